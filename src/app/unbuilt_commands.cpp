@@ -13,16 +13,6 @@
 
 namespace tarn::commands {
 
-Json online_live_state(const CommandCall&) { return unbuilt(); }
-Json online_live_stop(const CommandCall&) { return unbuilt(); }
-Json map_share(const CommandCall&) { return unbuilt(); }
-Json online_live(const CommandCall&) { return unbuilt(); }
-Json online_live_watch(const CommandCall&) { return unbuilt(); }
-Json vault_maps(const CommandCall&) { return unbuilt(); }
-Json vault_map_preview(const CommandCall&) { return unbuilt(); }
-Json vault_map_get(const CommandCall&) { return unbuilt(); }
-Json vault_map_share(const CommandCall&) { return unbuilt(); }
-Json map_fetch(const CommandCall&) { return unbuilt(); }
 Json online_lobbies(const CommandCall&) { return unbuilt(); }
 Json online_host(const CommandCall&) { return unbuilt(); }
 Json online_join(const CommandCall&) { return unbuilt(); }

@@ -45,6 +45,20 @@ Status unzip_with_tar(const fs::path& zip, const fs::path& destination) {
   return unzip_with_tar(zip, destination, platform::archive_tool().program);
 }
 
+Status zip_folder_with_tar(const fs::path& zip, const fs::path& parent, const std::string& folder,
+                           std::string_view failed_prefix) {
+  std::vector<std::string> args = {"-a", "-c", "-f", zip.string(), "-C", parent.string()};
+  // A name that begins with "-" must reach the tool as a name, not as an option.
+  if (folder.starts_with('-')) args.push_back("--");
+  args.push_back(folder);
+  auto result = run_tool(platform::archive_tool().program, args);
+  if (!result.started) return Status::failure(tar_error_text(result.start_error));
+  if (result.exit_code != 0) {
+    return Status::failure(std::string(failed_prefix) + std::string(trim_white_space(utf8_lossy(result.err))));
+  }
+  return Status::success();
+}
+
 Result<std::vector<std::string>> list_zip_with_tar(const fs::path& zip, const std::string& program) {
   auto result = run_tool(program, {"-tf", zip.string()});
   if (!result.started) return Result<std::vector<std::string>>::failure(tar_error_text(result.start_error));

@@ -28,6 +28,13 @@ Result<std::vector<std::string>> list_zip_with_tar(const std::filesystem::path& 
 // The entry names of a listing: lines trimmed, empty ones dropped, "\" turned into "/".
 std::vector<std::string> collect_zip_entries(std::string_view listing);
 
+// Makes the zip archive ZIP (the format follows from its ".zip" suffix) of
+// the folder FOLDER inside PARENT, everything in it stored under FOLDER's
+// name. Failures: "tar.exe: {system's error text}" when the tool cannot be
+// started; FAILED_PREFIX followed by the tool's error output, trimmed.
+Status zip_folder_with_tar(const std::filesystem::path& zip, const std::filesystem::path& parent,
+                           const std::string& folder, std::string_view failed_prefix);
+
 // The same two operations with another program in place of the system's tool.
 Status unzip_with_tar(const std::filesystem::path& zip, const std::filesystem::path& destination,
                       const std::string& program);

@@ -1,12 +1,10 @@
 // Installing a mod into the player's mods folder from a folder or a zip
 // archive, and moving an installed mod aside into "mods-removed".
 //
-// A zip is checked on its listing before anything is written (safe names
-// only, no links or special entries, a bounded number of entries and bytes),
-// unpacked into a hidden staging folder beside the target, checked again on
-// disk, and only then renamed into place: a refused or failed install leaves
-// nothing under the mod's name, so it neither lists as a broken mod nor
-// blocks a retry. A folder copy goes through the same staging.
+// A zip goes through the checks and the staging of catalog/zip_staging.hpp:
+// a refused or failed install leaves nothing under the mod's name, so it
+// neither lists as a broken mod nor blocks a retry. A folder copy goes
+// through the same staging.
 #pragma once
 
 #include <cstdint>
@@ -17,29 +15,9 @@
 
 #include "core/answer.hpp"
 #include "core/result.hpp"
+#include "catalog/zip_staging.hpp"
 
 namespace tarn {
-
-inline constexpr std::string_view kUnsafeZipPath = "That zip holds a path that leaves its folder: not unpacked.";
-inline constexpr std::string_view kZipHoldsLink = "That zip holds a link or a special file: not unpacked.";
-inline constexpr std::string_view kZipTooManyEntries = "That zip holds too many files: not unpacked.";
-inline constexpr std::string_view kZipTooLarge = "That zip unpacks to too much data: not unpacked.";
-
-// What an archive may hold before it is refused unread.
-struct ZipLimits {
-  size_t max_entries = 100'000;
-  uint64_t max_bytes = uint64_t{8} << 30;  // the unpacked size, 8 GiB
-};
-
-// The entry names of ZIP ("/" separators), once every entry has passed: a
-// safe relative name, a file or a folder (never a link or a special file),
-// at most LIMITS' entries and bytes (the tool truncates a file that holds
-// more than its listed size, so the listed sizes bound what is written).
-Result<std::vector<std::string>> list_zip_checked(const std::filesystem::path& zip, const ZipLimits& limits = {});
-
-// The on-disk check after unpacking: only files and folders, each file with
-// one link, all together within LIMITS.
-Status check_unpacked_tree(const std::filesystem::path& folder, const ZipLimits& limits = {});
 
 // The body of mod_install once the mods folder exists: PATH_ARGUMENT as the
 // player gave it (white space and double quotes around it are removed).

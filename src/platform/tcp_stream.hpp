@@ -1,9 +1,11 @@
-// TCP connections over IPv4 for the small clients that speak their own
-// protocol (the router's HTTP). Writes never raise SIGPIPE.
+// TCP connections over IPv4 for the small clients and servers that speak
+// their own protocol (the router's HTTP, LAN map sharing). Writes never raise
+// SIGPIPE.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,9 @@ class TcpStream {
   bool set_read_timeout(std::chrono::milliseconds timeout);
   bool set_write_timeout(std::chrono::milliseconds timeout);
   std::optional<Ipv4Endpoint> local_endpoint() const;
+  std::optional<Ipv4Endpoint> peer_endpoint() const;
+  // Ends both directions: the peer sees the end, a read blocked here returns.
+  void shutdown();
 
   // Writes all of BYTES (interrupted writes are repeated). Failure: the system's error text.
   Status write_all(std::string_view bytes);
@@ -38,9 +43,36 @@ class TcpStream {
                            std::optional<std::chrono::milliseconds> within = std::nullopt);
 
  private:
+  friend class TcpListener;
   explicit TcpStream(int fd) : fd_(fd) {}
   int fd_ = -1;
   std::chrono::milliseconds read_timeout_{0};  // 0: no limit
+};
+
+// A listening socket. Another thread may call shutdown() to end a blocked
+// accept(); the socket is closed with the object.
+class TcpListener {
+ public:
+  // Binds AT with SO_REUSEADDR (a port left in TIME_WAIT by an earlier run
+  // can be taken again at once) and listens. Failure: the system's error text.
+  static Result<TcpListener> listen(const Ipv4Endpoint& at);
+
+  TcpListener(TcpListener&& other) noexcept;
+  TcpListener& operator=(TcpListener&& other) noexcept;
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+  ~TcpListener();
+
+  uint16_t port() const;
+  // Waits for the next connection. Failure: the system's error text (also
+  // after shutdown()).
+  Result<TcpStream> accept();
+  // Wakes a blocked accept() and refuses every later connection.
+  void shutdown();
+
+ private:
+  explicit TcpListener(int fd) : fd_(fd) {}
+  int fd_ = -1;
 };
 
 }  // namespace tarn::platform

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "core/result.hpp"
+
 namespace tarn::platform {
 
 // Runs BODY; an exception escaping it is written as one line to standard error
@@ -14,7 +16,12 @@ bool run_guarded(const std::string& where, const std::function<void()>& body);
 
 // Starts a detached thread named NAME (the system keeps at most 15 bytes of it;
 // the full name is used in fault messages). A fault ends only that thread.
-void spawn_named(const std::string& name, std::function<void()> body);
+// False when the system could not create the thread (BODY then never runs).
+bool spawn_named(const std::string& name, std::function<void()> body);
+
+// The same, answering the system's error text when the thread could not be
+// created (a command that starts a thread answers it).
+Status start_named(const std::string& name, std::function<void()> body);
 
 // Runs BODY on a new thread with the given stack size and waits for it.
 // Returns false when the thread could not be created or BODY faulted.

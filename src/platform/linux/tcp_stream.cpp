@@ -88,6 +88,18 @@ std::optional<Ipv4Endpoint> TcpStream::local_endpoint() const {
   return from_sockaddr(sa);
 }
 
+std::optional<Ipv4Endpoint> TcpStream::peer_endpoint() const {
+  sockaddr_in sa{};
+  socklen_t length = sizeof sa;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0 || sa.sin_family != AF_INET)
+    return std::nullopt;
+  return from_sockaddr(sa);
+}
+
+void TcpStream::shutdown() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
 Status TcpStream::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -120,6 +132,53 @@ Result<size_t> TcpStream::read_some(char* buffer, size_t size, std::optional<std
   } while (n < 0 && errno == EINTR);
   if (n < 0) return Result<size_t>::failure(last_error_text());
   return static_cast<size_t>(n);
+}
+
+Result<TcpListener> TcpListener::listen(const Ipv4Endpoint& at) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Result<TcpListener>::failure(last_error_text());
+  TcpListener listener(fd);
+  int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return Result<TcpListener>::failure(last_error_text());
+  }
+  sockaddr_in sa = to_sockaddr(at);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return Result<TcpListener>::failure(last_error_text());
+  if (::listen(fd, SOMAXCONN) != 0) return Result<TcpListener>::failure(last_error_text());
+  return listener;
+}
+
+TcpListener::TcpListener(TcpListener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+TcpListener::~TcpListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+uint16_t TcpListener::port() const {
+  sockaddr_in sa{};
+  socklen_t length = sizeof sa;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return 0;
+  return ntohs(sa.sin_port);
+}
+
+Result<TcpStream> TcpListener::accept() {
+  int fd;
+  do {
+    fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Result<TcpStream>::failure(last_error_text());
+  return TcpStream(fd);
+}
+
+// On Linux a shutdown of a listening socket makes a blocked accept() return.
+void TcpListener::shutdown() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 }  // namespace tarn::platform

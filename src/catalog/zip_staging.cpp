@@ -1,0 +1,142 @@
+#include "catalog/zip_staging.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <system_error>
+
+#include "base/archive.hpp"
+#include "base/files.hpp"
+#include "catalog/safe_path.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "platform/archive_tool.hpp"
+#include "platform/process.hpp"
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+fs::path staging_folder(const fs::path& parent, const std::string& name) {
+  static std::atomic<uint64_t> counter{0};
+  static const uint64_t salt = std::random_device{}();
+  uint64_t n = salt ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  return parent / ("." + name + ".part-" + hex_lower(std::string_view(reinterpret_cast<const char*>(&n), 8)));
+}
+
+Result<std::vector<std::string>> list_zip_checked(const fs::path& zip, const ZipLimits& limits) {
+  auto names = list_zip_with_tar(zip);
+  if (!names) return names;
+  for (const auto& name : names.value()) {
+    if (!is_safe_relative_path(name)) return Result<std::vector<std::string>>::failure(std::string(kUnsafeZipPath));
+  }
+  if (names->size() > limits.max_entries) {
+    return Result<std::vector<std::string>>::failure(std::string(kZipTooManyEntries));
+  }
+
+  // The long listing gives each entry's type and listed size, one line per
+  // entry in the same order: "MODE LINKS OWNER GROUP SIZE DATE... NAME".
+  auto tool = platform::archive_tool();
+  platform::RunOptions options;
+  options.extra_env = tool.env;
+  auto listing = platform::run_quiet(tool.program, {"-tvf", zip.native()}, options);
+  if (!listing.started) return Result<std::vector<std::string>>::failure(tar_error_text(listing.start_error));
+  if (listing.exit_code != 0) return Result<std::vector<std::string>>::failure(std::string(kZipUnreadable));
+
+  size_t entries = 0;
+  uint64_t total = 0;
+  std::string_view rest = listing.out;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (trim_white_space(line).empty()) continue;
+    ++entries;
+
+    std::vector<std::string_view> fields;
+    size_t i = 0;
+    while (fields.size() < 5 && i < line.size()) {
+      while (i < line.size() && line[i] == ' ') ++i;
+      size_t start = i;
+      while (i < line.size() && line[i] != ' ') ++i;
+      if (i > start) fields.push_back(line.substr(start, i - start));
+    }
+    if (fields.size() < 5 || fields[0].size() != 10) {
+      return Result<std::vector<std::string>>::failure(std::string(kZipUnreadable));
+    }
+    char type = fields[0][0];
+    if (type != '-' && type != 'd') return Result<std::vector<std::string>>::failure(std::string(kZipHoldsLink));
+    uint64_t size = 0;
+    for (char c : fields[4]) {
+      if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) {
+        return Result<std::vector<std::string>>::failure(std::string(kZipUnreadable));
+      }
+      size = size * 10 + static_cast<uint64_t>(c - '0');
+    }
+    total += size;
+    if (total > limits.max_bytes) return Result<std::vector<std::string>>::failure(std::string(kZipTooLarge));
+  }
+  // Both listings describe the same entries; any difference means the archive
+  // cannot be trusted to unpack as listed.
+  if (entries != names->size()) return Result<std::vector<std::string>>::failure(std::string(kZipUnreadable));
+  return names;
+}
+
+Status check_unpacked_tree(const fs::path& folder, const ZipLimits& limits) {
+  std::error_code ec;
+  uint64_t total = 0;
+  size_t count = 0;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    auto status = it->symlink_status(ec);
+    if (ec) break;
+    if (++count > limits.max_entries) return Status::failure(std::string(kZipTooManyEntries));
+    if (fs::is_directory(status)) continue;
+    if (!fs::is_regular_file(status) || it->hard_link_count(ec) != 1) {
+      return Status::failure(std::string(kZipHoldsLink));
+    }
+    total += it->file_size(ec);
+    if (total > limits.max_bytes) return Status::failure(std::string(kZipTooLarge));
+  }
+  if (ec) return Status::failure(prefixed_error_text(folder, ec));
+  return Status::success();
+}
+
+Status unpack_folder_zip(const fs::path& zip, const fs::path& parent, const std::string& name,
+                         const std::vector<std::string>& entries, const ZipLimits& limits) {
+  fs::path staging = staging_folder(parent, name);
+  fs::path unpacked = staging / "unpacked";
+  fs::path merged = staging / "merged";
+  auto fail = [&](std::string error) {
+    remove_tree_quietly(staging);
+    return Status::failure(std::move(error));
+  };
+  if (Status done = unzip_with_tar(zip, unpacked); !done) return fail(done.error());
+  if (Status checked = check_unpacked_tree(unpacked, limits); !checked) return fail(checked.error());
+
+  std::vector<std::string> tops;  // top-level folder names in listing order
+  for (const auto& entry : entries) {
+    std::string top = entry.substr(0, entry.find('/'));
+    if (ascii_equal_ignoring_case(top, name) && std::find(tops.begin(), tops.end(), top) == tops.end()) {
+      tops.push_back(top);
+    }
+  }
+  std::error_code ec;
+  for (const auto& top : tops) {
+    if (!fs::is_directory(fs::symlink_status(unpacked / top, ec))) continue;
+    if (!fs::exists(merged, ec)) {
+      fs::rename(unpacked / top, merged, ec);
+      if (ec) return fail(prefixed_error_text(merged, ec));
+    } else if (Status copied = copy_folder_recursive(unpacked / top, merged); !copied) {
+      return fail(copied.error());
+    }
+  }
+  if (!fs::exists(merged, ec)) fs::create_directories(merged, ec);  // a zip of folder entries only
+  if (anything_at(parent / name)) return fail(prefixed_error_text(parent / name, std::make_error_code(std::errc::file_exists)));
+  fs::rename(merged, parent / name, ec);
+  if (ec) return fail(prefixed_error_text(parent / name, ec));
+  remove_tree_quietly(staging);
+  return Status::success();
+}
+
+}  // namespace tarn
