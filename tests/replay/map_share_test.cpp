@@ -11,6 +11,8 @@
 #include "fakes/fake_raw_server.hpp"
 #include "platform/process.hpp"
 #include "replay/commands.hpp"
+#include "core/text.hpp"
+#include "platform/shared_files.hpp"
 #include "replay/map_share.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_env.hpp"

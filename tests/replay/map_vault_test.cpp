@@ -194,7 +194,7 @@ TEST(VaultGet, ServerFailuresPassThrough) {
 TEST(VaultShare, NamesThatAreNoMapFolder) {
   VaultWorld w;
   fs::create_directories(w.maps / "..x");
-  for (std::string name : {"My:Map", "a/b", "a\\b", "..x", "", ".", std::string("a\0b", 3)}) {
+  for (const std::string& name : std::vector<std::string>{"My:Map", "a/b", "a\\b", "..x", "", ".", std::string("a\0b", 3)}) {
     Json args = {{"folder", name}, {"author", ""}, {"permission", "author"}, {"note", ""}, {"description", ""}};
     EXPECT_EQ(w.call(&commands::vault_map_share, args), failure(kNotAMapFolderName)) << name;
   }
