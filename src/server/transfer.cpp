@@ -19,8 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 5;
-constexpr long kReceiveBuffer = 256 * 1024;
-constexpr long kStopCheckMs = 200;  // how soon a raised stop flag ends a held request  // each piece written, hashed and counted at once
+constexpr long kReceiveBuffer = 256 * 1024;  // each piece written, hashed and counted at once
+constexpr long kStopCheckMs = 200;  // how soon a raised stop flag ends a held request
 
 void global_init() {
   static std::once_flag once;
