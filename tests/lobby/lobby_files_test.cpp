@@ -2,6 +2,8 @@
 // and notices, the share's zip and upload, and the names on the wire.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "base/config.hpp"
 #include "lobby/commands.hpp"
 #include "lobby/lobby_files.hpp"
@@ -160,6 +162,20 @@ TEST(LobbyFetch, FailuresAndSilences) {
   fs::remove(account_path(f.me.project()));
   fetch_lobby_file(f.job("map", "Other"), f.me.online);
   EXPECT_EQ(f.last_notice(), warn("The map Other couldn't be fetched: Sign in first."));
+}
+
+// Two members' "file" events for one map: the second fetch waits for the
+// first and then finds the folder there, instead of writing the same zip.
+TEST(LobbyFetch, TwoFetchesOfOneFolderRunOneAfterTheOther) {
+  FilesFixture f;
+  f.offer("map", "Big Map", ZipWriter().file("Big Map/a.txt", "a"));
+  auto first = std::async(std::launch::async, [&] { fetch_lobby_file(f.job("map", "Big Map"), f.me.online); });
+  auto second = std::async(std::launch::async, [&] { fetch_lobby_file(f.job("map", "Big Map"), f.me.online); });
+  first.get();
+  second.get();
+  EXPECT_EQ(f.fetched(), 1u);
+  EXPECT_EQ(f.me.online.lock()->chat.size(), 1u);
+  EXPECT_EQ(f.last_notice(), info("Got the map Big Map from the lobby."));
 }
 
 TEST(LobbyFiles, OnlyPlainKindsStartAJob) {
