@@ -13,15 +13,7 @@
 
 namespace tarn::commands {
 
-Json online_lobbies(const CommandCall&) { return unbuilt(); }
-Json online_host(const CommandCall&) { return unbuilt(); }
-Json online_join(const CommandCall&) { return unbuilt(); }
-Json online_leave(const CommandCall&) { return unbuilt(); }
-Json online_kick(const CommandCall&) { return unbuilt(); }
-Json online_chat(const CommandCall&) { return unbuilt(); }
-Json online_change(const CommandCall&) { return unbuilt(); }
 Json online_launch(const CommandCall&) { return unbuilt(); }
-Json online_want(const CommandCall&) { return unbuilt(); }
 Json online_rejoinable(const CommandCall&) { return unbuilt(); }
 Json online_rejoin(const CommandCall&) { return unbuilt(); }
 Json online_resume(const CommandCall&) { return unbuilt(); }

@@ -29,18 +29,6 @@ void name_this_thread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-bool spawn_named(const std::string& name, std::function<void()> body) {
-  try {
-    std::thread([name, body = std::move(body)] {
-      name_this_thread(name);
-      run_guarded(name, body);
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;  // out of threads: the caller goes on without this one
-  }
-}
-
 Status start_named(const std::string& name, std::function<void()> body) {
   try {
     std::thread([name, body = std::move(body)] {
@@ -51,6 +39,10 @@ Status start_named(const std::string& name, std::function<void()> body) {
   } catch (const std::system_error& e) {
     return Status::failure(os_error_text(e.code()));
   }
+}
+
+bool spawn_named(const std::string& name, std::function<void()> body) {
+  return start_named(name, std::move(body)).ok();  // out of threads: the caller goes on without this one
 }
 
 bool run_with_stack(size_t stack_bytes, const std::string& name, const std::function<void()>& body) {
