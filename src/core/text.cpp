@@ -78,6 +78,18 @@ bool ascii_digits(std::string_view text, size_t min, size_t max) {
   return true;
 }
 
+std::optional<uint64_t> parse_decimal_u64(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string out;
   auto it = values.begin();

@@ -35,6 +35,9 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
 bool has_extension_ignoring_case(std::string_view name, std::string_view extension);
 // True when TEXT is MIN to MAX bytes long and every byte is "0" to "9".
 bool ascii_digits(std::string_view text, size_t min, size_t max);
+// TEXT as an unsigned 64-bit decimal: one or more of "0" to "9" and nothing
+// else (no sign, no blank); none on overflow.
+std::optional<uint64_t> parse_decimal_u64(std::string_view text);
 // PATTERN with each "{}" replaced by the next of VALUES, left to right; once
 // the values run out, a further "{}" stays as it stands.
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values);

@@ -22,18 +22,6 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kLiveHeaders = {"x-live-total", "x-live-ended", "x-live-sender"};
 
-std::optional<uint64_t> read_digits(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 // Sleeps WAIT in steps, returning early once STOP is raised.
 void wait_unless_stopped(const LiveFollow& follow, std::chrono::milliseconds wait) {
   auto end = std::chrono::steady_clock::now() + wait;
@@ -75,13 +63,13 @@ void follow_for_watch(const LiveFollow& base, uint64_t generation) {
 
 std::optional<uint64_t> read_live_total(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  return read_digits(text);
+  return parse_decimal_u64(text);
 }
 
 std::optional<int64_t> read_live_sender(std::string_view text) {
   bool negative = text.starts_with('-');
   if (negative || text.starts_with('+')) text.remove_prefix(1);
-  auto magnitude = read_digits(text);
+  auto magnitude = parse_decimal_u64(text);
   if (!magnitude) return std::nullopt;
   if (negative) {
     if (*magnitude > uint64_t{1} << 63) return std::nullopt;

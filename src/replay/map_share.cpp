@@ -417,18 +417,13 @@ Result<std::vector<FilePair>> parse_file_list(std::string_view body) {
     if (space == std::string_view::npos) continue;
     std::string_view size_text = line.substr(0, space);
     std::string name(line.substr(space + 1));
-    if (!ascii_digits(size_text, 1, 20)) return R::failure("the host's list of files can't be read");
-    uint64_t size = 0;
-    for (char c : size_text) {
-      uint64_t digit = static_cast<uint64_t>(c - '0');
-      if (size > (UINT64_MAX - digit) / 10) return R::failure("the host's list of files can't be read");
-      size = size * 10 + digit;
-    }
+    std::optional<uint64_t> size = parse_decimal_u64(size_text);
+    if (!size) return R::failure("the host's list of files can't be read");
     if (!is_plain_name(name)) return R::failure("the host offered a file with a name we don't take: " + name);
     // A name listed twice would be written twice and counted twice.
     if (!names.insert(name).second) return R::failure("the host's list of files can't be read");
-    total += std::min(size, kShareMaxBytes + 1);
-    files.push_back({std::move(name), size});
+    total += std::min(*size, kShareMaxBytes + 1);
+    files.push_back({std::move(name), *size});
   }
   if (files.empty() || files.size() > kShareMaxFiles || total > kShareMaxBytes) {
     return R::failure("the host's map is empty or too big to pass on");

@@ -55,15 +55,7 @@ std::optional<std::string> header_value(const std::vector<ApiHeader>& headers, s
 // Digits only, one leading "+" allowed, no overflow.
 std::optional<uint64_t> parse_length(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return parse_decimal_u64(text);
 }
 
 // Collects the whole body, up to an optional cap.
