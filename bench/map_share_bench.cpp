@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
     std::printf("%-22s %10llu %12.1f %12.1f %12.2f\n", "map_fetch vs curl",
                 static_cast<unsigned long long>(s.bytes >> 20), pair->ours * 1e3, pair->baseline * 1e3, pair->ratio);
   }
-  std::printf("serving process peak RSS: %.1f MiB (%.1f MiB before serving), %.3f of the map's size\n",
-              static_cast<double>(peak_kib) / 1024, static_cast<double>(idle_kib) / 1024,
-              static_cast<double>(peak_kib) * 1024 / static_cast<double>(s.bytes));
+  double grew_mib = static_cast<double>(peak_kib - std::min(peak_kib, idle_kib)) / 1024;
+  std::printf("serving process peak RSS: %.1f MiB, %.1f MiB of it gained while serving %.0f MiB (%.3f of the map)\n",
+              static_cast<double>(peak_kib) / 1024, grew_mib, static_cast<double>(s.bytes) / (1 << 20),
+              grew_mib * (1 << 20) / static_cast<double>(s.bytes));
   return 0;
 }
