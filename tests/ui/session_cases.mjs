@@ -54,6 +54,19 @@ const skirmish = (slots, extra = {}) => ({
   map: 'VLMP_009', playerName: 'Ash', options: {}, mods: [], fullscreen: false, size: '1280x720', slots, ...extra,
 });
 
+// One player against the default AI, on teams 1 and 2.
+const duel = () => [
+  { spot: 1, kind: 'human', ai: 'kestrune', faction: 1, team: 1, color: 3 },
+  { spot: 2, kind: 'ai', ai: 'kestrune', faction: 2, team: 2, color: 1 },
+];
+const duelArmies = (name = "'Ash'") => [
+  '  PlayerOptions = {',
+  human(1, name, { color: 3, faction: 1, team: 2 }),
+  ai(2, 'kestrune', 'Kestrune AI: Intermediate', { color: 1, faction: 2, team: 3 }),
+  '  },',
+  '}',
+];
+
 export const sessionCases = [
   {
     name: 'a spectated skirmish: AI armies only, the player watches',
@@ -159,38 +172,17 @@ export const sessionCases = [
   },
   {
     name: 'restrictions of lower-case or blank-holding pieces keep nothing and leave the key out',
-    config: skirmish([
-      { spot: 1, kind: 'human', ai: 'kestrune', faction: 1, team: 1, color: 3 },
-      { spot: 2, kind: 'ai', ai: 'kestrune', faction: 2, team: 2, color: 1 },
-    ], { options: { RestrictedCategories: 't4,X Y, ,' } }),
-    text: text(noMods, defaultOptions(), noObservers, [
-      '  PlayerOptions = {',
-      human(1, "'Ash'", { color: 3, faction: 1, team: 2 }),
-      ai(2, 'kestrune', 'Kestrune AI: Intermediate', { color: 1, faction: 2, team: 3 }),
-      '  },',
-      '}',
-    ]),
+    config: skirmish(duel(), { options: { RestrictedCategories: 't4,X Y, ,' } }),
+    text: text(noMods, defaultOptions(), noObservers, duelArmies()),
   },
   {
     name: 'restrictions null are left out',
-    config: skirmish([
-      { spot: 1, kind: 'human', ai: 'kestrune', faction: 1, team: 1, color: 3 },
-      { spot: 2, kind: 'ai', ai: 'kestrune', faction: 2, team: 2, color: 1 },
-    ], { options: { RestrictedCategories: null } }),
-    text: text(noMods, defaultOptions(), noObservers, [
-      '  PlayerOptions = {',
-      human(1, "'Ash'", { color: 3, faction: 1, team: 2 }),
-      ai(2, 'kestrune', 'Kestrune AI: Intermediate', { color: 1, faction: 2, team: 3 }),
-      '  },',
-      '}',
-    ]),
+    config: skirmish(duel(), { options: { RestrictedCategories: null } }),
+    text: text(noMods, defaultOptions(), noObservers, duelArmies()),
   },
   {
     name: "O'Brien is quoted with a backslash; a backslash in a mod's path is doubled",
-    config: skirmish([
-      { spot: 1, kind: 'human', ai: 'kestrune', faction: 1, team: 1, color: 3 },
-      { spot: 2, kind: 'ai', ai: 'kestrune', faction: 2, team: 2, color: 1 },
-    ], {
+    config: skirmish(duel(), {
       playerName: "O'Brien",
       mods: [{ uid: 'b-1', info: { uid: 'b-1', name: "Brien's", location: 'C:\\mods\\brien' } }],
     }),
@@ -198,36 +190,18 @@ export const sessionCases = [
       '  GameMods = {',
       "    { location = 'C:\\\\mods\\\\brien', name = 'Brien\\'s', uid = 'b-1' },",
       '  },',
-    ], defaultOptions(), noObservers, [
-      '  PlayerOptions = {',
-      human(1, "'O\\'Brien'", { color: 3, faction: 1, team: 2 }),
-      ai(2, 'kestrune', 'Kestrune AI: Intermediate', { color: 1, faction: 2, team: 3 }),
-      '  },',
-      '}',
-    ]),
+    ], defaultOptions(), noObservers, duelArmies("'O\\'Brien'")),
   },
   {
     name: "the configuration's own options overwrite the fixed ones; CheatsEnabled stays the text 'false'",
-    config: skirmish([
-      { spot: 1, kind: 'human', ai: 'kestrune', faction: 1, team: 1, color: 3 },
-      { spot: 2, kind: 'ai', ai: 'kestrune', faction: 2, team: 2, color: 1 },
-    ], { options: { AllowObservers: false, Timeouts: '5', TeamSpawn: 'random', Ratio: 0.5, Slots: 3 } }),
+    config: skirmish(duel(), { options: { AllowObservers: false, Timeouts: '5', TeamSpawn: 'random', Ratio: 0.5, Slots: 3 } }),
     text: text(noMods, defaultOptions({
       AllowObservers: 'false', Ratio: '0.5', Slots: '3', TeamSpawn: "'random'", Timeouts: "'5'",
-    }), noObservers, [
-      '  PlayerOptions = {',
-      human(1, "'Ash'", { color: 3, faction: 1, team: 2 }),
-      ai(2, 'kestrune', 'Kestrune AI: Intermediate', { color: 1, faction: 2, team: 3 }),
-      '  },',
-      '}',
-    ]),
+    }), noObservers, duelArmies()),
   },
   {
     name: 'a mod given twice stands once, in its first place, with the last info given for it',
-    config: skirmish([
-      { spot: 1, kind: 'human', ai: 'kestrune', faction: 1, team: 1, color: 3 },
-      { spot: 2, kind: 'ai', ai: 'kestrune', faction: 2, team: 2, color: 1 },
-    ], {
+    config: skirmish(duel(), {
       mods: [
         { uid: 'aaa', info: { uid: 'aaa', name: 'Old' } },
         { uid: 'bbb' },
@@ -241,13 +215,7 @@ export const sessionCases = [
       "    { Zone = 'z', icon = { zed = 1, ['sub-key'] = 2, }, name = 'Alpha', requires = { 'x', 'y', }, ui_only = false, uid = 'aaa', version = 2 },",
       "    { uid = 'bbb' },",
       '  },',
-    ], defaultOptions(), noObservers, [
-      '  PlayerOptions = {',
-      human(1, "'Ash'", { color: 3, faction: 1, team: 2 }),
-      ai(2, 'kestrune', 'Kestrune AI: Intermediate', { color: 1, faction: 2, team: 3 }),
-      '  },',
-      '}',
-    ]),
+    ], defaultOptions(), noObservers, duelArmies()),
   },
   {
     name: 'a lobby: a seat whose member left is Player, an unknown observer is Observer, a foreign AI is Kestrune\'s',
