@@ -43,12 +43,16 @@ export class WebDriver {
     this.session = null;
   }
 
-  static async start(env) {
+  // With `output` the standard output of the driver and of the browser it
+  // starts (the launcher) is kept in `driver.output`.
+  static async start(env, { output = false } = {}) {
     const port = await freePort();
     const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      env, stdio: ['ignore', 'ignore', 'inherit'],
+      env, stdio: ['ignore', output ? 'pipe' : 'ignore', 'inherit'],
     });
     const driver = new WebDriver(`http://127.0.0.1:${port}`, child);
+    driver.output = '';
+    if (output) child.stdout.on('data', (d) => { driver.output += d; });
     for (let i = 0; i < 100; i++) {
       try {
         const status = await driver.request('GET', '/status');
@@ -93,6 +97,30 @@ export class WebDriver {
   setWindowRect(rect) { return this.request('POST', this.s('/window/rect'), rect); }
   windowHandles() { return this.request('GET', this.s('/window/handles')); }
   timeouts(t) { return this.request('POST', this.s('/timeouts'), t); }
+  navigate(url) { return this.request('POST', this.s('/url'), { url }); }
+  refresh() { return this.request('POST', this.s('/refresh'), {}); }
+
+  // Elements: found by a CSS selector, clicked and typed into as a user would.
+  async find(css) {
+    const found = await this.request('POST', this.s('/element'), { using: 'css selector', value: css });
+    return Object.values(found)[0];
+  }
+  click(element) { return this.request('POST', this.s(`/element/${element}/click`), {}); }
+  type(element, text) { return this.request('POST', this.s(`/element/${element}/value`), { text }); }
+  // Pointer and key input sources (W3C actions).
+  actions(sources) { return this.request('POST', this.s('/actions'), { actions: sources }); }
+  releaseActions() { return this.request('DELETE', this.s('/actions')); }
+
+  // Polls CHECK (an async function) until it gives a truthy value; fails after TIMEOUT ms.
+  async until(check, what, timeout = 10000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const value = await check();
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  }
 
   async stop() {
     if (this.session) {
