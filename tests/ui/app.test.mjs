@@ -222,3 +222,71 @@ test('each click trigger belongs to one area', () => {
   ];
   for (const [e, area] of cases) assert.equal(routeOf(CLICK_AREAS, e)?.area ?? null, area, e.id);
 });
+
+// ---- start, with just enough of a document to draw into -----------------------------
+
+function stubElement() {
+  return {
+    hidden: true, innerHTML: '', textContent: '', scrollTop: 0, scrollLeft: 0, dataset: {}, open: false,
+    classList: { add() {}, remove() {}, toggle() {}, contains: () => false },
+    addEventListener() {}, querySelectorAll: () => [], contains: () => false, focus() {}, getAttribute: () => null,
+  };
+}
+
+// Runs the page's scripts in desktop mode with ANSWER as the back end, and
+// waits until start has handed the mute list over (its last call).
+async function startPage(answer, hash = '') {
+  const calls = [];
+  const errors = [];
+  const timers = [];
+  const elements = {};
+  const element = (key) => (elements[key] ||= stubElement());
+  const location = { hash, pathname: '/index.html' };
+  loadPage({
+    files: ['data.js', 'lobby-defaults.js', 'api.js', 'app.js'],
+    globals: {
+      __TARN__: { core: { invoke: (name, args) => { calls.push(name); return Promise.resolve().then(() => answer(name, args)); } } },
+      document: {
+        hidden: false, hasFocus: () => true, title: '', activeElement: null, body: element('body'),
+        querySelector: (s) => element(s), getElementById: (id) => element('#' + id),
+        querySelectorAll: () => [], addEventListener() {},
+      },
+      location,
+      history: { state: null, replaceState(state, title, url) { location.hash = url; } },
+      console: { log() {}, warn() {}, error: (...a) => errors.push(a.map(String).join(' ')) },
+      localStorage: memoryStorage({ 'tarn.mutedNames': '["Bo"]' }),
+      setInterval: (fn, ms) => { timers.push(ms); return timers.length; },
+      clearInterval() {},
+      setTimeout: (fn, ms) => { timers.push(ms); return timers.length; },
+      clearTimeout() {},
+      addEventListener() {},
+    },
+  });
+  const deadline = Date.now() + 5000;
+  while (!calls.includes('set_muted')) {
+    if (Date.now() > deadline) throw new Error('start did not reach its last steps: ' + calls.join(', '));
+    await new Promise((r) => setImmediate(r));
+  }
+  return { calls, errors, timers, elements, location };
+}
+
+const NOT_BUILT = { ok: false, error: "This command isn't built yet." };
+const LISTS = new Set(['maps', 'mods', 'engines', 'content', 'replays', 'saves', 'logs']);
+
+test('start runs every step whatever discord_state and the unbuilt commands answer', async () => {
+  const cases = [
+    ['discord_state rejects', (name) => (name === 'discord_state' ? Promise.reject('bridge refused') : (LISTS.has(name) ? [] : { ok: true }))],
+    ['every command not built', () => NOT_BUILT],
+    ['every command refused', () => Promise.reject('The project folder was not found (set TARN_PROJECT to it).')],
+  ];
+  for (const [label, answer] of cases) {
+    const { calls, errors, timers, elements, location } = await startPage(answer, '#replays');
+    assert.deepEqual(errors, [], label);
+    assert.ok(calls.includes('discord_state'), label);
+    // the update check, the notice, the Discord join, friends and the chat keeper; the support reminder once
+    for (const ms of [1800000, 60000, 3000, 4000, 20000]) assert.ok(timers.includes(ms), `${label}: ${ms}`);
+    assert.equal(location.hash, '#replays', label);
+    assert.match(elements['#view'].innerHTML, /<h1>Replays<\/h1>/, label);
+    assert.match(elements['#dock'].innerHTML, /class="play-btn"/, label);
+  }
+});
