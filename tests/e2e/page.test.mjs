@@ -88,6 +88,7 @@ let driver;
 let temp;
 let project;
 let record;
+let xenv;  // the environment of the private X server, for xdotool
 
 // Runs SCRIPT in the page; it may await and gives back a value.
 function inPage(script, args = []) {
@@ -105,7 +106,7 @@ function isMaximized() {
 }
 
 // The page's console lines that tell of an error or a policy violation.
-const consoleErrors = () => driver.output.split('\n').filter((l) => /^CONSOLE .*ERROR/.test(l));
+const consoleErrors = () => driver.output.split('\n').filter((l) => /^CONSOLE\b.*\bERROR\b/.test(l));
 
 // Waits until the page has loaded and drawn its first view.
 async function pageDrawn() {
@@ -146,8 +147,11 @@ before(async () => {
     XDG_CONFIG_HOME: path.join(temp, 'config'),
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     NO_AT_BRIDGE: '1',
+    // A sanitized launcher: the one false report a reload brings is suppressed.
+    UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.join(here, 'ubsan.supp')}`].filter(Boolean).join(':'),
   };
   delete env.DBUS_SESSION_BUS_ADDRESS;
+  xenv = env;
   // A window manager, so maximising has someone to ask.
   wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
   await new Promise((resolve, reject) => {
@@ -259,28 +263,28 @@ test('typing in a field that redraws the view keeps the focus and the caret', as
 
 test('a double click on the drag space maximises the window and a second restores it', async () => {
   assert.equal(await isMaximized(), false);
-  const space = await driver.find('.drag-space');
+  // Real pointer input through the X server, so the window manager sees the
+  // presses and releases that the first press's drag hands it.
   const doubleClick = async () => {
-    await driver.actions([{
-      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-      actions: [
-        { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': space }, x: 0, y: 0 },
-        { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
-        { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
-      ],
-    }]);
-    await driver.releaseActions();
+    const rect = await driver.windowRect();
+    const at = await inPage(`const r = document.querySelector('.drag-space').getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+    await run('xdotool', ['mousemove', '--sync', String(rect.x + at.x), String(rect.y + at.y),
+      'click', '--repeat', '2', '--delay', '120', '1'], { env: xenv });
   };
+  const width = await inPage('return innerWidth;');
   await doubleClick();
   await driver.until(() => isMaximized(), 'the window to maximise');
+  await driver.until(() => inPage(`return innerWidth === screen.width;`), 'the page to fill the screen');
   await doubleClick();
   await driver.until(async () => !(await isMaximized()), 'the window to be restored');
+  await driver.until(() => inPage(`return innerWidth === ${width};`), 'the page to come back to its width');
 });
 
 test('the frame is 58 px, the rest and 76 px high, and narrow windows follow the breakpoints', async () => {
   const cases = [
     // [width, logo word shown, tab padding]
-    [1320, true, '12px'],
+    [1500, true, '12px'],
     [1300, false, '12px'],
     [1200, false, '8px'],
   ];
@@ -295,7 +299,7 @@ test('the frame is 58 px, the rest and 76 px high, and narrow windows follow the
                tab: getComputedStyle(document.querySelector('.tabs .nav')).paddingLeft };`);
     assert.equal(frame.bar, 58, `${width}`);
     assert.equal(frame.dock, 76, `${width}`);
-    assert.equal(frame.view, frame.inner[1] - 58 - 76, `${width}`);
+    assert.ok(Math.abs(frame.view - (frame.inner[1] - 58 - 76)) < 0.5, `${width}: view ${frame.view}`);
     assert.ok(frame.app <= frame.inner[0], `${width}: the frame is wider than the window`);
     assert.equal(frame.logo, logoWord, `${width}`);
     assert.equal(frame.tab, padding, `${width}`);

@@ -43,16 +43,20 @@ export class WebDriver {
     this.session = null;
   }
 
-  // With `output` the standard output of the driver and of the browser it
-  // starts (the launcher) is kept in `driver.output`.
+  // With `output` what the driver and the browser it starts (the launcher)
+  // write is kept in `driver.output` (standard error still shows too): the
+  // page's console messages land there.
   static async start(env, { output = false } = {}) {
     const port = await freePort();
     const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      env, stdio: ['ignore', output ? 'pipe' : 'ignore', 'inherit'],
+      env, stdio: ['ignore', output ? 'pipe' : 'ignore', output ? 'pipe' : 'inherit'],
     });
     const driver = new WebDriver(`http://127.0.0.1:${port}`, child);
     driver.output = '';
-    if (output) child.stdout.on('data', (d) => { driver.output += d; });
+    if (output) {
+      child.stdout.on('data', (d) => { driver.output += d; });
+      child.stderr.on('data', (d) => { driver.output += d; process.stderr.write(d); });
+    }
     for (let i = 0; i < 100; i++) {
       try {
         const status = await driver.request('GET', '/status');
