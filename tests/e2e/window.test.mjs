@@ -96,7 +96,8 @@ after(async () => {
 });
 
 test('the window opens at 1320 × 840, centred, without a system frame', async () => {
-  assert.equal(await driver.url(), 'tarn://localhost/index.html');
+  // The page core keeps the open view in the address's hash.
+  assert.match(await driver.url(), /^tarn:\/\/localhost\/index\.html(#home)?$/);
   const rect = await driver.windowRect();
   assert.deepEqual(rect, { x: (1920 - 1320) / 2, y: (1080 - 840) / 2, width: 1320, height: 840 });
 
@@ -118,12 +119,17 @@ test('the window cannot be made smaller than 1100 × 700', async () => {
 });
 
 test('the page shell shows, with the shell interface and no boot scripts added', async () => {
+  // The page core draws its first view once the back end has answered.
+  for (const deadline = Date.now() + 15000; !(await driver.execute('return !!document.querySelector("#dock .play-btn")'));) {
+    assert.ok(Date.now() < deadline, 'the page core did not draw');
+    await sleep(50);
+  }
   const page = await driver.execute(
     `return { title: document.title, tabs: document.querySelectorAll('.tabs .nav').length,
               scripts: [...document.scripts].map((s) => s.getAttribute('src')),
               core: typeof window.__TARN__.core.invoke };`);
   assert.deepEqual(page, {
-    title: 'Kestrune', tabs: 10, core: 'function',
+    title: 'Kestrune · Home', tabs: 10, core: 'function',
     scripts: ['boot.js', 'data.js', 'lobby-defaults.js', 'api.js', 'app.js'],
   });
 });
@@ -172,12 +178,13 @@ test('a command answers the page as it answers the command runner, failures incl
 });
 
 test('the bridge refuses unknown names, mistyped arguments and commands outside the grant', async () => {
+  const titleBefore = await driver.execute('return document.title');
   assert.deepEqual(await invoke('no_such_command', {}), { refusal: 'command no_such_command not found' });
   assert.deepEqual(await invoke('set_mod', { uid: 'x', on: 'true' }),
     { refusal: 'invalid args `on` for command `set_mod`: expected true or false' });
   const title = await invoke('plugin:window|set_title', { label: 'main', value: 'Other' });
   assert.match(title.refusal, /not allowed/);
-  assert.equal(await driver.execute('return document.title'), 'Kestrune');
+  assert.equal(await driver.execute('return document.title'), titleBefore);
 });
 
 test('events emitted by the page reach its listeners until unlistened', async () => {
@@ -222,11 +229,12 @@ test('an image from another origin does not load and is never asked for', async 
 
 test('the page cannot navigate away or open a second window', async () => {
   const { port } = foreign.address();
+  const address = await driver.url();
   const opened = await driver.execute(`return window.open('http://127.0.0.1:${port}/popup') === null;`);
   assert.equal(opened, true);
   await driver.execute(`setTimeout(() => { location.href = 'http://127.0.0.1:${port}/away'; }, 0); return null;`);
   await sleep(300);
-  assert.equal(await driver.url(), 'tarn://localhost/index.html');
+  assert.equal(await driver.url(), address);
   assert.equal(foreignHits, 0);
   assert.equal((await driver.windowHandles()).length, 1);
 });
