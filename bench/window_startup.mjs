@@ -104,11 +104,12 @@ const HOME_FRAME = `
   };
   const at = (time) => performance.timeOrigin + time;
   if (drawn()) {
-    const starts = document.getAnimations()
-      .filter((a) => a.effect && a.effect.target && hero().contains(a.effect.target) && a.startTime !== null)
-      .map((a) => a.startTime);
-    if (starts.length) done({ at: at(Math.min(...starts)), how: 'animations' });
-    else done({ at: at(performance.now()), how: 'late' });
+    const running = document.getAnimations().filter((a) =>
+      a.playState === 'running' && a.effect && a.effect.target && hero().contains(a.effect.target));
+    if (!running.length) { done({ at: at(performance.now()), how: 'late' }); return; }
+    // An animation that has not started yet gets its start with the next frame.
+    Promise.all(running.map((a) => a.ready)).then(() =>
+      done({ at: at(Math.min(...running.map((a) => a.startTime))), how: 'animations' }));
     return;
   }
   const look = () => {
