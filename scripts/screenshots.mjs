@@ -106,6 +106,7 @@ const HOME_DRAWN = `
   check();`;
 
 async function screenshot(driver, file) {
+  await sleep(1000);  // the web view's paint settles after the last layout
   const data = await driver.request('GET', driver.s('/screenshot'));
   fs.writeFileSync(file, Buffer.from(data, 'base64'));
   console.log(`wrote ${path.relative(process.cwd(), file)}`);
@@ -137,6 +138,9 @@ const env = {
   XDG_CACHE_HOME: path.join(temp, 'cache'),
   XDG_CONFIG_HOME: path.join(temp, 'config'),
   NO_AT_BRIDGE: '1',
+  // A sanitized launcher (build-test) needs the window tests' one suppression.
+  UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.join(repo, 'tests', 'e2e', 'ubsan.supp')}`]
+    .filter(Boolean).join(':'),
 };
 delete env.DBUS_SESSION_BUS_ADDRESS;
 let driver;
