@@ -12,15 +12,12 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { WebDriver, startXServer } from './webdriver.mjs';
+import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
-const binDir = process.env.TARN_BIN_DIR ||
-  [path.join(repo, 'build-test', 'bin'), path.join(repo, 'build', 'bin')]
-    .find((dir) => fs.existsSync(path.join(dir, 'tarn-launcher')));
-assert.ok(binDir, 'tarn-launcher is not built (set TARN_BIN_DIR)');
+const binDir = builtPrograms();
 const launcher = path.join(binDir, 'tarn-launcher');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -136,21 +133,14 @@ before(async () => {
   record = path.join(temp, 'game-record.json');
 
   xserver = await startXServer();
-  const env = {
-    ...process.env,
-    DISPLAY: xserver.display,
-    TARN_PROJECT: project,
-    TARN_FAKE_GAME_RECORD: record,
-    HOME: temp,
-    XDG_DATA_HOME: path.join(temp, 'data'),
-    XDG_CACHE_HOME: path.join(temp, 'cache'),
-    XDG_CONFIG_HOME: path.join(temp, 'config'),
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-    NO_AT_BRIDGE: '1',
-    // A sanitized launcher: the one false report a reload brings is suppressed.
-    UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.join(here, 'ubsan.supp')}`].filter(Boolean).join(':'),
-  };
-  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const env = windowEnv({
+    display: xserver.display, project, temp,
+    extra: {
+      TARN_FAKE_GAME_RECORD: record,
+      // A sanitized launcher: the one false report a reload brings is suppressed.
+      UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.join(here, 'ubsan.supp')}`].filter(Boolean).join(':'),
+    },
+  });
   xenv = env;
   // A window manager, so maximising has someone to ask.
   wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });

@@ -3,7 +3,40 @@
 // loopback port, and a session that drives the real launcher.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import fs from 'node:fs';
 import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+// The folder of the built programs: TARN_BIN_DIR, else build-test/bin, then build/bin.
+export function builtPrograms() {
+  const dir = process.env.TARN_BIN_DIR ||
+    [path.join(repo, 'build-test', 'bin'), path.join(repo, 'build', 'bin')]
+      .find((d) => fs.existsSync(path.join(d, 'tarn-launcher')));
+  if (!dir) throw new Error('tarn-launcher is not built (set TARN_BIN_DIR)');
+  return dir;
+}
+
+// The environment of a launcher under test: the private display, the project,
+// and a home of its own under TEMP (so its web data starts empty each run).
+export function windowEnv({ display, project, temp, extra = {} }) {
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    TARN_PROJECT: project,
+    HOME: temp,
+    XDG_DATA_HOME: path.join(temp, 'data'),
+    XDG_CACHE_HOME: path.join(temp, 'cache'),
+    XDG_CONFIG_HOME: path.join(temp, 'config'),
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    NO_AT_BRIDGE: '1',  // no accessibility bus to look for
+    ...extra,
+  };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  return env;
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {

@@ -10,17 +10,11 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { WebDriver, startXServer } from './webdriver.mjs';
+import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
 import { pngImage } from './png.mjs';
 
 const run = promisify(execFile);
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '..', '..');
-const binDir = process.env.TARN_BIN_DIR ||
-  [path.join(repo, 'build-test', 'bin'), path.join(repo, 'build', 'bin')]
-    .find((dir) => fs.existsSync(path.join(dir, 'tarn-launcher')));
-assert.ok(binDir, 'tarn-launcher is not built (set TARN_BIN_DIR)');
+const binDir = builtPrograms();
 const launcher = path.join(binDir, 'tarn-launcher');
 const invoker = path.join(binDir, 'tarn-invoke');
 
@@ -71,18 +65,7 @@ before(async () => {
   await new Promise((resolve) => foreign.listen(0, '127.0.0.1', resolve));
 
   xserver = await startXServer();
-  env = {
-    ...process.env,
-    DISPLAY: xserver.display,
-    TARN_PROJECT: project,
-    HOME: temp,
-    XDG_DATA_HOME: path.join(temp, 'data'),
-    XDG_CACHE_HOME: path.join(temp, 'cache'),
-    XDG_CONFIG_HOME: path.join(temp, 'config'),
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-    NO_AT_BRIDGE: '1',  // no accessibility bus to look for
-  };
-  delete env.DBUS_SESSION_BUS_ADDRESS;
+  env = windowEnv({ display: xserver.display, project, temp });
   driver = await WebDriver.start(env);
   await driver.newSession(launcher, ['--automation']);
   await driver.timeouts({ script: 10000 });
