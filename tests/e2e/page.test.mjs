@@ -328,6 +328,18 @@ test('Api.launch of a writer-made set-up starts the game with exactly that sessi
   assert.ok(got.args.includes('--window') && got.args.includes('1280x720'));
 });
 
+test('a refused link shows the back end\'s own sentence in the toast', async () => {
+  const { stdout } = await run(path.join(binDir, 'tarn-invoke'), ['open_link', JSON.stringify({ which: 'kofi' })],
+    { env: { ...process.env, TARN_PROJECT: project } });
+  const answer = JSON.parse(stdout);
+  assert.equal(answer.ok, false);
+  await inPage(`document.getElementById('toast').textContent = '';`);
+  await driver.click(await driver.find('#dock [data-link="kofi"]'));
+  const shown = await driver.until(() => inPage(`const t = document.getElementById('toast');
+    return t.classList.contains('show') && t.textContent;`), 'the toast');
+  assert.equal(shown, answer.error);
+});
+
 test('the console channel works, so an empty list above means no error', async () => {
   await inPage(`console.error('e2e console marker');`);
   await driver.until(() => consoleErrors().some((l) => l.includes('e2e console marker')), 'the marker line', 5000);
