@@ -998,6 +998,7 @@
     // The page logic tests read the pure pieces here; the page itself never does.
     root.TARN_APP_CORE = Object.freeze({
       makeStore, makeState, esc, preview, chooseFeatured, spotPlace, views, viewKey, dockState, S, part,
+      scrolledParts, restoreParts,
       STORED, CLICK_AREAS, CHANGE_AREAS, INPUT_KEEPS, ENTER_PRESSES, routeOf,
     });
     return;

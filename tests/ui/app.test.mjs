@@ -290,3 +290,33 @@ test('start runs every step whatever discord_state and the unbuilt commands answ
     assert.match(elements['#dock'].innerHTML, /class="play-btn"/, label);
   }
 });
+
+test('a redraw of the same view puts each scrolled part back by its name and number', () => {
+  const { scrolledParts, restoreParts } = core();
+  // [tag, id, class, scrollTop, scrollLeft, content taller or wider than the box]
+  const el = ([tag, id, cls, top = 0, left = 0, overflows = true]) => ({
+    tagName: tag.toUpperCase(), id, getAttribute: (a) => (a === 'class' ? cls : null),
+    scrollTop: top, scrollLeft: left,
+    scrollHeight: overflows ? 500 : 100, clientHeight: 100, scrollWidth: 100, clientWidth: 100,
+  });
+  const area = (rows) => {
+    const els = rows.map(el);
+    return { els, querySelectorAll: () => els };
+  };
+  const before = area([
+    ['div', '', 'map-grid', 0],          // the first grid, at its start
+    ['div', '', 'map-grid', 120],        // the second grid, scrolled
+    ['ul', 'chatLines', 'chat-lines', 40, 5],
+    ['div', '', '', 30],                 // no name: only its tag
+    ['pre', '', 'code', 60, 0, false],   // scrolled but nothing to scroll: not kept
+  ]);
+  const kept = JSON.parse(JSON.stringify(scrolledParts(before)));
+  assert.deepEqual(kept, [
+    { name: 'div.map-grid', n: 2, top: 120, left: 0 },
+    { name: 'ul.chatLines', n: 1, top: 40, left: 5 },
+    { name: 'div.', n: 1, top: 30, left: 0 },
+  ]);
+  const after = area([['div', '', 'map-grid'], ['p', '', 'x'], ['div', '', 'map-grid'], ['ul', 'chatLines', 'other'], ['div', '', ''], ['pre', '', 'code']]);
+  restoreParts(after, kept);
+  assert.deepEqual(after.els.map((e) => [e.scrollTop, e.scrollLeft]), [[0, 0], [0, 0], [120, 0], [40, 5], [30, 0], [0, 0]]);
+});
