@@ -103,7 +103,8 @@ function isMaximized() {
 }
 
 // The page's console lines that tell of an error or a policy violation.
-const consoleErrors = () => driver.output.split('\n').filter((l) => /^CONSOLE\b.*\bERROR\b/.test(l));
+// (A line may begin with the address and line of the message.)
+const consoleErrors = () => driver.output.split('\n').filter((l) => /\bCONSOLE\b.*\bERROR\b/.test(l));
 
 // Waits until the page has loaded and drawn its first view.
 async function pageDrawn() {
@@ -340,7 +341,13 @@ test('a refused link shows the back end\'s own sentence in the toast', async () 
   assert.equal(shown, answer.error);
 });
 
-test('the console channel works, so an empty list above means no error', async () => {
-  await inPage(`console.error('e2e console marker');`);
-  await driver.until(() => consoleErrors().some((l) => l.includes('e2e console marker')), 'the marker line', 5000);
+test('the console channel carries errors, faults and policy violations, so an empty list above means none', async () => {
+  await inPage(`console.error('e2e console marker');
+    setTimeout(() => { throw new Error('e2e uncaught marker'); }, 0);
+    const s = document.createElement('script');
+    s.textContent = 'window.__inline = 1';
+    document.body.appendChild(s);`);
+  const seen = (text) => consoleErrors().some((l) => l.includes(text));
+  await driver.until(() => seen('e2e console marker') && seen('e2e uncaught marker') &&
+    consoleErrors().some((l) => /SECURITY ERROR.*script-src/.test(l)), 'the three lines', 5000);
 });
