@@ -272,6 +272,16 @@ test('a double click on the drag space maximises the window and a second restore
   await driver.until(() => inPage(`return innerWidth === ${width};`), 'the page to come back to its width');
 });
 
+test('the body is calm while the window is minimised, and lively again when it is back', async () => {
+  const state = () => inPage(`return { hidden: document.hidden, calm: document.body.classList.contains('calm') };`);
+  assert.deepEqual(await state(), { hidden: false, calm: false });
+  await inPage(`await window.__TARN__.core.invoke('plugin:window|minimize', { label: 'main' });`);
+  await driver.until(async () => (await state()).calm, 'the calm class');
+  const { stdout } = await run('xdotool', ['search', '--name', '^Kestrune'], { env: xenv });
+  await run('xdotool', ['windowactivate', '--sync', stdout.trim().split('\n')[0]], { env: xenv });
+  await driver.until(async () => !(await state()).calm, 'the calm class to go');
+});
+
 test('the frame is 58 px, the rest and 76 px high, and narrow windows follow the breakpoints', async () => {
   const cases = [
     // [width, logo word shown, tab padding]
