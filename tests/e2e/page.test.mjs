@@ -351,6 +351,24 @@ test('a refused link shows the back end\'s own sentence in the toast', async () 
   assert.equal(shown, answer.error);
 });
 
+test('a dropped folder outside the mods window installs nothing and says where to drop it', async () => {
+  const modsFolder = path.join(temp, 'Documents', 'My Games', 'Ulverkin', 'Velmora Durnmarch', 'mods');
+  const mod = path.join(temp, 'a-mod');
+  fs.mkdirSync(mod, { recursive: true });
+  fs.writeFileSync(path.join(mod, 'mod_info.lua'), "name = 'A mod'\nuid = 'a-mod-uid'\n");
+  // Two events that are no drop of files, then a drop: the events come in
+  // order, so once the drop's toast shows the others have been handled.
+  const payloads = [{ type: 'over', paths: [mod] }, { type: 'drop', paths: [] }, { type: 'drop', paths: [mod] }];
+  await inPage(`const t = document.getElementById('toast');
+    t.textContent = ''; t.classList.remove('show');
+    window.__toasts = [];
+    new MutationObserver(() => __toasts.push(t.textContent)).observe(t, { childList: true, characterData: true, subtree: true });
+    for (const payload of arguments[0]) await window.__TARN__.event.emit('tarn://drag-drop', payload);`, [payloads]);
+  const toasts = await driver.until(() => inPage(`return __toasts.length ? __toasts : null;`), 'the toast');
+  assert.deepEqual(toasts, ['To install a mod, open Mods (Skirmish page) and drop it there.']);
+  assert.equal(fs.existsSync(path.join(modsFolder, 'a-mod')), false);
+});
+
 test('the console channel carries errors, faults and policy violations, so an empty list above means none', async () => {
   await inPage(`console.error('e2e console marker');
     setTimeout(() => { throw new Error('e2e uncaught marker'); }, 0);
