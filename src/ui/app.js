@@ -131,7 +131,8 @@
 
   // The view state of one page load; stored fields start from the store.
   function makeState(st) {
-    const stored = (name) => st.get(name, STORED[name]);
+    // A fresh copy of each default, so a change to the state never reaches the table.
+    const stored = (name) => st.get(name, JSON.parse(JSON.stringify(STORED[name])));
     return {
       view: 'home',
       install: null,

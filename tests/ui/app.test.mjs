@@ -320,3 +320,12 @@ test('a redraw of the same view puts each scrolled part back by its name and num
   restoreParts(after, kept);
   assert.deepEqual(after.els.map((e) => [e.scrollTop, e.scrollLeft]), [[0, 0], [0, 0], [120, 0], [40, 5], [30, 0], [0, 0]]);
 });
+
+test('a view state\'s lists and objects are its own, never the defaults\' table', () => {
+  const { makeStore, makeState, STORED } = core();
+  const first = makeState(makeStore(() => null));
+  first.presets.push({ name: 'mine' });
+  first.mutedNames.push('Bo');
+  const second = makeState(makeStore(() => null));
+  assert.deepEqual(plain([second.presets, second.mutedNames, STORED.presets, STORED.mutedNames]), [[], [], [], []]);
+});
