@@ -233,9 +233,9 @@ function stubElement() {
   };
 }
 
-// Runs the page's scripts in desktop mode with ANSWER as the back end, and
-// waits until start has handed the mute list over (its last call).
-async function startPage(answer, hash = '') {
+// Runs the page's scripts with ANSWER as the back end (none: a plain
+// browser's preview), and waits until start has reached its later timers.
+async function startPage(answer, hash = '', extra = {}) {
   const calls = [];
   const errors = [];
   const timers = [];
@@ -245,7 +245,8 @@ async function startPage(answer, hash = '') {
   loadPage({
     files: ['data.js', 'lobby-defaults.js', 'api.js', 'app.js'],
     globals: {
-      __TARN__: { core: { invoke: (name, args) => { calls.push(name); return Promise.resolve().then(() => answer(name, args)); } } },
+      ...(answer ? { __TARN__: { core: { invoke: (name, args) => { calls.push(name); return Promise.resolve().then(() => answer(name, args)); } } } } : {}),
+      ...extra,
       document: {
         hidden: false, hasFocus: () => true, title: '', activeElement: null, body: element('body'),
         querySelector: (s) => element(s), getElementById: (id) => element('#' + id),
@@ -263,7 +264,8 @@ async function startPage(answer, hash = '') {
     },
   });
   const deadline = Date.now() + 5000;
-  while (!calls.includes('set_muted')) {
+  // the chat keeper's timer is started after the Discord state has come
+  while (!timers.includes(4000) || (answer && !calls.includes('set_muted'))) {
     if (Date.now() > deadline) throw new Error('start did not reach its last steps: ' + calls.join(', '));
     await new Promise((r) => setImmediate(r));
   }
@@ -328,4 +330,18 @@ test('a view state\'s lists and objects are its own, never the defaults\' table'
   first.mutedNames.push('Bo');
   const second = makeState(makeStore(() => null));
   assert.deepEqual(plain([second.presets, second.mutedNames, STORED.presets, STORED.mutedNames]), [[], [], [], []]);
+});
+
+test('in a plain browser the preview chip shows, the window buttons stay hidden, and the catalog script gives the maps', async () => {
+  const MAP_CATALOG = [
+    { folder: 'VLMP_050', name: 'Zephyr Basin', players: 4 },
+    { folder: 'VLMP_051', name: 'Brackwater', players: 2 },
+    { folder: 'VLMP_052', name: 'Aa Solo', players: 1 },  // one start: not offered
+  ];
+  const { errors, elements } = await startPage(null, '', { MAP_CATALOG });
+  assert.deepEqual(errors, []);
+  assert.equal(elements['#chipPreview'].hidden, false);
+  assert.equal(elements['#winctl'].hidden, true);
+  // the stored map (none: "VLMP_009") is not in the catalog: the first by name is chosen
+  assert.match(elements['#dock'].innerHTML, /<div class="dock-sub">Brackwater · Window 1920x1080<\/div>/);
 });
