@@ -10,7 +10,8 @@
 //   end's answers (the page's own origin and title "Kestrune · Home", the
 //   hero, the dock drawn); for the blank page, its first frame;
 // - the proportional set size (PSS) of the window's whole process tree (the
-//   window's process, the web process, the network process) once it settled.
+//   window's process, the web process, the network process) once it settled,
+//   and the private part of it.
 // A launcher start counts only when its Home shows the back end's answers
 // (the dock follows the `install` answer, the featured map the `maps`
 // answer), both asked again once the time is taken. It prints the medians and the
@@ -64,13 +65,16 @@ function tree(root) {
   return all;
 }
 
-function treePssKb(root) {
-  let total = 0;
+// The tree's PSS and, as a steadier second look (PSS shares out the pages of
+// libraries that other programs on the machine map too), its private memory.
+function treeMemoryKb(root) {
+  const total = { pss: 0, own: 0 };
+  const field = (rollup, name) => Number((rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) || [0, 0])[1]);
   for (const pid of tree(root)) {
     try {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const match = rollup.match(/^Pss:\s+(\d+) kB/m);
-      if (match) total += Number(match[1]);
+      total.pss += field(rollup, 'Pss');
+      total.own += field(rollup, 'Private_Clean') + field(rollup, 'Private_Dirty');
     } catch { /* gone meanwhile */ }
   }
   return total;
@@ -178,11 +182,11 @@ async function oneStart(driver, blank) {
   const pid = launcherPid(driver.child.pid);
   if (pid === null) throw new Error('the launcher\'s process was not found');
   await sleep(settleMs);
-  const kb = treePssKb(pid);
+  const kb = treeMemoryKb(pid);
   await driver.request('DELETE', driver.s(''));
   driver.session = null;
   for (let i = 0; i < 100 && fs.existsSync(`/proc/${pid}`); i++) await sleep(20);
-  return { ms: frame.at - started, mb: kb / 1024, how: frame.how };
+  return { ms: frame.at - started, mb: kb.pss / 1024, own: kb.own / 1024, how: frame.how };
 }
 
 const median = (values) => {
@@ -221,13 +225,16 @@ try {
   fs.rmSync(home, { recursive: true, force: true });
 }
 
-const summary = (list) => ({ ms: median(list.map((r) => r.ms)), mb: median(list.map((r) => r.mb)) });
+const summary = (list) => ({
+  ms: median(list.map((r) => r.ms)), mb: median(list.map((r) => r.mb)), own: median(list.map((r) => r.own)),
+});
 const blank = summary(results.blank);
 const page = summary(results.page);
 const late = results.page.filter((r) => r.how === 'late').length;
 console.log(`rounds: ${rounds} of each (median)`);
 console.log(`start to first frame of Home   blank ${blank.ms.toFixed(0)} ms   launcher ${page.ms.toFixed(0)} ms   ratio ${(page.ms / blank.ms).toFixed(2)}`);
 console.log(`process tree PSS, settled      blank ${blank.mb.toFixed(1)} MB   launcher ${page.mb.toFixed(1)} MB   ratio ${(page.mb / blank.mb).toFixed(2)}`);
+console.log(`  of it private                blank ${blank.own.toFixed(1)} MB   launcher ${page.own.toFixed(1)} MB   ratio ${(page.own / blank.own).toFixed(2)}`);
 const counted = (how) => results.page.filter((r) => r.how === how).length;
 console.log(`Home's frame found: ${counted('watched')} watched, ${counted('animations')} from its animations, ${late} late`);
 if (late) console.log(`(${late} of ${rounds} launcher starts had Home drawn with its animations standing still: their times are upper bounds)`);
