@@ -252,6 +252,42 @@ test('typing in a field that redraws the view keeps the focus and the caret', as
   await inPage(`const f = document.getElementById('mapSearch'); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`);
 });
 
+test('Enter presses the button its field names, unless that button is disabled', async () => {
+  await driver.click(await driver.find('.nav[data-view="about"]'));
+  // Stand-ins for a view's form, placed in the view area as a view would draw them.
+  await inPage(`document.getElementById('view').insertAdjacentHTML('beforeend',
+    '<input id="onPass"><input id="plain"><button id="onSignin">Sign in</button>');
+    window.__pressed = 0;
+    document.getElementById('onSignin').addEventListener('click', () => { __pressed += 1; });`);
+  const cases = [
+    // [field, button disabled, presses expected]
+    ['#onPass', false, 1],
+    ['#onPass', true, 0],
+    ['#plain', false, 0],
+  ];
+  for (const [field, disabled, presses] of cases) {
+    await inPage(`__pressed = 0; document.getElementById('onSignin').disabled = arguments[0];`, [disabled]);
+    await driver.type(await driver.find(field), 'x\uE007');
+    assert.equal(await inPage('return __pressed;'), presses, `${field} ${disabled}`);
+  }
+});
+
+test('the pointer over an army row lights that army\'s start markers only', async () => {
+  await inPage(`document.getElementById('view').insertAdjacentHTML('afterbegin',
+    '<table class="slots"><tr data-row="2"><td id="row2">Start 2</td></tr></table>' +
+    '<i class="spot-mark" data-spot="1"></i><i class="spot-mark" data-spot="2"></i><p id="elsewhere">away</p>');`);
+  const lit = () => inPage(`return [...document.querySelectorAll('[data-spot]')].filter((m) => m.classList.contains('hover')).map((m) => m.dataset.spot);`);
+  const moveTo = async (css) => {
+    await driver.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': await driver.find(css) }, x: 0, y: 0 }] }]);
+  };
+  await moveTo('#row2');
+  assert.deepEqual(await driver.until(async () => { const l = await lit(); return l.length ? l : null; }, 'a lit marker'), ['2']);
+  await moveTo('#elsewhere');
+  await driver.until(async () => (await lit()).length === 0, 'the markers to go out');
+  await driver.releaseActions();
+});
+
 test('a double click on the drag space maximises the window and a second restores it', async () => {
   assert.equal(await isMaximized(), false);
   // Real pointer input through the X server, so the window manager sees the
