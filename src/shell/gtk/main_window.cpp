@@ -142,6 +142,9 @@ bool GtkShell::open(const AppContext& context, const ShellOptions& options, std:
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new_with_settings("javascript-can-open-windows-automatically", FALSE,
                                                                "enable-developer-extras", FALSE, nullptr);
+  // Under automation the page's console messages (errors, policy violations)
+  // go to standard output, where the window tests read them.
+  if (options.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                        "settings", settings, "is-controlled-by-automation",
                                        options.automation ? TRUE : FALSE, nullptr));
