@@ -13,13 +13,9 @@
 
 namespace tarn::commands {
 
-Json replays(const CommandCall& call) { return unbuilt_list(call); }
-Json saves(const CommandCall& call) { return unbuilt_list(call); }
 Json online_live_state(const CommandCall&) { return unbuilt(); }
 Json online_live_stop(const CommandCall&) { return unbuilt(); }
 Json map_share(const CommandCall&) { return unbuilt(); }
-Json replay_setup(const CommandCall&) { return unbuilt(); }
-Json online_replay_get(const CommandCall&) { return unbuilt(); }
 Json online_live(const CommandCall&) { return unbuilt(); }
 Json online_live_watch(const CommandCall&) { return unbuilt(); }
 Json vault_maps(const CommandCall&) { return unbuilt(); }

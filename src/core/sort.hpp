@@ -22,10 +22,12 @@ struct FilePair {
 };
 
 // One replay or saved-game row: its modified time (milliseconds since 1970)
-// and the entry the page receives.
+// and the entry the page receives, with the file it was read from (for work
+// left until the rows are sorted and cut).
 struct ReplayRow {
   uint64_t modified = 0;
   Json entry;
+  std::filesystem::path file = {};
 };
 
 // Byte order: unsigned bytes, the first difference decides, a prefix comes first.

@@ -1,0 +1,105 @@
+// The replay commands of the Replays view: the replay and saved-game lists,
+// a replay's set-up for "Rehost", and a vault replay fetched into the online
+// engine's replay folder.
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "base/config.hpp"
+#include "base/files.hpp"
+#include "core/answer.hpp"
+#include "core/text.hpp"
+#include "game/manifests.hpp"
+#include "game/placeholders.hpp"
+#include "launch/running_games.hpp"
+#include "replay/commands.hpp"
+#include "replay/replay_lists.hpp"
+#include "replay/replay_reader.hpp"
+#include "server/api.hpp"
+#include "server/signed.hpp"
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kReplayExtension = "VLDMReplay";
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The whole file, or "{path as given}: {system's error text}".
+Result<std::string> read_replay_bytes(std::string_view shown) {
+  auto failed = [&](int error) {
+    std::error_code ec(error != 0 ? error : EIO, std::system_category());
+    return Result<std::string>::failure(prefixed_error_text(shown, os_error_text(ec)));
+  };
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(std::string(shown).c_str(), "rbe"));
+  if (!file) return failed(errno);
+  std::string bytes;
+  char buffer[1 << 16];
+  while (true) {
+    size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    bytes.append(buffer, got);
+    if (got < sizeof buffer) {
+      if (std::ferror(file.get())) return failed(errno);
+      return bytes;
+    }
+  }
+}
+
+Outcome replay_setup_outcome(std::string_view file) {
+  if (!has_extension_ignoring_case(fs::path(file).filename().native(), kReplayExtension)) {
+    return Outcome::failure("That isn't a replay file.");
+  }
+  Result<std::string> bytes = read_replay_bytes(file);
+  if (!bytes) return Outcome::failure(bytes.error());
+  Result<Json> setup = replay_setup_json(*bytes);
+  if (!setup) return Outcome::failure(setup.error());
+  return Outcome::success(std::move(setup).value());
+}
+
+Outcome vault_replay_outcome(const fs::path& project, int64_t id, std::string_view wanted_engine) {
+  Result<Json> engine = online_engine(project, wanted_engine);
+  if (!engine) return Outcome::failure(engine.error());
+  std::optional<GameFileFolder> replays = engine_replays(*engine);
+  if (!replays) return Outcome::failure("That engine keeps no replays.");
+  std::string error;
+  std::optional<std::string> folder = expand_placeholders(replays->dir, launch_context(base_launch_paths(project)), error);
+  if (!folder) return Outcome::failure(error);
+  fs::path destination = fs::path(*folder) / ("vault-" + std::to_string(id) + "." + std::string(kReplayExtension));
+
+  Result<ApiAgent> agent = server_agent(project);
+  if (!agent) return Outcome::failure(agent.error());
+  std::optional<Account> account = read_account(project);
+  if (!account) return Outcome::failure(std::string(kSignInFirst));
+  // Two fetches of one replay would share the temporary file: one at a time.
+  std::unique_lock<std::mutex> lock = lock_file(destination);
+  Result<Sha256> written = api_download(*agent, "/api/v1/replays/" + std::to_string(id) + "/file", account->token,
+                                        destination, nullptr);
+  if (!written) return Outcome::failure(written.error());
+  return Outcome::success(Json{{"file", path_text(destination)}, {"engine", json_text_or_empty(*engine, "id")}});
+}
+
+}  // namespace
+
+namespace commands {
+
+Json replays(const CommandCall& call) {
+  if (!call.app.project) return Json::array();
+  return list_replays_or_saves(*call.app.project, "replays");
+}
+
+Json saves(const CommandCall& call) { return list_saved_games(call.app.project); }
+
+Json replay_setup(const CommandCall& call) { return command_answer(replay_setup_outcome(call.args.text("file"))); }
+
+Json online_replay_get(const CommandCall& call) {
+  fs::path project = project_folder_or_reject(call.app);
+  return command_answer(vault_replay_outcome(project, call.args.i64("id"), call.args.text("engine")));
+}
+
+}  // namespace commands
+}  // namespace tarn
