@@ -1,5 +1,6 @@
 // discord_set, discord_state, discord_activity and discord_take_join. They run
 // on the window's thread: they never touch the pipe or wait for the thread.
+#include <atomic>
 #include <exception>
 #include <mutex>
 
@@ -29,6 +30,8 @@ SenderSlot& sender_slot() {
   return *instance;
 }
 
+std::atomic<PresenceThreadStarter> thread_starter{&platform::spawn_named};
+
 bool presence_on(const std::filesystem::path& project) {
   return json_bool(read_settings(project), "discord") == true;
 }
@@ -50,7 +53,7 @@ void start_presence_thread(SenderSlot& slot, const std::string& app_id) {
   auto shared_receiver = std::make_shared<PresenceChannel::Receiver>(std::move(receiver));
   try {
     // Detached on purpose: it ends when its channel closes, or with the process.
-    platform::spawn_named("tarn-discord", [app_id, shared_receiver] {
+    thread_starter.load()("tarn-discord", [app_id, shared_receiver] {
       discord_presence_thread(app_id, std::move(*shared_receiver));
     });
   } catch (const std::exception&) {
@@ -60,6 +63,8 @@ void start_presence_thread(SenderSlot& slot, const std::string& app_id) {
 }
 
 }  // namespace
+
+void set_presence_thread_starter(PresenceThreadStarter starter) { thread_starter = starter; }
 
 std::string discord_app_id(const std::filesystem::path& project) {
   if (auto variable = platform::env_raw("TARN_DISCORD_APP"); variable && is_valid_utf8(*variable)) {
