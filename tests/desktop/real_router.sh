@@ -18,7 +18,10 @@ pc="tarn-pc-$$"
 work=$(mktemp -d)
 daemon=""
 cleanup() {
-  [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true
+  if [ -n "$daemon" ]; then
+    kill "$daemon" 2>/dev/null || true
+    wait "$daemon" 2>/dev/null || true
+  fi
   ip netns del "$router" 2>/dev/null || true
   ip netns del "$pc" 2>/dev/null || true
   rm -rf "$work"
@@ -65,7 +68,8 @@ friendly_name=Namespace Router
 allow 1024-65535 192.168.77.0/24 1024-65535
 deny 0-65535 0.0.0.0/0 0-65535
 CONF
-in_router "$miniupnpd" -d -f "$work/miniupnpd.conf" -P "$work/miniupnpd.pid" >"$work/miniupnpd.log" 2>&1 &
+# Started directly (not through a function), so $! is the daemon itself: ip execs it.
+ip netns exec "$router" "$miniupnpd" -d -f "$work/miniupnpd.conf" -P "$work/miniupnpd.pid" >"$work/miniupnpd.log" 2>&1 &
 daemon=$!
 
 # Wait (with a deadline) until its HTTP port listens.
