@@ -36,16 +36,6 @@ bool presence_on(const std::filesystem::path& project) {
   return json_bool(read_settings(project), "discord") == true;
 }
 
-std::string first_code_points(const std::string& text, size_t count) {
-  std::string out;
-  size_t taken = 0;
-  for (char32_t c : utf8_code_points(text)) {
-    if (taken++ == count) break;
-    append_utf8(out, c);
-  }
-  return out;
-}
-
 // Starts the thread and fills the slot, or leaves the slot empty so the next
 // activity tries again. The slot's lock is held by the caller.
 void start_presence_thread(SenderSlot& slot, const std::string& app_id) {
@@ -81,7 +71,7 @@ Json discord_activity_of(const Json& page) {
   Json activity = Json::object();
   if (!page.is_object()) return activity;
   for (const char* key : {"details", "state"}) {
-    if (auto text = json_text(page, key); text && !text->empty()) activity[key] = first_code_points(*text, kTextLimit);
+    if (auto text = json_text(page, key); text && !text->empty()) activity[key] = utf8_prefix(*text, kTextLimit);
   }
   if (const Json* start = json_member(page, "start")) {
     if (auto value = json_i64(*start); value && *value > 0) activity["timestamps"] = Json{{"start", *value}};

@@ -110,17 +110,22 @@ TEST(DiscordCommands, SettingThatCannotBeSaved) {
   EXPECT_EQ(answer["error"].get<std::string>().rfind("Could not save the setting: ", 0), 0u) << answer;
 }
 
+// A project and a fake Discord client in a runtime folder of the test's own.
+class DiscordOnFake : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::filesystem::path project = dir.make_project();
+  testing::TempDir runtime;
+  ScopedEnv xdg{"XDG_RUNTIME_DIR", runtime.path().string()};
+  ScopedEnv app{"TARN_DISCORD_APP", "4711"};
+  FakeDiscordPeer peer{runtime.path(), {0}, FakeDiscordPeer::discord_like};
+};
+
 void no_thread(const std::string&, std::function<void()>) {
   throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
-TEST(DiscordCommands, AThreadThatCannotStartIsTriedAgainByTheNextActivity) {
-  testing::TempDir dir;
-  auto project = dir.make_project();
-  testing::TempDir runtime;
-  ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().string());
-  ScopedEnv app("TARN_DISCORD_APP", "4711");
-  FakeDiscordPeer peer(runtime.path(), {0}, FakeDiscordPeer::discord_like);
+TEST_F(DiscordOnFake, AThreadThatCannotStartIsTriedAgainByTheNextActivity) {
   ASSERT_TRUE(write_setting(project, "discord", Json(true)));
 
   set_presence_thread_starter(&no_thread);
@@ -134,13 +139,7 @@ TEST(DiscordCommands, AThreadThatCannotStartIsTriedAgainByTheNextActivity) {
   EXPECT_TRUE(peer.wait_closed(milliseconds(5000)));
 }
 
-TEST(DiscordCommands, PresenceFromOnToOff) {
-  testing::TempDir dir;
-  auto project = dir.make_project();
-  testing::TempDir runtime;
-  ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().string());
-  ScopedEnv app("TARN_DISCORD_APP", "4711");
-  FakeDiscordPeer peer(runtime.path(), {0}, FakeDiscordPeer::discord_like);
+TEST_F(DiscordOnFake, PresenceFromOnToOff) {
   (void)take_discord_join_code();
 
   EXPECT_EQ(call_command(commands::discord_set, project, {{"on", true}}), (Json{{"ok", true}, {"on", true}}));

@@ -366,6 +366,18 @@ TEST_F(DiscordPresence, ASocketOfAnotherUserDoesNotOpen) {
   EXPECT_NE(platform::open_discord_pipe(1), nullptr);
 }
 
+TEST_F(DiscordPresence, WritingToAClosedPipeFailsWithoutASignal) {
+  FakeDiscordPeer peer(dir.path(), {0}, [](const FakeDiscordPeer::Frame&) { return FakeDiscordPeer::Reply{"", true}; });
+  auto pipe = platform::open_discord_pipe(0);
+  ASSERT_NE(pipe, nullptr);
+  ASSERT_TRUE(pipe->write_all(frame_bytes(0, "{}")).ok());
+  ASSERT_TRUE(peer.wait_closed(kDeadline));
+  Status written = Status::success();
+  for (int i = 0; i < 3 && written.ok(); ++i) written = pipe->write_all(std::string(70000, 'x'));
+  ASSERT_FALSE(written.ok());  // the process is still here: no SIGPIPE
+  EXPECT_NE(written.error().find("os error"), std::string::npos) << written.error();
+}
+
 TEST(DiscordPipe, RuntimeFolderOrderAndFlatpakPlace) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "app" / "com.discordapp.Discord");
