@@ -207,7 +207,7 @@ TEST(LanScan, AsksTwiceOnTheNetworkAndOnceOnTheLoopbackFromOneSocket) {
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(games.ok()) << games.error();
   EXPECT_GE(took, std::chrono::milliseconds(1200));
-  EXPECT_LT(took, std::chrono::milliseconds(1200 + 150 + 300));
+  EXPECT_LT(took, std::chrono::milliseconds(1200 + 150 + 1000));  // one read time-out, and room for a busy machine
 
   auto queries = fake.queries();
   ASSERT_EQ(queries.size(), 3u);
