@@ -38,13 +38,5 @@ Json online_resume(const CommandCall&) { return unbuilt(); }
 Json online_queue(const CommandCall&) { return unbuilt(); }
 Json online_queue_poll(const CommandCall&) { return unbuilt(); }
 Json net_test(const CommandCall&) { return unbuilt(); }
-Json discord_state(const CommandCall&) { return unbuilt(); }
-Json discord_set(const CommandCall&) { return unbuilt(); }
-Json discord_activity(const CommandCall&) { return unbuilt(); }
-Json discord_take_join(const CommandCall&) { return unbuilt(); }
-Json lan_info(const CommandCall&) { return unbuilt(); }
-Json lan_games(const CommandCall&) { return unbuilt(); }
-Json internet_info(const CommandCall&) { return unbuilt(); }
-Json internet_port(const CommandCall&) { return unbuilt(); }
 
 }  // namespace tarn::commands

@@ -102,6 +102,19 @@ std::string share_path_encode_loop(std::string_view text) {
   });
 }
 
+std::string soap_escape_chars(std::string_view text, char c, std::string_view replacement) {
+  std::string out;
+  out.reserve(text.size());
+  for (char k : text) {
+    if (k == c) {
+      out += replacement;
+    } else {
+      out += k;
+    }
+  }
+  return out;
+}
+
 std::string alnum_only(std::string_view text, size_t n) {
   std::string out;
   for (unsigned char c : text) {

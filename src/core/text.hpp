@@ -46,6 +46,8 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
 std::string url_encode(std::string_view text);
 // The map-share path rule: letters, digits and "()-._" pass ("~" is encoded).
 std::string share_path_encode_loop(std::string_view text);
+// TEXT with every C replaced by REPLACEMENT (one pass of the SOAP argument escape).
+std::string soap_escape_chars(std::string_view text, char c, std::string_view replacement);
 // At most N ASCII letters and digits of TEXT, in order; everything else dropped.
 std::string alnum_only(std::string_view text, size_t n);
 // The character itself when it is an ASCII letter or digit, a blank, ",", "-"

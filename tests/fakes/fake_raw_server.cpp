@@ -67,8 +67,14 @@ struct FakeRawServer::Impl {
     }
     RawReply reply = script(request);
     size_t sent = 0;
-    while (sent < reply.bytes.size()) {
-      ssize_t n = ::send(fd, reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
+    while (sent < reply.bytes.size() && !stopping) {
+      if (reply.trickle.count() > 0 && sent > 0) {
+        // A slow peer: each byte after the first waits its interval (stops early when the fake ends).
+        auto next = std::chrono::steady_clock::now() + reply.trickle;
+        while (!stopping && std::chrono::steady_clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      size_t chunk = reply.trickle.count() > 0 ? 1 : reply.bytes.size() - sent;
+      ssize_t n = ::send(fd, reply.bytes.data() + sent, chunk, MSG_NOSIGNAL);
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
     }

@@ -15,6 +15,7 @@ namespace tarn::fakes {
 struct RawReply {
   std::string bytes;                    // written as they are, then the connection closes
   std::chrono::milliseconds hold{0};    // silence after writing, before the close
+  std::chrono::milliseconds trickle{0}; // when set, one byte of BYTES per interval
 };
 
 class FakeRawServer {

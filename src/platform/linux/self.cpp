@@ -1,5 +1,7 @@
 #include "platform/self.hpp"
 
+#include <unistd.h>
+
 #include <system_error>
 
 namespace tarn::platform {
@@ -10,5 +12,7 @@ std::optional<std::filesystem::path> executable_path() {
   if (ec || path.empty()) return std::nullopt;
   return path;
 }
+
+uint32_t current_process_id() { return static_cast<uint32_t>(getpid()); }
 
 }  // namespace tarn::platform

@@ -1,0 +1,125 @@
+#include "platform/tcp_stream.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/linux/socket_common.hpp"
+
+namespace tarn::platform {
+
+using namespace linux_sockets;
+
+namespace {
+
+bool set_blocking(int fd, bool blocking) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+bool set_time_option(int fd, int option, std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+}  // namespace
+
+Result<TcpStream> TcpStream::connect(const Ipv4Endpoint& to, std::chrono::milliseconds timeout) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Result<TcpStream>::failure(last_error_text());
+  TcpStream stream(fd);
+  if (!set_blocking(fd, false)) return Result<TcpStream>::failure(last_error_text());
+  sockaddr_in sa = to_sockaddr(to);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (errno != EINPROGRESS) return Result<TcpStream>::failure(last_error_text());
+    pollfd p{fd, POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return Result<TcpStream>::failure(errno_text(ETIMEDOUT));
+    if (ready < 0) return Result<TcpStream>::failure(last_error_text());
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return Result<TcpStream>::failure(last_error_text());
+    if (error != 0) return Result<TcpStream>::failure(errno_text(error));
+  }
+  if (!set_blocking(fd, true)) return Result<TcpStream>::failure(last_error_text());
+  return stream;
+}
+
+TcpStream::TcpStream(TcpStream&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), read_timeout_(other.read_timeout_) {}
+TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    read_timeout_ = other.read_timeout_;
+  }
+  return *this;
+}
+TcpStream::~TcpStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TcpStream::set_read_timeout(std::chrono::milliseconds timeout) {
+  if (!set_time_option(fd_, SO_RCVTIMEO, timeout)) return false;
+  read_timeout_ = timeout;
+  return true;
+}
+
+bool TcpStream::set_write_timeout(std::chrono::milliseconds timeout) {
+  return set_time_option(fd_, SO_SNDTIMEO, timeout);
+}
+
+std::optional<Ipv4Endpoint> TcpStream::local_endpoint() const {
+  sockaddr_in sa{};
+  socklen_t length = sizeof sa;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0 || sa.sin_family != AF_INET)
+    return std::nullopt;
+  return from_sockaddr(sa);
+}
+
+Status TcpStream::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::failure(last_error_text());
+    }
+    if (n == 0) return Status::failure("failed to write whole buffer");
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return Status::success();
+}
+
+Result<size_t> TcpStream::read_some(char* buffer, size_t size, std::optional<std::chrono::milliseconds> within) {
+  std::optional<std::chrono::milliseconds> wait;
+  if (read_timeout_.count() > 0) wait = read_timeout_;
+  if (within) wait = wait ? std::min(*wait, *within) : *within;
+  if (wait) {
+    pollfd p{fd_, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, wait->count())));
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return Result<size_t>::failure(last_error_text());
+    if (ready == 0) return Result<size_t>::failure(errno_text(EAGAIN));
+  }
+  ssize_t n;
+  do {
+    n = ::recv(fd_, buffer, size, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Result<size_t>::failure(last_error_text());
+  return static_cast<size_t>(n);
+}
+
+}  // namespace tarn::platform
