@@ -23,15 +23,7 @@ Json vault_map_preview(const CommandCall&) { return unbuilt(); }
 Json vault_map_get(const CommandCall&) { return unbuilt(); }
 Json vault_map_share(const CommandCall&) { return unbuilt(); }
 Json map_fetch(const CommandCall&) { return unbuilt(); }
-Json online_lobbies(const CommandCall&) { return unbuilt(); }
-Json online_host(const CommandCall&) { return unbuilt(); }
-Json online_join(const CommandCall&) { return unbuilt(); }
-Json online_leave(const CommandCall&) { return unbuilt(); }
-Json online_kick(const CommandCall&) { return unbuilt(); }
-Json online_chat(const CommandCall&) { return unbuilt(); }
-Json online_change(const CommandCall&) { return unbuilt(); }
 Json online_launch(const CommandCall&) { return unbuilt(); }
-Json online_want(const CommandCall&) { return unbuilt(); }
 Json online_rejoinable(const CommandCall&) { return unbuilt(); }
 Json online_rejoin(const CommandCall&) { return unbuilt(); }
 Json online_resume(const CommandCall&) { return unbuilt(); }

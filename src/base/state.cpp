@@ -34,4 +34,8 @@ Online::Locked::Locked(std::shared_ptr<OnlineShared> shared)
 
 Online::Locked Online::lock() const { return Locked(shared_); }
 
+StatusSink status_line_sink(const Online& online) {
+  return [online](const std::string& line) { online.lock()->add_line(line); };
+}
+
 }  // namespace tarn

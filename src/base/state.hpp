@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,13 +33,23 @@ struct Notice {
   Json to_json() const;
 };
 
-// This launcher's current lobby.
+// The saved game a lobby was opened from: its local path (display form) and
+// its SHA-256 as 64 lower-case hex digits.
+struct ResumedSave {
+  std::string path;
+  std::string sha256;
+};
+
+// This launcher's current lobby. Only the set-up text and the resumed save
+// change after the lobby start.
 struct LobbySession {
-  Json lobby_id;                      // as the server gave it
+  uint64_t lobby_id = 0;
   std::array<uint8_t, 16> ticket{};   // the relay ticket
-  Json member = Json::object();       // the player's own member record
+  Json member = nullptr;              // the player's own member record, as received
+  Json options = Json::object();      // launch options {"engine", "fullscreen", "size"}
   StopFlag stop = make_stop_flag();   // raised to end the lobby threads
-  std::string setup;                  // the set-up text kept for the host's game start
+  std::optional<std::string> setup;   // the set-up text kept for the host's game start
+  std::optional<ResumedSave> resumed;
 };
 
 struct OnlineState {
@@ -85,5 +96,10 @@ class Online {
  private:
   std::shared_ptr<struct OnlineShared> shared_;
 };
+
+// A status-line sink: each call appends one line to the status lines under
+// the lock. It holds its own clone of the handle.
+using StatusSink = std::function<void(const std::string&)>;
+StatusSink status_line_sink(const Online& online);
 
 }  // namespace tarn

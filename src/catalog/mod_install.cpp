@@ -59,14 +59,6 @@ std::string folder_name_of(const fs::path& path) {
   return last;
 }
 
-// A fresh hidden folder beside the target, never the target's own name.
-fs::path staging_folder(const fs::path& mods_folder, const std::string& name) {
-  static std::atomic<uint64_t> counter{0};
-  static const uint64_t salt = std::random_device{}();
-  uint64_t n = salt ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-  return mods_folder / ("." + name + ".part-" + hex_lower(std::string_view(reinterpret_cast<const char*>(&n), 8)));
-}
-
 // Moves SOURCE into place as TARGET; the staging folder goes away either way.
 Outcome move_into_place(const fs::path& staging, const fs::path& source, const fs::path& target,
                         const std::string& name) {
@@ -180,6 +172,13 @@ fs::path parent_of(const fs::path& path) {
 }
 
 }  // namespace
+
+fs::path staging_folder(const fs::path& mods_folder, const std::string& name) {
+  static std::atomic<uint64_t> counter{0};
+  static const uint64_t salt = std::random_device{}();
+  uint64_t n = salt ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  return mods_folder / ("." + name + ".part-" + hex_lower(std::string_view(reinterpret_cast<const char*>(&n), 8)));
+}
 
 Result<std::vector<std::string>> list_zip_checked(const fs::path& zip, const ZipLimits& limits) {
   auto names = list_zip_with_tar(zip);

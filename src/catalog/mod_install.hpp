@@ -31,6 +31,10 @@ struct ZipLimits {
   uint64_t max_bytes = uint64_t{8} << 30;  // the unpacked size, 8 GiB
 };
 
+// A fresh hidden folder inside PARENT for unpacking NAME, never NAME itself:
+// what is staged there becomes visible under NAME only by one rename.
+std::filesystem::path staging_folder(const std::filesystem::path& parent, const std::string& name);
+
 // The entry names of ZIP ("/" separators), once every entry has passed: a
 // safe relative name, a file or a folder (never a link or a special file),
 // at most LIMITS' entries and bytes (the tool truncates a file that holds

@@ -14,7 +14,8 @@ bool run_guarded(const std::string& where, const std::function<void()>& body);
 
 // Starts a detached thread named NAME (the system keeps at most 15 bytes of it;
 // the full name is used in fault messages). A fault ends only that thread.
-void spawn_named(const std::string& name, std::function<void()> body);
+// False when the system could not create the thread (BODY then never runs).
+bool spawn_named(const std::string& name, std::function<void()> body);
 
 // Runs BODY on a new thread with the given stack size and waits for it.
 // Returns false when the thread could not be created or BODY faulted.

@@ -21,6 +21,7 @@ struct ApiRequestAccess {
     wire.headers = request.headers_;
     wire.token = request.token_;
     wire.body = body;
+    wire.stop = request.stop_.get();
     return wire;
   }
   static const ApiAgent& agent(const ApiRequest& request) { return request.agent_; }
@@ -265,6 +266,11 @@ ApiRequest& ApiRequest::header(std::string name, std::string value) {
   return *this;
 }
 
+ApiRequest& ApiRequest::stop_on(std::shared_ptr<std::atomic<bool>> flag) {
+  stop_ = std::move(flag);
+  return *this;
+}
+
 ApiOutcome ApiRequest::send(std::optional<std::string_view> body) const {
   Collector collector;
   auto result = transfer::exchange(agent_, ApiRequestAccess::wire(*this, body), collector);
@@ -292,8 +298,10 @@ Result<Json> api_error_text(const ApiOutcome& outcome) {
 }
 
 Result<Json> api_request(const ApiAgent& agent, std::string_view method, std::string_view path,
-                         std::optional<std::string_view> token, const std::optional<Json>& body) {
+                         std::optional<std::string_view> token, const std::optional<Json>& body,
+                         std::shared_ptr<std::atomic<bool>> stop) {
   ApiRequest request = api_prepare(agent, method, path, token);
+  request.stop_on(std::move(stop));
   if (!body) return api_error_text(request.send());
   request.header("Content-Type", "application/json");
   std::string text = dump_compact(*body);

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,6 +90,9 @@ struct ApiOutcome {
 class ApiRequest {
  public:
   ApiRequest& header(std::string name, std::string value);
+  // A raised FLAG ends the request while it waits (the failure "the server
+  // can't be reached: the request was stopped"); a held long poll ends at once.
+  ApiRequest& stop_on(std::shared_ptr<std::atomic<bool>> flag);
 
   // Sends the request (with BODY when given, else with none) and reads the whole answer.
   ApiOutcome send(std::optional<std::string_view> body = std::nullopt) const;
@@ -103,6 +108,7 @@ class ApiRequest {
   std::string url_;
   std::optional<std::string> token_;
   std::vector<std::pair<std::string, std::string>> headers_;
+  std::shared_ptr<std::atomic<bool>> stop_;
 };
 
 ApiRequest api_prepare(const ApiAgent& agent, std::string_view method, std::string_view path,
@@ -113,10 +119,11 @@ ApiRequest api_prepare(const ApiAgent& agent, std::string_view method, std::stri
 // "the server answered N", or "the server's answer: …").
 Result<Json> api_error_text(const ApiOutcome& outcome);
 
-// A JSON request: the body, when given, is sent as JSON.
+// A JSON request: the body, when given, is sent as JSON. STOP as for ApiRequest::stop_on.
 Result<Json> api_request(const ApiAgent& agent, std::string_view method, std::string_view path,
                          std::optional<std::string_view> token = std::nullopt,
-                         const std::optional<Json>& body = std::nullopt);
+                         const std::optional<Json>& body = std::nullopt,
+                         std::shared_ptr<std::atomic<bool>> stop = nullptr);
 
 // POST of BYTES as "application/octet-stream".
 Result<Json> api_upload(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,

@@ -25,9 +25,9 @@ Result<ApiAgent> server_agent(const std::filesystem::path& project, const ApiTim
 
 // One JSON request with the stored account's token. The configuration is
 // tested before the sign-in; an error text holding "sign in again" deletes
-// account.json. Nothing is retried.
+// account.json. Nothing is retried. A raised STOP ends the request as a failure.
 Result<Json> api_call_signed(const std::filesystem::path& project, std::string_view method, std::string_view path,
-                             const std::optional<Json>& body = std::nullopt);
+                             const std::optional<Json>& body = std::nullopt, const StopFlag& stop = nullptr);
 
 // The stored account (for jobs that transfer files as the player), or "Sign in first.".
 Result<Account> require_account(const std::filesystem::path& project);

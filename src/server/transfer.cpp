@@ -20,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 5;
 constexpr long kReceiveBuffer = 256 * 1024;  // each piece written, hashed and counted at once
+constexpr long kStopCheckMs = 200;  // how soon a raised stop flag ends a held request
 
 void global_init() {
   static std::once_flag once;
@@ -188,6 +189,7 @@ struct HopRequest {
   const std::optional<std::string>& token;  // none after a redirect
   std::optional<std::string_view> body;
   bool identity;
+  const std::atomic<bool>* stop;
 };
 
 struct HopEnd {
@@ -269,6 +271,10 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
   CURLcode code = CURLE_OK;
   curl_off_t sent = 0;
   for (;;) {
+    if (request.stop != nullptr && request.stop->load()) {
+      failure = std::string(kStopped);
+      break;
+    }
     int running = 0;
     CURLMcode status = curl_multi_perform(multi.get(), &running);
     if (status != CURLM_OK) {
@@ -301,6 +307,7 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
       }
       wait_ms = std::clamp<long>(static_cast<long>((limit - idle).count()), 1, 1000);
     }
+    if (request.stop != nullptr) wait_ms = std::min<long>(wait_ms, kStopCheckMs);
     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr);
   }
   curl_multi_remove_handle(multi.get(), e);
@@ -353,7 +360,7 @@ Result exchange(const ApiAgent& agent, const Wire& wire, Receiver& receiver) {
   const std::optional<std::string> no_token;
   for (int redirects = 0;; ++redirects) {
     Hop hop(receiver);
-    HopRequest request{url, method, headers, redirects == 0 ? wire.token : no_token, body, wire.identity};
+    HopRequest request{url, method, headers, redirects == 0 ? wire.token : no_token, body, wire.identity, wire.stop};
     HopEnd end = run_hop(agent, request, hop);
     result.answered = hop.answered;
     result.head = hop.head;

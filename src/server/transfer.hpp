@@ -4,6 +4,7 @@
 // Internal to the server client.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,12 @@ struct Wire {
   std::optional<std::string> token;  // sent as a bearer token to the first address only
   std::optional<std::string_view> body;
   bool identity = false;  // ask for the answer uncompressed and decode nothing
+  // When set and raised, the exchange ends within a fraction of a second as
+  // a failure, even while the server holds the answer back.
+  const std::atomic<bool>* stop = nullptr;
 };
+
+inline constexpr std::string_view kStopped = "the request was stopped";
 
 struct Result {
   bool answered = false;  // the final answer's head reached the receiver

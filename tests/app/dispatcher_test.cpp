@@ -97,9 +97,12 @@ TEST(Dispatcher, ArgumentTyping) {
   for (const auto& c : cases) {
     Answered a = call(state, c.name, *parse_json(c.args));
     EXPECT_TRUE(a.dispatched) << c.name;
-    EXPECT_EQ(a.refused, c.refused) << c.name << " " << c.args << " " << a.refusal;
-    if (a.refused) {
+    if (c.refused) {
+      EXPECT_TRUE(a.refused) << c.name << " " << c.args;
       EXPECT_NE(a.refusal.find(c.name), std::string::npos) << a.refusal;
+    } else {
+      // Well typed: answered, or refused only because this state has no project folder.
+      EXPECT_TRUE(!a.refused || a.refusal == kNoProjectLong) << c.name << " " << c.args << " " << a.refusal;
     }
   }
 }

@@ -6,42 +6,15 @@
 
 #include "game/game_folders.hpp"
 #include "platform/known_folders.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedEnv;
 using testing::TempDir;
-
-// Sets (or, for nullopt, removes) environment variables for one test and
-// puts the old values back afterwards.
-class ScopedEnv {
- public:
-  using Values = std::initializer_list<std::pair<std::string, std::optional<std::string>>>;
-  explicit ScopedEnv(Values values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      apply(name, value);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) apply(name, value);
-  }
-
- private:
-  static void apply(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 TEST(XdgUserDirs, DocumentsLine) {
   struct Case {

@@ -1,35 +1,42 @@
-// Sets an environment variable for one test and restores what it was.
+// Sets (or, for nullopt, removes) environment variables for one test and puts
+// the old values back afterwards. Set them before any thread of the test runs.
 #pragma once
 
 #include <cstdlib>
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tarn::testing {
 
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
+  using Values = std::initializer_list<std::pair<std::string, std::optional<std::string>>>;
+  explicit ScopedEnv(Values values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      apply(name, value);
     }
   }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : ScopedEnv({{std::move(name), value}}) {}
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) apply(name, value);
+  }
 
  private:
-  std::string name_;
-  std::optional<std::string> old_;
+  static void apply(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 }  // namespace tarn::testing

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 namespace tarn::platform {
@@ -26,11 +27,16 @@ void name_this_thread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-void spawn_named(const std::string& name, std::function<void()> body) {
-  std::thread([name, body = std::move(body)] {
-    name_this_thread(name);
-    run_guarded(name, body);
-  }).detach();
+bool spawn_named(const std::string& name, std::function<void()> body) {
+  try {
+    std::thread([name, body = std::move(body)] {
+      name_this_thread(name);
+      run_guarded(name, body);
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;  // out of threads: the caller goes on without this one
+  }
 }
 
 bool run_with_stack(size_t stack_bytes, const std::string& name, const std::function<void()>& body) {

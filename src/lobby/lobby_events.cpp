@@ -1,0 +1,163 @@
+#include "lobby/lobby_events.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "lobby/lobby_files.hpp"
+#include "lobby/lobby_record.hpp"
+#include "lobby/online_game.hpp"
+#include "server/signed.hpp"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool raised(const StopFlag& stop) { return stop->load(); }
+
+// An answer is applied only by the thread of the session that is current: a
+// thread whose session was left or replaced while its request was out must
+// not end or overwrite the session that came after it.
+bool owns_session(OnlineState& state, const StopFlag& stop) {
+  return state.session && state.session->stop == stop && !raised(stop);
+}
+
+// The session ends; the last lobby record stays while a game runs, so the
+// page keeps showing the battle's lobby.
+void clear_lobby_state(OnlineState& state) {
+  state.session.reset();
+  if (!state.running) state.lobby.reset();
+}
+
+bool is_out_of_lobby(const std::string& error) {
+  return error.find("aren't in that lobby") != std::string::npos || error.find(kSignInAgain) != std::string::npos;
+}
+
+void interruptible_sleep(std::chrono::milliseconds pause, const StopFlag& stop) {
+  auto end = std::chrono::steady_clock::now() + pause;
+  while (!raised(stop)) {
+    auto left = end - std::chrono::steady_clock::now();
+    if (left <= 0ms) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, 50ms));
+  }
+}
+
+// One event's reaction, under the lock. Answers true for a "launch".
+bool react(OnlineState& state, const LobbyEvent& event, const LobbyEventsJob& job, const LobbyEventsHooks& hooks) {
+  switch (event.kind) {
+    case LobbyEventKind::Joined:
+      state.push_notice("info", "", event.user_name + " joined");
+      break;
+    case LobbyEventKind::Kicked:
+      state.push_notice("info", "", event.user_name + " was removed by the host");
+      break;
+    case LobbyEventKind::Left:
+      state.push_notice("info", "", event.user_name + " left");
+      break;
+    case LobbyEventKind::Chat:
+      state.push_notice("chat", event.user_name, event.text);
+      break;
+    case LobbyEventKind::Notice:
+      state.push_notice("warn", "", "Server notice: " + event.text);
+      break;
+    case LobbyEventKind::Launch:
+      state.push_notice("info", "", std::string(kHostLaunched));
+      return true;
+    case LobbyEventKind::Closed:
+      state.push_notice("warn", "", std::string(kLobbyClosed));
+      break;
+    case LobbyEventKind::Cancelled:
+      state.push_notice("warn", "", "The start was called off: " + event.text);
+      state.notice = event.text;
+      break;
+    case LobbyEventKind::Want:
+    case LobbyEventKind::File: {
+      auto value = parse_lobby_file_text(event.text);
+      if (!value) break;
+      // A member never serves or fetches its own request or upload.
+      if (event.user_id && job.own_id && *event.user_id == *job.own_id) break;
+      if (event.kind == LobbyEventKind::Want) {
+        hooks.share(job.project, job.lobby_id, *value);
+      } else {
+        hooks.fetch(job.project, job.online, job.lobby_id, *value);
+      }
+      break;
+    }
+    case LobbyEventKind::Rejoin:  // the running battle's session worker reacts to it
+    case LobbyEventKind::Other:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+LobbyEventsHooks default_lobby_events_hooks() {
+  LobbyEventsHooks hooks;
+  hooks.poll = [](const std::filesystem::path& project, const std::string& path, const StopFlag& stop) {
+    return api_call_signed(project, "GET", path, std::nullopt, stop);
+  };
+  hooks.sleep = interruptible_sleep;
+  hooks.launch = launch_online_game;
+  hooks.share = [](const std::filesystem::path& project, uint64_t lobby_id, const Json& want) {
+    (void)spawn_lobby_share(project, lobby_id, want);
+  };
+  hooks.fetch = [](const std::filesystem::path& project, const Online& online, uint64_t lobby_id, const Json& file) {
+    (void)spawn_lobby_fetch(project, online, lobby_id, file);
+  };
+  return hooks;
+}
+
+std::chrono::milliseconds lobby_events_backoff(uint32_t failures) { return failures <= 3 ? 1000ms : 5000ms; }
+
+void lobby_events_thread(LobbyEventsJob job, const LobbyEventsHooks& hooks) {
+  uint32_t failures = 0;
+  for (;;) {
+    if (raised(job.stop)) return;
+    Result<Json> result = hooks.poll(job.project, lobby_events_path(job.lobby_id, job.after), job.stop);
+    if (raised(job.stop)) return;
+
+    if (!result) {
+      if (is_out_of_lobby(result.error())) {
+        auto state = job.online.lock();
+        if (!owns_session(*state, job.stop)) return;
+        clear_lobby_state(*state);
+        state->push_notice("warn", "", std::string(kNoLongerInLobby));
+        return;
+      }
+      failures = std::min<uint32_t>(failures + 1, 1000);
+      hooks.sleep(lobby_events_backoff(failures), job.stop);
+      continue;
+    }
+
+    // Read outside the lock: only the notices and the record change under it.
+    LobbyEventsAnswer answer = read_lobby_events_answer(*result);
+    bool launch = false;
+    {
+      auto state = job.online.lock();
+      if (!owns_session(*state, job.stop)) return;
+      for (const LobbyEvent& event : answer.events) {
+        if (event.seq) job.after = std::max(job.after, *event.seq);
+        launch = react(*state, event, job, hooks) || launch;
+      }
+      if (answer.closed) {
+        clear_lobby_state(*state);
+        return;
+      }
+      if (!answer.lobby.is_null()) {
+        // Without a known own id the membership cannot be told: the record is kept.
+        if (job.own_id && !lobby_record_lists(answer.lobby, *job.own_id)) {
+          state->push_notice("warn", "", std::string(kRemovedByHost));
+          clear_lobby_state(*state);
+          return;
+        }
+        state->lobby = answer.lobby;
+      }
+    }
+    if (launch) hooks.launch(job.project, job.online, answer.lobby);
+    failures = 0;
+  }
+}
+
+}  // namespace tarn

@@ -1,0 +1,205 @@
+#include "lobby/lobby_files.hpp"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "base/archive.hpp"
+#include "base/files.hpp"
+#include "catalog/map_scan.hpp"
+#include "catalog/mod_install.hpp"
+#include "catalog/safe_path.hpp"
+#include "core/text.hpp"
+#include "game/game_folders.hpp"
+#include "lobby/lobby_record.hpp"
+#include "lobby/lobby_session.hpp"
+#include "platform/archive_tool.hpp"
+#include "platform/process.hpp"
+#include "platform/thread.hpp"
+#include "server/signed.hpp"
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One lock per kind and name: a fetch and a share of the same folder write
+// zips of the same names in the lobby cache folder.
+std::unique_lock<std::mutex> lock_job(const LobbyFileJob& job) {
+  static std::mutex guard;
+  static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+  std::shared_ptr<std::mutex> lock;
+  {
+    std::lock_guard hold(guard);
+    auto& slot = locks[job.kind + '\n' + job.name];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    lock = slot;  // entries stay: one per folder name this run has passed
+  }
+  return std::unique_lock<std::mutex>(*lock);
+}
+
+void remove_quietly(const fs::path& file) {
+  std::error_code ignored;
+  fs::remove(file, ignored);
+}
+
+// An archive refused on its listing is of no further use; one that could
+// not be read at all stays for a look.
+bool refused_archive(const std::string& error) {
+  return error == kUnsafeZipPath || error == kZipHoldsLink || error == kZipTooManyEntries || error == kZipTooLarge;
+}
+
+// Unpacks the checked ZIP so that everything under any top-level folder whose
+// name folds to NAME ends up in PARENT/NAME, which appears by one rename: a
+// failure leaves nothing under NAME to block the next fetch. Folders that
+// differ only in letter case are merged, a later one in the listing winning.
+Status unpack_into_folder(const fs::path& zip, const fs::path& parent, const std::string& name,
+                          const std::vector<std::string>& entries) {
+  fs::path staging = staging_folder(parent, name);
+  fs::path unpacked = staging / "unpacked";
+  fs::path merged = staging / "merged";
+  auto fail = [&](std::string error) {
+    remove_tree_quietly(staging);
+    return Status::failure(std::move(error));
+  };
+  if (Status done = unzip_with_tar(zip, unpacked); !done) return fail(done.error());
+  if (Status checked = check_unpacked_tree(unpacked); !checked) return fail(checked.error());
+
+  std::vector<std::string> tops;  // top-level folder names in listing order
+  for (const auto& entry : entries) {
+    std::string top = entry.substr(0, entry.find('/'));
+    if (std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);
+  }
+  for (const auto& top : tops) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(unpacked / top, ec))) continue;
+    if (!fs::exists(merged, ec)) {
+      fs::rename(unpacked / top, merged, ec);
+      if (ec) return fail(prefixed_error_text(merged, ec));
+    } else if (Status copied = copy_folder_recursive(unpacked / top, merged); !copied) {
+      return fail(copied.error());
+    }
+  }
+  std::error_code ec;
+  if (!fs::exists(merged, ec)) fs::create_directories(merged, ec);  // a zip of folder entries only
+  fs::rename(merged, parent / name, ec);
+  if (ec) return fail(prefixed_error_text(parent / name, ec));
+  remove_tree_quietly(staging);
+  return Status::success();
+}
+
+// Steps 2 to 8 of a fetch, for a folder known to be missing.
+Status fetch_into(const LobbyFileJob& job, const fs::path& folder) {
+  fs::path zip = lobby_cache_dir(job.project) / lobby_zip_name("got", job.kind, job.name);
+  auto agent = server_agent(job.project);
+  if (!agent) return Status::failure(agent.error());
+  auto account = require_account(job.project);
+  if (!account) return Status::failure(account.error());
+  auto got = api_download(*agent, lobby_files_path(job.lobby_id, job.kind, job.name), account->token, zip,
+                          [](uint64_t, std::optional<uint64_t>) {});
+  if (!got) return Status::failure(got.error());
+
+  auto entries = list_zip_checked(zip);
+  if (!entries) {
+    if (!refused_archive(entries.error())) return Status::failure(entries.error());
+    remove_quietly(zip);
+    return Status::failure(entries.error() == kUnsafeZipPath ? std::string(kOutsideItsFolder) : entries.error());
+  }
+  const std::string prefix = ascii_lower(job.name) + "/";
+  for (const auto& entry : *entries) {
+    if (!is_safe_relative_path(entry) || !ascii_lower(entry).starts_with(prefix)) {
+      remove_quietly(zip);
+      return Status::failure(std::string(kOutsideItsFolder));
+    }
+  }
+  if (Status unpacked = unpack_into_folder(zip, folder.parent_path(), job.name, *entries); !unpacked) {
+    return unpacked;
+  }
+  remove_quietly(zip);
+  if (job.kind == "map") (void)catalog::rebuild_map_catalog(job.project);
+  return Status::success();
+}
+
+std::optional<LobbyFileJob> job_of(const fs::path& project, uint64_t lobby_id, const Json& value) {
+  LobbyFileRef ref = lobby_file_ref(value);
+  if (!is_lobby_file_kind(ref.kind)) return std::nullopt;
+  return LobbyFileJob{std::move(ref.kind), std::move(ref.name), project, lobby_id};
+}
+
+}  // namespace
+
+bool is_lobby_file_kind(std::string_view kind) {
+  if (kind.empty() || kind.size() > 16) return false;
+  return std::all_of(kind.begin(), kind.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+std::string lobby_zip_name(std::string_view prefix, std::string_view kind, std::string_view name) {
+  std::string file_name(name);
+  std::replace(file_name.begin(), file_name.end(), ' ', '_');
+  return std::string(prefix) + "-" + std::string(kind) + "-" + file_name + ".zip";
+}
+
+std::string lobby_files_path(uint64_t lobby_id, std::string_view kind, std::string_view name) {
+  return lobby_path(lobby_id, "files") + "?kind=" + std::string(kind) + "&name=" + url_encode(name);
+}
+
+void fetch_lobby_file(const LobbyFileJob& job, const Online& online) {
+  auto serial = lock_job(job);
+  auto folder = lobby_file_folder(job.kind, job.name);
+  if (!folder || anything_at(*folder)) return;
+  Status fetched = fetch_into(job, *folder);
+  auto state = online.lock();
+  if (fetched) {
+    ++state->fetched;
+    state->push_notice("info", "", "Got the " + std::string(job.kind == "map" ? "map" : "mod") + " " + job.name +
+                                       " from the lobby.");
+  } else {
+    state->push_notice("warn", "", "The " + job.kind + " " + job.name + " couldn't be fetched: " + fetched.error());
+  }
+}
+
+void share_lobby_file(const LobbyFileJob& job) {
+  auto serial = lock_job(job);
+  auto folder = lobby_file_folder(job.kind, job.name);
+  std::error_code ec;
+  if (!folder || !fs::is_directory(*folder, ec)) return;
+  fs::path cache = lobby_cache_dir(job.project);
+  fs::path zip = cache / lobby_zip_name("send", job.kind, job.name);
+  fs::create_directories(cache, ec);
+  remove_quietly(zip);
+
+  auto tool = platform::archive_tool();
+  platform::RunOptions options;
+  options.extra_env = tool.env;
+  auto run = platform::run_quiet(tool.program,
+                                 {"-a", "-c", "-f", zip.native(), "-C", folder->parent_path().native(), job.name},
+                                 options);
+  if (!run.started || run.exit_code != 0) return;
+
+  auto bytes = read_file_whole(zip);
+  auto agent = server_agent(job.project);
+  auto account = require_account(job.project);
+  if (bytes && agent && account) {
+    (void)api_upload(*agent, lobby_files_path(job.lobby_id, job.kind, job.name), account->token, *bytes);
+  }
+  remove_quietly(zip);
+}
+
+bool spawn_lobby_fetch(const fs::path& project, const Online& online, uint64_t lobby_id, const Json& value) {
+  auto job = job_of(project, lobby_id, value);
+  if (!job) return false;
+  return platform::spawn_named("tarn-lobby-fetch", [job = std::move(*job), online] { fetch_lobby_file(job, online); });
+}
+
+bool spawn_lobby_share(const fs::path& project, uint64_t lobby_id, const Json& value) {
+  auto job = job_of(project, lobby_id, value);
+  if (!job) return false;
+  return platform::spawn_named("tarn-lobby-share", [job = std::move(*job)] { share_lobby_file(job); });
+}
+
+}  // namespace tarn

@@ -1,0 +1,94 @@
+#include "lobby/lobby_session.hpp"
+
+#include <algorithm>
+
+#include "lobby/lobby_record.hpp"
+#include "lobby/lobby_stats.hpp"
+#include "platform/thread.hpp"
+#include "server/api.hpp"
+#include "server/signed.hpp"
+
+namespace tarn {
+
+LobbyThreads default_lobby_threads() {
+  LobbyThreads threads;
+  threads.events = [](LobbyEventsJob job) {
+    return platform::spawn_named("tarn-online-lobby", [job = std::move(job)]() mutable {
+      lobby_events_thread(std::move(job), default_lobby_events_hooks());
+    });
+  };
+  threads.stats = [](const std::filesystem::path& project, uint64_t lobby_id) {
+    return start_lobby_stats(project, lobby_id);
+  };
+  return threads;
+}
+
+Result<Json> start_lobby_session(const std::filesystem::path& project, const Online& online, const Json& answer,
+                                 const Json& launch_options, const LobbyThreads& threads) {
+  auto ticket = hex_decode(json_text_or_empty(answer, "ticket"));
+  if (!ticket || ticket->size() != 16) return Result<Json>::failure(std::string(kNoRelayTicket));
+
+  const Json* lobby_value = json_member(answer, "lobby");
+  const Json lobby = lobby_value ? *lobby_value : Json(nullptr);
+  auto lobby_id = lobby_record_id(lobby);
+  if (!lobby_id) return Result<Json>::failure(std::string(kNoLobbyInAnswer));
+
+  if (!lobby_record_has_setup(lobby)) {
+    // An older server's lobby cannot be played from here: do not stay in it.
+    (void)api_call_signed(project, "POST", lobby_path(*lobby_id, "leave"));
+    return Result<Json>::failure(std::string(kServerTooOld));
+  }
+
+  LobbySession session;
+  session.lobby_id = *lobby_id;
+  std::copy(ticket->begin(), ticket->end(), session.ticket.begin());
+  if (const Json* you = json_member(answer, "you")) session.member = *you;
+  session.options = launch_options;
+  session.stop = make_stop_flag();
+
+  LobbyEventsJob job;
+  job.project = project;
+  job.online = online;
+  job.stop = session.stop;
+  job.lobby_id = *lobby_id;
+  job.after = lobby_record_seq(lobby).value_or(0);
+  job.own_id = account_id_of(session.member);
+
+  std::string name = json_text(lobby, "name").value_or("the lobby");
+  std::string welcome = "You're in " + name + ".";
+  Json lobby_copy = lobby;
+  {
+    auto state = online.lock();
+    if (state->session) state->session->stop->store(true);
+    state->session = std::move(session);
+    state->lobby = std::move(lobby_copy);
+    state->chat.clear();
+    state->notice.clear();
+    state->lines.clear();
+    state->push_notice("info", "", std::move(welcome));
+  }
+
+  // Neither thread is waited for; one that cannot start leaves the lobby usable.
+  (void)threads.events(std::move(job));
+  (void)threads.stats(project, *lobby_id);
+  return Json{{"lobby", lobby}};
+}
+
+Result<uint64_t> current_lobby_id(const Online& online) {
+  auto state = online.lock();
+  if (!state->session) return Result<uint64_t>::failure(std::string(kNotInLobby));
+  return state->session->lobby_id;
+}
+
+void keep_lobby_record(const Online& online, const Json& answer) {
+  const Json* lobby = json_member(answer, "lobby");
+  if (lobby == nullptr || !lobby->is_object()) return;
+  Json copy = *lobby;
+  online.lock()->lobby = std::move(copy);
+}
+
+std::filesystem::path lobby_cache_dir(const std::filesystem::path& project) {
+  return project / "launcher" / "cache" / "lobby";
+}
+
+}  // namespace tarn

@@ -1,0 +1,374 @@
+#include "fakes/fake_lobbies.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace tarn::fakes {
+
+using namespace std::chrono_literals;
+
+struct FakeLobbies::World {
+  struct Account {
+    int64_t id = 0;
+    std::string name;
+  };
+  struct Lobby {
+    uint64_t id = 0;
+    std::string name;
+    std::string code;
+    bool locked = false;
+    std::string version;
+    uint64_t max_players = 8;
+    int64_t host_id = 0;
+    std::string host;
+    std::vector<Json> members;  // {"id", "name", "ready", "version"}
+    Json setup = Json::object();
+    std::vector<Json> events;
+    bool closed = false;
+    std::set<int64_t> removed;  // kicked players still get the answer that tells them
+    std::map<std::string, std::string> files;  // "kind\nname" -> bytes
+  };
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, Account> accounts;
+  std::map<uint64_t, Lobby> lobbies;
+  uint64_t next_id = 100;
+  std::chrono::milliseconds cap = 300ms;
+  size_t held = 0;
+  bool stopping = false;
+
+  uint64_t seq_of(const Lobby& lobby) const {
+    return lobby.events.empty() ? 0 : lobby.events.back()["seq"].get<uint64_t>();
+  }
+
+  Json record(const Lobby& lobby) const {
+    Json members = Json::array();
+    for (const auto& m : lobby.members) members.push_back(m);
+    return Json{{"id", lobby.id},         {"name", lobby.name},     {"code", lobby.code},
+                {"locked", lobby.locked}, {"version", lobby.version}, {"max_players", lobby.max_players},
+                {"host_id", lobby.host_id}, {"host", lobby.host},   {"members", members},
+                {"setup", lobby.setup},   {"seq", seq_of(lobby)},   {"mode", 2}};
+  }
+
+  void append(Lobby& lobby, const std::string& kind, const Json& user, const std::string& text) {
+    lobby.events.push_back(Json{{"seq", seq_of(lobby) + 1}, {"kind", kind}, {"user", user}, {"text", text}});
+    changed.notify_all();
+  }
+
+  static Json user_of(const Account& account) { return Json{{"id", account.id}, {"name", account.name}}; }
+
+  const Account* account_of(const FakeRequest& request) const {
+    auto token = request.bearer();
+    if (!token) return nullptr;
+    auto it = accounts.find(*token);
+    return it == accounts.end() ? nullptr : &it->second;
+  }
+
+  Lobby* lobby_of(const FakeRequest& request) {
+    if (request.captures.empty()) return nullptr;
+    auto it = lobbies.find(std::stoull(request.captures[0]));
+    return it == lobbies.end() ? nullptr : &it->second;
+  }
+
+  static bool lists(const Lobby& lobby, int64_t id) {
+    for (const auto& m : lobby.members) {
+      if (m["id"] == id) return true;
+    }
+    return false;
+  }
+
+  static std::string ticket(int64_t player, uint64_t lobby) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(player),
+                  static_cast<unsigned long long>(lobby));
+    return text;
+  }
+
+  Json entered(const Lobby& lobby, const Account& account) const {
+    Json you;
+    for (const auto& m : lobby.members) {
+      if (m["id"] == account.id) you = m;
+    }
+    return Json{{"ticket", ticket(account.id, lobby.id)}, {"you", you}, {"lobby", record(lobby)}};
+  }
+};
+
+namespace {
+
+using World = FakeLobbies::World;
+
+FakeResponse sign_in_again() { return FakeResponse::error(401, "Your sign-in has run out: sign in again."); }
+FakeResponse not_in_lobby() { return FakeResponse::error(403, "You aren't in that lobby."); }
+FakeResponse no_lobby() { return FakeResponse::error(404, "That lobby doesn't exist."); }
+
+Json member_of(const World::Account& account, const std::string& version) {
+  return Json{{"id", account.id}, {"name", account.name}, {"ready", false}, {"version", version}};
+}
+
+// Runs BODY with the world locked, the player known and (for lobby routes) the lobby found.
+template <class Body>
+FakeHandler lobby_route(std::shared_ptr<World> world, Body body) {
+  return [world, body](const FakeRequest& request) {
+    std::unique_lock lock(world->mutex);
+    const World::Account* account = world->account_of(request);
+    if (account == nullptr) return sign_in_again();
+    World::Lobby* lobby = world->lobby_of(request);
+    if (lobby == nullptr) return no_lobby();
+    if (!World::lists(*lobby, account->id)) return not_in_lobby();
+    return body(request, *account, *lobby, lock);
+  };
+}
+
+void add_routes(FakeServer& server, const std::shared_ptr<World>& world) {
+  server.on("GET", "/api/v1/lobbies", [world](const FakeRequest& request) {
+    std::lock_guard lock(world->mutex);
+    if (world->account_of(request) == nullptr) return sign_in_again();
+    Json list = Json::array();
+    for (const auto& [id, lobby] : world->lobbies) {
+      if (lobby.closed) continue;
+      list.push_back(Json{{"id", id}, {"name", lobby.name}, {"host", lobby.host}, {"version", lobby.version},
+                          {"players", lobby.members.size()}, {"max_players", lobby.max_players},
+                          {"map", lobby.setup.value("map", "")}, {"mode", 2}, {"in_game", false}});
+    }
+    return FakeResponse::json(Json{{"lobbies", list}});
+  });
+
+  server.on("POST", "/api/v1/lobbies", [world](const FakeRequest& request) {
+    std::lock_guard lock(world->mutex);
+    const World::Account* account = world->account_of(request);
+    if (account == nullptr) return sign_in_again();
+    Json body = request.json().value_or(Json::object());
+    World::Lobby lobby;
+    lobby.id = world->next_id++;
+    lobby.name = body.value("name", "");
+    lobby.code = "C" + std::to_string(lobby.id);
+    lobby.locked = body.value("locked", false);
+    lobby.version = body.value("version", "");
+    lobby.max_players = body.value("max_players", uint64_t{8});
+    lobby.host_id = account->id;
+    lobby.host = account->name;
+    lobby.members.push_back(member_of(*account, lobby.version));
+    if (body.contains("setup") && body["setup"].is_object()) lobby.setup = body["setup"];
+    lobby.setup["map"] = body.value("map", "");
+    lobby.setup["rev"] = 1;
+    auto& stored = world->lobbies[lobby.id] = std::move(lobby);
+    return FakeResponse::json(world->entered(stored, *account));
+  });
+
+  server.on("POST", "/api/v1/lobbies/join", [world](const FakeRequest& request) {
+    std::lock_guard lock(world->mutex);
+    const World::Account* account = world->account_of(request);
+    if (account == nullptr) return sign_in_again();
+    Json body = request.json().value_or(Json::object());
+    World::Lobby* found = nullptr;
+    for (auto& [id, lobby] : world->lobbies) {
+      bool by_code = body.contains("code") && body["code"] == lobby.code;
+      bool by_id = body.contains("id") && body["id"] == id && !lobby.locked;
+      if (!lobby.closed && (by_code || by_id)) found = &lobby;
+    }
+    if (found == nullptr) return no_lobby();
+    if (!World::lists(*found, account->id)) {
+      found->members.push_back(member_of(*account, body.value("version", "")));
+      found->removed.erase(account->id);
+      world->append(*found, "joined", World::user_of(*account), "");
+    }
+    return FakeResponse::json(world->entered(*found, *account));
+  });
+
+  server.on_match("POST", R"(/api/v1/lobbies/(\d+)/leave)", [world](const FakeRequest& request) {
+    std::lock_guard lock(world->mutex);
+    const World::Account* account = world->account_of(request);
+    if (account == nullptr) return sign_in_again();
+    World::Lobby* lobby = world->lobby_of(request);
+    if (lobby == nullptr) return no_lobby();
+    if (!World::lists(*lobby, account->id)) return FakeResponse::json(Json::object());
+    std::erase_if(lobby->members, [&](const Json& m) { return m["id"] == account->id; });
+    world->append(*lobby, "left", World::user_of(*account), "");
+    if (account->id == lobby->host_id && !lobby->closed) {
+      lobby->closed = true;
+      world->append(*lobby, "closed", nullptr, "");
+    }
+    return FakeResponse::json(Json::object());
+  });
+
+  server.on_match("POST", R"(/api/v1/lobbies/(\d+)/kick)",
+                  lobby_route(world, [world](const FakeRequest& request, const World::Account& account,
+                                             World::Lobby& lobby, std::unique_lock<std::mutex>&) {
+                    if (account.id != lobby.host_id) return FakeResponse::error(403, "Only the host can do that.");
+                    Json body = request.json().value_or(Json::object());
+                    Json kicked;
+                    for (const auto& m : lobby.members) {
+                      if (body.contains("user") && m["id"] == body["user"]) kicked = m;
+                    }
+                    if (kicked.is_null()) return FakeResponse::error(404, "That player isn't in the lobby.");
+                    std::erase_if(lobby.members, [&](const Json& m) { return m["id"] == kicked["id"]; });
+                    lobby.removed.insert(kicked["id"].get<int64_t>());
+                    world->append(lobby, "kicked", Json{{"id", kicked["id"]}, {"name", kicked["name"]}}, "");
+                    return FakeResponse::json(Json{{"lobby", world->record(lobby)}});
+                  }));
+
+  server.on_match("POST", R"(/api/v1/lobbies/(\d+)/chat)",
+                  lobby_route(world, [world](const FakeRequest& request, const World::Account& account,
+                                             World::Lobby& lobby, std::unique_lock<std::mutex>&) {
+                    Json body = request.json().value_or(Json::object());
+                    world->append(lobby, "chat", World::user_of(account), body.value("text", ""));
+                    return FakeResponse::json(Json::object());
+                  }));
+
+  server.on_match("POST", R"(/api/v1/lobbies/(\d+)/me)",
+                  lobby_route(world, [world](const FakeRequest& request, const World::Account& account,
+                                             World::Lobby& lobby, std::unique_lock<std::mutex>&) {
+                    Json op = request.json().value_or(Json::object());
+                    for (auto& m : lobby.members) {
+                      if (m["id"] == account.id && op.is_object()) m.update(op);
+                    }
+                    return FakeResponse::json(Json{{"lobby", world->record(lobby)}});
+                  }));
+
+  server.on_match("POST", R"(/api/v1/lobbies/(\d+)/setup)",
+                  lobby_route(world, [world](const FakeRequest& request, const World::Account& account,
+                                             World::Lobby& lobby, std::unique_lock<std::mutex>&) {
+                    if (account.id != lobby.host_id) return FakeResponse::error(403, "Only the host can do that.");
+                    Json op = request.json().value_or(Json::object());
+                    if (op.is_object()) lobby.setup.update(op);
+                    lobby.setup["rev"] = lobby.setup.value("rev", 0) + 1;
+                    return FakeResponse::json(Json{{"lobby", world->record(lobby)}});
+                  }));
+
+  server.on_match("POST", R"(/api/v1/lobbies/(\d+)/want)",
+                  lobby_route(world, [world](const FakeRequest& request, const World::Account& account,
+                                             World::Lobby& lobby, std::unique_lock<std::mutex>&) {
+                    Json body = request.json().value_or(Json::object());
+                    std::string kind = body.value("kind", "");
+                    std::string name = body.value("name", "");
+                    bool there = lobby.files.count(kind + "\n" + name) > 0;
+                    if (!there) {
+                      world->append(lobby, "want", World::user_of(account),
+                                    dump_compact(Json{{"kind", kind}, {"name", name}}));
+                    }
+                    return FakeResponse::json(Json{{"there", there}});
+                  }));
+
+  server.on_match("GET", R"(/api/v1/lobbies/(\d+)/files)",
+                  lobby_route(world, [](const FakeRequest& request, const World::Account&, World::Lobby& lobby,
+                                        std::unique_lock<std::mutex>&) {
+                    auto it = lobby.files.find(request.param("kind").value_or("") + "\n" +
+                                               request.param("name").value_or(""));
+                    if (it == lobby.files.end()) return FakeResponse::error(404, "No such file in this lobby.");
+                    return FakeResponse::bytes(it->second, "application/zip");
+                  }));
+
+  server.on_match("POST", R"(/api/v1/lobbies/(\d+)/files)",
+                  lobby_route(world, [world](const FakeRequest& request, const World::Account& account,
+                                             World::Lobby& lobby, std::unique_lock<std::mutex>&) {
+                    std::string kind = request.param("kind").value_or("");
+                    std::string name = request.param("name").value_or("");
+                    lobby.files[kind + "\n" + name] = request.body;
+                    world->append(lobby, "file", World::user_of(account),
+                                  dump_compact(Json{{"kind", kind}, {"name", name}}));
+                    return FakeResponse::json(Json::object());
+                  }));
+
+  // The long poll: held until an event after "after" exists, the lobby
+  // closes, the cap passes or the world goes away.
+  server.on_match("GET", R"(/api/v1/lobbies/(\d+)/events)", [world](const FakeRequest& request) {
+    std::unique_lock lock(world->mutex);
+    const World::Account* account = world->account_of(request);
+    if (account == nullptr) return sign_in_again();
+    World::Lobby* lobby = world->lobby_of(request);
+    if (lobby == nullptr) return no_lobby();
+    int64_t id = account->id;
+    if (!World::lists(*lobby, id) && !lobby->closed && !lobby->removed.count(id)) return not_in_lobby();
+    uint64_t after = std::stoull(request.param("after").value_or("0"));
+    ++world->held;
+    world->changed.notify_all();
+    world->changed.wait_for(lock, world->cap, [&] {
+      return world->stopping || lobby->closed || world->seq_of(*lobby) > after || lobby->removed.count(id);
+    });
+    --world->held;
+    Json events = Json::array();
+    for (const auto& event : lobby->events) {
+      if (event["seq"].get<uint64_t>() > after) events.push_back(event);
+    }
+    lobby->removed.erase(id);  // a removed player is told once; later polls are refused
+    return FakeResponse::json(Json{{"events", events}, {"closed", lobby->closed}, {"lobby", world->record(*lobby)}});
+  });
+}
+
+}  // namespace
+
+FakeLobbies::FakeLobbies(FakeServer& server) : world_(std::make_shared<World>()) { add_routes(server, world_); }
+
+FakeLobbies::~FakeLobbies() {
+  std::lock_guard lock(world_->mutex);
+  world_->stopping = true;
+  world_->changed.notify_all();
+}
+
+void FakeLobbies::add_account(std::string token, int64_t id, std::string name) {
+  std::lock_guard lock(world_->mutex);
+  world_->accounts[std::move(token)] = World::Account{id, std::move(name)};
+}
+
+void FakeLobbies::set_poll_cap(std::chrono::milliseconds cap) {
+  std::lock_guard lock(world_->mutex);
+  world_->cap = cap;
+}
+
+void FakeLobbies::inject(uint64_t lobby_id, const std::string& kind, const Json& user, const std::string& text) {
+  std::lock_guard lock(world_->mutex);
+  auto it = world_->lobbies.find(lobby_id);
+  if (it != world_->lobbies.end()) world_->append(it->second, kind, user, text);
+}
+
+void FakeLobbies::close(uint64_t lobby_id) {
+  std::lock_guard lock(world_->mutex);
+  auto it = world_->lobbies.find(lobby_id);
+  if (it == world_->lobbies.end()) return;
+  it->second.closed = true;
+  world_->append(it->second, "closed", nullptr, "");
+}
+
+Json FakeLobbies::lobby(uint64_t lobby_id) const {
+  std::lock_guard lock(world_->mutex);
+  auto it = world_->lobbies.find(lobby_id);
+  return it == world_->lobbies.end() ? Json(nullptr) : world_->record(it->second);
+}
+
+std::vector<Json> FakeLobbies::events(uint64_t lobby_id) const {
+  std::lock_guard lock(world_->mutex);
+  auto it = world_->lobbies.find(lobby_id);
+  return it == world_->lobbies.end() ? std::vector<Json>() : it->second.events;
+}
+
+uint64_t FakeLobbies::last_lobby_id() const {
+  std::lock_guard lock(world_->mutex);
+  return world_->lobbies.empty() ? 0 : world_->lobbies.rbegin()->first;
+}
+
+std::optional<std::string> FakeLobbies::file(uint64_t lobby_id, const std::string& kind,
+                                             const std::string& name) const {
+  std::lock_guard lock(world_->mutex);
+  auto it = world_->lobbies.find(lobby_id);
+  if (it == world_->lobbies.end()) return std::nullopt;
+  auto file = it->second.files.find(kind + "\n" + name);
+  if (file == it->second.files.end()) return std::nullopt;
+  return file->second;
+}
+
+void FakeLobbies::put_file(uint64_t lobby_id, const std::string& kind, const std::string& name, std::string bytes) {
+  std::lock_guard lock(world_->mutex);
+  auto it = world_->lobbies.find(lobby_id);
+  if (it != world_->lobbies.end()) it->second.files[kind + "\n" + name] = std::move(bytes);
+}
+
+size_t FakeLobbies::held_polls() const {
+  std::lock_guard lock(world_->mutex);
+  return world_->held;
+}
+
+}  // namespace tarn::fakes

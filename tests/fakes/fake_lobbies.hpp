@@ -1,0 +1,65 @@
+// A lobby world for the fake project server: accounts by token, lobbies with
+// their members, set-up and event stream, the events long poll held on a
+// condition variable (up to a cap the test sets), and the files members pass
+// to each other. Join, leave, kick, chat, want and file uploads append events
+// as the server does; a test appends its own (a server notice, a called-off
+// start, a launch) and closes lobbies. Later online features add their routes
+// here.
+//
+//   FakeServer server;
+//   FakeLobbies world(server);
+//   world.add_account("token-a", 1, "Ardent");
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "fakes/fake_server.hpp"
+
+namespace tarn::fakes {
+
+class FakeLobbies {
+ public:
+  // Adds the lobby routes to SERVER (which must outlive nothing of this: the
+  // routes keep the world alive, and a destroyed world answers held polls).
+  explicit FakeLobbies(FakeServer& server);
+  ~FakeLobbies();
+  FakeLobbies(const FakeLobbies&) = delete;
+  FakeLobbies& operator=(const FakeLobbies&) = delete;
+
+  // A player the server knows by TOKEN. Other tokens get 401 "sign in again".
+  void add_account(std::string token, int64_t id, std::string name);
+
+  // The longest an events poll is held before it answers with no events
+  // (the real server's 20 s is far too long for a test). Default 300 ms.
+  void set_poll_cap(std::chrono::milliseconds cap);
+
+  // Appends an event to the lobby's stream; USER is {"id", "name"} or null.
+  void inject(uint64_t lobby_id, const std::string& kind, const Json& user, const std::string& text);
+  // Ends the lobby: a "closed" event, and every later poll answers "closed": true.
+  void close(uint64_t lobby_id);
+
+  // The lobby's record as the server sends it; null for an unknown id.
+  Json lobby(uint64_t lobby_id) const;
+  // Every event of the lobby's stream so far, oldest first.
+  std::vector<Json> events(uint64_t lobby_id) const;
+  // The id of the newest lobby, 0 when none was made.
+  uint64_t last_lobby_id() const;
+  // A file passed to the lobby, as uploaded; none when there is none.
+  std::optional<std::string> file(uint64_t lobby_id, const std::string& kind, const std::string& name) const;
+  void put_file(uint64_t lobby_id, const std::string& kind, const std::string& name, std::string bytes);
+  // How many events polls are held right now.
+  size_t held_polls() const;
+
+  struct World;
+
+ private:
+  std::shared_ptr<World> world_;
+};
+
+}  // namespace tarn::fakes

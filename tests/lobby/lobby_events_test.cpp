@@ -1,0 +1,280 @@
+// The lobby events loop over scripted answers: the reactions and their texts,
+// the position, the ends of the thread, the back-off, and a thread whose
+// session was left or replaced while its request was out.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "lobby/lobby_events.hpp"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kMe = 42;
+
+Json user(int64_t id, const std::string& name) { return Json{{"id", id}, {"name", name}}; }
+Json event(uint64_t seq, const std::string& kind, const Json& who = nullptr, const std::string& text = "") {
+  return Json{{"seq", seq}, {"kind", kind}, {"user", who}, {"text", text}};
+}
+Json lobby_with(std::initializer_list<int64_t> ids) {
+  Json members = Json::array();
+  for (auto id : ids) members.push_back(Json{{"id", id}});
+  return Json{{"id", 7}, {"members", members}, {"setup", Json::object()}};
+}
+Json answer(Json events, Json lobby = nullptr, bool closed = false) {
+  Json a = {{"events", std::move(events)}, {"closed", closed}};
+  if (!lobby.is_null()) a["lobby"] = std::move(lobby);
+  return a;
+}
+
+// A session in the state, a thread job for it, and hooks that play a script.
+struct Scripted {
+  Online online;
+  LobbyEventsJob job;
+  std::deque<Result<Json>> script;
+  std::function<void()> during_poll;  // runs while a request is out
+  std::vector<std::string> paths;
+  std::vector<std::chrono::milliseconds> sleeps;
+  std::vector<Json> launches, shares, fetches;
+
+  Scripted() {
+    LobbySession session;
+    session.lobby_id = 7;
+    session.member = user(kMe, "Ardent");
+    job.stop = session.stop;
+    online.lock()->session = std::move(session);
+    online.lock()->lobby = Json{{"id", 7}, {"old", true}};
+    job.project = "/p";
+    job.online = online;
+    job.lobby_id = 7;
+    job.after = 3;
+    job.own_id = kMe;
+  }
+
+  void run() {
+    LobbyEventsHooks hooks;
+    hooks.poll = [this](const std::filesystem::path&, const std::string& path, const StopFlag&) -> Result<Json> {
+      paths.push_back(path);
+      if (during_poll) during_poll();
+      if (script.empty()) {
+        job.stop->store(true);  // the script is over: the player leaves
+        return Result<Json>::failure("the request was stopped");
+      }
+      auto next = std::move(script.front());
+      script.pop_front();
+      return next;
+    };
+    hooks.sleep = [this](std::chrono::milliseconds pause, const StopFlag&) { sleeps.push_back(pause); };
+    hooks.launch = [this](const std::filesystem::path&, const Online&, const Json& lobby) { launches.push_back(lobby); };
+    hooks.share = [this](const std::filesystem::path&, uint64_t, const Json& v) { shares.push_back(v); };
+    hooks.fetch = [this](const std::filesystem::path&, const Online&, uint64_t, const Json& v) { fetches.push_back(v); };
+    lobby_events_thread(job, hooks);
+  }
+
+  Json notices() {
+    Json out = Json::array();
+    for (const auto& n : online.lock()->chat) out.push_back(n.to_json());
+    return out;
+  }
+  bool in_session() { return online.lock()->session.has_value(); }
+};
+
+Json info(const std::string& text) { return Json{{"kind", "info"}, {"name", ""}, {"text", text}}; }
+Json warn(const std::string& text) { return Json{{"kind", "warn"}, {"name", ""}, {"text", text}}; }
+
+TEST(LobbyEventsLoop, EveryKindWithItsText) {
+  Scripted s;
+  s.online.lock()->notice = "old";
+  s.script.push_back(answer({event(4, "joined", user(5, "Brisk")), event(5, "kicked", user(6, "Cole")),
+                             event(6, "left", user(5, "Brisk")), event(7, "chat", user(5, "Brisk"), "gl hf"),
+                             event(8, "notice", nullptr, "restart at 9"), event(9, "closed"),
+                             event(10, "cancelled", nullptr, "Dana's game couldn't start"),
+                             event(11, "rejoin", user(5, "Brisk")), event(12, "mystery"),
+                             Json{{"seq", 13}, {"kind", 5}}, event(14, "launch")},
+                            lobby_with({kMe, 5})));
+  s.run();
+  EXPECT_EQ(s.notices(), (Json{info("Brisk joined"), info("Cole was removed by the host"), info("Brisk left"),
+                              Json{{"kind", "chat"}, {"name", "Brisk"}, {"text", "gl hf"}},
+                              warn("Server notice: restart at 9"), warn("The lobby closed."),
+                              warn("The start was called off: Dana's game couldn't start"),
+                              info("The host launched the game: starting it\u2026")}));
+  EXPECT_EQ(s.online.lock()->notice, "Dana's game couldn't start");
+  EXPECT_EQ(s.online.lock()->lobby, lobby_with({kMe, 5}));
+  EXPECT_EQ(s.launches, (std::vector<Json>{lobby_with({kMe, 5})}));
+  EXPECT_TRUE(s.in_session());  // a "closed" event alone ends nothing
+  EXPECT_EQ(s.paths, (std::vector<std::string>{"/api/v1/lobbies/7/events?after=3&wait=20",
+                                               "/api/v1/lobbies/7/events?after=14&wait=20"}));
+}
+
+TEST(LobbyEventsLoop, ThePositionNeverGoesBack) {
+  Scripted s;
+  s.script.push_back(answer({event(5, "left"), event(3, "left"), Json{{"kind", "left"}}, event(9, "left")}));
+  s.script.push_back(answer({event(2, "left")}));
+  s.run();
+  EXPECT_EQ(s.paths.at(1), "/api/v1/lobbies/7/events?after=9&wait=20");
+  EXPECT_EQ(s.paths.at(2), "/api/v1/lobbies/7/events?after=9&wait=20");
+}
+
+TEST(LobbyEventsLoop, LaunchesOnceAndWithTheAnswersLobby) {
+  struct Case {
+    const char* what;
+    Json answer;
+    size_t launches;
+    bool stays;
+    Json last_notice;
+  };
+  const Case cases[] = {
+      {"two launches", answer({event(4, "launch"), event(5, "launch")}, lobby_with({kMe})), 1, true,
+       info("The host launched the game: starting it\u2026")},
+      {"launch without a lobby", answer({event(4, "launch")}), 1, true,
+       info("The host launched the game: starting it\u2026")},
+      {"launch and closed", answer({event(4, "launch")}, lobby_with({kMe}), true), 0, false,
+       info("The host launched the game: starting it\u2026")},
+      {"launch without me", answer({event(4, "launch")}, lobby_with({5})), 0, false,
+       warn("The host removed you from the lobby.")},
+  };
+  for (const auto& c : cases) {
+    Scripted s;
+    s.script.push_back(c.answer);
+    s.run();
+    EXPECT_EQ(s.launches.size(), c.launches) << c.what;
+    if (c.launches == 1 && !c.answer.contains("lobby")) {
+      EXPECT_TRUE(s.launches[0].is_null()) << c.what;
+      EXPECT_EQ(s.online.lock()->lobby, (Json{{"id", 7}, {"old", true}})) << c.what;  // left as it was
+    }
+    EXPECT_EQ(s.in_session(), c.stays) << c.what;
+    EXPECT_EQ(s.notices().back(), c.last_notice) << c.what;
+  }
+}
+
+TEST(LobbyEventsLoop, WhatEndsTheSession) {
+  struct Case {
+    const char* what;
+    Result<Json> answer;
+    std::optional<Json> last_notice;  // none: no notice added
+  };
+  const Case cases[] = {
+      {"closed", answer(Json::array(), lobby_with({kMe}), true), std::nullopt},
+      {"not listed", answer(Json::array(), lobby_with({5})), warn("The host removed you from the lobby.")},
+      {"members missing", answer(Json::array(), Json{{"id", 7}}), warn("The host removed you from the lobby.")},
+      {"members empty", answer(Json::array(), lobby_with({})), warn("The host removed you from the lobby.")},
+      {"out of the lobby", Result<Json>::failure("You aren't in that lobby."), warn("You're no longer in the lobby.")},
+      {"signed out by the server", Result<Json>::failure("Your sign-in has run out: sign in again."),
+       warn("You're no longer in the lobby.")},
+  };
+  for (bool running : {false, true}) {
+    for (const auto& c : cases) {
+      Scripted s;
+      s.online.lock()->running = running;
+      s.script.push_back(c.answer);
+      s.run();
+      EXPECT_FALSE(s.in_session()) << c.what;
+      EXPECT_EQ(s.paths.size(), 1u) << c.what;  // the thread ended itself
+      EXPECT_EQ(s.online.lock()->lobby.has_value(), running) << c.what << " running " << running;
+      if (c.last_notice) {
+        EXPECT_EQ(s.notices().back(), *c.last_notice) << c.what;
+      } else {
+        EXPECT_TRUE(s.notices().empty()) << c.what;
+      }
+    }
+  }
+}
+
+TEST(LobbyEventsLoop, FailuresBackOffAndAnAnswerResetsTheCount) {
+  Scripted s;
+  for (int i = 0; i < 5; ++i) s.script.push_back(Result<Json>::failure("Sign in first."));
+  s.script.push_back(answer(Json::array()));
+  for (int i = 0; i < 2; ++i) s.script.push_back(Result<Json>::failure("the server can't be reached: refused"));
+  s.run();
+  EXPECT_EQ(s.sleeps, (std::vector<std::chrono::milliseconds>{1s, 1s, 1s, 5s, 5s, 1s, 1s}));
+  EXPECT_TRUE(s.notices().empty());
+  EXPECT_TRUE(s.in_session());
+  EXPECT_EQ(lobby_events_backoff(1000), 5s);
+}
+
+TEST(LobbyEventsLoop, WantsAndFilesOfOthersOnly) {
+  Scripted s;
+  Json ref = {{"kind", "map"}, {"name", "Big Map"}};
+  s.script.push_back(answer({event(4, "want", user(kMe, "Ardent"), dump_compact(ref)),
+                             event(5, "want", user(5, "Brisk"), dump_compact(ref)),
+                             event(6, "want", user(5, "Brisk"), "not json"),
+                             event(7, "file", user(kMe, "Ardent"), dump_compact(ref)),
+                             event(8, "file", Json{{"name", "no id"}}, dump_compact(ref))}));
+  s.run();
+  EXPECT_EQ(s.shares, (std::vector<Json>{ref}));
+  EXPECT_EQ(s.fetches, (std::vector<Json>{ref}));
+  EXPECT_TRUE(s.notices().empty());
+}
+
+TEST(LobbyEventsLoop, AnEmptyCallOffEmptiesTheNoticeText) {
+  Scripted s;
+  s.online.lock()->notice = "earlier reason";
+  s.script.push_back(answer({event(4, "cancelled")}));
+  s.run();
+  EXPECT_EQ(s.online.lock()->notice, "");
+  EXPECT_EQ(s.notices().back(), warn("The start was called off: "));
+}
+
+// Without an own id the membership cannot be told: the record is kept and
+// the session goes on.
+TEST(LobbyEventsLoop, AnUnknownOwnIdKeepsTheRecord) {
+  Scripted s;
+  s.job.own_id = std::nullopt;
+  s.script.push_back(answer({event(4, "file", Json{{"name", "x"}}, R"({"kind":"mod","name":"m"})")}, lobby_with({5})));
+  s.run();
+  EXPECT_TRUE(s.in_session());
+  EXPECT_EQ(s.online.lock()->lobby, lobby_with({5}));
+  EXPECT_EQ(s.fetches.size(), 1u);
+}
+
+// An answer that raced a leave or a new lobby start is dropped: it neither
+// ends nor changes the session that came after it.
+TEST(LobbyEventsLoop, AStaleThreadLeavesTheNextSessionAlone) {
+  const Result<Json> racing[] = {
+      answer({event(4, "chat", user(5, "B"), "hi")}, lobby_with({kMe}), true),
+      answer(Json::array(), lobby_with({5})),
+      Result<Json>::failure("You aren't in that lobby."),
+  };
+  for (const auto& result : racing) {
+    // Replaced by a new lobby start while the request was out (the new one's flag is not raised yet).
+    Scripted s;
+    LobbySession next;
+    next.lobby_id = 8;
+    StopFlag next_stop = next.stop;
+    s.during_poll = [&] {
+      auto state = s.online.lock();
+      state->session = std::move(next);
+      state->lobby = Json{{"id", 8}};
+      s.during_poll = nullptr;
+    };
+    s.script.push_back(result);
+    s.script.push_back(answer(Json::array()));
+    s.run();
+    EXPECT_EQ(s.paths.size(), 1u);
+    auto state = s.online.lock();
+    ASSERT_TRUE(state->session);
+    EXPECT_EQ(state->session->lobby_id, 8u);
+    EXPECT_EQ(state->lobby, (Json{{"id", 8}}));
+    EXPECT_TRUE(state->chat.empty());
+    EXPECT_FALSE(next_stop->load());
+  }
+}
+
+TEST(LobbyEventsLoop, ARaisedFlagDropsTheAnswerUnread) {
+  Scripted s;
+  s.during_poll = [&] { s.job.stop->store(true); };
+  s.script.push_back(answer({event(4, "chat", user(5, "B"), "hi")}, lobby_with({5}), true));
+  s.run();
+  EXPECT_TRUE(s.notices().empty());
+  EXPECT_TRUE(s.in_session());
+
+  Scripted before;
+  before.job.stop->store(true);
+  before.run();
+  EXPECT_TRUE(before.paths.empty());
+}
+
+}  // namespace
+}  // namespace tarn

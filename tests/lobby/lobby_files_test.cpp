@@ -1,0 +1,231 @@
+// Maps and mods passed between lobby members: the fetch's checks, unpacking
+// and notices, the share's zip and upload, and the names on the wire.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "base/config.hpp"
+#include "lobby/commands.hpp"
+#include "lobby/lobby_files.hpp"
+#include "lobby/lobby_fixtures.hpp"
+#include "lobby/lobby_session.hpp"
+#include "support/scoped_env.hpp"
+#include "support/threads.hpp"
+#include "support/zip_writer.hpp"
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ZipWriter;
+
+// One launcher in a lobby it hosts (its events thread stopped, so only the
+// test starts fetches), with its own Documents folder.
+struct FilesFixture {
+  testing::TempDir home;
+  testing::ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
+  fakes::FakeServer server;
+  fakes::FakeLobbies world{server};
+  testing::LobbyLauncher me{server, world, "Ardent", 42};
+  uint64_t lobby_id = 0;
+
+  FilesFixture() {
+    Json hosted = me.call(&commands::online_host, {{"config", testing::host_config()}});
+    EXPECT_EQ(hosted["ok"], true) << hosted;
+    lobby_id = world.last_lobby_id();
+    me.online.lock()->session->stop->store(true);
+    me.online.lock()->chat.clear();
+    EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-online-lob") == 0; }));
+  }
+
+  fs::path game_folder() const { return home.path() / "Documents/My Games/Ulverkin/Velmora Durnmarch"; }
+  fs::path maps() const { return game_folder() / "maps"; }
+  fs::path mods() const { return game_folder() / "mods"; }
+  fs::path cache() const { return lobby_cache_dir(me.project()); }
+
+  LobbyFileJob job(const std::string& kind, const std::string& name) const {
+    return LobbyFileJob{kind, name, me.project(), lobby_id};
+  }
+  void offer(const std::string& kind, const std::string& name, const ZipWriter& zip) {
+    world.put_file(lobby_id, kind, name, zip.bytes());
+  }
+  Json last_notice() {
+    auto state = me.online.lock();
+    return state->chat.empty() ? Json(nullptr) : state->chat.back().to_json();
+  }
+  uint64_t fetched() { return me.online.lock()->fetched; }
+};
+
+Json info(const std::string& text) { return Json{{"kind", "info"}, {"name", ""}, {"text", text}}; }
+Json warn(const std::string& text) { return Json{{"kind", "warn"}, {"name", ""}, {"text", text}}; }
+
+// Nothing but the listed names directly inside FOLDER (hidden staging folders included).
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(LobbyFetch, AMapWithASpaceArrives) {
+  FilesFixture f;
+  f.offer("map", "Big Map", ZipWriter().folder("Big Map/").file("Big Map/Big Map.vlmap", "map bytes"));
+  fetch_lobby_file(f.job("map", "Big Map"), f.me.online);
+  EXPECT_EQ(testing::read_file(f.maps() / "Big Map" / "Big Map.vlmap"), "map bytes");
+  EXPECT_EQ(f.fetched(), 1u);
+  EXPECT_EQ(f.last_notice(), info("Got the map Big Map from the lobby."));
+  EXPECT_EQ(names_in(f.maps()), (std::vector<std::string>{"Big Map"}));
+  EXPECT_EQ(names_in(f.cache()), std::vector<std::string>{});
+  auto get = f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/files").at(0);
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_EQ(get.query, "kind=map&name=Big%20Map");
+  EXPECT_EQ(get.bearer(), f.me.token());
+
+  // Already there: a second fetch ends without a word.
+  fetch_lobby_file(f.job("map", "Big Map"), f.me.online);
+  EXPECT_EQ(f.fetched(), 1u);
+  EXPECT_EQ(f.me.online.lock()->chat.size(), 1u);
+}
+
+TEST(LobbyFetch, FoldersInOtherLetterCasesBecomeTheWantedOne) {
+  FilesFixture f;
+  f.offer("mod", "Big Mod",
+          ZipWriter().file("big mod/a.txt", "first a").file("BIG MOD/b.txt", "b").file("Big Mod/a.txt", "later a"));
+  fetch_lobby_file(f.job("mod", "Big Mod"), f.me.online);
+  EXPECT_EQ(f.last_notice(), info("Got the mod Big Mod from the lobby."));
+  EXPECT_EQ(names_in(f.mods()), (std::vector<std::string>{"Big Mod"}));
+  EXPECT_EQ(testing::read_file(f.mods() / "Big Mod" / "a.txt"), "later a");
+  EXPECT_EQ(testing::read_file(f.mods() / "Big Mod" / "b.txt"), "b");
+}
+
+TEST(LobbyFetch, RefusedArchivesUnpackNothing) {
+  struct Case {
+    const char* what;
+    ZipWriter zip;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an entry beside the folder", ZipWriter().file("Big Map/a", "a").file("other/b", "b"),
+       "it holds files outside its folder"},
+      {"an absolute entry", ZipWriter().file("/Big Map/a", "a"), "it holds files outside its folder"},
+      {"a climbing entry", ZipWriter().file("Big Map/../x", "x"), "it holds files outside its folder"},
+      {"a name that only begins alike", ZipWriter().file("Big Mapper/a", "a"), "it holds files outside its folder"},
+      {"a link", ZipWriter().file("Big Map/a", "a").symlink("Big Map/l", "/etc/passwd"),
+       "That zip holds a link or a special file: not unpacked."},
+  };
+  for (const auto& c : cases) {
+    FilesFixture f;
+    f.offer("map", "Big Map", c.zip);
+    fetch_lobby_file(f.job("map", "Big Map"), f.me.online);
+    EXPECT_EQ(f.last_notice(), warn("The map Big Map couldn't be fetched: " + c.error)) << c.what;
+    EXPECT_EQ(names_in(f.maps()), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(names_in(f.cache()), std::vector<std::string>{}) << c.what;  // the zip is gone
+    EXPECT_EQ(f.fetched(), 0u);
+  }
+}
+
+// A zip whose listing reads well but whose data is damaged fails while it
+// unpacks: nothing is left under the name, so a good copy arrives later.
+TEST(LobbyFetch, AFailedUnpackLeavesNothingBehind) {
+  FilesFixture f;
+  std::string bytes = ZipWriter().file("Big Map/a.txt", "hello there").bytes();
+  bytes.replace(bytes.find("hello there"), 5, "jello");
+  f.world.put_file(f.lobby_id, "map", "Big Map", bytes);
+  fetch_lobby_file(f.job("map", "Big Map"), f.me.online);
+  std::string text = f.last_notice()["text"];
+  EXPECT_TRUE(text.starts_with("The map Big Map couldn't be fetched: The zip couldn't be unpacked: ")) << text;
+  EXPECT_EQ(names_in(f.maps()), std::vector<std::string>{});
+  EXPECT_EQ(names_in(f.cache()), (std::vector<std::string>{"got-map-Big_Map.zip"}));  // kept for a look
+
+  f.offer("map", "Big Map", ZipWriter().file("Big Map/a.txt", "hello there"));
+  fetch_lobby_file(f.job("map", "Big Map"), f.me.online);
+  EXPECT_EQ(f.last_notice(), info("Got the map Big Map from the lobby."));
+  EXPECT_EQ(testing::read_file(f.maps() / "Big Map" / "a.txt"), "hello there");
+}
+
+TEST(LobbyFetch, FailuresAndSilences) {
+  FilesFixture f;
+  fetch_lobby_file(f.job("skin", "Blue"), f.me.online);
+  EXPECT_EQ(f.last_notice(), warn("The skin Blue couldn't be fetched: the server has no such file (404)"));
+  f.offer("skin", "Blue", ZipWriter().file("Blue/x", "x"));
+  fetch_lobby_file(f.job("skin", "Blue"), f.me.online);
+  EXPECT_EQ(f.last_notice(), info("Got the mod Blue from the lobby."));
+  EXPECT_TRUE(fs::is_regular_file(f.mods() / "Blue" / "x"));
+
+  size_t notices = f.me.online.lock()->chat.size();
+  for (const char* name : {"", "a/b", "a\\b", "c:d", "..x"}) fetch_lobby_file(f.job("map", name), f.me.online);
+  EXPECT_EQ(f.me.online.lock()->chat.size(), notices);
+
+  fs::remove(account_path(f.me.project()));
+  fetch_lobby_file(f.job("map", "Other"), f.me.online);
+  EXPECT_EQ(f.last_notice(), warn("The map Other couldn't be fetched: Sign in first."));
+}
+
+// Two members' "file" events for one map: the second fetch waits for the
+// first and then finds the folder there, instead of writing the same zip.
+TEST(LobbyFetch, TwoFetchesOfOneFolderRunOneAfterTheOther) {
+  FilesFixture f;
+  f.offer("map", "Big Map", ZipWriter().file("Big Map/a.txt", "a"));
+  auto first = std::async(std::launch::async, [&] { fetch_lobby_file(f.job("map", "Big Map"), f.me.online); });
+  auto second = std::async(std::launch::async, [&] { fetch_lobby_file(f.job("map", "Big Map"), f.me.online); });
+  first.get();
+  second.get();
+  EXPECT_EQ(f.fetched(), 1u);
+  EXPECT_EQ(f.me.online.lock()->chat.size(), 1u);
+  EXPECT_EQ(f.last_notice(), info("Got the map Big Map from the lobby."));
+}
+
+TEST(LobbyFiles, OnlyPlainKindsStartAJob) {
+  for (const char* kind : {"", "../x", "a b", "map.zip", "abcdefghijklmnopq"}) {
+    EXPECT_FALSE(is_lobby_file_kind(kind)) << kind;
+    EXPECT_FALSE(spawn_lobby_share("/nowhere", 1, Json{{"kind", kind}, {"name", "x"}})) << kind;
+  }
+  for (const char* kind : {"map", "mod", "Skin2", "abcdefghijklmnop"}) EXPECT_TRUE(is_lobby_file_kind(kind)) << kind;
+  EXPECT_EQ(lobby_zip_name("got", "map", "Big  Map"), "got-map-Big__Map.zip");
+  EXPECT_EQ(lobby_files_path(3, "mod", "Ünï ~x"), "/api/v1/lobbies/3/files?kind=mod&name=%C3%9Cn%C3%AF%20~x");
+}
+
+TEST(LobbyShare, ZipsAndUploadsTheFolder) {
+  FilesFixture f;
+  fs::create_directories(f.maps() / "Big Map");
+  std::ofstream(f.maps() / "Big Map" / "Big Map.vlmap") << "map bytes";
+  fs::create_directories(f.cache());
+  std::ofstream(f.cache() / "send-map-Big_Map.zip") << "an old zip";
+
+  share_lobby_file(f.job("map", "Big Map"));
+  auto stored = f.world.file(f.lobby_id, "map", "Big Map");
+  ASSERT_TRUE(stored);
+  auto post = f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/files").at(0);
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.query, "kind=map&name=Big%20Map");
+  EXPECT_EQ(post.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(post.bearer(), f.me.token());
+  EXPECT_EQ(names_in(f.cache()), std::vector<std::string>{});
+  EXPECT_TRUE(f.me.online.lock()->chat.empty());
+
+  // What was uploaded arrives whole at another member (here: the same launcher once the folder is gone).
+  fs::remove_all(f.maps() / "Big Map");
+  fetch_lobby_file(f.job("map", "Big Map"), f.me.online);
+  EXPECT_EQ(testing::read_file(f.maps() / "Big Map" / "Big Map.vlmap"), "map bytes");
+
+  size_t requests = f.server.request_count();
+  share_lobby_file(f.job("map", "Missing"));
+  EXPECT_EQ(f.server.request_count(), requests);
+}
+
+TEST(LobbyWant, AFileAlreadyThereIsFetchedAtOnce) {
+  FilesFixture f;
+  f.offer("mod", "Tide", ZipWriter().file("Tide/mod_info.lua", "name = 'Tide'"));
+  Json want = f.me.call(&commands::online_want, {{"kind", "mod"}, {"name", "Tide"}});
+  EXPECT_EQ(want, (Json{{"ok", true}, {"there", true}}));
+  EXPECT_EQ(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/want").at(0).json(),
+            (Json{{"kind", "mod"}, {"name", "Tide"}}));
+  EXPECT_TRUE(testing::wait_until([&] { return f.fetched() == 1; }));
+  EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-lobby-fetc") == 0; }));
+}
+
+}  // namespace
+}  // namespace tarn
