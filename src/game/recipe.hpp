@@ -4,7 +4,9 @@
 // "else": [...]} and {"each": list, "args": [...]}.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -12,7 +14,14 @@
 
 namespace tarn {
 
-// Appends the arguments of RECIPE to OUT. On failure gives false with the
+// The caps of one expansion: arguments, their bytes, and items visited.
+inline constexpr size_t kMaxLaunchArgs = 4096;
+inline constexpr size_t kMaxLaunchArgBytes = size_t{1} << 20;
+inline constexpr size_t kMaxRecipeSteps = 65536;
+inline constexpr std::string_view kRecipeTooLarge =
+    "its launch recipe grows too large (over 4096 arguments, 1 MiB of text or 65536 items)";
+
+// Appends the arguments of RECIPE to OUT; past a cap the error is kRecipeTooLarge. On failure gives false with the
 // message in ERROR; what was appended before the failure stays in OUT, and
 // the caller throws the whole plan away.
 bool expand_launch_args(const Json& recipe, const LaunchContext& context, std::vector<std::string>& out,
