@@ -16,11 +16,12 @@ namespace tarn {
 // What tells one version of a file from another without reading it.
 struct FileStamp {
   uintmax_t size = 0;
-  int64_t modified = 0;  // the modification time in the clock's own ticks
+  int64_t modified = 0;  // the modification time, nanoseconds since 1970
   bool operator==(const FileStamp&) const = default;
 };
 
-// The stamp of the file at PATH (links followed); absent when there is none.
+// The stamp of the regular file at PATH (links followed), in one system call;
+// absent when there is none.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // True when the stamp's modification time is less than 50 ms old.
 bool recently_modified(const FileStamp& stamp);

@@ -282,22 +282,14 @@ std::optional<std::string> read_text_file(const fs::path& file, uint64_t cap) {
 }
 
 std::optional<FileStamp> file_stamp(const fs::path& path) {
-  std::error_code ec;
-  fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::is_regular_file(status)) return std::nullopt;
-  FileStamp stamp;
-  stamp.size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  fs::file_time_type modified = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  stamp.modified = static_cast<int64_t>(modified.time_since_epoch().count());
-  return stamp;
+  auto facts = platform::regular_file_facts(path);
+  if (!facts) return std::nullopt;
+  return FileStamp{facts->size, facts->modified_ns};
 }
 
 bool recently_modified(const FileStamp& stamp) {
-  auto now = fs::file_time_type::clock::now().time_since_epoch();
-  auto modified = fs::file_time_type::duration(stamp.modified);
-  return now - modified < std::chrono::milliseconds(50);
+  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return now.count() - stamp.modified < 50'000'000;
 }
 
 }  // namespace tarn

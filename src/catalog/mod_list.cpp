@@ -59,8 +59,11 @@ std::vector<ModFile> folder_source(const Json& manifest, const LaunchContext& co
   auto folders = list_subfolders(fs::path(*expanded));
   std::stable_sort(folders.begin(), folders.end(),
                    [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+  // Read again only when a mod_info.lua changed: a call lists hundreds of them.
+  static FileMemo<std::optional<std::string>> remembered;
   for (const auto& folder : folders) {
-    auto text = read_text_file(folder / "mod_info.lua", read_cap::kConfig);
+    auto text = remembered.get(folder / "mod_info.lua",
+                               [](const fs::path& file) { return read_text_file(file, read_cap::kConfig); });
     if (!text) continue;
     files.push_back({path_text(folder.filename()), path_text(folder), std::move(*text)});
   }

@@ -1,6 +1,7 @@
 #include "launch/game_logs.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -66,12 +67,19 @@ void gather_matches(const LogPattern& pattern, const std::shared_ptr<const Json>
     if (!name.starts_with(pattern.prefix) || !name.ends_with(pattern.suffix)) continue;
     EngineLogFile file;
     file.path = pattern.folder / entry.path().filename();
-    std::error_code time_ec;
-    fs::file_time_type time = entry.last_write_time(time_ec);
-    file.modified = time_ec ? 0 : modified_millis(time);
-    std::error_code size_ec;
-    uintmax_t size = entry.is_regular_file(size_ec) ? entry.file_size(size_ec) : 0;
-    file.bytes = size_ec ? 0 : static_cast<uint64_t>(size);
+    // A regular file's size and time in one system call: a folder of logs holds thousands.
+    if (std::optional<FileStamp> stamp = file_stamp(file.path)) {
+      auto since_1970 = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(stamp->modified));
+      file.modified = modified_millis(std::chrono::file_clock::from_sys(since_1970));
+      file.bytes = stamp->size;
+    } else {
+      std::error_code time_ec;
+      fs::file_time_type time = entry.last_write_time(time_ec);
+      file.modified = time_ec ? 0 : modified_millis(time);
+      std::error_code size_ec;
+      uintmax_t size = entry.is_regular_file(size_ec) ? entry.file_size(size_ec) : 0;
+      file.bytes = size_ec ? 0 : static_cast<uint64_t>(size);
+    }
     file.engine = manifest_id(*manifest);
     file.engine_name = manifest_name(*manifest);
     file.stamp = name.substr(pattern.prefix.size(), name.size() - pattern.prefix.size() - pattern.suffix.size());
@@ -174,12 +182,17 @@ std::string listed_log_status(const EngineLogFile& file, bool running) {
 Json list_game_logs(const std::optional<fs::path>& project) {
   Json answer = Json::array();
   if (!project) return answer;
-  RunningSet running = running_programs_or_none();
+  // The running programs are read from the system only when an engine's newest log asks.
+  std::optional<RunningSet> running;
   std::map<std::string, size_t, std::less<>> seen;
   for (const EngineLogFile& file : engine_log_files(base_launch_paths(*project))) {
     size_t met = ++seen[file.engine];
     if (met > kLogsPerEngine || answer.size() >= kLogsListed) continue;
-    bool is_running = met == 1 && engine_program_running(*file.manifest, running);
+    bool is_running = false;
+    if (met == 1 && json_text(*file.manifest, "process")) {
+      if (!running) running = running_programs_or_none();
+      is_running = engine_program_running(*file.manifest, *running);
+    }
     answer.push_back({
         {"engine", file.engine},
         {"engineName", file.engine_name},

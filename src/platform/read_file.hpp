@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -31,6 +32,14 @@ enum class ReadPart {
   head,   // at most the cap's first bytes
   tail,   // at most the cap's last bytes
 };
+
+// The size and modification time (nanoseconds since 1970) of the regular
+// file at PATH (links followed), in one call; absent for anything else.
+struct RegularFileFacts {
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+};
+std::optional<RegularFileFacts> regular_file_facts(const std::filesystem::path& path);
 
 // Opens FILE without blocking (links followed), refuses anything but a
 // regular file, and reads at most CAP bytes.

@@ -25,6 +25,13 @@ BoundedRead system_failure(int error) {
 
 }  // namespace
 
+std::optional<RegularFileFacts> regular_file_facts(const std::filesystem::path& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return RegularFileFacts{static_cast<uint64_t>(info.st_size),
+                          static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 BoundedRead read_regular_file(const std::filesystem::path& file, uint64_t cap, ReadPart part) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever.
   Descriptor in{open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
