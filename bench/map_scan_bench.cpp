@@ -11,6 +11,8 @@
 // list every map with its preview fails the benchmark.
 //
 //   map_scan_bench [--rounds=N]   (default 3)
+#include <zlib.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -142,6 +144,35 @@ void conversion_and_compression() {
 
 fs::path cache() { return tree->tmp / "cache"; }
 
+// The scan as it was before it went parallel: one thread, every preview made
+// again with zlib level 6 over unfiltered rows, written the same way.
+void scan_as_before() {
+  catalog::MapPatterns patterns;
+  const fs::path out = tree->tmp / "before";
+  fs::create_directories(out);
+  size_t made = 0;
+  for (size_t i = 0; i < tree->maps.size(); ++i) {
+    if (!catalog::map_entry_read(patterns, tree->maps[i].scenario)) throw bench::BenchFailure("no map read");
+    auto rows = catalog::dds_preview_rows(*catalog::read_embedded_image(tree->maps[i].vlmap));
+    size_t row_bytes = size_t{rows->width} * 4 + 1;
+    // Undo the row filter, so the old encoder's input is the old stream (raw rows, filter byte 0).
+    for (size_t y = 0; y < rows->height; ++y) {
+      rows->stream[y * row_bytes] = 0;
+      if (y == 0) continue;
+      for (size_t x = 1; x < row_bytes; ++x) rows->stream[y * row_bytes + x] += rows->stream[(y - 1) * row_bytes + x];
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(rows->stream.size()));
+    std::string packed(packed_size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, rows->stream.data(),
+                  static_cast<uLong>(rows->stream.size()), 6) != Z_OK) {
+      throw bench::BenchFailure("zlib failed");
+    }
+    packed.resize(packed_size);
+    made += write_file_whole(out / (std::to_string(i) + ".png"), packed, Durability::cache).ok();
+  }
+  if (made != tree->maps.size()) throw bench::BenchFailure("previews not written");
+}
+
 void scan() {
   auto counts = catalog::map_catalog_scan(tree->game_maps, std::nullopt, cache());
   if (!counts || counts->maps != kMaps || counts->with_previews != kMaps) {
@@ -175,6 +206,7 @@ int main(int argc, char** argv) {
           {"pattern matching, 1 thread", pattern_matching},
           {"image conversion, 1 thread", image_conversion},
           {"conversion + PNG, 1 thread", conversion_and_compression},
+          {"scan as before (1 thread, zlib 6)", scan_as_before, [] { fs::remove_all(tree->tmp / "before"); }},
           {"first scan (empty cache)", scan, [] { fs::remove_all(cache()); }},
           {"rescan, nothing changed", scan},
       },

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <cstdio>
 #include <set>
 #include <system_error>
@@ -232,7 +233,7 @@ std::string save_script_name(std::string_view save_field, std::string_view scena
   return name;
 }
 
-std::optional<Json> map_entry_read(const MapPatterns& patterns, const fs::path& scenario) {
+std::optional<Json> map_entry_read(const MapPatterns& patterns, const fs::path& scenario, fs::path* save_read) {
   auto bytes = read_file_whole(scenario, read_cap::kScript);
   if (!bytes) return std::nullopt;
   const std::string text = latin1_to_utf8(*bytes);
@@ -252,7 +253,9 @@ std::optional<Json> map_entry_read(const MapPatterns& patterns, const fs::path& 
   ArmyPositions positions;
   std::string save_name = save_script_name(lua_string_field(patterns, patterns.save_field, text),
                                            path_text(scenario.filename()));
-  if (auto save = read_file_whole(scenario.parent_path() / fs::path(save_name), read_cap::kScript)) {
+  const fs::path save_path = scenario.parent_path() / fs::path(save_name);
+  if (save_read != nullptr) *save_read = save_path;
+  if (auto save = read_file_whole(save_path, read_cap::kScript)) {
     positions = save_script_positions(patterns, latin1_to_utf8(*save));
   }
   entry["players"] = static_cast<uint64_t>(armies.size());
@@ -338,10 +341,46 @@ std::string preview_stamps_text(const PreviewStamps& stamps) {
   return dump_compact(document);
 }
 
+// A map's entry as its two scripts gave it, with their stamps then.
+struct RememberedEntry {
+  FileStamp scenario;
+  fs::path save;
+  std::optional<FileStamp> save_stamp;
+  std::optional<Json> entry;
+};
+
+// The entry of SCENARIO, read again only when it or its save script changed
+// since an earlier scan of this process: a rescan then reads no script.
+std::optional<Json> entry_remembered(const MapPatterns& patterns, const fs::path& scenario) {
+  static std::mutex mutex;
+  static std::map<std::string, RememberedEntry> remembered;
+  std::optional<FileStamp> stamp = file_stamp(scenario);
+  if (stamp) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = remembered.find(scenario.native());
+    if (found != remembered.end() && found->second.scenario == *stamp &&
+        file_stamp(found->second.save) == found->second.save_stamp) {
+      return found->second.entry;
+    }
+  }
+  RememberedEntry read;
+  read.entry = map_entry_read(patterns, scenario, &read.save);
+  read.save_stamp = file_stamp(read.save);
+  bool settled = stamp && file_stamp(scenario) == stamp && !recently_modified(*stamp) &&
+                 !(read.save_stamp && recently_modified(*read.save_stamp));
+  if (settled) {
+    read.scenario = *stamp;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (remembered.size() >= FileMemo<int>::kMaxEntries) remembered.clear();
+    remembered[scenario.native()] = read;
+  }
+  return read.entry;
+}
+
 ScannedMap scan_one_map(const MapPatterns& patterns, const MapJob& job, const PreviewStamps& earlier,
                         bool preview_folder_ready) {
   ScannedMap scanned;
-  scanned.entry = map_entry_read(patterns, job.scenario);
+  scanned.entry = entry_remembered(patterns, job.scenario);
   if (!scanned.entry) return scanned;
   std::string type = json_text_or_empty(*scanned.entry, "type");
   if (!type.empty() && type != "skirmish") {

@@ -78,7 +78,9 @@ std::string save_script_name(std::string_view save_field, std::string_view scena
 
 // A map's "name", "description", "type", "size", "players" and "spots";
 // nullopt when the scenario cannot be read.
-std::optional<Json> map_entry_read(const MapPatterns& patterns, const std::filesystem::path& scenario);
+// SAVE_READ, when given, is set to the save script's path it looked for.
+std::optional<Json> map_entry_read(const MapPatterns& patterns, const std::filesystem::path& scenario,
+                                   std::filesystem::path* save_read = nullptr);
 
 struct ScanCounts {
   uint64_t maps = 0;

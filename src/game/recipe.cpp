@@ -52,6 +52,11 @@ bool run_object(const Json& item, const LaunchContext& context, std::vector<std:
     const std::vector<LaunchRecord>* records = context.list(name);
     if (records == nullptr) return true;
     for (const LaunchRecord& record : *records) {
+      if (budget.steps == 0) {
+        error = std::string(kRecipeTooLarge);
+        return false;
+      }
+      --budget.steps;
       // Each record works on its own copy, so its fields never leak past it.
       LaunchContext copy = context;
       for (const auto& [field, value] : record) copy.set_var(field, value);

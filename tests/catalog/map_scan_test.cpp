@@ -428,5 +428,29 @@ TEST(MapCatalogScan, APreviewOfAnUnchangedMapIsKept) {
   EXPECT_TRUE(testing::decode_png(testing::read_file(tmp / "cache/maps/Zeta.png")));
 }
 
+TEST(MapCatalogScan, ARescanReadsOnlyChangedScripts) {
+  TempDir tmp;
+  Scenario first;
+  first.name = "AAAA";
+  write_map(tmp / "game", "Duel", first);
+  const fs::path scenario = tmp / "game/Duel/Duel_scenario.lua";
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(scenario, long_ago);
+  ASSERT_TRUE(map_catalog_scan(tmp / "game", std::nullopt, tmp / "cache"));
+  EXPECT_EQ(catalog_of(tmp / "cache")[0]["name"], "AAAA");
+
+  // Same size and time: taken for the script already read.
+  Scenario second;
+  second.name = "BBBB";
+  write_map(tmp / "game", "Duel", second);
+  fs::last_write_time(scenario, long_ago);
+  ASSERT_TRUE(map_catalog_scan(tmp / "game", std::nullopt, tmp / "cache"));
+  EXPECT_EQ(catalog_of(tmp / "cache")[0]["name"], "AAAA");
+  // Another time: read again.
+  fs::last_write_time(scenario, long_ago + std::chrono::seconds(1));
+  ASSERT_TRUE(map_catalog_scan(tmp / "game", std::nullopt, tmp / "cache"));
+  EXPECT_EQ(catalog_of(tmp / "cache")[0]["name"], "BBBB");
+}
+
 }  // namespace
 }  // namespace tarn::catalog
