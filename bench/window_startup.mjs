@@ -30,7 +30,7 @@ const repo = path.resolve(here, '..');
 const binDir = process.env.TARN_BIN_DIR || path.join(repo, 'build', 'bin');
 const launcher = path.join(binDir, 'tarn-launcher');
 const rounds = Number(process.argv[2] || 5);
-const settleMs = 1500;
+const settleMs = 6000;  // the web process keeps growing for a few seconds after the first frame
 
 if (!fs.existsSync(launcher)) {
   console.error(`no launcher at ${launcher}: run scripts/build first (or set TARN_BIN_DIR)`);
@@ -205,7 +205,6 @@ const env = {
   XDG_CACHE_HOME: path.join(home, 'cache'),
   XDG_CONFIG_HOME: path.join(home, 'config'),
   TARN_PROJECT: path.join(repo, 'demo', 'project'),
-  WEBKIT_DISABLE_COMPOSITING_MODE: '1',
   NO_AT_BRIDGE: '1',  // no accessibility bus to look for
 };
 delete env.DBUS_SESSION_BUS_ADDRESS;

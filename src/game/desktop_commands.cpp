@@ -72,7 +72,7 @@ Json set_game_dir(const CommandCall& call) {
   if (!text.empty()) {
     std::filesystem::path folder{std::string(text)};
     if (!has_game_exe(folder)) {
-      return error_answer("No Durnmarch there: " + std::string(text) + " has no bin\\VelmoraGame.exe.");
+      return error_answer("No Durnmarch there: " + quoted_excerpt(text) + " has no bin\\VelmoraGame.exe.");
     }
     value = path_text(canonical_path(folder));
   }

@@ -240,8 +240,16 @@ class Lexer {
     for (auto keyword : kKeywords) {
       if (word == keyword) return Tok::Bad;
     }
+    word_ = word;
     return Tok::Name;
   }
+
+ public:
+  // The text of the last Name token read.
+  std::string_view word() const { return word_; }
+
+ private:
+  std::string_view word_;
 
   std::string_view s_;
   size_t i_ = 0;
@@ -250,6 +258,24 @@ class Lexer {
 // Lua's own parser stops long before this; the limit keeps our recursion small.
 constexpr int kMaxTableDepth = 100;
 
+// The globals Lua itself sets up (base functions of 5.0 to 5.4 and the
+// standard tables): a session assigning one would replace the game's own
+// library in its Lua state. The session writers assign GameConfig only.
+bool is_standard_global(std::string_view name) {
+  static constexpr std::array<std::string_view, 43> kStandard = {
+      "_G",        "_VERSION",     "assert",   "collectgarbage", "dofile",   "error",      "gcinfo",
+      "getfenv",   "getmetatable", "ipairs",   "load",           "loadfile", "loadstring", "module",
+      "newproxy",  "next",         "pairs",    "pcall",          "print",    "rawequal",   "rawget",
+      "rawlen",    "rawset",       "require",  "select",         "setfenv",  "setmetatable", "tonumber",
+      "tostring",  "type",         "unpack",   "warn",           "xpcall",   "string",     "table",
+      "math",      "io",           "os",       "debug",          "package",  "coroutine",  "utf8",
+      "bit32"};
+  for (auto standard : kStandard) {
+    if (name == standard) return true;
+  }
+  return false;
+}
+
 class DataParser {
  public:
   explicit DataParser(std::string_view text) : lexer_(text) { tok_ = lexer_.next(); }
@@ -257,7 +283,8 @@ class DataParser {
   bool chunk() {
     bool any = false;
     while (tok_ != Tok::End) {
-      if (tok_ != Tok::Name) return false;
+      // No lookahead is pending between statements, so the lexer's last word is this name.
+      if (tok_ != Tok::Name || is_standard_global(lexer_.word())) return false;
       advance();
       if (tok_ != Tok::Assign) return false;
       advance();

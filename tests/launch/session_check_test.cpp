@@ -182,6 +182,19 @@ TEST(SessionCheck, RefusesWhatPassesOnlyTheWordTest) {
   }
 }
 
+TEST(SessionCheck, LuasOwnGlobalsCannotBeReplaced) {
+  for (const char* name : {"string", "table", "_G", "ipairs", "math", "coroutine", "utf8", "package", "_VERSION",
+                           "pairs", "tostring", "next", "rawset", "unpack", "assert"}) {
+    std::string text = std::string("GameConfig = { a = 1 }\n") + name + " = {}\n";
+    EXPECT_TRUE(passes_word_test(text)) << text;
+    EXPECT_FALSE(is_data_only_lua(text)) << text;
+    EXPECT_FALSE(check_plain_session(text)) << text;
+  }
+  // The same words as keys inside the table are only data, and other names stay free.
+  EXPECT_TRUE(check_plain_session("GameConfig = { string = 'x', table = { _G = 1 }, ipairs = {} }\nOther = {}\n"));
+  EXPECT_TRUE(check_plain_session("GameConfig = {}\nStrings = {}\nstring_ = {}\n"));
+}
+
 TEST(SessionCheck, WordTestStaysInFront) {
   struct Case {
     std::string text;
