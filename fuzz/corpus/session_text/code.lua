@@ -1,0 +1,1 @@
+GameConfig = { x = os.execute('rm') }
