@@ -143,11 +143,20 @@ class Uploader {
 
 }  // namespace
 
-LiveUpload::~LiveUpload() {
-  if (thread.joinable()) {
-    shared->done->store(true);
-    thread.join();
+void LiveUpload::finish() {
+  if (shared) shared->done->store(true);
+  if (thread.joinable()) thread.join();
+}
+
+LiveUpload::~LiveUpload() { finish(); }
+
+LiveUpload& LiveUpload::operator=(LiveUpload&& other) noexcept {
+  if (this != &other) {
+    finish();
+    shared = std::move(other.shared);
+    thread = std::move(other.thread);
   }
+  return *this;
 }
 
 LiveUpload live_upload_start(const ApiAgent& agent, std::string token, std::string game_id, fs::path replays,
@@ -172,8 +181,7 @@ void live_upload_watch_until(LiveUpload& upload, std::chrono::milliseconds durat
 }
 
 LiveUploadTotal live_upload_bytes(LiveUpload& upload) {
-  upload.shared->done->store(true);
-  if (upload.thread.joinable()) upload.thread.join();
+  upload.finish();
   std::lock_guard<std::mutex> hold(upload.shared->lock);
   return {upload.shared->uploaded, upload.shared->end_taken};
 }

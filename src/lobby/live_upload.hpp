@@ -50,8 +50,11 @@ class LiveUpload {
  public:
   LiveUpload() = default;
   LiveUpload(LiveUpload&&) = default;
-  LiveUpload& operator=(LiveUpload&&) = delete;
+  LiveUpload& operator=(LiveUpload&& other) noexcept;  // ends this one's thread first
   ~LiveUpload();
+
+  // Sets the done flag and waits for the thread's last pass, when there is a thread.
+  void finish();
 
   std::shared_ptr<LiveUploadShared> shared = std::make_shared<LiveUploadShared>();
   std::thread thread;  // not joinable when the thread could not be started

@@ -231,6 +231,17 @@ TEST_F(LiveUploadTest, NoReplayMeansNothingSentAndZeroBytes) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+TEST_F(LiveUploadTest, AHandleDroppedOrReplacedEndsItsThreadAfterTheLastPass) {
+  dir.write("replays/a.VLDMReplay", "abc");
+  {
+    LiveUpload upload = start(kOnlyAtEnd, "first");
+    upload = start(kOnlyAtEnd, "second");  // the first upload ends here
+    EXPECT_TRUE(live.game("first").ended);
+  }
+  EXPECT_TRUE(live.game("second").ended);
+  EXPECT_FALSE(thread_running("tarn-live-send"));
+}
+
 TEST(FindNewReplay, TakesTheLastWrittenNewReplayAndNeverAnOldOrTheLaunchersOwn) {
   TempDir dir;
   const FileStamp start = platform::file_stamp_now();

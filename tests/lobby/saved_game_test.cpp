@@ -117,12 +117,15 @@ TEST(SavedGameRecord, OwnerAndNameOfOnePlayerSlot) {
     const char* seat;  // the members besides spot, faction, team and color
   };
   const Json members = Json::parse(R"([{"id": 3, "name": "Cid"}, {"id": 7, "name": "Bob"}])");
+  // Member 9 left the battle and did not come back.
   for (const Case& c : {
-           Case{R"({"kind": "player", "user": 7, "seat_name": "Alice"})", R"({"kind": "player", "user": 7, "name": "Alice"})"},
+           Case{R"({"kind": "player", "user": 7, "seat_name": "Alice"})",
+                R"({"kind": "player", "user": 7, "name": "Alice"})"},
            Case{R"({"kind": "player", "user": 7, "seat_name": ""})", R"({"kind": "player", "user": 7, "name": "Bob"})"},
            Case{R"({"kind": "player", "user": 8})", R"({"kind": "player", "user": 8, "name": "Player"})"},
            Case{R"({"kind": "player", "user": 7, "seat_of": 3})", R"({"kind": "player", "user": 3, "name": "Cid"})"},
-           Case{R"({"kind": "player", "user": 7.5, "seat_name": "Dee", "seat_of": 3})", R"({"kind": "ai", "ai": "kestrune", "was": "Dee"})"},
+           Case{R"({"kind": "player", "user": 7.5, "seat_name": "Dee", "seat_of": 3})",
+                R"({"kind": "ai", "ai": "kestrune", "was": "Dee"})"},
            Case{R"({"kind": "player", "seat_of": 3})", R"({"kind": "ai", "ai": "kestrune", "was": "Cid"})"},
            Case{R"({"kind": "player", "user": "7"})", R"({"kind": "ai", "ai": "kestrune", "was": null})"},
            Case{R"({"kind": "player", "user": 9, "seat_of": 3})", R"({"kind": "ai", "ai": "kestrune", "was": "Cid"})"},
