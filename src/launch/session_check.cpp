@@ -56,9 +56,33 @@ std::string with_quoted_strings_emptied(const std::string& code) {
   return out;
 }
 
+// Words that reach the system; the word test refuses them outside strings.
+constexpr std::array<std::string_view, 11> kBannedWords = {
+    "os",      "io",       "debug",    "dofile",     "require",     "getfenv",
+    "setfenv", "function", "loadfile", "loadstring", "setmetatable"};
+
+constexpr std::array<std::string_view, 19> kKeywords = {
+    "and", "break", "do",     "else", "elseif", "end",    "for",  "function", "goto", "if",
+    "in",  "local", "not",    "or",   "repeat", "return", "then", "until",    "while"};
+
 }  // namespace
 
 namespace session_check {
+
+bool is_plain_name(std::string_view word) {
+  if (word.empty() || (word.front() >= '0' && word.front() <= '9')) return false;
+  for (char c : word) {
+    if (!is_word_char(c)) return false;
+  }
+  if (word == "true" || word == "false" || word == "nil") return false;
+  for (auto keyword : kKeywords) {
+    if (word == keyword) return false;
+  }
+  for (auto banned : kBannedWords) {
+    if (word == banned) return false;
+  }
+  return true;
+}
 
 bool passes_word_test(std::string_view text) {
   text = skip_byte_order_marks(text);
@@ -70,9 +94,6 @@ bool passes_word_test(std::string_view text) {
   std::string plain = with_quoted_strings_emptied(code);
   if (plain.find("..") != std::string::npos) return false;
   if (plain.find_first_of("()") != std::string::npos) return false;
-  static constexpr std::array<std::string_view, 11> kBanned = {
-      "os",      "io",       "debug",   "dofile",   "require",     "getfenv",
-      "setfenv", "function", "loadfile", "loadstring", "setmetatable"};
   size_t i = 0;
   while (i < plain.size()) {
     if (!is_word_char(plain[i])) {
@@ -82,7 +103,7 @@ bool passes_word_test(std::string_view text) {
     size_t end = i;
     while (end < plain.size() && is_word_char(plain[end])) ++end;
     std::string_view word(plain.data() + i, end - i);
-    for (auto banned : kBanned) {
+    for (auto banned : kBannedWords) {
       if (word == banned) return false;
     }
     i = end;
@@ -234,9 +255,6 @@ class Lexer {
     std::string_view word = s_.substr(start, i_ - start);
     if (word == "true" || word == "false") return Tok::Boolean;
     if (word == "nil") return Tok::Nil;
-    static constexpr std::array<std::string_view, 19> kKeywords = {
-        "and", "break", "do",     "else", "elseif", "end",   "for",  "function", "goto", "if",
-        "in",  "local", "not",    "or",   "repeat", "return", "then", "until",    "while"};
     for (auto keyword : kKeywords) {
       if (word == keyword) return Tok::Bad;
     }

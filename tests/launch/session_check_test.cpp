@@ -237,5 +237,15 @@ TEST(SessionCheck, DeepNestingIsRefused) {
   EXPECT_FALSE(check_plain_session(nested(100'000)));
 }
 
+TEST(SessionCheck, PlainNamesAreTheKeysBothReadingsTake) {
+  for (const char* word : {"Victory", "_x", "Share_Units", "a1", "Os", "ends"}) {
+    EXPECT_TRUE(session_check::is_plain_name(word)) << word;
+    EXPECT_TRUE(check_plain_session(std::string("GameConfig = { ") + word + " = 1 }")) << word;
+  }
+  for (const char* word : {"", "1st", "end", "nil", "true", "goto", "os", "require", "Share-Units", "a.b", "\xC3\xA9"}) {
+    EXPECT_FALSE(session_check::is_plain_name(word)) << word;
+  }
+}
+
 }  // namespace
 }  // namespace tarn
