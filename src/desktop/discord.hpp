@@ -18,10 +18,10 @@ std::string discord_app_id(const std::filesystem::path& project);
 // a value that is not an object gives the empty object.
 Json discord_activity_of(const Json& page_activity);
 
-// How the presence thread is started: spawn_named, which throws
-// std::system_error when no thread can be made. Tests replace it to see that
-// a failed start leaves the sender slot empty, so the next activity retries.
-using PresenceThreadStarter = void (*)(const std::string& name, std::function<void()> body);
+// How the presence thread is started: spawn_named, false when no thread can
+// be made. Tests replace it to see that a failed start leaves the sender slot
+// empty, so the next activity retries.
+using PresenceThreadStarter = bool (*)(const std::string& name, std::function<void()> body);
 void set_presence_thread_starter(PresenceThreadStarter starter);
 
 }  // namespace tarn::desktop

@@ -41,14 +41,11 @@ bool presence_on(const std::filesystem::path& project) {
 void start_presence_thread(SenderSlot& slot, const std::string& app_id) {
   auto [sender, receiver] = PresenceChannel::open();
   auto shared_receiver = std::make_shared<PresenceChannel::Receiver>(std::move(receiver));
-  try {
-    // Detached on purpose: it ends when its channel closes, or with the process.
-    thread_starter.load()("tarn-discord", [app_id, shared_receiver] {
-      discord_presence_thread(app_id, std::move(*shared_receiver));
-    });
-  } catch (const std::exception&) {
-    return;  // no thread could be made: not reported
-  }
+  // Detached on purpose: it ends when its channel closes, or with the process.
+  const bool started = thread_starter.load()("tarn-discord", [app_id, shared_receiver] {
+    discord_presence_thread(app_id, std::move(*shared_receiver));
+  });
+  if (!started) return;  // no thread could be made: not reported
   slot.sender.emplace(sender);
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <system_error>
 #include <thread>
 
 #include "base/config.hpp"
@@ -121,9 +120,7 @@ class DiscordOnFake : public ::testing::Test {
   FakeDiscordPeer peer{runtime.path(), {0}, FakeDiscordPeer::discord_like};
 };
 
-void no_thread(const std::string&, std::function<void()>) {
-  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-}
+bool no_thread(const std::string&, std::function<void()>) { return false; }
 
 TEST_F(DiscordOnFake, AThreadThatCannotStartIsTriedAgainByTheNextActivity) {
   ASSERT_TRUE(write_setting(project, "discord", Json(true)));
