@@ -93,6 +93,8 @@ inline constexpr uint64_t kConfig = uint64_t{4} << 20;    // configuration files
 inline constexpr uint64_t kScript = uint64_t{16} << 20;   // map scripts
 inline constexpr uint64_t kCache = uint64_t{256} << 20;   // the launcher's caches (map catalog, served files)
 inline constexpr uint64_t kProgram = uint64_t{1} << 30;   // a program read for its version
+inline constexpr uint64_t kReplay = uint64_t{1} << 30;    // a replay, which grows with the battle's length
+inline constexpr uint64_t kShared = uint64_t{1} << 30;    // a zip the launcher made of a folder it shares
 }  // namespace read_cap
 
 // Reads FILE whole without ever blocking on a special file: it must be a

@@ -224,7 +224,7 @@ std::optional<fs::path> find_new_replay(const fs::path& folder, FileStamp start)
 }
 
 uint32_t replay_ticks(const fs::path& replay) {
-  const std::optional<std::string> bytes = read_file_whole(replay);
+  const std::optional<std::string> bytes = read_file_whole(replay, read_cap::kReplay);
   if (!bytes) return 0;
   return replay_ticks(std::string_view(*bytes));
 }

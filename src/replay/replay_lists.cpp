@@ -64,7 +64,7 @@ Json read_online_record(const fs::path& file) {
   record += ".tarn.json";
   std::optional<platform::FileFacts> facts = platform::file_facts(record);
   if (!facts || !facts->regular) return nullptr;
-  std::optional<std::string> text = read_file_whole(record);
+  std::optional<std::string> text = read_file_whole(record, read_cap::kConfig);
   if (!text) return nullptr;
   std::optional<Json> parsed = parse_json(*text);
   if (!parsed) return nullptr;

@@ -160,7 +160,7 @@ TEST(SavedGameRecord, IsKeptBesideTheSaveNamedAfterItsPathAsSent) {
   const int64_t before = unix_seconds();
   const auto line = write_saved_game_record(saved, "Battle", kBattle, {{"name", "Ann"}}, "b1", {});
   EXPECT_EQ(line, "The game was saved: Battle (resume it from the launcher)");
-  const auto text = read_file_whole(saved + ".tarn.json");
+  const auto text = read_file_whole(saved + ".tarn.json", read_cap::kConfig);
   ASSERT_TRUE(text);
   EXPECT_FALSE(text->ends_with("\n"));
   const Json written = Json::parse(*text);
