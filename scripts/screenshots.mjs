@@ -105,8 +105,21 @@ const HOME_DRAWN = `
   };
   check();`;
 
+// Resolves once the glitching titles are at rest, with at least half a
+// second before their next flash, so a picture shows the words whole.
+const GLITCH_AT_REST = `
+  const done = arguments[arguments.length - 1];
+  const resting = () => document.getAnimations().every((a) => {
+    if (!/^glitch/.test(a.animationName) || a.playState !== 'running') return true;
+    const { duration } = a.effect.getComputedTiming();
+    return (a.currentTime % duration) / duration < 0.85;
+  });
+  const look = () => (resting() ? done(true) : setTimeout(look, 100));
+  look();`;
+
 async function screenshot(driver, file) {
   await sleep(1000);  // the web view's paint settles after the last layout
+  await driver.executeAsync(GLITCH_AT_REST);
   const data = await driver.request('GET', driver.s('/screenshot'));
   fs.writeFileSync(file, Buffer.from(data, 'base64'));
   console.log(`wrote ${path.relative(process.cwd(), file)}`);
