@@ -7,17 +7,14 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadPage } from './page_context.mjs';
+import { builtPrograms } from '../e2e/webdriver.mjs';
 
 const run = promisify(execFile);
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const binDir = process.env.TARN_BIN_DIR ||
-  [path.join(repo, 'build-test', 'bin'), path.join(repo, 'build', 'bin')]
-    .find((dir) => fs.existsSync(path.join(dir, 'tarn-invoke')));
-assert.ok(binDir, 'tarn-invoke is not built (set TARN_BIN_DIR)');
+const binDir = builtPrograms();
 
 const project = path.join(repo, 'demo', 'project');
 const ENGINE = loadPage({ files: ['data.js'] }).ENGINE;

@@ -265,11 +265,11 @@ export const sessionCases = [
       { spot: 2, kind: 'ai', ai: 'kestrune', faction: 2, team: 2, color: 1 },
     ], {
       options: { Victory: 'line\r\nbreak' },
-      mods: [{ uid: 'c-1', info: { uid: 'c-1', name: 'Nul\u0000Mod', note: 'é\\\n9' } }],
+      mods: [{ uid: 'c-1', info: { uid: 'c-1', name: 'Bel\u0007Mod', note: 'é\\\n9' } }],
     }),
     text: text([
       '  GameMods = {',
-      "    { name = 'Nul\\000Mod', note = 'é\\\\\\0109', uid = 'c-1' },",
+      "    { name = 'Bel\\007Mod', note = 'é\\\\\\0109', uid = 'c-1' },",
       '  },',
     ], defaultOptions({ Victory: "'line\\013\\010break'" }), noObservers, [
       '  PlayerOptions = {',

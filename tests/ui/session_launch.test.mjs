@@ -15,14 +15,12 @@ import path from 'node:path';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 import { loadPage } from './page_context.mjs';
+import { builtPrograms } from '../e2e/webdriver.mjs';
 import { sessionCases } from './session_cases.mjs';
 
 const run = promisify(execFile);
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const binDir = process.env.TARN_BIN_DIR ||
-  [path.join(repo, 'build-test', 'bin'), path.join(repo, 'build', 'bin')]
-    .find((dir) => fs.existsSync(path.join(dir, 'tarn-invoke')));
-assert.ok(binDir, 'tarn-invoke is not built (set TARN_BIN_DIR)');
+const binDir = builtPrograms();
 
 let temp;
 let env;
