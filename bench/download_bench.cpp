@@ -1,15 +1,17 @@
 // Verified downloads against the plain tools they are built from.
 //
-//   hashing:  file_sha256 over a big file, against sha256sum on the same file;
+//   hashing:  file_sha256 over a big file (in the page cache), against
+//             "openssl dgst -sha256" on the same file: the same library's
+//             code with the processor's SHA instructions, unlike sha256sum;
 //   pipeline: fetch_and_unpack of a zip served over HTTPS on loopback (the
 //             shared fake server), against curl, sha256sum and bsdtar run one
 //             after the other on the same archive.
 //
-// Each pair prints its ratio to the baseline measured in the same run. Sizes:
-//   download_bench [--hash-mib=N] [--archive-mib=N] [benchmark flags]
-// (defaults 256 and 64; the usual check runs 1024 and 500).
-#include <benchmark/benchmark.h>
-
+// Baseline and subject run in alternating rounds after a discarded one; each
+// pair prints medians, spreads and its ratio to the baseline of the same run.
+// A failed run fails the program. Sizes:
+//   download_bench [--hash-mib=N] [--archive-mib=N] [--rounds=N]
+// (defaults 256, 64 and 5; the usual check runs 1024 and 500).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +32,7 @@ using namespace tarn;
 
 uint64_t hash_mib = 256;
 uint64_t archive_mib = 64;
+uint64_t rounds_flag = 5;
 
 struct Setup {
   testing::TempDir tmp;
@@ -54,6 +57,7 @@ void write_noise(const fs::path& file, uint64_t mib, uint64_t seed) {
   }
 }
 
+// Runs PROGRAM; one that cannot start or ends badly fails the benchmark.
 platform::RunResult run(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::pair<std::string, std::string>>& env = {}) {
   platform::RunOptions options;
@@ -102,56 +106,40 @@ void make_setup(Setup& s) {
   s.plan = plan.value();
 }
 
-void BM_Baseline_Sha256sum(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(run("sha256sum", {setup->big_file.string()}).out);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (hash_mib << 20)));
+void openssl_sha256() {
+  std::string out = run("openssl", {"dgst", "-sha256", "-r", setup->big_file.string()}).out;
+  if (out.size() < 64) throw bench::BenchFailure("openssl printed no digest");
 }
 
-void BM_FileSha256(benchmark::State& state) {
-  for (auto _ : state) {
-    auto digest = file_sha256(setup->big_file);
-    if (!digest) std::abort();
-    benchmark::DoNotOptimize(digest);
+void our_sha256() {
+  if (!file_sha256(setup->big_file)) throw bench::BenchFailure("file_sha256 could not read the file");
+}
+
+fs::path plain_work() { return setup->tmp / "plain"; }
+
+void plain_tools() {
+  const fs::path work = plain_work();
+  run("curl", {"-L", "--fail", "--silent", "--show-error", "-o", (work / "engine.zip").string(),
+                       setup->server->url() + "/files/engine.zip"},
+              setup->curl_env);
+  if (run("sha256sum", {(work / "engine.zip").string()}).out.substr(0, 64) != setup->sha256) {
+    throw bench::BenchFailure("sha256sum gave another digest");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (hash_mib << 20)));
+  run("bsdtar", {"-xf", (work / "engine.zip").string(), "-C", (work / "out").string()});
 }
 
-void BM_Baseline_CurlSha256sumBsdtar(benchmark::State& state) {
-  const fs::path work = setup->tmp / "plain";
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(work);
-    fs::create_directories(work / "out");
-    state.ResumeTiming();
-    run("curl", {"-L", "--fail", "--silent", "--show-error", "-o", (work / "engine.zip").string(),
-                 setup->server->url() + "/files/engine.zip"},
-        setup->curl_env);
-    if (run("sha256sum", {(work / "engine.zip").string()}).out.substr(0, 64) != setup->sha256) std::abort();
-    run("bsdtar", {"-xf", (work / "engine.zip").string(), "-C", (work / "out").string()});
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * setup->archive_bytes.size()));
-}
-
-void BM_FetchAndUnpack(benchmark::State& state) {
+void fetch_and_unpack_once() {
   FetchTools tools;
   tools.downloader.env = setup->curl_env;
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(setup->plan.folder);  // no kept archive: every run downloads
-    state.ResumeTiming();
-    auto done = fetch_and_unpack("Bench", setup->plan, tools);
-    if (!done || !done.value()) {
-      std::fprintf(stderr, "fetch: %s\n", done.error().c_str());
-      std::abort();
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * setup->archive_bytes.size()));
+  auto done = fetch_and_unpack("Bench", setup->plan, tools);
+  if (!done || !done.value()) throw bench::BenchFailure("fetch: " + (done ? std::string("nothing done") : done.error()));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::take_size_flags(argc, argv, {{"--hash-mib=", &hash_mib}, {"--archive-mib=", &archive_mib}});
+  bench::take_size_flags(argc, argv,
+                         {{"--hash-mib=", &hash_mib}, {"--archive-mib=", &archive_mib}, {"--rounds=", &rounds_flag}});
   if (hash_mib == 0) hash_mib = 1;
   if (archive_mib == 0) archive_mib = 1;
   std::fprintf(stderr, "Writing a %llu MiB file and a %llu MiB archive...\n",
@@ -160,28 +148,24 @@ int main(int argc, char** argv) {
   make_setup(made);
   setup = &made;
 
-  benchmark::RegisterBenchmark("BM_Baseline_Sha256sum", BM_Baseline_Sha256sum)
-      ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_FileSha256", BM_FileSha256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_Baseline_CurlSha256sumBsdtar", BM_Baseline_CurlSha256sumBsdtar)
-      ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_FetchAndUnpack", BM_FetchAndUnpack)
-      ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-  auto seconds = bench::run_benchmarks(argc, argv);
+  const int rounds = static_cast<int>(rounds_flag == 0 ? 1 : rounds_flag);
+  // The file is read once before the rounds, so both sides hash it from the page cache.
+  our_sha256();
+  auto hashing = bench::alternate({{"openssl dgst -sha256 (baseline)", openssl_sha256}, {"file_sha256", our_sha256}},
+                                  rounds);
+  bench::print_alternating("hashing", hashing, rounds);
+  double mib = static_cast<double>(hash_mib);
+  std::printf("throughput: openssl %.0f MiB/s, file_sha256 %.0f MiB/s, ours/openssl %.2f\n", mib / hashing[0].median,
+              mib / hashing[1].median, hashing[0].median / hashing[1].median);
 
-  struct Pair {
-    const char* name;
-    const char* measured;
-    const char* baseline;
-    uint64_t mib;
-  } pairs[] = {{"hashing", "BM_FileSha256", "BM_Baseline_Sha256sum", hash_mib},
-               {"download-verify-unpack", "BM_FetchAndUnpack", "BM_Baseline_CurlSha256sumBsdtar", archive_mib}};
-  std::printf("\n%-24s %10s %12s %12s %12s\n", "pair", "MiB", "ours ms", "tools ms", "x baseline");
-  for (const Pair& pair : pairs) {
-    auto times = bench::pair_ratio(seconds, pair.measured, pair.baseline);
-    if (!times) continue;
-    std::printf("%-24s %10llu %12.1f %12.1f %12.2f\n", pair.name, static_cast<unsigned long long>(pair.mib),
-                times->ours * 1e3, times->baseline * 1e3, times->ratio);
-  }
+  auto pipeline = bench::alternate(
+      {{"curl + sha256sum + bsdtar (baseline)", plain_tools,
+        [] {
+          fs::remove_all(plain_work());
+          fs::create_directories(plain_work() / "out");
+        }},
+       {"fetch_and_unpack", fetch_and_unpack_once, [] { fs::remove_all(setup->plan.folder); }}},  // no kept archive
+      rounds);
+  bench::print_alternating("download-verify-unpack", pipeline, rounds);
   return 0;
 }

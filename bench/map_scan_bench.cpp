@@ -1,13 +1,17 @@
 // The map catalog scan over a generated folder of 500 maps (half with 256²
 // and half with 512² previews, save scripts of 100 KB to 1 MB), split into
-// its costs: pattern matching over the scripts, DDS-to-RGBA image conversion,
-// PNG compression and writing the previews; then the whole scan.
+// its costs: pattern matching over the scripts, DDS-to-RGBA image conversion
+// and PNG compression (one thread each); then the whole first scan (into an
+// empty cache, across the cores) and a rescan with nothing changed.
 //
-// Every phase is printed as a ratio to the baseline measured in the same
-// run: reading the same bytes from disk without doing anything with them.
-// Peak memory is each phase's resident-set high-water mark (the kernel's
-// counter is reset before each phase).
-#include <benchmark/benchmark.h>
+// The baseline is reading the same files without doing anything with them.
+// Every subject runs in alternating rounds with it, after a discarded round
+// that also brings the files into the page cache, and prints its median,
+// spread and ratio to the baseline of the same run. A scan that does not
+// list every map with its preview fails the benchmark.
+//
+//   map_scan_bench [--rounds=N]   (default 3)
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -105,125 +109,110 @@ struct Tree {
 };
 
 Tree* tree = nullptr;
-std::map<std::string, long> peak_kib;
+uint64_t rounds_flag = 3;
 
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-long peak_memory_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+void read_files() {
+  size_t bytes = 0;
+  for (const MapFiles& map : tree->maps) {
+    bytes += read_file_whole(map.scenario, read_cap::kScript)->size();
+    bytes += read_file_whole(map.save, read_cap::kScript)->size();
+    bytes += catalog::read_embedded_image(map.vlmap)->size();
   }
-  return -1;
+  if (bytes == 0) throw bench::BenchFailure("no bytes read");
 }
 
-// Records a finished phase's peak memory and its counters.
-void record_phase(benchmark::State& state, const char* name) {
-  peak_kib[name] = peak_memory_kib();
-  state.counters["maps/s"] = benchmark::Counter(static_cast<double>(kMaps), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["peak_MiB"] = static_cast<double>(peak_kib[name]) / 1024.0;
+void pattern_matching() {
+  catalog::MapPatterns patterns;
+  size_t players = 0;
+  for (const MapFiles& map : tree->maps) players += (*catalog::map_entry_read(patterns, map.scenario))["players"].get<size_t>();
+  if (players == 0) throw bench::BenchFailure("no players read");
 }
 
-// Runs BODY once per iteration and records the phase.
-template <typename Body>
-void phase(benchmark::State& state, const char* name, Body body) {
-  reset_peak_memory();
-  for (auto _ : state) body();
-  record_phase(state, name);
+void image_conversion() {
+  size_t bytes = 0;
+  for (const MapFiles& map : tree->maps) bytes += catalog::dds_preview_rows(*catalog::read_embedded_image(map.vlmap))->stream.size();
+  if (bytes == 0) throw bench::BenchFailure("no rows made");
 }
 
-void BM_Baseline_ReadFiles(benchmark::State& state) {
-  phase(state, "BM_Baseline_ReadFiles", [] {
-    size_t bytes = 0;
-    for (const MapFiles& map : tree->maps) {
-      bytes += read_file_whole(map.scenario)->size();
-      bytes += read_file_whole(map.save)->size();
-      bytes += catalog::read_embedded_image(map.vlmap)->size();
-    }
-    benchmark::DoNotOptimize(bytes);
-  });
-}
-
-void BM_PatternMatching(benchmark::State& state) {
-  phase(state, "BM_PatternMatching", [] {
-    catalog::MapPatterns patterns;
-    size_t players = 0;
-    for (const MapFiles& map : tree->maps) players += (*catalog::map_entry_read(patterns, map.scenario))["players"].get<size_t>();
-    benchmark::DoNotOptimize(players);
-  });
-}
-
-void BM_ImageConversion(benchmark::State& state) {
-  phase(state, "BM_ImageConversion", [] {
-    size_t bytes = 0;
-    for (const MapFiles& map : tree->maps) {
-      auto image = catalog::read_embedded_image(map.vlmap);
-      bytes += catalog::dds_preview_rows(*image)->stream.size();
-    }
-    benchmark::DoNotOptimize(bytes);
-  });
-}
-
-// Only the compression is timed: each map's rows are made with the clock stopped.
-void BM_Compression(benchmark::State& state) {
-  reset_peak_memory();
-  for (auto _ : state) {
-    size_t bytes = 0;
-    for (const MapFiles& map : tree->maps) {
-      state.PauseTiming();
-      auto rows = catalog::dds_preview_rows(*catalog::read_embedded_image(map.vlmap));
-      state.ResumeTiming();
-      bytes += catalog::encode_preview_png(*rows)->size();
-    }
-    benchmark::DoNotOptimize(bytes);
+void conversion_and_compression() {
+  size_t bytes = 0;
+  for (const MapFiles& map : tree->maps) {
+    bytes += catalog::encode_preview_png(*catalog::dds_preview_rows(*catalog::read_embedded_image(map.vlmap)))->size();
   }
-  record_phase(state, "BM_Compression");
+  if (bytes == 0) throw bench::BenchFailure("no PNG made");
 }
 
-// Only the writing is timed: each preview is made with the clock stopped and
-// written as the scan writes it (temporary file, then a rename).
-void BM_WritePreviews(benchmark::State& state) {
-  reset_peak_memory();
-  const fs::path out = tree->tmp.mkdir("written");
-  for (auto _ : state) {
-    for (size_t i = 0; i < tree->maps.size(); ++i) {
-      state.PauseTiming();
-      auto png = catalog::encode_preview_png(*catalog::dds_preview_rows(*catalog::read_embedded_image(tree->maps[i].vlmap)));
-      state.ResumeTiming();
-      if (!write_file_whole(out / (std::to_string(i) + ".png"), *png, Durability::cache)) std::abort();
+fs::path cache() { return tree->tmp / "cache"; }
+
+// The scan as it was before it went parallel: one thread, every preview made
+// again with zlib level 6 over unfiltered rows, written the same way.
+void scan_as_before() {
+  catalog::MapPatterns patterns;
+  const fs::path out = tree->tmp / "before";
+  fs::create_directories(out);
+  size_t made = 0;
+  for (size_t i = 0; i < tree->maps.size(); ++i) {
+    if (!catalog::map_entry_read(patterns, tree->maps[i].scenario)) throw bench::BenchFailure("no map read");
+    auto rows = catalog::dds_preview_rows(*catalog::read_embedded_image(tree->maps[i].vlmap));
+    size_t row_bytes = size_t{rows->width} * 4 + 1;
+    // Undo the row filter, so the old encoder's input is the old stream (raw rows, filter byte 0).
+    for (size_t y = 0; y < rows->height; ++y) {
+      rows->stream[y * row_bytes] = 0;
+      if (y == 0) continue;
+      for (size_t x = 1; x < row_bytes; ++x) rows->stream[y * row_bytes + x] += rows->stream[(y - 1) * row_bytes + x];
     }
+    uLongf packed_size = compressBound(static_cast<uLong>(rows->stream.size()));
+    std::string packed(packed_size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, rows->stream.data(),
+                  static_cast<uLong>(rows->stream.size()), 6) != Z_OK) {
+      throw bench::BenchFailure("zlib failed");
+    }
+    packed.resize(packed_size);
+    made += write_file_whole(out / (std::to_string(i) + ".png"), packed, Durability::cache).ok();
   }
-  record_phase(state, "BM_WritePreviews");
+  if (made != tree->maps.size()) throw bench::BenchFailure("previews not written");
 }
 
-void BM_WholeScan(benchmark::State& state) {
-  phase(state, "BM_WholeScan", [] {
-    auto counts = catalog::map_catalog_scan(tree->game_maps, std::nullopt, tree->tmp / "cache");
-    if (!counts || counts->maps != kMaps || counts->with_previews != kMaps) std::abort();
-  });
+void scan() {
+  auto counts = catalog::map_catalog_scan(tree->game_maps, std::nullopt, cache());
+  if (!counts || counts->maps != kMaps || counts->with_previews != kMaps) {
+    throw bench::BenchFailure("the scan listed " + (counts ? std::to_string(counts->maps) : counts.error()));
+  }
+}
+
+size_t preview_bytes_written() {
+  size_t bytes = 0;
+  for (const auto& entry : fs::directory_iterator(cache() / "maps")) {
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  }
+  return bytes;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::take_size_flags(argc, argv, {{"--rounds=", &rounds_flag}});
   std::fprintf(stderr, "Generating %d maps...\n", kMaps);
   Tree generated;
   tree = &generated;
+  // Everything generated is older than the moment a file counts as just written.
+  const auto earlier = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (const auto& entry : fs::recursive_directory_iterator(generated.game_maps)) fs::last_write_time(entry.path(), earlier);
 
-  const char* order[] = {"BM_Baseline_ReadFiles", "BM_PatternMatching", "BM_ImageConversion", "BM_Compression",
-                         "BM_WritePreviews", "BM_WholeScan"};
-  benchmark::RegisterBenchmark(order[0], BM_Baseline_ReadFiles)->Iterations(3)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(order[1], BM_PatternMatching)->Iterations(3)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(order[2], BM_ImageConversion)->Iterations(2)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(order[3], BM_Compression)->Iterations(2)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(order[4], BM_WritePreviews)->Iterations(2)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(order[5], BM_WholeScan)->Iterations(2)->Unit(benchmark::kMillisecond);
-  auto phases = bench::phase_ratios(bench::run_benchmarks(argc, argv), order);
-  if (phases.empty()) return 0;
-  std::printf("\n%-24s %12s %10s %12s %12s\n", "phase (500 maps)", "ms", "x baseline", "maps/s", "peak MiB");
-  for (const auto& phase : phases) {
-    std::printf("%-24s %12.1f %10.2f %12.0f %12.1f\n", phase.name, phase.seconds * 1e3, phase.ratio,
-                kMaps / phase.seconds, static_cast<double>(peak_kib[phase.name]) / 1024.0);
-  }
+  const int rounds = static_cast<int>(rounds_flag == 0 ? 1 : rounds_flag);
+  auto timings = bench::alternate(
+      {
+          {"read the files (baseline)", read_files},
+          {"pattern matching, 1 thread", pattern_matching},
+          {"image conversion, 1 thread", image_conversion},
+          {"conversion + PNG, 1 thread", conversion_and_compression},
+          {"scan as before (1 thread, zlib 6)", scan_as_before, [] { fs::remove_all(tree->tmp / "before"); }},
+          {"first scan (empty cache)", scan, [] { fs::remove_all(cache()); }},
+          {"rescan, nothing changed", scan},
+      },
+      rounds);
+  bench::print_alternating("map scan (500 maps)", timings, rounds);
+  std::printf("previews written: %.1f MiB; rescan under 0.5 s: %s\n",
+              static_cast<double>(preview_bytes_written()) / (1 << 20), timings.back().median < 0.5 ? "yes" : "no");
   return 0;
 }

@@ -78,7 +78,7 @@ std::string realistic_replay(size_t body_bytes, uint64_t seed) {
 
 void BM_Baseline_ReadFiles(benchmark::State& state) {
   for (auto _ : state) {
-    for (const fs::path& file : fixture->replays) benchmark::DoNotOptimize(read_file_whole(file));
+    for (const fs::path& file : fixture->replays) benchmark::DoNotOptimize(read_file_whole(file, read_cap::kReplay));
   }
 }
 
@@ -92,7 +92,7 @@ void BM_ReplaySetup(benchmark::State& state) {
 
 void BM_ReaderInMemory(benchmark::State& state) {
   std::vector<std::string> all;
-  for (const fs::path& file : fixture->replays) all.push_back(*read_file_whole(file));
+  for (const fs::path& file : fixture->replays) all.push_back(*read_file_whole(file, read_cap::kReplay));
   for (auto _ : state) {
     for (const std::string& bytes : all) benchmark::DoNotOptimize(replay_setup_json(bytes));
   }

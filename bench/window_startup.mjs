@@ -2,27 +2,35 @@
 //
 //   node bench/window_startup.mjs [ROUNDS]      (default 5 rounds of each)
 //
-// Starts tarn-launcher on a private X server, alternately on the page set and
-// on an empty page (--blank), and takes for each start: the time from starting
-// the program to its first drawn frame after the page loaded (--report-start),
-// and the proportional set size (PSS) of the whole process tree (the window's
-// process, the web process, the network process) a moment later. It prints the
-// medians and the launcher's cost as ratios to the blank page. Uses the
-// launcher of build/bin (set TARN_BIN_DIR for another); build it without the
-// sanitizers, as scripts/run does, or the numbers say little.
-import { spawn } from 'node:child_process';
+// Starts tarn-launcher on a private X server through WebKitWebDriver,
+// alternately on the page set and on an empty page (--blank), and takes for
+// each start:
+// - the time from asking for the window to the first frame that shows what
+//   the start is for: for the launcher, the Home view drawn from the back
+//   end's answers (the page's own origin and title "Kestrune · Home", the
+//   hero, the dock drawn); for the blank page, its first frame;
+// - the proportional set size (PSS) of the window's whole process tree (the
+//   window's process, the web process, the network process) once it settled,
+//   and the private part of it.
+// A launcher start counts only when its Home shows the back end's answers
+// (the dock follows the `install` answer, the featured map the `maps`
+// answer), both asked again once the time is taken. It prints the medians and the
+// launcher's cost as ratios to the blank page. Uses the launcher of build/bin
+// (set TARN_BIN_DIR for another); build it without the sanitizers, as
+// scripts/run does, or the numbers say little.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
-import { startXServer } from '../tests/e2e/webdriver.mjs';
+import { WebDriver, startXServer } from '../tests/e2e/webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
 const binDir = process.env.TARN_BIN_DIR || path.join(repo, 'build', 'bin');
 const launcher = path.join(binDir, 'tarn-launcher');
 const rounds = Number(process.argv[2] || 5);
-const settleMs = 1000;
+const settleMs = 6000;  // the web process keeps growing for a few seconds after the first frame
 
 if (!fs.existsSync(launcher)) {
   console.error(`no launcher at ${launcher}: run scripts/build first (or set TARN_BIN_DIR)`);
@@ -30,6 +38,8 @@ if (!fs.existsSync(launcher)) {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Milliseconds since 1970 with a fraction; the page's clock is the same one.
+const now = () => performance.timeOrigin + performance.now();
 
 function children(pid) {
   const found = [];
@@ -44,58 +54,139 @@ function children(pid) {
   return found;
 }
 
-function treePssKb(root) {
-  let total = 0;
+function tree(root) {
+  const all = [];
   const queue = [root];
   while (queue.length) {
     const pid = queue.shift();
+    all.push(pid);
+    queue.push(...children(pid));
+  }
+  return all;
+}
+
+// The tree's PSS and, as a steadier second look (PSS shares out the pages of
+// libraries that other programs on the machine map too), its private memory.
+function treeMemoryKb(root) {
+  const total = { pss: 0, own: 0 };
+  const field = (rollup, name) => Number((rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) || [0, 0])[1]);
+  for (const pid of tree(root)) {
     try {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const match = rollup.match(/^Pss:\s+(\d+) kB/m);
-      if (match) total += Number(match[1]);
+      total.pss += field(rollup, 'Pss');
+      total.own += field(rollup, 'Private_Clean') + field(rollup, 'Private_Dirty');
     } catch { /* gone meanwhile */ }
-    queue.push(...children(pid));
   }
   return total;
 }
 
-async function oneStart(display, home, blank) {
-  const env = {
-    ...process.env,
-    DISPLAY: display,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-    TARN_PROJECT: path.join(repo, 'demo', 'project'),
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-    NO_AT_BRIDGE: '1',  // no accessibility bus to look for
-  };
-  delete env.DBUS_SESSION_BUS_ADDRESS;
-  const args = ['--report-start', ...(blank ? ['--blank'] : [])];
-  const started = process.hrtime.bigint();
-  const child = spawn(launcher, args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
-  const ms = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('no first frame within 30 s')), 30000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('first-frame')) {
-        clearTimeout(timer);
-        resolve(Number(process.hrtime.bigint() - started) / 1e6);
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`the launcher ended early (${code})`)));
-  });
-  await sleep(settleMs);
-  const kb = treePssKb(child.pid);
-  const tree = [child.pid, ...children(child.pid)];
-  child.removeAllListeners('exit');
-  child.kill('SIGTERM');
-  await sleep(200);
-  for (const pid of tree) {
-    try { process.kill(pid, 'SIGKILL'); } catch { /* ended */ }
+// The window's process: the driver's child running the launcher.
+function launcherPid(driverPid) {
+  for (const pid of children(driverPid)) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === launcher) return pid;
+    } catch { /* gone meanwhile */ }
   }
-  return { ms, mb: kb / 1024 };
+  return null;
+}
+
+// Runs in the page: the time of the first frame that showed Home. When the
+// page has not drawn it yet, the condition is checked at every animation
+// frame and the frame after the one that first meets it is the answer
+// ("watched"). When Home is already there (WebDriver runs scripts only once
+// the page has loaded, and Home may come first), the hero's animations tell
+// when it was first drawn: each starts with the frame that first shows it
+// ("animations"). Animations that stand still (the window out of focus, or
+// reduced motion) leave only an upper bound: now ("late").
+const HOME_FRAME = `
+  const done = arguments[arguments.length - 1];
+  const hero = () => document.querySelector('#view .hero');
+  const drawn = () => {
+    const dock = document.getElementById('dock');
+    return location.protocol === 'tarn:' && location.host === 'localhost' &&
+      document.title === 'Kestrune · Home' && !!hero() && !!dock && dock.childElementCount > 0;
+  };
+  const at = (time) => performance.timeOrigin + time;
+  if (drawn()) {
+    const running = document.getAnimations().filter((a) =>
+      a.playState === 'running' && a.effect && a.effect.target && hero().contains(a.effect.target));
+    if (!running.length) { done({ at: at(performance.now()), how: 'late' }); return; }
+    // An animation that has not started yet gets its start with the next frame.
+    Promise.all(running.map((a) => a.ready)).then(() =>
+      done({ at: at(Math.min(...running.map((a) => a.startTime))), how: 'animations' }));
+    return;
+  }
+  const look = () => {
+    if (drawn()) requestAnimationFrame(() => done({ at: at(performance.now()), how: 'watched' }));
+    else requestAnimationFrame(look);
+  };
+  look();`;
+
+// Runs in the page once the time is taken: asks the back end again and tells
+// whether Home shows its answers: the dock's "Game not found" exactly when
+// `install` says not found, the featured map exactly when `maps` has maps,
+// and "Maps ready" (where Home draws it) the number of maps.
+const SHOWS_ANSWERS = `
+  const done = arguments[arguments.length - 1];
+  const invoke = (name) => window.__TARN__.core.invoke(name, {});
+  Promise.all([invoke('install'), invoke('maps')]).then(([install, maps]) => {
+    const view = document.getElementById('view');
+    const problems = [];
+    const notFound = !!install && install.ok === false;
+    if (notFound !== document.getElementById('dock').textContent.includes('Game not found')) {
+      problems.push('the dock does not follow the install answer');
+    }
+    if (!Array.isArray(maps)) problems.push('the maps answer is not a list');
+    else if ((maps.length > 0) !== !!view.querySelector('.holo')) problems.push('the featured map does not follow the maps answer');
+    const ready = view.textContent.match(/maps ready\\s*([\\d,]+)/i);
+    if (ready && Array.isArray(maps) && Number(ready[1].replace(/,/g, '')) !== maps.length) {
+      problems.push('"Maps ready" is not the number of maps');
+    }
+    done(problems);
+  }, (e) => done(['a command was refused: ' + e]));`;
+
+// Resolves with the time at which the driver's output (the launcher's
+// standard output) next holds LINE.
+function nextLine(driver, line) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => { driver.child.stdout.off('data', hear); reject(new Error(`no "${line}" within 30 s`)); }, 30000);
+    const hear = (d) => {
+      text += d;
+      if (!text.split('\n').includes(line)) return;
+      const when = now();
+      clearTimeout(timer);
+      driver.child.stdout.off('data', hear);
+      resolve(when);
+    };
+    driver.child.stdout.on('data', hear);
+  });
+}
+
+// One start: the blank page's time is its first drawn frame after loading,
+// as the window itself reports it (--report-start); the launcher's is the
+// first frame of Home.
+async function oneStart(driver, blank) {
+  const args = ['--automation', ...(blank ? ['--blank', '--report-start'] : [])];
+  const reported = blank ? nextLine(driver, 'first-frame') : null;
+  const started = now();
+  await driver.newSession(launcher, args);
+  let frame;
+  if (blank) {
+    frame = { at: await reported, how: 'reported' };
+  } else {
+    frame = await driver.executeAsync(HOME_FRAME);
+    const problems = await driver.executeAsync(SHOWS_ANSWERS);
+    if (problems.length) throw new Error(`Home does not show the back end's answers: ${problems.join('; ')}`);
+  }
+  const pid = launcherPid(driver.child.pid);
+  if (pid === null) throw new Error('the launcher\'s process was not found');
+  await sleep(settleMs);
+  const kb = treeMemoryKb(pid);
+  await driver.request('DELETE', driver.s(''));
+  driver.session = null;
+  for (let i = 0; i < 100 && fs.existsSync(`/proc/${pid}`); i++) await sleep(20);
+  return { ms: frame.at - started, mb: kb.pss / 1024, own: kb.own / 1024, how: frame.how };
 }
 
 const median = (values) => {
@@ -106,21 +197,43 @@ const median = (values) => {
 
 const x = await startXServer();
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-bench-'));
+const env = {
+  ...process.env,
+  DISPLAY: x.display,
+  HOME: home,
+  XDG_DATA_HOME: path.join(home, 'data'),
+  XDG_CACHE_HOME: path.join(home, 'cache'),
+  XDG_CONFIG_HOME: path.join(home, 'config'),
+  TARN_PROJECT: path.join(repo, 'demo', 'project'),
+  NO_AT_BRIDGE: '1',  // no accessibility bus to look for
+};
+delete env.DBUS_SESSION_BUS_ADDRESS;
 const results = { blank: [], page: [] };
+let driver;
 try {
-  await oneStart(x.display, home, true);  // warm the disk cache; not counted
+  driver = await WebDriver.start(env, { output: true });
+  await oneStart(driver, true);   // warm the disk cache; not counted
+  await oneStart(driver, false);
   for (let i = 0; i < rounds; i++) {
-    results.blank.push(await oneStart(x.display, home, true));
-    results.page.push(await oneStart(x.display, home, false));
+    results.blank.push(await oneStart(driver, true));
+    results.page.push(await oneStart(driver, false));
   }
 } finally {
+  if (driver) await driver.stop();
   x.stop();
   fs.rmSync(home, { recursive: true, force: true });
 }
 
-const summary = (list) => ({ ms: median(list.map((r) => r.ms)), mb: median(list.map((r) => r.mb)) });
+const summary = (list) => ({
+  ms: median(list.map((r) => r.ms)), mb: median(list.map((r) => r.mb)), own: median(list.map((r) => r.own)),
+});
 const blank = summary(results.blank);
 const page = summary(results.page);
+const late = results.page.filter((r) => r.how === 'late').length;
 console.log(`rounds: ${rounds} of each (median)`);
-console.log(`start to first frame   blank ${blank.ms.toFixed(0)} ms   launcher ${page.ms.toFixed(0)} ms   ratio ${(page.ms / blank.ms).toFixed(2)}`);
-console.log(`process tree PSS       blank ${blank.mb.toFixed(1)} MB   launcher ${page.mb.toFixed(1)} MB   ratio ${(page.mb / blank.mb).toFixed(2)}`);
+console.log(`start to first frame of Home   blank ${blank.ms.toFixed(0)} ms   launcher ${page.ms.toFixed(0)} ms   ratio ${(page.ms / blank.ms).toFixed(2)}`);
+console.log(`process tree PSS, settled      blank ${blank.mb.toFixed(1)} MB   launcher ${page.mb.toFixed(1)} MB   ratio ${(page.mb / blank.mb).toFixed(2)}`);
+console.log(`  of it private                blank ${blank.own.toFixed(1)} MB   launcher ${page.own.toFixed(1)} MB   ratio ${(page.own / blank.own).toFixed(2)}`);
+const counted = (how) => results.page.filter((r) => r.how === how).length;
+console.log(`Home's frame found: ${counted('watched')} watched, ${counted('animations')} from its animations, ${late} late`);
+if (late) console.log(`(${late} of ${rounds} launcher starts had Home drawn with its animations standing still: their times are upper bounds)`);

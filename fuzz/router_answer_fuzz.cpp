@@ -13,9 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!answer) return 0;
   const std::string& body = answer->body;
   tarn::desktop::RouterUrl location{"192.168.1.1", 5000, "/rootDesc.xml"};
-  if (auto gateway = tarn::desktop::gateway_of_description(location, body, "192.168.1.20");
-      gateway && gateway->control_url.rfind("http://", 0) != 0 && gateway->control_url.rfind("/", 0) != 0 &&
-      !gateway->control_url.empty())
+  // Without a URLBase the control address is always an http:// address (a
+  // URLBase is taken as the router wrote it).
+  auto gateway = tarn::desktop::gateway_of_description(location, body, "192.168.1.20");
+  if (gateway && !tarn::desktop::xml_element_text(body, "URLBase") && gateway->control_url.rfind("http://", 0) != 0)
     std::abort();
   tarn::desktop::upnp_refusal(answer->status, body);
   for (const char* name : {"NewExternalIPAddress", "NewInternalClient", "friendlyName", "URLBase"})

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "app/command_table.hpp"
 #include "base/task_pool.hpp"
@@ -32,15 +33,32 @@ const char* type_name(ArgType type) {
   return "a value";
 }
 
-// The first argument that is missing or of the wrong type, as the refusal text.
+// True when a text anywhere in VALUE holds U+0000. The system reads a path
+// only up to that character ("x.exe\0/y" names x.exe), so no command takes one.
+bool holds_nul_text(const Json& value) {
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* next = pending.back();
+    pending.pop_back();
+    if (next->is_string()) {
+      if (next->get_ref<const std::string&>().find('\0') != std::string::npos) return true;
+    } else if (next->is_structured()) {
+      for (const auto& item : *next) pending.push_back(&item);
+    }
+  }
+  return false;
+}
+
+// The first argument that is missing, of the wrong type or holding U+0000, as the refusal text.
 std::optional<std::string> check_arguments(const CommandRow& row, const Json& args) {
   for (const auto& arg : row.args) {
     const Json* value = json_member(args, arg.key);
-    if (argument_fits(value, arg.type)) continue;
-    std::string command(row.name);
-    std::string key(arg.key);
-    if (value == nullptr) return "invalid args `" + key + "` for command `" + command + "`: the key is missing";
-    return "invalid args `" + key + "` for command `" + command + "`: expected " + type_name(arg.type);
+    std::string refusal = "invalid args `" + std::string(arg.key) + "` for command `" + std::string(row.name) + "`: ";
+    if (!argument_fits(value, arg.type)) {
+      if (value == nullptr) return refusal + "the key is missing";
+      return refusal + "expected " + type_name(arg.type);
+    }
+    if (value != nullptr && holds_nul_text(*value)) return refusal + "a text holds the character U+0000";
   }
   return std::nullopt;
 }
@@ -59,12 +77,18 @@ std::string unknown_command_text(const std::string& name) { return "command " + 
 bool dispatch_command(const ManagedState& state, CommandRequest request) {
   const CommandRow* row = find_command(request.name);
   if (row == nullptr) return false;
+  dispatch_row(*row, state, std::move(request));
+  return true;
+}
+
+void dispatch_row(const CommandRow& command, const ManagedState& state, CommandRequest request) {
+  const CommandRow* row = &command;
   if (!request.args.is_object()) request.args = Json::object();
 
   if (row->runs == Runs::Sync) {
     if (auto refusal = check_arguments(*row, request.args)) {
       request.reply.refuse(*refusal);
-      return true;
+      return;
     }
     // A synchronous body runs on the main thread: its fault ends the program.
     Json answer;
@@ -78,11 +102,11 @@ bool dispatch_command(const ManagedState& state, CommandRequest request) {
     });
     if (rejected) {
       request.reply.refuse(*rejected);
-      return true;
+      return;
     }
     if (!ok) std::_Exit(kInternalFaultExit);
     request.reply.answer(std::move(answer));
-    return true;
+    return;
   }
 
   auto shared = std::make_shared<CommandRequest>(std::move(request));
@@ -106,7 +130,6 @@ bool dispatch_command(const ManagedState& state, CommandRequest request) {
     // The body faulted: its call gets no answer, but the page's promise must not hang forever.
     if (!ok && !answered) shared->reply.refuse("internal fault in command " + std::string(row->name));
   });
-  return true;
 }
 
 }  // namespace tarn

@@ -34,6 +34,11 @@ struct ManagedState {
 // false leaves the call to the shell, which refuses it as unknown.
 bool dispatch_command(const ManagedState& state, CommandRequest request);
 
+struct CommandRow;
+// Answers REQUEST by ROW: checks the arguments, then runs the body now (sync)
+// or as a task. dispatch_command's second half; tests drive rows of their own.
+void dispatch_row(const CommandRow& row, const ManagedState& state, CommandRequest request);
+
 // Exit code of the process after an internal fault on the main thread.
 inline constexpr int kInternalFaultExit = 101;
 

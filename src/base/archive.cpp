@@ -1,11 +1,14 @@
 #include "base/archive.hpp"
 
+#include <algorithm>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "platform/archive_tool.hpp"
 #include "platform/process.hpp"
+#include "platform/temp_folder.hpp"
 
 namespace tarn {
 namespace fs = std::filesystem;
@@ -68,6 +71,52 @@ Result<std::vector<std::string>> list_zip_with_tar(const fs::path& zip, const st
 
 Result<std::vector<std::string>> list_zip_with_tar(const fs::path& zip) {
   return list_zip_with_tar(zip, platform::archive_tool().program);
+}
+
+std::string exact_member_pattern(std::string_view name) {
+  std::string pattern;
+  pattern.reserve(name.size());
+  for (char c : name) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip, const std::vector<std::string>& names,
+                                                          uint64_t cap) {
+  using Members = std::map<std::string, std::string>;
+  auto folder = platform::make_private_temp_folder("tarn-members-");
+  if (!folder) return Result<Members>::failure(std::string(kZipUnreadable));
+  Members members;
+  // Batches keep each argument list far below the system's limit.
+  constexpr size_t kBatch = 1000;
+  for (size_t start = 0; start < names.size(); start += kBatch) {
+    std::vector<std::string> args = {"-xf", zip.string(), "-C", folder->string()};
+    for (size_t i = start; i < std::min(names.size(), start + kBatch); ++i) args.push_back(exact_member_pattern(names[i]));
+    // The tool's safe defaults keep every entry inside the folder; a missing member only sets the exit code.
+    auto result = run_tool(platform::archive_tool().program, args);
+    if (!result.started) {
+      remove_tree_quietly(*folder);
+      return Result<Members>::failure(tar_error_text(result.start_error));
+    }
+  }
+  for (const auto& name : names) {
+    // The tool unpacks "/a/b" as "a/b"; only names that stay inside the folder
+    // are read back (the tool never unpacked the others).
+    std::string_view unrooted = name;
+    while (unrooted.starts_with('/')) unrooted.remove_prefix(1);
+    fs::path relative{std::string(unrooted)};
+    bool inside = !unrooted.empty() && relative.is_relative() &&
+                  std::none_of(relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; });
+    if (!inside) continue;
+    fs::path file = *folder / relative;
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() != fs::file_type::regular) continue;
+    if (auto bytes = read_file_bounded(file, cap)) members.emplace(name, std::move(bytes).value());
+  }
+  remove_tree_quietly(*folder);
+  return members;
 }
 
 }  // namespace tarn

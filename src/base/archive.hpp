@@ -5,7 +5,9 @@
 // check each with the safe relative-path test before using it as a path.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,18 @@ Status unzip_with_tar(const std::filesystem::path& zip, const std::filesystem::p
 // The entry names of ZIP in the tool's order. Failures: "tar.exe: {...}",
 // "That zip can't be read.".
 Result<std::vector<std::string>> list_zip_with_tar(const std::filesystem::path& zip);
+
+// An archive entry name as the archive tool's member pattern that matches
+// that name only: "*", "?", "[" and "\" are escaped.
+std::string exact_member_pattern(std::string_view name);
+
+// The contents of the members NAMES of ZIP (entry names as listed), by name,
+// unpacked in one run of the tool into a private temporary folder that is
+// removed afterwards. A member that is missing, is not a regular file (a
+// link included) or is larger than CAP bytes is left out. Failure:
+// "tar.exe: {...}", or "That zip can't be read." when no folder can be made.
+Result<std::map<std::string, std::string>> read_zip_members(const std::filesystem::path& zip,
+                                                          const std::vector<std::string>& names, uint64_t cap);
 
 // The entry names of a listing: lines trimmed, empty ones dropped, "\" turned into "/".
 std::vector<std::string> collect_zip_entries(std::string_view listing);

@@ -38,12 +38,21 @@ fs::path online_config_path(const fs::path& project) { return launcher_folder(pr
 fs::path account_path(const fs::path& project) { return launcher_folder(project) / "account.json"; }
 fs::path settings_path(const fs::path& project) { return launcher_folder(project) / "settings.json"; }
 
-Json read_config_document(const fs::path& file) {
-  auto text = read_text_file(file);
-  if (!text) return nullptr;
+Result<Json> load_config_document(const fs::path& file) {
+  auto text = read_file_present(file, read_cap::kConfig);
+  if (!text) return Result<Json>::failure(text.error());
+  if (!text->has_value()) return Json(nullptr);
+  if (!is_valid_utf8(**text)) return Result<Json>::failure("it is not valid UTF-8");
   // A byte-order mark is not JSON: such a file holds no document.
-  auto document = parse_json(*text, JsonParseOptions{.refuse_bom = true});
-  return document ? std::move(*document) : Json(nullptr);
+  std::string reason;
+  auto document = parse_json(**text, reason, JsonParseOptions{.refuse_bom = true});
+  if (!document) return Result<Json>::failure(reason);
+  return std::move(*document);
+}
+
+Json read_config_document(const fs::path& file) {
+  auto document = load_config_document(file);
+  return document ? std::move(document).value() : Json(nullptr);
 }
 
 Json read_online_document(const fs::path& project) { return read_config_document(online_config_path(project)); }
@@ -118,7 +127,15 @@ Status edit_setting(const fs::path& project, std::string_view key,
                     const std::function<std::optional<std::optional<Json>>(const Json* current)>& change) {
   fs::path file = settings_path(project);
   auto lock = lock_file(file);
-  Json settings = read_settings(project);
+  // Reading treats an unreadable file as no settings; writing over it would
+  // lose every setting it holds, so the write is refused instead.
+  // (A folder in its place holds no settings, and the rename over it fails.)
+  auto document = load_config_document(file);
+  std::error_code ec;
+  if (!document && !fs::is_directory(file, ec)) {
+    return Status::failure(std::string(kSettingsUnreadable) + document.error());
+  }
+  Json settings = document && document->is_object() ? std::move(document).value() : Json::object();
   std::optional<std::optional<Json>> edit = change(json_member(settings, key));
   if (!edit) return Status::success();
   if (*edit) {

@@ -20,6 +20,7 @@ inline constexpr std::string_view kNoServer =
     "Online play isn't set up in this copy yet: it has no server's address.";
 inline constexpr std::string_view kAccountNotKept = "The sign-in could not be kept: ";
 inline constexpr std::string_view kSettingNotSaved = "Could not save the setting: ";
+inline constexpr std::string_view kSettingsUnreadable = "settings.json can't be read, so it was not changed: ";
 
 // A copy of the project folder, or "The project folder was not found (set
 // TARN_PROJECT to it)." when start-up found none. Touches no file.
@@ -37,6 +38,9 @@ std::filesystem::path settings_path(const std::filesystem::path& project);
 // A configuration file's one JSON document; null when the file is missing or
 // unreadable, is not UTF-8, or is not exactly one JSON document.
 Json read_config_document(const std::filesystem::path& file);
+// The same, telling a missing file (null) from one that holds no document:
+// then the reason ("it is not valid UTF-8", a parse error, a read refusal).
+Result<Json> load_config_document(const std::filesystem::path& file);
 // online.json as a document (its users of "links" and "discord_app_id" read it so).
 Json read_online_document(const std::filesystem::path& project);
 
@@ -87,7 +91,9 @@ Json read_settings(const std::filesystem::path& project);
 // Sets KEY to VALUE (or removes KEY when VALUE is absent), keeping every other
 // member, and writes the whole object back; the read-change-write holds the
 // file's process-wide lock and the write replaces the file atomically.
-// Failure: "Could not save the setting: {system's error text}".
+// Failure: "Could not save the setting: {system's error text}". A settings.json
+// that exists but holds no document (see load_config_document) is never
+// replaced: "settings.json can't be read, so it was not changed: {reason}".
 Status write_setting(const std::filesystem::path& project, std::string_view key, std::optional<Json> value);
 
 // Sets KEY to what CHANGE makes of its current value (null when absent), the

@@ -3,16 +3,19 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <system_error>
 
+#include "base/file_memo.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/path_rules.hpp"
+#include "platform/read_file.hpp"
 
 namespace tarn {
 namespace fs = std::filesystem;
@@ -82,8 +85,8 @@ bool copies_into_itself(const fs::path& source, const fs::path& destination) {
 }  // namespace
 
 std::optional<std::string> file_sha256(const fs::path& file) {
-  std::error_code ec;
-  if (fs::is_directory(file, ec)) return std::nullopt;
+  // Only a regular file: opening a FIFO would wait for ever, a device never ends.
+  if (!regular_file_at(file)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   DigestContext digest;
@@ -215,26 +218,78 @@ std::unique_lock<std::mutex> lock_file(const fs::path& file) {
   return std::unique_lock<std::mutex>(*mutex);
 }
 
-std::optional<std::string> read_file_whole(const fs::path& file) {
-  std::error_code ec;
-  if (fs::is_directory(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string out;
-  char buffer[65536];
-  while (true) {
-    in.read(buffer, sizeof buffer);
-    if (in.bad()) return std::nullopt;
-    out.append(buffer, static_cast<size_t>(in.gcount()));
-    if (in.eof()) return out;
-    if (in.fail()) return std::nullopt;
+namespace {
+
+std::string size_text(uint64_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string refusal_text(const platform::BoundedRead& read, uint64_t cap) {
+  switch (read.refusal) {
+    case platform::ReadRefusal::not_regular:
+      return "it is not a regular file";
+    case platform::ReadRefusal::too_large:
+      return "it is larger than " + size_text(cap);
+    default:
+      return os_error_text(read.error);
   }
 }
 
-std::optional<std::string> read_text_file(const fs::path& file) {
-  auto text = read_file_whole(file);
+}  // namespace
+
+Result<std::optional<std::string>> read_file_present(const fs::path& file, uint64_t cap) {
+  platform::BoundedRead read = platform::read_regular_file(file, cap);
+  if (read.ok()) return std::optional<std::string>(std::move(read.bytes));
+  if (read.refusal == platform::ReadRefusal::system && read.error == std::errc::no_such_file_or_directory) {
+    return std::optional<std::string>();
+  }
+  return Result<std::optional<std::string>>::failure(refusal_text(read, cap));
+}
+
+namespace {
+
+Result<std::string> read_file_part(const fs::path& file, uint64_t limit, platform::ReadPart part) {
+  platform::BoundedRead read = platform::read_regular_file(file, limit, part);
+  if (!read.ok()) return Result<std::string>::failure(refusal_text(read, limit));
+  return std::move(read.bytes);
+}
+
+}  // namespace
+
+Result<std::string> read_file_bounded(const fs::path& file, uint64_t cap) {
+  return read_file_part(file, cap, platform::ReadPart::whole);
+}
+
+Result<std::string> read_file_end(const fs::path& file, uint64_t limit) {
+  return read_file_part(file, limit, platform::ReadPart::tail);
+}
+
+Result<std::string> read_file_start(const fs::path& file, uint64_t limit) {
+  return read_file_part(file, limit, platform::ReadPart::head);
+}
+
+std::optional<std::string> read_file_whole(const fs::path& file, uint64_t cap) {
+  auto read = read_file_bounded(file, cap);
+  if (!read) return std::nullopt;
+  return std::move(read).value();
+}
+
+std::optional<std::string> read_text_file(const fs::path& file, uint64_t cap) {
+  auto text = read_file_whole(file, cap);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return text;
+}
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  auto facts = platform::regular_file_facts(path);
+  if (!facts) return std::nullopt;
+  return FileStamp{facts->size, facts->modified_ns};
+}
+
+bool recently_modified(const FileStamp& stamp) {
+  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return now.count() - stamp.modified < 50'000'000;
 }
 
 }  // namespace tarn

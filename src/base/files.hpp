@@ -3,6 +3,7 @@
 // file writes that never leave a half-written file behind.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,8 @@
 namespace tarn {
 
 // SHA-256 of a file's contents as 64 lower-case hex digits, read 1 MiB at a
-// time; absent when the file cannot be opened (a folder included) or a read fails.
+// time; absent when the file cannot be opened, is not a regular file (a folder,
+// a FIFO, a device) or a read fails.
 std::optional<std::string> file_sha256(const std::filesystem::path& file);
 
 // The current local time as "YYYYMMDD-HHMMSS".
@@ -82,9 +84,35 @@ Status write_file_whole(const std::filesystem::path& file, std::string_view byte
 // around a read-change-write so two writers in this process never lose an update.
 std::unique_lock<std::mutex> lock_file(const std::filesystem::path& file);
 
-// Reads a whole file; absent when it cannot be opened or read.
-std::optional<std::string> read_file_whole(const std::filesystem::path& file);
+// The most a whole-file read takes in, by the kind of file. Every file the
+// launcher does not own outright is read with one of them, so a link to a
+// device or a runaway file cannot grow memory without end.
+namespace read_cap {
+inline constexpr uint64_t kConfig = uint64_t{4} << 20;    // configuration files, manifests, VERSION.json,
+                                                          // mod_info.lua, Steam's library files
+inline constexpr uint64_t kScript = uint64_t{16} << 20;   // map scripts
+inline constexpr uint64_t kCache = uint64_t{256} << 20;   // the launcher's caches (map catalog, served files)
+inline constexpr uint64_t kProgram = uint64_t{1} << 30;   // a program read for its version
+inline constexpr uint64_t kReplay = uint64_t{1} << 30;    // a replay, which grows with the battle's length
+inline constexpr uint64_t kShared = uint64_t{1} << 30;    // a zip the launcher made of a folder it shares
+}  // namespace read_cap
+
+// Reads FILE whole without ever blocking on a special file: it must be a
+// regular file (links followed) of at most CAP bytes. Failure: "{reason}",
+// one of the system's error text, "it is not a regular file" or "it is larger
+// than {CAP}". Nothing at the path (a broken link included) reads as nullopt.
+Result<std::optional<std::string>> read_file_present(const std::filesystem::path& file, uint64_t cap);
+// The same, where a missing file is a failure like any other.
+Result<std::string> read_file_bounded(const std::filesystem::path& file, uint64_t cap);
+// At most LIMIT bytes from the end of the regular file FILE, under the same
+// rules (a longer file gives its end, never a failure).
+Result<std::string> read_file_end(const std::filesystem::path& file, uint64_t limit);
+// The same for at most LIMIT bytes from the start.
+Result<std::string> read_file_start(const std::filesystem::path& file, uint64_t limit);
+
+// Reads a whole file (as read_file_bounded); absent when it cannot be read.
+std::optional<std::string> read_file_whole(const std::filesystem::path& file, uint64_t cap);
 // The same for a text file: absent as well when its bytes are not valid UTF-8.
-std::optional<std::string> read_text_file(const std::filesystem::path& file);
+std::optional<std::string> read_text_file(const std::filesystem::path& file, uint64_t cap);
 
 }  // namespace tarn

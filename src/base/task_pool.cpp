@@ -1,7 +1,10 @@
 #include "base/task_pool.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/thread.hpp"
 
@@ -54,6 +57,29 @@ TaskPool& command_pool() {
 TaskPool& blocking_pool() {
   static TaskPool* pool = new TaskPool("tarn-blocking", 128);
   return *pool;
+}
+
+bool parallel_for(const std::string& name, size_t count, const std::function<void(size_t)>& body) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};  // set by a fault: the remaining items are left undone
+  auto work = [&] {
+    while (!stop.load()) {
+      size_t i = next.fetch_add(1);
+      if (i >= count) return;
+      if (!platform::run_guarded(name, [&] { body(i); })) stop.store(true);
+    }
+  };
+  size_t threads = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) {
+    helpers.emplace_back([&] {
+      platform::name_this_thread(name);
+      work();
+    });
+  }
+  work();  // the caller's thread takes its share, keeping its own name
+  for (auto& helper : helpers) helper.join();
+  return !stop.load();
 }
 
 }  // namespace tarn

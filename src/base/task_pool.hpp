@@ -40,6 +40,12 @@ TaskPool& command_pool();
 // The separate pool for blocking calls that must not hold a command worker (chat).
 TaskPool& blocking_pool();
 
+// Runs BODY(i) for every i below COUNT on up to one thread per core (named
+// NAME), and returns once all are done: the caller owns the threads and joins
+// them. A fault in one BODY is written to standard error and stops the items
+// not yet started; the answer is then false.
+bool parallel_for(const std::string& name, size_t count, const std::function<void(size_t)>& body);
+
 // Runs F on the blocking pool and waits for its result.
 template <class F>
 auto run_blocking(F f) -> decltype(f()) {

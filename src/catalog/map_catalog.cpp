@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/file_memo.hpp"
 #include "base/files.hpp"
 #include "catalog/map_scan.hpp"
 #include "core/text.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 // The catalog file's text when it can be read as UTF-8.
 std::optional<std::string> read_catalog_text(const fs::path& project) {
-  return read_text_file(catalog_file_path(project));
+  return read_text_file(catalog_file_path(project), read_cap::kCache);
 }
 
 }  // namespace
@@ -43,17 +44,20 @@ Json read_map_catalog(const std::optional<fs::path>& project) {
   if (!fs::is_regular_file(catalog_file_path(*project), ec)) {
     (void)rebuild_map_catalog(*project);  // its message reaches the player through refresh_maps only
   }
-  auto text = read_catalog_text(*project);
-  if (!text) return Json::array();
-  auto catalog = cut_catalog_array(*text);
-  if (!catalog) return Json::array();
-
-  Json maps = Json::array();
-  for (Json& map : keep_multiplayer_maps(catalog->get_ref<const Json::array_t&>())) {
-    if (auto preview = json_text(map, "preview")) map["preview"] = cache_address(*preview);
-    maps.push_back(std::move(map));
-  }
-  return maps;
+  // The page's list, worked out again only when the catalog file changed.
+  static FileMemo<Json> lists;
+  return lists.get(catalog_file_path(*project), [&](const fs::path&) {
+    auto text = read_catalog_text(*project);
+    if (!text) return Json::array();
+    auto catalog = cut_catalog_array(*text);
+    if (!catalog) return Json::array();
+    Json maps = Json::array();
+    for (Json& map : keep_multiplayer_maps(catalog->get_ref<const Json::array_t&>())) {
+      if (auto preview = json_text(map, "preview")) map["preview"] = cache_address(*preview);
+      maps.push_back(std::move(map));
+    }
+    return maps;
+  });
 }
 
 std::optional<Json> find_own_catalog_map(const fs::path& project, std::string_view folder) {

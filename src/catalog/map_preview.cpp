@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <bit>
-#include <fstream>
 
 #include "base/files.hpp"
 
@@ -34,17 +33,16 @@ struct Channel {
 }  // namespace
 
 std::optional<std::vector<uint8_t>> read_embedded_image(const std::filesystem::path& map_file) {
-  std::ifstream in(map_file, std::ios::binary);
-  if (!in) return std::nullopt;
-  uint8_t header[kMapHeaderSize];
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
-  if (le32(header) != kMapFileMagic) return std::nullopt;
-  uint32_t n = le32(header + 30);
+  auto header = read_file_start(map_file, kMapHeaderSize);
+  if (!header || header->size() < kMapHeaderSize) return std::nullopt;
+  const auto* head = reinterpret_cast<const uint8_t*>(header->data());
+  if (le32(head) != kMapFileMagic) return std::nullopt;
+  uint32_t n = le32(head + 30);
   if (n == 0 || n > kMaxEmbeddedImage) return std::nullopt;
-  if (!in.seekg(static_cast<std::streamoff>(kEmbeddedImageOffset))) return std::nullopt;
-  std::vector<uint8_t> image(n);
-  if (!in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(n))) return std::nullopt;
-  return image;
+  auto start = read_file_start(map_file, kEmbeddedImageOffset + n);
+  if (!start || start->size() < kEmbeddedImageOffset + n) return std::nullopt;
+  const auto* image = reinterpret_cast<const uint8_t*>(start->data()) + kEmbeddedImageOffset;
+  return std::vector<uint8_t>(image, image + n);
 }
 
 std::optional<PreviewRows> dds_preview_rows(const std::vector<uint8_t>& dds) {
@@ -78,15 +76,20 @@ std::optional<PreviewRows> dds_preview_rows(const std::vector<uint8_t>& dds) {
   const Channel blue(le32(d + 100));
   const uint8_t* src = d + kDdsHeaderSize;
   uint8_t* out = rows.stream.data();
+  // Each row's own bytes, kept to filter the next row by.
+  std::vector<uint8_t> above(row_bytes, 0), current(row_bytes);
   for (uint32_t y = 0; y < height; ++y) {
-    *out++ = 0;  // filter type: none
+    uint8_t* pixel = current.data();
     for (uint32_t x = 0; x < width; ++x, src += 4) {
       uint32_t p = le32(src);
-      *out++ = red.take(p);
-      *out++ = green.take(p);
-      *out++ = blue.take(p);
-      *out++ = 255;
+      *pixel++ = red.take(p);
+      *pixel++ = green.take(p);
+      *pixel++ = blue.take(p);
+      *pixel++ = 255;
     }
+    *out++ = kPreviewRowFilter;
+    for (size_t i = 0; i < row_bytes; ++i) *out++ = static_cast<uint8_t>(current[i] - above[i]);
+    above.swap(current);
   }
   return rows;
 }

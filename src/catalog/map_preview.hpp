@@ -18,10 +18,15 @@ inline constexpr uint32_t kMaxEmbeddedImage = 64u * 1024 * 1024;
 inline constexpr size_t kMapHeaderSize = 64;
 inline constexpr size_t kEmbeddedImageOffset = 34;
 inline constexpr size_t kDdsHeaderSize = 128;
-inline constexpr int kPreviewCompressionLevel = 6;
+// Previews are made on every scan: zlib's fastest level over rows filtered
+// by "Up" gives files no larger than level 6 over unfiltered rows, in a
+// fraction of the time.
+inline constexpr int kPreviewCompressionLevel = 1;
+inline constexpr uint8_t kPreviewRowFilter = 2;  // PNG filter type "Up"
 
 // The image stream of a PNG before compression: for each row from the top, a
-// filter byte 0 and width × 4 bytes of red, green, blue and alpha.
+// filter byte (kPreviewRowFilter) and width × 4 bytes of red, green, blue and
+// alpha, each less the byte above it (modulo 256; the first row as it is).
 struct PreviewRows {
   uint32_t width = 0;
   uint32_t height = 0;

@@ -4,12 +4,16 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <cstdio>
 #include <set>
 #include <system_error>
 
 #include "base/config.hpp"
+#include "base/file_memo.hpp"
 #include "base/files.hpp"
+#include "base/task_pool.hpp"
 #include "catalog/map_preview.hpp"
 #include "core/sort.hpp"
 #include "core/utf8.hpp"
@@ -46,8 +50,11 @@ std::string position_pattern() {
 std::string lua_field_pattern(std::string_view key) {
   std::string pattern = "\\b";
   for (char c : key) {
+    // Every other byte is escaped as the character of that number: the
+    // scenario is read as Latin-1, so the key matches the file's own bytes,
+    // and a key that is not UTF-8 can never make the pattern invalid.
     auto byte = static_cast<unsigned char>(c);
-    bool plain = byte >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (plain) {
       pattern.push_back(c);
     } else {
@@ -226,8 +233,8 @@ std::string save_script_name(std::string_view save_field, std::string_view scena
   return name;
 }
 
-std::optional<Json> map_entry_read(const MapPatterns& patterns, const fs::path& scenario) {
-  auto bytes = read_file_whole(scenario);
+std::optional<Json> map_entry_read(const MapPatterns& patterns, const fs::path& scenario, fs::path* save_read) {
+  auto bytes = read_file_whole(scenario, read_cap::kScript);
   if (!bytes) return std::nullopt;
   const std::string text = latin1_to_utf8(*bytes);
   bytes.reset();
@@ -246,7 +253,9 @@ std::optional<Json> map_entry_read(const MapPatterns& patterns, const fs::path& 
   ArmyPositions positions;
   std::string save_name = save_script_name(lua_string_field(patterns, patterns.save_field, text),
                                            path_text(scenario.filename()));
-  if (auto save = read_file_whole(scenario.parent_path() / fs::path(save_name))) {
+  const fs::path save_path = scenario.parent_path() / fs::path(save_name);
+  if (save_read != nullptr) *save_read = save_path;
+  if (auto save = read_file_whole(save_path, read_cap::kScript)) {
     positions = save_script_positions(patterns, latin1_to_utf8(*save));
   }
   entry["players"] = static_cast<uint64_t>(armies.size());
@@ -287,6 +296,114 @@ int64_t size_in_km(double width) {
 
 }  // namespace
 
+namespace {
+
+// One map folder to read, found in the first (serial) pass.
+struct MapJob {
+  const MapSource* source;
+  std::string folder_name;
+  fs::path map_folder;
+  fs::path scenario;
+};
+
+// What the parallel pass made of one map.
+struct ScannedMap {
+  std::optional<Json> entry;  // none: no map for the catalog
+  bool previewed = false;
+  std::optional<FileStamp> map_stamp;  // of the .vlmap the preview was made from
+};
+
+// The .vlmap stamps of the previews the last scan made, by the preview's
+// path relative to the cache folder: a preview whose map has the same
+// stamp is kept rather than made again.
+using PreviewStamps = std::map<std::string, FileStamp, std::less<>>;
+
+PreviewStamps read_preview_stamps(const fs::path& file) {
+  PreviewStamps stamps;
+  auto text = read_file_bounded(file, read_cap::kCache);
+  if (!text) return stamps;
+  auto document = parse_json(*text);
+  if (!document || !document->is_object()) return stamps;
+  for (const auto& [preview, pair] : document->items()) {
+    if (!pair.is_array() || pair.size() != 2) continue;
+    auto size = json_u64(pair[0]);
+    auto modified = json_i64(pair[1]);
+    if (size && modified) stamps[preview] = FileStamp{*size, *modified};
+  }
+  return stamps;
+}
+
+std::string preview_stamps_text(const PreviewStamps& stamps) {
+  Json document = Json::object();
+  for (const auto& [preview, stamp] : stamps) {
+    document[preview] = Json::array({static_cast<uint64_t>(stamp.size), stamp.modified});
+  }
+  return dump_compact(document);
+}
+
+// A map's entry as its two scripts gave it, with their stamps then.
+struct RememberedEntry {
+  FileStamp scenario;
+  fs::path save;
+  std::optional<FileStamp> save_stamp;
+  std::optional<Json> entry;
+};
+
+// The entry of SCENARIO, read again only when it or its save script changed
+// since an earlier scan of this process: a rescan then reads no script.
+std::optional<Json> entry_remembered(const MapPatterns& patterns, const fs::path& scenario) {
+  static std::mutex mutex;
+  static std::map<std::string, RememberedEntry> remembered;
+  std::optional<FileStamp> stamp = file_stamp(scenario);
+  if (stamp) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = remembered.find(scenario.native());
+    if (found != remembered.end() && found->second.scenario == *stamp &&
+        file_stamp(found->second.save) == found->second.save_stamp) {
+      return found->second.entry;
+    }
+  }
+  RememberedEntry read;
+  read.entry = map_entry_read(patterns, scenario, &read.save);
+  read.save_stamp = file_stamp(read.save);
+  bool settled = stamp && file_stamp(scenario) == stamp && !recently_modified(*stamp) &&
+                 !(read.save_stamp && recently_modified(*read.save_stamp));
+  if (settled) {
+    read.scenario = *stamp;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (remembered.size() >= FileMemo<int>::kMaxEntries) remembered.clear();
+    remembered[scenario.native()] = read;
+  }
+  return read.entry;
+}
+
+ScannedMap scan_one_map(const MapPatterns& patterns, const MapJob& job, const PreviewStamps& earlier,
+                        bool preview_folder_ready) {
+  ScannedMap scanned;
+  scanned.entry = entry_remembered(patterns, job.scenario);
+  if (!scanned.entry) return scanned;
+  std::string type = json_text_or_empty(*scanned.entry, "type");
+  if (!type.empty() && type != "skirmish") {
+    scanned.entry.reset();
+    return scanned;
+  }
+  if (!preview_folder_ready) return scanned;
+  const fs::path map_file = job.map_folder / fs::path(job.folder_name + ".vlmap");
+  const fs::path preview_file = job.source->preview_folder / fs::path(job.folder_name + ".png");
+  scanned.map_stamp = file_stamp(map_file);
+  auto known = earlier.find(job.source->preview_prefix + job.folder_name + ".png");
+  bool unchanged = scanned.map_stamp && known != earlier.end() && known->second == *scanned.map_stamp &&
+                   regular_file_at(preview_file);
+  scanned.previewed = unchanged || write_map_preview(map_file, preview_file);
+  // A map changed while it was read must not pass for the one previewed, nor
+  // one changed a moment ago (its next change could keep the same stamp).
+  bool changed_meanwhile = !unchanged && file_stamp(map_file) != scanned.map_stamp;
+  if (changed_meanwhile || (scanned.map_stamp && recently_modified(*scanned.map_stamp))) scanned.map_stamp.reset();
+  return scanned;
+}
+
+}  // namespace
+
 Result<ScanCounts> map_catalog_scan(const fs::path& game_maps, const std::optional<fs::path>& player_maps,
                                     const fs::path& cache) {
   const fs::path previews = cache / kPreviewFolderName;
@@ -301,51 +418,69 @@ Result<ScanCounts> map_catalog_scan(const fs::path& game_maps, const std::option
                        std::string(kPreviewFolderName) + "/" + std::string(kPlayerPreviewFolderName) + "/"});
   }
 
-  const MapPatterns patterns;
+  // First pass, in catalog order: which folders hold a map, the first of each name winning.
   std::set<std::string, std::less<>> taken;
-  Json catalog = Json::array();
-  ScanCounts counts;
-  for (const MapSource& source : sources) {
+  std::vector<MapJob> jobs;
+  std::vector<bool> preview_folder_ready(sources.size(), false);
+  for (size_t s = 0; s < sources.size(); ++s) {
+    const MapSource& source = sources[s];
     std::vector<std::string> names = catalog_read_dir(source.folder);
     std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return byte_less(a, b); });
-    bool preview_folder_ready = source.preview_folder == previews;
+    size_t first_job = jobs.size();
     for (const std::string& folder_name : names) {
       if (taken.count(folder_name) != 0) continue;
       const fs::path map_folder = source.folder / fs::path(folder_name);
       const fs::path scenario = map_folder / fs::path(folder_name + "_scenario.lua");
       if (!fs::is_regular_file(scenario, ec)) continue;
       taken.insert(folder_name);
-
-      auto entry = map_entry_read(patterns, scenario);
-      if (!entry) continue;
-      std::string type = json_text_or_empty(*entry, "type");
-      if (!type.empty() && type != "skirmish") continue;
-
-      if (!preview_folder_ready) {
-        fs::create_directories(source.preview_folder, ec);
-        preview_folder_ready = !ec;
-      }
-      bool previewed = preview_folder_ready &&
-                       write_map_preview(map_folder / fs::path(folder_name + ".vlmap"),
-                                         source.preview_folder / fs::path(folder_name + ".png"));
-
-      Json map = std::move(*entry);
-      map["folder"] = folder_name;
-      map["preview"] = previewed ? Json(source.preview_prefix + folder_name + ".png") : Json(nullptr);
-      map["source"] = source.label;
-      const Json& size = map["size"];
-      if (size.is_array() && !size.empty() && size[0].is_number()) map["km"] = size_in_km(size[0].get<double>());
-
-      catalog.push_back(std::move(map));
-      ++counts.maps;
-      if (source.label == "yours") ++counts.yours;
-      if (previewed) ++counts.with_previews;
+      jobs.push_back({&source, folder_name, map_folder, scenario});
     }
+    preview_folder_ready[s] = source.preview_folder == previews;
+    if (!preview_folder_ready[s] && jobs.size() > first_job) {
+      fs::create_directories(source.preview_folder, ec);
+      preview_folder_ready[s] = !ec;
+    }
+  }
+
+  // Second pass, across the cores: each map's facts and preview.
+  const fs::path stamps_file = cache / kPreviewStampsFileName;
+  const PreviewStamps earlier = read_preview_stamps(stamps_file);
+  const MapPatterns patterns;
+  std::vector<ScannedMap> scanned(jobs.size());
+  parallel_for("tarn-map-scan", jobs.size(), [&](size_t i) {
+    size_t s = static_cast<size_t>(jobs[i].source - sources.data());
+    scanned[i] = scan_one_map(patterns, jobs[i], earlier, preview_folder_ready[s]);
+  });
+
+  Json catalog = Json::array();
+  ScanCounts counts;
+  PreviewStamps stamps;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (!scanned[i].entry) continue;
+    const MapSource& source = *jobs[i].source;
+    const std::string& folder_name = jobs[i].folder_name;
+    bool previewed = scanned[i].previewed;
+    std::string preview = source.preview_prefix + folder_name + ".png";
+    if (previewed && scanned[i].map_stamp) stamps[preview] = *scanned[i].map_stamp;
+
+    Json map = std::move(*scanned[i].entry);
+    map["folder"] = folder_name;
+    map["preview"] = previewed ? Json(preview) : Json(nullptr);
+    map["source"] = source.label;
+    const Json& size = map["size"];
+    if (size.is_array() && !size.empty() && size[0].is_number()) map["km"] = size_in_km(size[0].get<double>());
+
+    catalog.push_back(std::move(map));
+    ++counts.maps;
+    if (source.label == "yours") ++counts.yours;
+    if (previewed) ++counts.with_previews;
   }
 
   // The catalog is made again by the next scan: it need not be flushed to disk.
   Status written = write_file_whole(cache / kCatalogFileName, catalog_file_text(catalog), Durability::cache);
   if (!written) return Result<ScanCounts>::failure("Could not write the map catalog: " + written.error());
+  // Without its stamps the next scan only makes every preview again.
+  (void)write_file_whole(stamps_file, preview_stamps_text(stamps), Durability::cache);
   return counts;
 }
 

@@ -19,6 +19,9 @@
 namespace tarn::catalog {
 
 inline constexpr std::string_view kCatalogFileName = "maps-data.js";
+// Beside the catalog: the size and modification time of each previewed .vlmap,
+// so the next scan keeps a preview whose map is unchanged.
+inline constexpr std::string_view kPreviewStampsFileName = "maps-previews.json";
 inline constexpr std::string_view kPreviewFolderName = "maps";
 // The player's previews live in their own subfolder so that a player's map
 // and a game map whose names differ only in letter case never share a file
@@ -47,7 +50,8 @@ class MapPatterns {
   Pattern save_field;
 };
 
-// The pattern of a Lua string field named key: "\b", the key escaped, then
+// The pattern of a Lua string field named key: "\b", the key with every byte
+// but ASCII letters and digits escaped, then
 // "= 'text'" or "= \"text\"".
 std::string lua_field_pattern(std::string_view key);
 
@@ -74,7 +78,9 @@ std::string save_script_name(std::string_view save_field, std::string_view scena
 
 // A map's "name", "description", "type", "size", "players" and "spots";
 // nullopt when the scenario cannot be read.
-std::optional<Json> map_entry_read(const MapPatterns& patterns, const std::filesystem::path& scenario);
+// SAVE_READ, when given, is set to the save script's path it looked for.
+std::optional<Json> map_entry_read(const MapPatterns& patterns, const std::filesystem::path& scenario,
+                                   std::filesystem::path* save_read = nullptr);
 
 struct ScanCounts {
   uint64_t maps = 0;

@@ -1,16 +1,19 @@
 #include "catalog/mod_list.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 
+#include "base/archive.hpp"
 #include "base/config.hpp"
+#include "base/file_memo.hpp"
 #include "base/files.hpp"
 #include "catalog/mod_info.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "game/manifests.hpp"
-#include "platform/archive_tool.hpp"
-#include "platform/process.hpp"
 
 namespace tarn {
 namespace {
@@ -56,57 +59,83 @@ std::vector<ModFile> folder_source(const Json& manifest, const LaunchContext& co
   auto folders = list_subfolders(fs::path(*expanded));
   std::stable_sort(folders.begin(), folders.end(),
                    [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+  // Read again only when a mod_info.lua changed: a call lists hundreds of them.
+  static FileMemo<std::optional<std::string>> remembered;
   for (const auto& folder : folders) {
-    auto text = read_text_file(folder / "mod_info.lua");
+    auto text = remembered.get(folder / "mod_info.lua",
+                               [](const fs::path& file) { return read_text_file(file, read_cap::kConfig); });
     if (!text) continue;
     files.push_back({path_text(folder.filename()), path_text(folder), std::move(*text)});
   }
   return files;
 }
 
-std::vector<ModFile> archive_source(const Json& manifest, const LaunchContext& context) {
+// Every mod_info.lua of ARCHIVE under INSIDE, read in one run of the archive tool.
+std::vector<ModFile> read_archive_mods(const fs::path& archive, const std::string& inside) {
   std::vector<ModFile> files;
-  std::string error;
-  auto archive = expand_placeholders(content_archive_text(manifest), context, error);
-  if (!archive) return files;
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::path(*archive), ec)) return files;
-  std::string inside = content_inside(manifest);
-
-  auto tool = platform::archive_tool();
-  platform::RunOptions options;
-  options.extra_env = tool.env;
-  options.capture_stderr = false;
-  auto listing = platform::run_quiet(tool.program, {"-tf", *archive}, options);
-  if (!listing.started) return files;
-
-  auto names = collect_mod_folders(utf8_lossy(listing.out), [&](std::string_view name) {
+  auto listing = list_zip_with_tar(archive);
+  if (!listing) return files;
+  std::vector<std::string> names;
+  for (const auto& name : *listing) {
     auto parts = split_at_slash(name);
-    return parts.size() == 3 && ascii_equal_ignoring_case(parts[0], inside) && !parts[1].empty() &&
-           parts[1] != ".." && ascii_equal_ignoring_case(parts[2], "mod_info.lua");
-  });
+    bool mod_info = parts.size() == 3 && ascii_equal_ignoring_case(parts[0], inside) && !parts[1].empty() &&
+                    parts[1] != ".." && ascii_equal_ignoring_case(parts[2], "mod_info.lua");
+    if (mod_info) names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
+  if (names.empty()) return files;
+  auto members = read_zip_members(archive, names, read_cap::kConfig);
+  if (!members) return files;
+  const std::string where = path_text(archive);
   for (const auto& name : names) {
-    // The tool reads a member name as a pattern: escape it so it reads this one only.
-    auto member = platform::run_quiet(tool.program, {"-xOf", *archive, exact_member_pattern(name)}, options);
-    if (!member.started) continue;
+    auto found = members->find(name);
+    if (found == members->end()) continue;
     std::string folder_name(split_at_slash(name)[1]);
-    files.push_back({std::move(folder_name), *archive + " (" + name + ")", utf8_lossy(member.out)});
+    files.push_back({std::move(folder_name), where + " (" + name + ")", utf8_lossy(found->second)});
   }
   return files;
 }
 
-}  // namespace
-
-std::string exact_member_pattern(std::string_view name) {
-  std::string pattern;
-  pattern.reserve(name.size());
-  for (char c : name) {
-    if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  return pattern;
+std::vector<ModFile> archive_source(const Json& manifest, const LaunchContext& context) {
+  std::string error;
+  auto archive = expand_placeholders(content_archive_text(manifest), context, error);
+  if (!archive) return {};
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::path(*archive), ec)) return {};
+  std::string inside = content_inside(manifest);
+  // Reading an archive's mods runs the archive tool: done again only when the archive changed.
+  static FileMemo<std::vector<ModFile>> remembered;
+  return remembered.get(fs::path(*archive), [&](const fs::path& file) { return read_archive_mods(file, inside); },
+                        inside);
 }
+
+// What a mod_info.lua says, worked out once per distinct text (its list
+// fields compile a pattern each).
+struct ParsedModInfo {
+  ModInfoFields fields;
+  Json requires_list;
+  Json conflicts_list;
+};
+
+std::shared_ptr<const ParsedModInfo> parse_mod_info(const std::string& text) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::shared_ptr<const ParsedModInfo>> parsed;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = parsed.find(text);
+    if (found != parsed.end()) return found->second;
+  }
+  auto info = std::make_shared<ParsedModInfo>();
+  info->fields = read_mod_info_fields(text);
+  info->requires_list = lua_list_field(text, "requires");
+  info->conflicts_list = lua_list_field(text, "conflicts");
+  std::lock_guard<std::mutex> lock(mutex);
+  if (parsed.size() >= FileMemo<int>::kMaxEntries) parsed.clear();
+  parsed.emplace(text, info);
+  return info;
+}
+
+}  // namespace
 
 std::vector<ModEntry> list_mods(const LaunchPaths& paths) {
   std::vector<ModEntry> result;
@@ -132,7 +161,8 @@ std::vector<ModEntry> list_mods(const LaunchPaths& paths) {
     std::string source = manifest_name(manifest);
 
     for (const auto& file : files) {
-      ModInfoFields fields = read_mod_info_fields(file.text);
+      std::shared_ptr<const ParsedModInfo> parsed = parse_mod_info(file.text);
+      const ModInfoFields& fields = parsed->fields;
       std::string uid = mod_info_string(fields, "uid");
       if (uid.empty() || !seen.insert(uid).second) continue;
 
@@ -167,8 +197,8 @@ std::vector<ModEntry> list_mods(const LaunchPaths& paths) {
       entry["folder"] = file.where;
       entry["source"] = source;
       entry["info"] = std::move(info);
-      entry["requires"] = lua_list_field(file.text, "requires");
-      entry["conflicts"] = lua_list_field(file.text, "conflicts");
+      entry["requires"] = parsed->requires_list;
+      entry["conflicts"] = parsed->conflicts_list;
       entry["removable"] = kind == "mods";
       result.push_back(std::move(entry));
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/archive.hpp"  // exact_member_pattern, which the mods list reads archives with
 #include "core/json.hpp"
 #include "game/placeholders.hpp"
 
@@ -29,9 +30,5 @@ std::vector<ModEntry> list_mods(const LaunchPaths& paths);
 
 // The first entry whose "uid" text equals UID byte for byte; null when none.
 const ModEntry* find_mod(const std::vector<ModEntry>& mods, std::string_view uid);
-
-// An archive entry name as the archive tool's member pattern that matches
-// that name only: "*", "?", "[" and "\" are escaped.
-std::string exact_member_pattern(std::string_view name);
 
 }  // namespace tarn

@@ -4,6 +4,7 @@
 #include "content/commands.hpp"
 #include "content/content_packs.hpp"
 #include "content/engines.hpp"
+#include "core/text.hpp"
 #include "game/manifests.hpp"
 
 namespace tarn {
@@ -15,7 +16,7 @@ Json sentence_answer(const Result<std::string>& said) {
 }
 
 std::string no_manifest(std::string_view kind, const std::string& id) {
-  return "No " + std::string(kind) + " manifest for \"" + id + "\".";
+  return "No " + std::string(kind) + " manifest for \"" + quoted_excerpt(id) + "\".";
 }
 
 // Runs ACT(project, manifest) on the KIND manifest, from READ's list, that the

@@ -53,7 +53,7 @@ void remove_file_quietly(const fs::path& file) {
 void note_download(const DownloadPlan& plan) {
   fs::path record = plan.archive.parent_path() / kDownloadRecordName;
   auto guard = lock_file(record);
-  std::string text = read_text_file(record).value_or(std::string());
+  std::string text = read_text_file(record, read_cap::kCache).value_or(std::string());
   text += download_record_line(plan.sha256, path_text(plan.archive.filename()), local_time_stamp());
   (void)write_file_whole(record, text);
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file_memo.hpp"
 #include "base/files.hpp"
 #include "core/sort.hpp"
 #include "core/text.hpp"
@@ -42,12 +43,15 @@ Json engine_entry(const LaunchPaths& paths, const ManifestEntry& entry) {
 
   std::string version = engine_version(engine);
   if (program && engine_version_from_exe(engine)) {
-    if (auto found = exe_file_version(*program)) version = *found;
+    static FileMemo<std::optional<std::string>> versions;
+    if (auto found = versions.get(*program, exe_file_version)) version = *found;
   }
 
   std::string build = engine_build(engine);
   if (engine_build_from_hash(engine)) {
-    std::optional<std::string> digest = program ? file_sha256(*program) : std::nullopt;
+    // Hashing a large program takes a tenth of a second: done again only when it changed.
+    static FileMemo<std::optional<std::string>> digests;
+    std::optional<std::string> digest = program ? digests.get(*program, file_sha256) : std::nullopt;
     build = digest ? digest->substr(0, 8) : std::string();
   }
 

@@ -326,4 +326,12 @@ std::vector<std::string> collect_mod_folders(std::string_view listing, const std
   return out;
 }
 
+std::string quoted_excerpt(std::string_view text) {
+  if (text.size() <= kQuotedArgumentMax) return std::string(text);
+  size_t cut = kQuotedArgumentMax;
+  // Step back over continuation bytes (at most three) to the start of a character.
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return std::string(text.substr(0, cut)) + "\xE2\x80\xA6";
+}
+
 }  // namespace tarn

@@ -123,6 +123,16 @@ std::vector<char32_t> utf8_code_points(std::string_view text) {
   return out;
 }
 
+std::string utf8_prefix(std::string_view text, size_t count) {
+  std::string out;
+  size_t taken = 0;
+  for (char32_t c : utf8_code_points(text)) {
+    if (taken++ == count) break;
+    append_utf8(out, c);
+  }
+  return out;
+}
+
 size_t utf8_length(std::string_view text) {
   size_t count = 0;
   for (size_t i = 0; i < text.size(); ++count) {

@@ -19,6 +19,8 @@ std::string latin1_to_utf8(std::string_view bytes);
 // Code points of valid UTF-8 text (invalid bytes count as U+FFFD each subpart).
 std::vector<char32_t> utf8_code_points(std::string_view text);
 size_t utf8_length(std::string_view text);  // number of code points
+// The first COUNT code points of TEXT (all of it when shorter).
+std::string utf8_prefix(std::string_view text, size_t count);
 void append_utf8(std::string& out, char32_t code_point);
 
 // Unicode's White_Space property.

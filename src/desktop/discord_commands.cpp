@@ -1,5 +1,6 @@
 // discord_set, discord_state, discord_activity and discord_take_join. They run
 // on the window's thread: they never touch the pipe or wait for the thread.
+#include <atomic>
 #include <exception>
 #include <mutex>
 
@@ -29,18 +30,10 @@ SenderSlot& sender_slot() {
   return *instance;
 }
 
+std::atomic<PresenceThreadStarter> thread_starter{&platform::spawn_named};
+
 bool presence_on(const std::filesystem::path& project) {
   return json_bool(read_settings(project), "discord") == true;
-}
-
-std::string first_code_points(const std::string& text, size_t count) {
-  std::string out;
-  size_t taken = 0;
-  for (char32_t c : utf8_code_points(text)) {
-    if (taken++ == count) break;
-    append_utf8(out, c);
-  }
-  return out;
 }
 
 // Starts the thread and fills the slot, or leaves the slot empty so the next
@@ -48,18 +41,17 @@ std::string first_code_points(const std::string& text, size_t count) {
 void start_presence_thread(SenderSlot& slot, const std::string& app_id) {
   auto [sender, receiver] = PresenceChannel::open();
   auto shared_receiver = std::make_shared<PresenceChannel::Receiver>(std::move(receiver));
-  try {
-    // Detached on purpose: it ends when its channel closes, or with the process.
-    platform::spawn_named("tarn-discord", [app_id, shared_receiver] {
-      discord_presence_thread(app_id, std::move(*shared_receiver));
-    });
-  } catch (const std::exception&) {
-    return;  // no thread could be made: not reported
-  }
+  // Detached on purpose: it ends when its channel closes, or with the process.
+  const bool started = thread_starter.load()("tarn-discord", [app_id, shared_receiver] {
+    discord_presence_thread(app_id, std::move(*shared_receiver));
+  });
+  if (!started) return;  // no thread could be made: not reported
   slot.sender.emplace(sender);
 }
 
 }  // namespace
+
+void set_presence_thread_starter(PresenceThreadStarter starter) { thread_starter = starter; }
 
 std::string discord_app_id(const std::filesystem::path& project) {
   if (auto variable = platform::env_raw("TARN_DISCORD_APP"); variable && is_valid_utf8(*variable)) {
@@ -76,7 +68,7 @@ Json discord_activity_of(const Json& page) {
   Json activity = Json::object();
   if (!page.is_object()) return activity;
   for (const char* key : {"details", "state"}) {
-    if (auto text = json_text(page, key); text && !text->empty()) activity[key] = first_code_points(*text, kTextLimit);
+    if (auto text = json_text(page, key); text && !text->empty()) activity[key] = utf8_prefix(*text, kTextLimit);
   }
   if (const Json* start = json_member(page, "start")) {
     if (auto value = json_i64(*start); value && *value > 0) activity["timestamps"] = Json{{"start", *value}};

@@ -253,7 +253,8 @@ Result<RouterAnswer> router_http_request(const std::string& address, std::string
   std::string raw;
   std::vector<char> buffer(16384);
   while (raw.size() < kRouterAnswerLimit) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    // Rounded up, so a wait cut by the whole limit ends at or after it.
+    auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return Answer::failure(std::string(kRouterTooSlow));
     size_t want = std::min(buffer.size(), kRouterAnswerLimit - raw.size());
     auto got = stream.read_some(buffer.data(), want, left);

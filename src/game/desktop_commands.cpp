@@ -28,16 +28,6 @@ bool acceptable_link(std::string_view address) {
   return true;
 }
 
-std::string first_chars(std::string_view text, size_t count) {
-  std::string out;
-  size_t taken = 0;
-  for (char32_t c : utf8_code_points(text)) {
-    if (taken++ == count) break;
-    append_utf8(out, c);
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace commands {
@@ -82,7 +72,7 @@ Json set_game_dir(const CommandCall& call) {
   if (!text.empty()) {
     std::filesystem::path folder{std::string(text)};
     if (!has_game_exe(folder)) {
-      return error_answer("No Durnmarch there: " + std::string(text) + " has no bin\\VelmoraGame.exe.");
+      return error_answer("No Durnmarch there: " + quoted_excerpt(text) + " has no bin\\VelmoraGame.exe.");
     }
     value = path_text(canonical_path(folder));
   }
@@ -98,7 +88,7 @@ Json set_muted(const CommandCall& call) {
   Json kept = Json::array();
   for (const auto& name : call.args.texts("names")) {
     if (kept.size() == kMutedNamesKept) break;
-    std::string cut = first_chars(trim_white_space(name), kMutedNameChars);
+    std::string cut = utf8_prefix(trim_white_space(name), kMutedNameChars);
     if (!cut.empty()) kept.push_back(std::move(cut));
   }
   if (auto written = write_setting(*call.app.project, "muted", kept); !written) return error_answer(written.error());

@@ -34,7 +34,7 @@ std::optional<std::string> file_version_from_bytes(std::string_view bytes) {
 }
 
 std::optional<std::string> exe_file_version(const std::filesystem::path& path) {
-  auto bytes = read_file_whole(path);
+  auto bytes = read_file_whole(path, read_cap::kProgram);
   if (!bytes) return std::nullopt;
   return file_version_from_bytes(*bytes);
 }

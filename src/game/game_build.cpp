@@ -9,7 +9,7 @@
 namespace tarn {
 
 std::optional<std::string> build_of_folder(const std::filesystem::path& folder) {
-  auto text = read_text_file(folder / "VERSION.json");
+  auto text = read_text_file(folder / "VERSION.json", read_cap::kConfig);
   if (!text) return std::nullopt;
   auto document = parse_json(skip_byte_order_marks(*text));
   if (!document) return std::nullopt;

@@ -81,7 +81,7 @@ std::optional<InstallCandidate> from_steam() {
   std::vector<std::string> seen;
   for (const auto& steam : find_steam_folders()) {
     std::vector<fs::path> libraries = {steam};
-    if (auto vdf = read_text_file(steam / "steamapps" / "libraryfolders.vdf")) {
+    if (auto vdf = read_text_file(steam / "steamapps" / "libraryfolders.vdf", read_cap::kConfig)) {
       for (const auto& path : vdf_library_paths(*vdf)) libraries.emplace_back(path);
     }
     for (const auto& library : libraries) {
@@ -90,7 +90,7 @@ std::optional<InstallCandidate> from_steam() {
       seen.push_back(key);
       std::string name(kDefaultInstallName);
       auto manifest = library / "steamapps" / ("appmanifest_" + std::string(kSteamAppId) + ".acf");
-      if (auto acf = read_text_file(manifest)) {
+      if (auto acf = read_text_file(manifest, read_cap::kConfig)) {
         auto strings = vdf_strings(*acf);
         for (size_t i = 0; i + 1 < strings.size(); ++i) {
           if (ascii_equal_ignoring_case(strings[i], "installdir")) {
@@ -189,7 +189,7 @@ std::optional<InstallCandidate> from_candidates(const std::vector<fs::path>& gog
 }
 
 std::optional<InstallCandidate> from_paths_file(const fs::path& project) {
-  auto text = read_text_file(project / "play" / "paths.lua");
+  auto text = read_text_file(project / "play" / "paths.lua", read_cap::kConfig);
   if (!text) return std::nullopt;
   auto dir = paths_lua_game_dir(*text);
   if (!dir || !has_game_exe(fs::path(*dir))) return std::nullopt;

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "core/sort.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -20,28 +19,16 @@ bool is_json_extension(const std::string& file_name) { return has_extension_igno
 
 // The file's bytes as UTF-8 text, or the reason it cannot be read as such.
 std::optional<std::string> read_utf8_file(const fs::path& path, std::string& error) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    error = os_error_text(std::error_code(EISDIR, std::system_category()));
+  auto bytes = read_file_bounded(path, read_cap::kConfig);
+  if (!bytes) {
+    error = bytes.error();
     return std::nullopt;
   }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int code = errno != 0 ? errno : EIO;
-    error = os_error_text(std::error_code(code, std::system_category()));
-    return std::nullopt;
-  }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = os_error_text(std::error_code(EIO, std::system_category()));
-    return std::nullopt;
-  }
-  if (!is_valid_utf8(bytes)) {
+  if (!is_valid_utf8(*bytes)) {
     error = "stream did not contain valid UTF-8";
     return std::nullopt;
   }
-  return bytes;
+  return std::move(bytes).value();
 }
 
 bool json_flag(const Json& object, std::string_view key) { return json_bool(object, key).value_or(false); }

@@ -3,12 +3,23 @@
 namespace tarn {
 namespace {
 
+// What is left of the caps of one expansion. Nested "each" items multiply
+// their lists' lengths, so a small recipe could otherwise grow without end.
+struct Budget {
+  size_t args = kMaxLaunchArgs;
+  size_t bytes = kMaxLaunchArgBytes;
+  size_t steps = kMaxRecipeSteps;
+};
+
+bool expand(const Json& recipe, const LaunchContext& context, std::vector<std::string>& out, std::string& error,
+            Budget& budget);
+
 // Runs a chosen branch, member or "args" value, which must itself be a recipe.
 bool run_member(const Json& object, std::string_view name, const LaunchContext& context,
-                std::vector<std::string>& out, std::string& error) {
+                std::vector<std::string>& out, std::string& error, Budget& budget) {
   const Json* member = json_member(object, name);
   if (member == nullptr) return true;
-  return expand_launch_args(*member, context, out, error);
+  return expand(*member, context, out, error, budget);
 }
 
 bool string_member(const Json& object, std::string_view name, std::string& value) {
@@ -19,18 +30,18 @@ bool string_member(const Json& object, std::string_view name, std::string& value
 }
 
 bool run_object(const Json& item, const LaunchContext& context, std::vector<std::string>& out,
-                std::string& error, bool& recognised) {
+                std::string& error, bool& recognised, Budget& budget) {
   recognised = true;
   std::string name;
   if (string_member(item, "if", name)) {
-    return run_member(item, context.has_flag(name) ? "then" : "else", context, out, error);
+    return run_member(item, context.has_flag(name) ? "then" : "else", context, out, error, budget);
   }
   if (string_member(item, "pick", name)) {
     const std::string* value = context.var(name);
     std::string chosen = value != nullptr ? *value : std::string();
     // A variable whose value is "pick" would otherwise choose the variable's own name.
-    if (chosen != "pick" && json_member(item, chosen) != nullptr) return run_member(item, chosen, context, out, error);
-    return run_member(item, "else", context, out, error);
+    if (chosen != "pick" && json_member(item, chosen) != nullptr) return run_member(item, chosen, context, out, error, budget);
+    return run_member(item, "else", context, out, error, budget);
   }
   if (string_member(item, "each", name)) {
     const Json* args = json_member(item, "args");
@@ -41,10 +52,15 @@ bool run_object(const Json& item, const LaunchContext& context, std::vector<std:
     const std::vector<LaunchRecord>* records = context.list(name);
     if (records == nullptr) return true;
     for (const LaunchRecord& record : *records) {
+      if (budget.steps == 0) {
+        error = std::string(kRecipeTooLarge);
+        return false;
+      }
+      --budget.steps;
       // Each record works on its own copy, so its fields never leak past it.
       LaunchContext copy = context;
       for (const auto& [field, value] : record) copy.set_var(field, value);
-      if (!expand_launch_args(*args, copy, out, error)) return false;
+      if (!expand(*args, copy, out, error, budget)) return false;
     }
     return true;
   }
@@ -52,24 +68,32 @@ bool run_object(const Json& item, const LaunchContext& context, std::vector<std:
   return false;
 }
 
-}  // namespace
+bool over_budget(std::string& error) {
+  error = std::string(kRecipeTooLarge);
+  return false;
+}
 
-bool expand_launch_args(const Json& recipe, const LaunchContext& context, std::vector<std::string>& out,
-                        std::string& error) {
+bool expand(const Json& recipe, const LaunchContext& context, std::vector<std::string>& out, std::string& error,
+            Budget& budget) {
   if (!recipe.is_array()) {
     error = "args must be a list";
     return false;
   }
   for (const Json& item : recipe) {
+    if (budget.steps == 0) return over_budget(error);
+    --budget.steps;
     if (item.is_string()) {
       std::optional<std::string> text = expand_placeholders(item.get_ref<const std::string&>(), context, error);
       if (!text) return false;
+      if (budget.args == 0 || text->size() > budget.bytes) return over_budget(error);
+      --budget.args;
+      budget.bytes -= text->size();
       out.push_back(std::move(*text));
       continue;
     }
     if (item.is_object() && !item.empty()) {
       bool recognised = false;
-      bool ok = run_object(item, context, out, error, recognised);
+      bool ok = run_object(item, context, out, error, recognised, budget);
       if (recognised) {
         if (!ok) return false;
         continue;
@@ -79,6 +103,14 @@ bool expand_launch_args(const Json& recipe, const LaunchContext& context, std::v
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool expand_launch_args(const Json& recipe, const LaunchContext& context, std::vector<std::string>& out,
+                        std::string& error) {
+  Budget budget;
+  return expand(recipe, context, out, error, budget);
 }
 
 }  // namespace tarn

@@ -4,7 +4,9 @@
 // "else": [...]} and {"each": list, "args": [...]}.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -12,7 +14,15 @@
 
 namespace tarn {
 
-// Appends the arguments of RECIPE to OUT. On failure gives false with the
+// The caps of one expansion: arguments, their bytes, and steps (items
+// visited and records repeated for, each repetition copying the context).
+inline constexpr size_t kMaxLaunchArgs = 4096;
+inline constexpr size_t kMaxLaunchArgBytes = size_t{1} << 20;
+inline constexpr size_t kMaxRecipeSteps = 32768;
+inline constexpr std::string_view kRecipeTooLarge =
+    "its launch recipe grows too large (over 4096 arguments, 1 MiB of text or 32768 steps)";
+
+// Appends the arguments of RECIPE to OUT; past a cap the error is kRecipeTooLarge. On failure gives false with the
 // message in ERROR; what was appended before the failure stays in OUT, and
 // the caller throws the whole plan away.
 bool expand_launch_args(const Json& recipe, const LaunchContext& context, std::vector<std::string>& out,

@@ -1,11 +1,14 @@
 #include "launch/game_logs.hpp"
 
 #include <algorithm>
-#include <fstream>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <system_error>
 
 #include "base/command.hpp"
+#include "base/file_memo.hpp"
+#include "base/files.hpp"
 #include "core/answer.hpp"
 #include "core/sort.hpp"
 #include "core/text.hpp"
@@ -51,7 +54,8 @@ std::vector<LogPattern> log_patterns(const Json& manifest, const LaunchContext& 
   return patterns;
 }
 
-void gather_matches(const LogPattern& pattern, const Json& manifest, std::vector<EngineLogFile>& out) {
+void gather_matches(const LogPattern& pattern, const std::shared_ptr<const Json>& manifest,
+                    std::vector<EngineLogFile>& out) {
   std::error_code ec;
   fs::directory_iterator it(pattern.folder, ec);
   if (ec) return;
@@ -63,14 +67,21 @@ void gather_matches(const LogPattern& pattern, const Json& manifest, std::vector
     if (!name.starts_with(pattern.prefix) || !name.ends_with(pattern.suffix)) continue;
     EngineLogFile file;
     file.path = pattern.folder / entry.path().filename();
-    std::error_code time_ec;
-    fs::file_time_type time = entry.last_write_time(time_ec);
-    file.modified = time_ec ? 0 : modified_millis(time);
-    std::error_code size_ec;
-    uintmax_t size = entry.is_regular_file(size_ec) ? entry.file_size(size_ec) : 0;
-    file.bytes = size_ec ? 0 : static_cast<uint64_t>(size);
-    file.engine = manifest_id(manifest);
-    file.engine_name = manifest_name(manifest);
+    // A regular file's size and time in one system call: a folder of logs holds thousands.
+    if (std::optional<FileStamp> stamp = file_stamp(file.path)) {
+      auto since_1970 = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(stamp->modified));
+      file.modified = modified_millis(std::chrono::file_clock::from_sys(since_1970));
+      file.bytes = stamp->size;
+    } else {
+      std::error_code time_ec;
+      fs::file_time_type time = entry.last_write_time(time_ec);
+      file.modified = time_ec ? 0 : modified_millis(time);
+      std::error_code size_ec;
+      uintmax_t size = entry.is_regular_file(size_ec) ? entry.file_size(size_ec) : 0;
+      file.bytes = size_ec ? 0 : static_cast<uint64_t>(size);
+    }
+    file.engine = manifest_id(*manifest);
+    file.engine_name = manifest_name(*manifest);
     file.stamp = name.substr(pattern.prefix.size(), name.size() - pattern.prefix.size() - pattern.suffix.size());
     file.manifest = manifest;
     out.push_back(std::move(file));
@@ -99,7 +110,8 @@ std::vector<EngineLogFile> engine_log_files(const LaunchPaths& paths) {
   context.set_var("stamp", std::string(kStampMarker));
   for (const ManifestEntry& entry : read_engine_manifests(paths.project)) {
     if (!entry.document) continue;
-    for (const LogPattern& pattern : log_patterns(*entry.document, context)) gather_matches(pattern, *entry.document, files);
+    auto manifest = std::make_shared<const Json>(*entry.document);
+    for (const LogPattern& pattern : log_patterns(*manifest, context)) gather_matches(pattern, manifest, files);
   }
   std::stable_sort(files.begin(), files.end(),
                    [](const EngineLogFile& a, const EngineLogFile& b) { return newest_first(a.modified, b.modified); });
@@ -116,19 +128,14 @@ std::string log_status(std::string_view text, const Json& manifest, bool running
 }
 
 std::string read_file_tail(const fs::path& path, size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::error_code ec;
-  uintmax_t size = fs::file_size(path, ec);
-  uintmax_t start = ec || size <= limit ? 0 : size - limit;
-  in.seekg(static_cast<std::streamoff>(start));
-  if (!in) return {};
-  std::string bytes;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes.append(buffer, static_cast<size_t>(in.gcount()));
-  if (in.bad()) return {};
+  // One byte more than the limit tells whether the start was cut off.
+  auto end = read_file_end(path, uint64_t{limit} + 1);
+  if (!end) return {};
+  std::string bytes = std::move(end).value();
+  bool cut = bytes.size() > limit;
+  if (cut) bytes.erase(0, 1);
   std::string text = utf8_lossy(bytes);
-  if (start != 0) {
+  if (cut) {
     size_t newline = text.find('\n');
     if (newline != std::string::npos) text.erase(0, newline + 1);
   }
@@ -154,16 +161,38 @@ std::vector<std::string_view> split_log_lines(std::string_view text) {
 
 bool same_path_text(std::string_view a, std::string_view b) { return path_pieces(a) == path_pieces(b); }
 
+namespace {
+
+// A listed log's status. What its last 256 KiB say is remembered while the
+// file and the engine's log rules stay the same, so the list does not read
+// every log again on every call.
+std::string listed_log_status(const EngineLogFile& file, bool running) {
+  static FileMemo<std::string> judged;
+  LogRules rules = engine_log_rules(*file.manifest);
+  std::string variant = rules.ended_well;
+  for (const std::string& crash : rules.crash) variant += '\0' + crash;
+  std::string status = judged.get(
+      file.path, [&](const fs::path& path) { return log_status(read_file_tail(path, kStatusTailBytes), *file.manifest, false); },
+      variant);
+  return status == "ended" && running ? "running" : status;
+}
+
+}  // namespace
+
 Json list_game_logs(const std::optional<fs::path>& project) {
   Json answer = Json::array();
   if (!project) return answer;
-  RunningSet running = running_programs_or_none();
+  // The running programs are read from the system only when an engine's newest log asks.
+  std::optional<RunningSet> running;
   std::map<std::string, size_t, std::less<>> seen;
   for (const EngineLogFile& file : engine_log_files(base_launch_paths(*project))) {
     size_t met = ++seen[file.engine];
     if (met > kLogsPerEngine || answer.size() >= kLogsListed) continue;
-    bool is_running = met == 1 && engine_program_running(file.manifest, running);
-    std::string tail = read_file_tail(file.path, kStatusTailBytes);
+    bool is_running = false;
+    if (met == 1 && json_text(*file.manifest, "process")) {
+      if (!running) running = running_programs_or_none();
+      is_running = engine_program_running(*file.manifest, *running);
+    }
     answer.push_back({
         {"engine", file.engine},
         {"engineName", file.engine_name},
@@ -172,7 +201,7 @@ Json list_game_logs(const std::optional<fs::path>& project) {
         {"name", path_text(file.path.filename())},
         {"bytes", file.bytes},
         {"modified", file.modified},
-        {"status", log_status(tail, file.manifest, is_running)},
+        {"status", listed_log_status(file, is_running)},
     });
   }
   return answer;
@@ -196,7 +225,7 @@ Json read_game_log(const std::optional<fs::path>& project, std::string_view file
   return command_answer(Outcome::success(Json{
       {"file", path_text(found->path)},
       {"engineName", found->engine_name},
-      {"status", log_status(tail, found->manifest, false)},
+      {"status", log_status(tail, *found->manifest, false)},
       {"bytes", found->bytes},
       {"cut", cut},
       {"text", text},

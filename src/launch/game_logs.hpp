@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,7 @@ struct EngineLogFile {
   std::string engine_name;
   std::string stamp;
   uint64_t bytes = 0;
-  Json manifest;
+  std::shared_ptr<const Json> manifest;  // shared by every log of one engine
 };
 
 // Every log file of every engine, newest first; equal times keep the order of

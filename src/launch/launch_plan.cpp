@@ -220,6 +220,7 @@ Result<LaunchPlan> build_launch_plan(const LaunchPaths& paths, const Json& engin
   static const Json kNoArgs = Json::array();
   const Json* recipe = json_member(entry, "args");
   if (!expand_launch_args(recipe != nullptr ? *recipe : kNoArgs, context, plan.args, error)) {
+    if (error == kRecipeTooLarge) return Failure::failure(fill("{}'s manifest: {}", {name, error}));
     return Failure::failure(error);
   }
 

@@ -56,9 +56,33 @@ std::string with_quoted_strings_emptied(const std::string& code) {
   return out;
 }
 
+// Words that reach the system; the word test refuses them outside strings.
+constexpr std::array<std::string_view, 11> kBannedWords = {
+    "os",      "io",       "debug",    "dofile",     "require",     "getfenv",
+    "setfenv", "function", "loadfile", "loadstring", "setmetatable"};
+
+constexpr std::array<std::string_view, 19> kKeywords = {
+    "and", "break", "do",     "else", "elseif", "end",    "for",  "function", "goto", "if",
+    "in",  "local", "not",    "or",   "repeat", "return", "then", "until",    "while"};
+
 }  // namespace
 
 namespace session_check {
+
+bool is_plain_name(std::string_view word) {
+  if (word.empty() || (word.front() >= '0' && word.front() <= '9')) return false;
+  for (char c : word) {
+    if (!is_word_char(c)) return false;
+  }
+  if (word == "true" || word == "false" || word == "nil") return false;
+  for (auto keyword : kKeywords) {
+    if (word == keyword) return false;
+  }
+  for (auto banned : kBannedWords) {
+    if (word == banned) return false;
+  }
+  return true;
+}
 
 bool passes_word_test(std::string_view text) {
   text = skip_byte_order_marks(text);
@@ -70,9 +94,6 @@ bool passes_word_test(std::string_view text) {
   std::string plain = with_quoted_strings_emptied(code);
   if (plain.find("..") != std::string::npos) return false;
   if (plain.find_first_of("()") != std::string::npos) return false;
-  static constexpr std::array<std::string_view, 11> kBanned = {
-      "os",      "io",       "debug",   "dofile",   "require",     "getfenv",
-      "setfenv", "function", "loadfile", "loadstring", "setmetatable"};
   size_t i = 0;
   while (i < plain.size()) {
     if (!is_word_char(plain[i])) {
@@ -82,7 +103,7 @@ bool passes_word_test(std::string_view text) {
     size_t end = i;
     while (end < plain.size() && is_word_char(plain[end])) ++end;
     std::string_view word(plain.data() + i, end - i);
-    for (auto banned : kBanned) {
+    for (auto banned : kBannedWords) {
       if (word == banned) return false;
     }
     i = end;
@@ -234,14 +255,19 @@ class Lexer {
     std::string_view word = s_.substr(start, i_ - start);
     if (word == "true" || word == "false") return Tok::Boolean;
     if (word == "nil") return Tok::Nil;
-    static constexpr std::array<std::string_view, 19> kKeywords = {
-        "and", "break", "do",     "else", "elseif", "end",   "for",  "function", "goto", "if",
-        "in",  "local", "not",    "or",   "repeat", "return", "then", "until",    "while"};
     for (auto keyword : kKeywords) {
       if (word == keyword) return Tok::Bad;
     }
+    word_ = word;
     return Tok::Name;
   }
+
+ public:
+  // The text of the last Name token read.
+  std::string_view word() const { return word_; }
+
+ private:
+  std::string_view word_;
 
   std::string_view s_;
   size_t i_ = 0;
@@ -250,6 +276,24 @@ class Lexer {
 // Lua's own parser stops long before this; the limit keeps our recursion small.
 constexpr int kMaxTableDepth = 100;
 
+// The globals Lua itself sets up (base functions of 5.0 to 5.4 and the
+// standard tables): a session assigning one would replace the game's own
+// library in its Lua state. The session writers assign GameConfig only.
+bool is_standard_global(std::string_view name) {
+  static constexpr std::array<std::string_view, 43> kStandard = {
+      "_G",        "_VERSION",     "assert",   "collectgarbage", "dofile",   "error",      "gcinfo",
+      "getfenv",   "getmetatable", "ipairs",   "load",           "loadfile", "loadstring", "module",
+      "newproxy",  "next",         "pairs",    "pcall",          "print",    "rawequal",   "rawget",
+      "rawlen",    "rawset",       "require",  "select",         "setfenv",  "setmetatable", "tonumber",
+      "tostring",  "type",         "unpack",   "warn",           "xpcall",   "string",     "table",
+      "math",      "io",           "os",       "debug",          "package",  "coroutine",  "utf8",
+      "bit32"};
+  for (auto standard : kStandard) {
+    if (name == standard) return true;
+  }
+  return false;
+}
+
 class DataParser {
  public:
   explicit DataParser(std::string_view text) : lexer_(text) { tok_ = lexer_.next(); }
@@ -257,7 +301,8 @@ class DataParser {
   bool chunk() {
     bool any = false;
     while (tok_ != Tok::End) {
-      if (tok_ != Tok::Name) return false;
+      // No lookahead is pending between statements, so the lexer's last word is this name.
+      if (tok_ != Tok::Name || is_standard_global(lexer_.word())) return false;
       advance();
       if (tok_ != Tok::Assign) return false;
       advance();

@@ -27,5 +27,10 @@ bool passes_word_test(std::string_view text);
 // brackets, a lone carriage return, a line break escaped by "\" + CR) is refused.
 bool is_data_only_lua(std::string_view text);
 
+// True when WORD can stand as a table key NAME = ... and pass both readings:
+// a Lua name (letters, digits and "_", not starting with a digit) that is
+// neither a Lua keyword nor one of the words the word test refuses.
+bool is_plain_name(std::string_view word);
+
 }  // namespace session_check
 }  // namespace tarn

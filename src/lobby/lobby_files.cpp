@@ -143,7 +143,7 @@ void share_lobby_file(const LobbyFileJob& job) {
                                  options);
   if (!run.started || run.exit_code != 0) return;
 
-  auto bytes = read_file_whole(zip);
+  auto bytes = read_file_whole(zip, read_cap::kShared);
   auto agent = server_agent(job.project);
   auto account = require_account(job.project);
   if (bytes && agent && account) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 
 namespace tarn::platform {
 
@@ -15,6 +16,11 @@ struct LocalTime {
 };
 
 std::chrono::system_clock::time_point now();
+
+// Now, in the units of file time stamps, read from the clock the file system
+// stamps files with (on Linux the coarse wall clock): a file written after
+// this call is never stamped earlier than what it gives.
+std::filesystem::file_time_type file_stamp_now();
 
 // The local time of a moment, in the system's time zone.
 LocalTime local_time(std::chrono::system_clock::time_point moment);

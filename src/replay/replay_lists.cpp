@@ -40,13 +40,15 @@ std::optional<GameFileFolder> game_files(const Json& engine, std::string_view ke
 
 void read_replay_file_entry(std::string_view ext, std::string_view engine_id, std::vector<ReplayRow>& rows,
                             const fs::path& file, std::string_view profile) {
-  std::string name = file.filename().native();
+  // The name from the path's text: cheaper than taking the path apart, once per folder entry.
+  std::string_view whole = file.native();
+  std::string_view name = whole.substr(whole.find_last_of(fs::path::preferred_separator) + 1);
   if (!has_extension_ignoring_case(name, ext)) return;
   std::optional<platform::FileFacts> facts = platform::file_facts(file);
   if (!facts || !facts->regular) return;
   uint64_t modified = modified_millis(facts->modified);
   Json entry = {
-      {"name", utf8_lossy(std::string_view(name).substr(0, name.rfind('.')))},
+      {"name", utf8_lossy(name.substr(0, name.rfind('.')))},
       {"file", path_text(file)},
       {"profile", std::string(profile)},
       {"engine", std::string(engine_id)},
@@ -62,7 +64,7 @@ Json read_online_record(const fs::path& file) {
   record += ".tarn.json";
   std::optional<platform::FileFacts> facts = platform::file_facts(record);
   if (!facts || !facts->regular) return nullptr;
-  std::optional<std::string> text = read_file_whole(record);
+  std::optional<std::string> text = read_file_whole(record, read_cap::kConfig);
   if (!text) return nullptr;
   std::optional<Json> parsed = parse_json(*text);
   if (!parsed) return nullptr;
@@ -82,15 +84,15 @@ Json list_replays_or_saves(const fs::path& project, std::string_view key) {
     if (!dir) continue;
     std::string id = json_text_or_empty(*manifest.document, "id");
     fs::path folder(*dir);
+    // An entry's path is the listed folder joined with the entry's name.
     list_folder(folder, [&](const fs::directory_entry& entry) {
-      fs::path name = entry.path().filename();
       if (!is_folder(entry)) {
-        read_replay_file_entry(files->ext, id, rows, folder / name, "");
+        read_replay_file_entry(files->ext, id, rows, entry.path(), "");
         return;
       }
-      std::string profile = path_text(name);
-      list_folder(folder / name, [&](const fs::directory_entry& inner) {
-        read_replay_file_entry(files->ext, id, rows, folder / name / inner.path().filename(), profile);
+      std::string profile = path_text(entry.path().filename());
+      list_folder(entry.path(), [&](const fs::directory_entry& inner) {
+        read_replay_file_entry(files->ext, id, rows, inner.path(), profile);
       });
     });
   }

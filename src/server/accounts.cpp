@@ -21,13 +21,9 @@ Json signed_command_answer(const CommandCall& call, std::string_view method, std
 }
 
 Status keep_sign_in(const std::filesystem::path& project, const Json& answer) {
-  // Stored as it came, an answer without these would leave a file that reads
-  // back as nobody signed in while the player was told they are.
   const Json* token = json_member(answer, "token");
-  const Json* user = json_member(answer, "user");
-  const Json* name = user != nullptr ? json_member(*user, "name") : nullptr;
-  bool has_token = token != nullptr && token->is_string() && !token->get_ref<const std::string&>().empty();
-  if (!has_token || name == nullptr || !name->is_string()) {
+  if (token == nullptr || !token->is_string() || token->get_ref<const std::string&>().empty()) {
+    (void)delete_account(project);
     return Status::failure(std::string(kAccountNotKept) + std::string(kNoSignInInAnswer));
   }
   return save_account(project, answer);
@@ -45,8 +41,10 @@ Json sign_in_with(const CommandCall& call, std::string_view path, const Json& bo
   if (!answer) return error_answer(answer.error());
   Status kept = keep_sign_in(project, answer.value());
   if (!kept) return error_answer(kept.error());
-  // The token stays in account.json; the page only learns the name.
-  return command_answer(Outcome::success(Json{{"user", answer.value().at("user").at("name")}}));
+  // The token stays in account.json; the page only learns the name (null when the answer has none).
+  const Json* user = json_member(answer.value(), "user");
+  const Json* name = user != nullptr ? json_member(*user, "name") : nullptr;
+  return command_answer(Outcome::success(Json{{"user", name != nullptr ? *name : Json(nullptr)}}));
 }
 
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
@@ -88,7 +86,8 @@ Json online_signout(const CommandCall& call) {
     // Telling the server is a courtesy: whatever comes of it, this computer forgets the sign-in.
     (void)api_request(*agent, "POST", "/api/v1/signout", account->token);
   }
-  (void)delete_account(project);
+  // A file that stays holds the token: the player must not be told they signed out.
+  if (Status removed = delete_account(project); !removed) return error_answer(removed.error());
   return Json{{"ok", true}};
 }
 

@@ -5,13 +5,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "base/config.hpp"
+#include "base/files.hpp"
 #include "base/version.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -90,23 +90,9 @@ std::optional<fs::path> listed_log(const fs::path& project, const fs::path& file
 }
 
 Result<std::string> read_end(const fs::path& real, std::string_view shown, size_t limit) {
-  auto failed = [&](int error) {
-    std::error_code ec(error != 0 ? error : EIO, std::system_category());
-    return Result<std::string>::failure(std::string(shown) + ": " + os_error_text(ec));
-  };
-  errno = 0;
-  std::ifstream in(real, std::ios::binary);
-  if (!in) return failed(errno);
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size < 0) return failed(errno);
-  std::streamoff start = size > static_cast<std::streamoff>(limit) ? size - static_cast<std::streamoff>(limit) : 0;
-  in.seekg(start);
-  std::string bytes(static_cast<size_t>(size - start), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return failed(errno);
-  bytes.resize(static_cast<size_t>(in.gcount()));  // a log that shrank meanwhile gives what is there
-  return bytes;
+  auto end = read_file_end(real, limit);
+  if (!end) return Result<std::string>::failure(std::string(shown) + ": " + end.error());
+  return end;
 }
 
 std::string qualifying(const std::optional<std::string>& value, size_t min_bytes) {

@@ -25,9 +25,11 @@ Json signed_command_answer(const CommandCall& call, std::string_view method, std
 // Why a sign-in, sign-up or password-reset answer is not kept.
 inline constexpr std::string_view kNoSignInInAnswer = "the server's answer holds no token or no player name";
 
-// Keeps the sign-in of ANSWER in account.json. An answer that would not read
-// back as a sign-in (no non-empty "token", no string "user"."name") is not
-// stored: "The sign-in could not be kept: " and why, and the earlier file stays.
+// Keeps the sign-in of ANSWER in account.json ("user"'s "id" and "name" null
+// when the answer lacks them). An answer without a non-empty "token" is not
+// stored: "The sign-in could not be kept: " and why; the earlier file is then
+// removed too, since the server has just made or reset an account and the old
+// sign-in no longer stands.
 Status keep_sign_in(const std::filesystem::path& project, const Json& answer);
 
 // ---- Lookups

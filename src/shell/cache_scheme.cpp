@@ -76,7 +76,7 @@ SchemeResponse serve_cache_file(const std::optional<fs::path>& cache_folder, std
   fs::path file = fs::canonical(*cache_folder / fs::path(path), ec);
   if (ec || !lies_within(file, folder) || !fs::is_regular_file(file, ec)) return not_found();
 
-  auto body = read_file_whole(file);
+  auto body = read_file_whole(file, read_cap::kCache);
   if (!body) return not_found();
 
   SchemeResponse response;

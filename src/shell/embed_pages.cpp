@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   for (const auto& entry : tarn::shell::page_entries()) {
     std::string packed;
     auto source = folder / std::string(entry.path.substr(1));
-    auto read = tarn::read_file_whole(source);
+    auto read = tarn::read_file_whole(source, tarn::read_cap::kCache);
     if (!read) {
       std::fprintf(stderr, "tarn-embed-pages: cannot read %s\n", source.c_str());
       return 1;

@@ -97,9 +97,12 @@ TEST(Dispatcher, ArgumentTyping) {
   for (const auto& c : cases) {
     Answered a = call(state, c.name, *parse_json(c.args));
     EXPECT_TRUE(a.dispatched) << c.name;
-    EXPECT_EQ(a.refused, c.refused) << c.name << " " << c.args << " " << a.refusal;
-    if (a.refused) {
+    if (c.refused) {
+      EXPECT_TRUE(a.refused) << c.name << " " << c.args;
       EXPECT_NE(a.refusal.find(c.name), std::string::npos) << a.refusal;
+    } else {
+      // Well typed: answered, or refused only because this state has no project folder.
+      EXPECT_TRUE(!a.refused || a.refusal == kNoProjectLong) << c.name << " " << c.args << " " << a.refusal;
     }
   }
 }
@@ -137,6 +140,52 @@ TEST(Dispatcher, AFaultingAsyncBodyEndsOnlyItsCall) {
   command_pool().submit([] { throw std::runtime_error("boom"); });
   command_pool().submit([&] { done.set_value(); });
   EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(Dispatcher, TextsHoldingNulAreRefusedForEveryCommand) {
+  ManagedState state = make_managed_state(std::nullopt, nullptr);
+  const std::string nul("\0", 1);
+  struct Case {
+    const char* name;
+    Json args;
+    std::string key;  // empty: the call is not refused for U+0000
+  } cases[] = {
+      {"set_game_dir", {{"dir", "/games/v/bin/VelmoraGame.exe" + nul + "/x"}}, "dir"},
+      {"mod_install", {{"path", "victim.txt" + nul + ".zip"}}, "path"},
+      {"engine_remove", {{"id", nul}}, "id"},
+      {"set_muted", {{"names", Json::array({"Ann", "B" + nul})}}, "names"},
+      {"launch", {{"config", {{"map", {{"path", "a" + nul}}}}}, {"session", ""}}, "config"},
+      {"set_muted", {{"names", Json::array({"Ann"})}, {"unread", nul}}, ""},  // an argument no command reads
+      {"set_game_dir", {{"dir", "\\u0000 spelled out"}}, ""},
+  };
+  for (const auto& c : cases) {
+    Answered a = call(state, c.name, c.args);
+    ASSERT_TRUE(a.dispatched) << c.name;
+    if (c.key.empty()) {
+      EXPECT_EQ(a.refusal.find("U+0000"), std::string::npos) << c.name << ": " << a.refusal;
+      continue;
+    }
+    EXPECT_TRUE(a.refused) << c.name;
+    EXPECT_EQ(a.refusal, "invalid args `" + c.key + "` for command `" + c.name + "`: a text holds the character U+0000");
+  }
+}
+
+Json faulting_body(const CommandCall&) { throw std::runtime_error("boom"); }
+
+TEST(Dispatcher, AFaultingAsyncBodyRefusesItsCall) {
+  const CommandRow row{"test_fault", {}, Runs::Async, State::None, &faulting_body};
+  ManagedState state = make_managed_state(std::nullopt, nullptr);
+  auto promise = std::make_shared<std::promise<Answered>>();
+  auto future = promise->get_future();
+  Reply reply{[promise](Json a) { promise->set_value({true, false, std::move(a), {}}); },
+              [promise](std::string r) { promise->set_value({true, true, nullptr, std::move(r)}); }};
+  dispatch_row(row, state, {"test_fault", Json::object(), std::move(reply)});
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  Answered a = future.get();
+  EXPECT_TRUE(a.refused);
+  EXPECT_EQ(a.refusal, "internal fault in command test_fault");
+  // The pool lives on: the next call is answered.
+  EXPECT_EQ(call(state, "net_test", Json::object()).dispatched, true);
 }
 
 TEST(OnlineState, ListCaps) {

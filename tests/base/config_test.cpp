@@ -2,6 +2,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <thread>
 
@@ -241,6 +245,70 @@ TEST(SettingsFile, AnInterruptedWriteLeavesTheOldFileWhole) {
   size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(project / "launcher")) ++files;
   EXPECT_EQ(files, 1u);
+}
+
+TEST(SettingsFile, AFileThatCannotBeReadIsNeverReplaced) {
+  const std::string settings = R"({"gameDir": "/games/v", "mods": ["a"]})";
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string refused = "settings.json can't be read, so it was not changed: ";
+  struct Case {
+    const char* name;
+    std::string bytes;                        // the file's content, for the cases that are files
+    std::function<void(const fs::path&)> make;  // otherwise makes what stands at the path
+    std::string reason;                       // empty: any reason will do
+  } cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF" + settings, nullptr, "a byte-order mark is not allowed"},
+      {"one byte cut off", settings.substr(0, settings.size() - 1), nullptr, ""},
+      {"invalid UTF-8 byte", R"({"gameDir": "/games/v)" "\xFF" R"(", "mods": []})", nullptr, "it is not valid UTF-8"},
+      {"nested too deeply", R"({"gameDir": "/games/v", "x": )" + deep + "}", nullptr, "nested too deeply"},
+      {"binary", std::string("\x00\x01\x02\x89PNG", 7), nullptr, ""},
+      {"link loop", "", [](const fs::path& f) { fs::create_symlink(f, f); },
+       std::error_code(ELOOP, std::system_category()).message() + " (os error 40)"},
+      {"FIFO", "", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"link to a device", "", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, "it is not a regular file"},
+      {"larger than the cap", std::string(5 << 20, ' ') + settings, nullptr, "it is larger than 4 MiB"},
+  };
+  {
+    // A file its reader may not open. root opens whatever the mode says, so
+    // the attempt runs in a child that gives root's rights up first.
+    TempDir dir;
+    fs::path project = dir.make_project();
+    dir.write("launcher/settings.json", settings);
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(settings_path(project), fs::perms::none);
+    auto attempt = [&] {
+      if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(3);
+      std::fputs(write_setting(project, "muted", Json::array({"Bob"})).error().c_str(), stderr);
+      _exit(0);
+    };
+    EXPECT_EXIT(attempt(), ::testing::ExitedWithCode(0), "can't be read, so it was not changed: Permission denied \\(os error 13\\)");
+    fs::permissions(settings_path(project), fs::perms(0644));
+    EXPECT_EQ(read_file(settings_path(project)), settings);
+  }
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::path project = dir.make_project();
+    fs::path file = settings_path(project);
+    if (c.make) {
+      c.make(file);
+    } else {
+      dir.write("launcher/settings.json", c.bytes);
+    }
+    const fs::file_type kind = fs::symlink_status(file).type();
+    EXPECT_EQ(read_settings(project), Json::object()) << c.name;  // reading still finds no settings
+    Status written = write_setting(project, "muted", Json::array({"Bob"}));
+    ASSERT_FALSE(written.ok()) << c.name;
+    EXPECT_EQ(written.error().rfind(refused, 0), 0u) << c.name << ": " << written.error();
+    if (!c.reason.empty()) {
+      EXPECT_EQ(written.error(), refused + c.reason) << c.name;
+    }
+    Status updated = update_setting(project, "mods", [](const Json*) { return Json::array(); });
+    EXPECT_EQ(updated.error(), written.error()) << c.name;
+    EXPECT_EQ(fs::symlink_status(file).type(), kind) << c.name;  // what stood there still stands
+    if (!c.make) {
+      EXPECT_EQ(read_file(file), c.bytes) << c.name;
+    }
+  }
 }
 
 constexpr int kThreads = 8, kWrites = 15;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 
 #include "base/files.hpp"
 #include "core/text.hpp"
@@ -236,14 +239,14 @@ TEST(WholeFiles, TextFilesAreWholeValidUtf8) {
       {"cut.txt", "\xE2\x82", false},  // a character cut short at the end
   };
   for (const auto& c : cases) {
-    auto text = read_text_file(dir.write(c.name, c.bytes));
+    auto text = read_text_file(dir.write(c.name, c.bytes), read_cap::kConfig);
     ASSERT_EQ(text.has_value(), c.read) << c.name;
     if (text) {
       EXPECT_EQ(*text, c.bytes) << c.name;
     }
   }
-  EXPECT_FALSE(read_text_file(dir / "missing.txt"));
-  EXPECT_FALSE(read_text_file(dir.path()));
+  EXPECT_FALSE(read_text_file(dir / "missing.txt", read_cap::kConfig));
+  EXPECT_FALSE(read_text_file(dir.path(), read_cap::kConfig));
 }
 
 TEST(WholeFiles, AtomicReplaceWithModeAndRemovePassError) {
@@ -254,9 +257,9 @@ TEST(WholeFiles, AtomicReplaceWithModeAndRemovePassError) {
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
   ASSERT_TRUE(write_file_whole(file, "newer").ok());
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0644));
-  EXPECT_EQ(read_file_whole(file), "newer");
-  EXPECT_FALSE(read_file_whole(dir / "missing"));
-  EXPECT_FALSE(read_file_whole(dir.path()));
+  EXPECT_EQ(read_file_whole(file, read_cap::kConfig), "newer");
+  EXPECT_FALSE(read_file_whole(dir / "missing", read_cap::kConfig));
+  EXPECT_FALSE(read_file_whole(dir.path(), read_cap::kConfig));
   Status failed = write_file_whole(dir / "no/such/folder/f", "x");
   EXPECT_EQ(failed.error(), std::error_code(ENOENT, std::system_category()).message() + " (os error 2)");
 
@@ -284,6 +287,75 @@ TEST(WholeFiles, CacheWritesReplaceAsWholeAsDurableOnes) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 1u);
   }
+}
+
+TEST(BoundedReads, SpecialFilesAreRefusedAtOnceAndSizesCapped) {
+  TempDir dir;
+  fs::path fifo = dir / "settings.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::path zero = dir / "zero";
+  fs::create_symlink("/dev/zero", zero);
+  fs::path loop = dir / "loop";
+  fs::create_symlink(loop, loop);
+  fs::path big = dir.write("big", std::string(1000, 'x'));
+  const std::string eloop = std::error_code(ELOOP, std::system_category()).message() + " (os error 40)";
+  struct Case {
+    fs::path file;
+    uint64_t cap;
+    std::string error;  // empty: read
+  } cases[] = {
+      {fifo, read_cap::kConfig, "it is not a regular file"},  // must not wait for a writer
+      {zero, read_cap::kConfig, "it is not a regular file"},  // must not read without end
+      {loop, read_cap::kConfig, eloop},
+      {big, 999, "it is larger than 999 bytes"},
+      {big, 1000, ""},
+  };
+  for (const auto& c : cases) {
+    auto read = read_file_bounded(c.file, c.cap);
+    EXPECT_EQ(read.ok() ? "" : read.error(), c.error) << c.file;
+    auto present = read_file_present(c.file, c.cap);
+    EXPECT_EQ(present.ok() ? "" : present.error(), c.error) << c.file;
+    EXPECT_EQ(file_sha256(c.file).has_value(), c.file == big) << c.file;
+  }
+  EXPECT_EQ(read_file_bounded(dir / "none", 10).error(),
+            std::error_code(ENOENT, std::system_category()).message() + " (os error 2)");
+  auto absent = read_file_present(dir / "none", 10);
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent->has_value());
+  EXPECT_EQ(read_file_bounded(dir.path(), 10).error(),
+            std::error_code(EISDIR, std::system_category()).message() + " (os error 21)");
+}
+
+TEST(BoundedReads, StartAndEndOfALongFile) {
+  TempDir dir;
+  fs::path file = dir.write("log.txt", "0123456789");
+  EXPECT_EQ(*read_file_start(file, 4), "0123");
+  EXPECT_EQ(*read_file_end(file, 4), "6789");
+  EXPECT_EQ(*read_file_end(file, 40), "0123456789");
+  EXPECT_EQ(*read_file_start(file, 40), "0123456789");
+  fs::path fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_file_end(fifo, 4).error(), "it is not a regular file");
+  EXPECT_EQ(read_file_start(fifo, 4).error(), "it is not a regular file");
+}
+
+TEST(WholeFiles, AWriteRemovesStaleTemporariesOfItsOwnFileOnly) {
+  TempDir dir;
+  auto aged = [&](const char* name, int seconds_old) {
+    fs::path file = dir.write(name, "left by a killed write");
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_old));
+    return file;
+  };
+  fs::path stale = aged(".settings.json.tmp-Ab12Cd", 120);
+  fs::path fresh = aged(".settings.json.tmp-Xy34Zw", 5);  // a writer may still be at work
+  fs::path other_file = aged(".account.json.tmp-Ab12Cd", 120);
+  fs::path longer = aged(".settings.json.tmp-Ab12Cd.keep", 120);
+  ASSERT_TRUE(write_file_whole(dir / "settings.json", "{}").ok());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(other_file));
+  EXPECT_TRUE(fs::exists(longer));
+  EXPECT_EQ(read_file(dir / "settings.json"), "{}");
 }
 
 }  // namespace

@@ -113,8 +113,14 @@ TEST(MapPreview, FileIsSignatureHeaderOneDataChunkAndEnd) {
             Z_OK);
   restored.resize(restored_size);
   EXPECT_EQ(restored, rows->stream);
-  EXPECT_EQ(restored[0], 0);
-  EXPECT_EQ(restored[17], 0);  // each row opens with filter type 0
+  EXPECT_EQ(restored[0], 2);
+  EXPECT_EQ(restored[17], 2);  // each row opens with filter type 2 ("Up")
+  // The second row holds its bytes less those above: each pixel here is 0x04080C10 past the one above it.
+  for (size_t i = 18; i < 34; i += 4) {
+    EXPECT_EQ(std::vector<uint8_t>(restored.begin() + i, restored.begin() + i + 4),
+              (std::vector<uint8_t>{0x08, 0x0C, 0x10, 0}))
+        << i;
+  }
 }
 
 TEST(MapPreview, ChunkCrcCoversTypeAndData) {

@@ -2,6 +2,8 @@
 // order and sources of the maps, the previews and the catalog file's form.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 
 #include "catalog/map_catalog.hpp"
@@ -53,6 +55,10 @@ TEST(LuaStringField, FirstQuotedFieldCleaned) {
       // Characters that mean something in a pattern are taken literally.
       {"axb = 'wrong', a.b = 'right'", "a.b", "right"},
       {"", "name", ""},
+      // A key that is not UTF-8 matches the same bytes of the Latin-1 file and never breaks the pattern.
+      {latin1("\xFFkey = 'x'"), "\xFFkey", "x"},
+      {latin1("caf\xE9 = 'y'"), "caf\xE9", "y"},
+      {"a_b = 'z'", "a_b", "z"},
   };
   for (const auto& c : cases) EXPECT_EQ(lua_string_field(c.text, c.key), c.value) << c.text;
 }
@@ -389,6 +395,61 @@ TEST(MapCatalogScan, PreviewsOfGameAndPlayerMapsNeverShareAFile) {
   ASSERT_TRUE(map_catalog_scan(tmp / "game", tmp / "yours", tmp / "cache"));
   EXPECT_EQ(catalog_of(tmp / "cache")[0]["preview"], nullptr);
   EXPECT_TRUE(fs::exists(tmp / "cache/maps/Lake_Duel.png"));
+}
+
+TEST(MapCatalogScan, APreviewOfAnUnchangedMapIsKept) {
+  TempDir tmp;
+  write_map(tmp / "game", "Lake_Duel", Scenario(), std::nullopt, one_pixel_map(0x00AA0000));
+  write_map(tmp / "game", "Zeta", Scenario(), std::nullopt, one_pixel_map(0x0000BB00));
+  const fs::path vlmap = tmp / "game/Lake_Duel/Lake_Duel.vlmap";
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {"Lake_Duel", "Zeta"}) {
+    fs::last_write_time(tmp / "game" / name / (std::string(name) + ".vlmap"), long_ago);
+  }
+  ASSERT_TRUE(map_catalog_scan(tmp / "game", std::nullopt, tmp / "cache"));
+  const Json first = catalog_of(tmp / "cache");
+
+  // Marked, so a preview made again would show.
+  tmp.write("cache/maps/Lake_Duel.png", "kept");
+  auto counts = map_catalog_scan(tmp / "game", std::nullopt, tmp / "cache");
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->with_previews, 2u);
+  EXPECT_EQ(catalog_of(tmp / "cache"), first);
+  EXPECT_EQ(testing::read_file(tmp / "cache/maps/Lake_Duel.png"), "kept");
+
+  // A map with another modification time, or a preview gone, is previewed again.
+  fs::last_write_time(vlmap, long_ago + std::chrono::seconds(1));
+  fs::remove(tmp / "cache/maps/Zeta.png");
+  ASSERT_TRUE(map_catalog_scan(tmp / "game", std::nullopt, tmp / "cache"));
+  EXPECT_EQ(catalog_of(tmp / "cache"), first);
+  auto remade = testing::decode_png(testing::read_file(tmp / "cache/maps/Lake_Duel.png"));
+  ASSERT_TRUE(remade);
+  EXPECT_EQ(remade->rgba, (std::vector<uint8_t>{0xAA, 0, 0, 255}));
+  EXPECT_TRUE(testing::decode_png(testing::read_file(tmp / "cache/maps/Zeta.png")));
+}
+
+TEST(MapCatalogScan, ARescanReadsOnlyChangedScripts) {
+  TempDir tmp;
+  Scenario first;
+  first.name = "AAAA";
+  write_map(tmp / "game", "Duel", first);
+  const fs::path scenario = tmp / "game/Duel/Duel_scenario.lua";
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(scenario, long_ago);
+  ASSERT_TRUE(map_catalog_scan(tmp / "game", std::nullopt, tmp / "cache"));
+  EXPECT_EQ(catalog_of(tmp / "cache")[0]["name"], "AAAA");
+
+  // Same size and time: taken for the script already read.
+  Scenario second;
+  second.name = "BBBB";
+  write_map(tmp / "game", "Duel", second);
+  fs::last_write_time(scenario, long_ago);
+  ASSERT_TRUE(map_catalog_scan(tmp / "game", std::nullopt, tmp / "cache"));
+  EXPECT_EQ(catalog_of(tmp / "cache")[0]["name"], "AAAA");
+  // Another time: read again.
+  fs::last_write_time(scenario, long_ago + std::chrono::seconds(1));
+  ASSERT_TRUE(map_catalog_scan(tmp / "game", std::nullopt, tmp / "cache"));
+  EXPECT_EQ(catalog_of(tmp / "cache")[0]["name"], "BBBB");
 }
 
 }  // namespace

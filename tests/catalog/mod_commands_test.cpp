@@ -45,7 +45,6 @@ TEST_F(SetModFixture, WritesTheSwitchedOnList) {
       {"non-text elements disappear", R"({"mods": [1, null, "b"]})", "a", false, {"b"}},
       {"off for a mod the game uses itself", R"({"mods": ["core"]})", "core", false, Json::array()},
       {"an exclusive mod leaves the others on", R"({"mods": ["a"]})", "b", true, {"a", "b"}},
-      {"malformed settings become mods alone", "{ nope", "a", true, {"a"}},
       {"no settings file yet", "", "b", true, {"b"}},
   };
   for (const auto& c : cases) {
@@ -57,6 +56,13 @@ TEST_F(SetModFixture, WritesTheSwitchedOnList) {
     EXPECT_EQ(call_set_mod(p.project(), c.uid, c.on), (Json{{"ok", true}})) << c.label;
     EXPECT_EQ(switched_on(), c.mods) << c.label;
   }
+  // Malformed settings are never replaced by the one list: every other setting would be lost.
+  p.settings("{ \"gameDir\": \"/g\", nope");
+  Json refused = call_set_mod(p.project(), "a", true);
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_TRUE(refused.value("error", "").starts_with("settings.json can't be read, so it was not changed: ")) << refused;
+  EXPECT_EQ(p.settings_text(), "{ \"gameDir\": \"/g\", nope");
+
   p.settings(R"({"gameDir": "/g", "muted": ["x"]})");
   ASSERT_EQ(call_set_mod(p.project(), "a", true)["ok"], true);
   EXPECT_EQ(p.settings_text(), "{\n  \"gameDir\": \"/g\",\n  \"mods\": [\n    \"a\"\n  ],\n  \"muted\": [\n    \"x\"\n  ]\n}");

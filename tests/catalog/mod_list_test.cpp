@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "catalog/mod_list.hpp"
 #include "mod_fixtures.hpp"
 #include "support/zip_writer.hpp"
@@ -10,6 +12,8 @@ namespace {
 using testing::mod_info;
 using testing::ModProject;
 using testing::ZipWriter;
+using testing::read_file;
+namespace fs = std::filesystem;
 
 LaunchPaths paths_of(const ModProject& p) {
   LaunchPaths paths;
@@ -178,6 +182,27 @@ TEST(ModsList, ArchiveSourcesReadEachModInfoInPlace) {
   EXPECT_EQ(mods[0]["source"], "Pack");
   EXPECT_EQ(mods[0]["info"]["location"], "/p/x");
   EXPECT_EQ(names(mods)[1], "a*b");
+}
+
+TEST(ModsList, AnArchivesModsAreReadOncePerVersionOfTheArchive) {
+  ModProject p;
+  ZipWriter zip;
+  for (int i = 0; i < 30; ++i) zip.file("mods/m" + std::to_string(i) + "/mod_info.lua", mod_info("u" + std::to_string(i)));
+  auto archive = zip.write(p.dir() / "project/packs/memo.zip");
+  p.archive_source("pack", "{project}/packs/memo.zip", {{"inside", "mods"}});
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(archive, long_ago);
+  const auto first = uids(list_mods(paths_of(p)));
+  ASSERT_EQ(first.size(), 30u);
+
+  // The same size and time: taken for the same archive, and not read again.
+  const std::string bytes = read_file(archive);
+  p.dir().write("project/packs/memo.zip", std::string(bytes.size(), 'x'));
+  fs::last_write_time(archive, long_ago);
+  EXPECT_EQ(uids(list_mods(paths_of(p))), first);
+  // Another time: read again (and now it holds no mods).
+  fs::last_write_time(archive, long_ago + std::chrono::seconds(1));
+  EXPECT_TRUE(list_mods(paths_of(p)).empty());
 }
 
 TEST(ModsList, ArchiveSourceEdgeCases) {

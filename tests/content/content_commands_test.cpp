@@ -76,6 +76,12 @@ TEST_F(CommandsFixture, UnknownIdsAreNamed) {
   EXPECT_EQ(invoke("engine_install", {{"id", "scripts"}}), error("No engine manifest for \"scripts\"."));
   EXPECT_EQ(invoke("engine_remove", {{"id", "Eng"}}), error("No engine manifest for \"Eng\"."));
   EXPECT_EQ(invoke("content_install", {{"id", "eng"}}), error("No content manifest for \"eng\"."));
+  // A huge id is quoted only in part (a command-line argument holds at most 128 KiB).
+  const std::string huge(100 << 10, 'x');
+  const std::string cut = std::string(300, 'x') + "\xE2\x80\xA6";
+  EXPECT_EQ(invoke("engine_install", {{"id", huge}}), error("No engine manifest for \"" + cut + "\"."));
+  EXPECT_EQ(invoke("engine_remove", {{"id", huge}}), error("No engine manifest for \"" + cut + "\"."));
+  EXPECT_EQ(invoke("content_install", {{"id", huge}}), error("No content manifest for \"" + cut + "\"."));
 }
 
 TEST_F(CommandsFixture, InstallRefuseTamperedRemoveAndReinstall) {

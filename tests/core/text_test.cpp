@@ -248,5 +248,21 @@ TEST(ListFilters, ModFoldersOfAnArchiveListing) {
   EXPECT_EQ(seen, (std::vector<std::string>{"Mods/Foo/mod_info.lua", "Mods/Bar/x.lua", "", "Mods/Baz/mod_info.lua"}));
 }
 
+TEST(Messages, QuotedExcerptCutsLongArgumentsOnACharacterBoundary) {
+  const std::string e_acute = "\xC3\xA9";
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"", ""},
+      {std::string(300, 'a'), std::string(300, 'a')},
+      {std::string(301, 'a'), std::string(300, 'a') + ellipsis},
+      // A two-byte character across the cut is left out whole.
+      {std::string(299, 'a') + e_acute + "b", std::string(299, 'a') + ellipsis},
+      {std::string(298, 'a') + e_acute + "bc", std::string(298, 'a') + e_acute + ellipsis},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_excerpt(c.text), c.want) << c.text.size();
+}
+
 }  // namespace
 }  // namespace tarn

@@ -7,6 +7,7 @@
 #include "desktop/discord.hpp"
 #include "desktop/discord_link.hpp"
 #include "fakes/fake_discord_peer.hpp"
+#include "platform/thread.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -99,13 +100,43 @@ TEST(DiscordCommands, OffOrUnconfiguredSendsNothing) {
   EXPECT_EQ(peer.connections(), 0);
 }
 
-TEST(DiscordCommands, PresenceFromOnToOff) {
+TEST(DiscordCommands, SettingThatCannotBeSaved) {
   testing::TempDir dir;
   auto project = dir.make_project();
+  dir.mkdir("launcher/settings.json");  // a folder where the file should be
+  Json answer = call_command(commands::discord_set, project, {{"on", true}});
+  EXPECT_EQ(answer["ok"], false);
+  EXPECT_EQ(answer["error"].get<std::string>().rfind("Could not save the setting: ", 0), 0u) << answer;
+}
+
+// A project and a fake Discord client in a runtime folder of the test's own.
+class DiscordOnFake : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::filesystem::path project = dir.make_project();
   testing::TempDir runtime;
-  ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().string());
-  ScopedEnv app("TARN_DISCORD_APP", "4711");
-  FakeDiscordPeer peer(runtime.path(), {0}, FakeDiscordPeer::discord_like);
+  ScopedEnv xdg{"XDG_RUNTIME_DIR", runtime.path().string()};
+  ScopedEnv app{"TARN_DISCORD_APP", "4711"};
+  FakeDiscordPeer peer{runtime.path(), {0}, FakeDiscordPeer::discord_like};
+};
+
+bool no_thread(const std::string&, std::function<void()>) { return false; }
+
+TEST_F(DiscordOnFake, AThreadThatCannotStartIsTriedAgainByTheNextActivity) {
+  ASSERT_TRUE(write_setting(project, "discord", Json(true)));
+
+  set_presence_thread_starter(&no_thread);
+  EXPECT_EQ(call_command(commands::discord_activity, project, {{"activity", Json::object()}}), (Json{{"ok", true}}));
+  set_presence_thread_starter(&platform::spawn_named);
+  EXPECT_EQ(call_command(commands::discord_activity, project, {{"activity", {{"details", "x"}}}}), (Json{{"ok", true}}));
+  ASSERT_TRUE(peer.wait_for_frames(3, milliseconds(5000)));
+  EXPECT_EQ(peer.frames()[2].body["args"]["activity"], (Json{{"details", "x"}}));
+
+  EXPECT_EQ(call_command(commands::discord_set, project, {{"on", false}}), (Json{{"ok", true}, {"on", false}}));
+  EXPECT_TRUE(peer.wait_closed(milliseconds(5000)));
+}
+
+TEST_F(DiscordOnFake, PresenceFromOnToOff) {
   (void)take_discord_join_code();
 
   EXPECT_EQ(call_command(commands::discord_set, project, {{"on", true}}), (Json{{"ok", true}, {"on", true}}));

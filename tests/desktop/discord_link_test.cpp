@@ -69,6 +69,16 @@ TEST(DiscordFrame, ReadsUpToTheLimitAndRefusesALargerHeaderBeforeItsBody) {
   }
 }
 
+TEST(DiscordFrame, AnswerOrEvent) {
+  std::pair<const char*, bool> cases[] = {
+      {R"({"nonce":"1","evt":"ACTIVITY_JOIN"})", true}, {R"({"evt":null,"nonce":"2"})", true},
+      {R"({"cmd":"SET_ACTIVITY"})", true},              {R"({"evt":"ERROR","nonce":null})", true},
+      {R"({"evt":7})", true},                           {"null", true},
+      {R"({"evt":"ACTIVITY_JOIN","nonce":null})", false}, {R"({"evt":"READY"})", false},
+  };
+  for (const auto& [text, answer] : cases) EXPECT_EQ(discord_is_answer(Json::parse(text)), answer) << text;
+}
+
 TEST(DiscordJoin, KeepsLettersAndDigitsOfTheSecret) {
   (void)take_discord_join_code();
   struct Case {
@@ -134,6 +144,16 @@ bool wait_status(const std::function<bool(const PresenceStatus&)>& test, millise
     std::this_thread::sleep_for(milliseconds(5));
   }
   return false;
+}
+
+std::optional<std::string> wait_join_code() {
+  auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  std::optional<std::string> code;
+  while (!code && std::chrono::steady_clock::now() < deadline) {
+    code = take_discord_join_code();
+    if (!code) std::this_thread::sleep_for(milliseconds(5));
+  }
+  return code;
 }
 
 std::vector<FakeDiscordPeer::Frame> activity_frames(const FakeDiscordPeer& peer) {
@@ -262,22 +282,18 @@ TEST_F(DiscordPresence, JoinEventsWhileAwaitingAnAnswerAndWhileIdle) {
   FakeDiscordPeer peer(dir.path(), {0}, [](const FakeDiscordPeer::Frame& f) -> FakeDiscordPeer::Reply {
     auto reply = FakeDiscordPeer::discord_like(f);
     if (f.body.is_object() && f.body.value("cmd", "") == "SET_ACTIVITY")
-      reply.bytes = frame_bytes(1, R"({"cmd":"DISPATCH","data":{"secret":"ab-c 12"},"evt":"ACTIVITY_JOIN"})") + reply.bytes;
+      reply.bytes = frame_bytes(1, R"({"cmd":"DISPATCH","data":{"secret":"ab-c 12"},"evt":"ACTIVITY_JOIN"})") +
+                    frame_bytes(1, R"({"data":{"message":"after the event"},"evt":"ERROR","nonce":null})");
     return reply;
   });
   PresenceRun run;
   run.send(Json::object());
-  ASSERT_TRUE(wait_status([](const PresenceStatus& s) { return s.connected; }));
-  EXPECT_EQ(presence_status().error, "");
-  EXPECT_EQ(take_discord_join_code(), "abc12");
+  EXPECT_EQ(wait_join_code(), "abc12");
+  // The event was not taken for the answer: the answer that followed it counts.
+  EXPECT_TRUE(wait_status([](const PresenceStatus& s) { return s.error == "after the event"; }));
 
   peer.push(frame_bytes(1, R"({"data":{"secret":"Z9"},"evt":"ACTIVITY_JOIN","nonce":null})"));
-  auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  std::optional<std::string> code;
-  while (!code && std::chrono::steady_clock::now() < deadline) {
-    code = take_discord_join_code();
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+  auto code = wait_join_code();
   EXPECT_EQ(code, "Z9");
 }
 
@@ -348,6 +364,18 @@ TEST_F(DiscordPresence, ASocketOfAnotherUserDoesNotOpen) {
 
   FakeDiscordPeer own(dir.path(), {1}, FakeDiscordPeer::discord_like);
   EXPECT_NE(platform::open_discord_pipe(1), nullptr);
+}
+
+TEST_F(DiscordPresence, WritingToAClosedPipeFailsWithoutASignal) {
+  FakeDiscordPeer peer(dir.path(), {0}, [](const FakeDiscordPeer::Frame&) { return FakeDiscordPeer::Reply{"", true}; });
+  auto pipe = platform::open_discord_pipe(0);
+  ASSERT_NE(pipe, nullptr);
+  ASSERT_TRUE(pipe->write_all(frame_bytes(0, "{}")).ok());
+  ASSERT_TRUE(peer.wait_closed(kDeadline));
+  Status written = Status::success();
+  for (int i = 0; i < 3 && written.ok(); ++i) written = pipe->write_all(std::string(70000, 'x'));
+  ASSERT_FALSE(written.ok());  // the process is still here: no SIGPIPE
+  EXPECT_NE(written.error().find("os error"), std::string::npos) << written.error();
 }
 
 TEST(DiscordPipe, RuntimeFolderOrderAndFlatpakPlace) {

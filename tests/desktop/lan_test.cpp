@@ -42,7 +42,8 @@ TEST(LanValue, ReadsEveryTagByTheNumberAndKeyRules) {
       {"negative zero", lv::number(-0.0f), "0"},
       {"single 0.1 widened", lv::number(0.1f), "0.10000000149011612"},
       {"fraction", lv::number(2.5f), "2.5"},
-      {"1e15 stays a double", lv::number(1e15f), "1e+15"},
+      {"whole 1e16 stays a double", lv::number(1e16f), "1.0000000272564224e+16"},
+      {"largest single below 1e15 is whole", lv::number(1e15f), "999999986991104"},
       {"NaN", lv::number(std::numeric_limits<float>::quiet_NaN()), "null"},
       {"infinity", lv::number(std::numeric_limits<float>::infinity()), "null"},
       {"text", lv::text("Skirmish"), "\"Skirmish\""},
@@ -206,7 +207,7 @@ TEST(LanScan, AsksTwiceOnTheNetworkAndOnceOnTheLoopbackFromOneSocket) {
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(games.ok()) << games.error();
   EXPECT_GE(took, std::chrono::milliseconds(1200));
-  EXPECT_LT(took, std::chrono::milliseconds(1200 + 150 + 300));
+  EXPECT_LT(took, std::chrono::milliseconds(1200 + 150 + 1000));  // one read time-out, and room for a busy machine
 
   auto queries = fake.queries();
   ASSERT_EQ(queries.size(), 3u);

@@ -3,7 +3,40 @@
 // loopback port, and a session that drives the real launcher.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import fs from 'node:fs';
 import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+// The folder of the built programs: TARN_BIN_DIR, else build-test/bin, then build/bin.
+export function builtPrograms() {
+  const dir = process.env.TARN_BIN_DIR ||
+    [path.join(repo, 'build-test', 'bin'), path.join(repo, 'build', 'bin')]
+      .find((d) => fs.existsSync(path.join(d, 'tarn-launcher')));
+  if (!dir) throw new Error('tarn-launcher is not built (set TARN_BIN_DIR)');
+  return dir;
+}
+
+// The environment of a launcher under test: the private display, the project,
+// and a home of its own under TEMP (so its web data starts empty each run).
+export function windowEnv({ display, project, temp, extra = {} }) {
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    TARN_PROJECT: project,
+    HOME: temp,
+    XDG_DATA_HOME: path.join(temp, 'data'),
+    XDG_CACHE_HOME: path.join(temp, 'cache'),
+    XDG_CONFIG_HOME: path.join(temp, 'config'),
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    NO_AT_BRIDGE: '1',  // no accessibility bus to look for
+    ...extra,
+  };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  return env;
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -43,12 +76,20 @@ export class WebDriver {
     this.session = null;
   }
 
-  static async start(env) {
+  // With `output` what the driver and the browser it starts (the launcher)
+  // write is kept in `driver.output` (standard error still shows too): the
+  // page's console messages land there.
+  static async start(env, { output = false } = {}) {
     const port = await freePort();
     const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      env, stdio: ['ignore', 'ignore', 'inherit'],
+      env, stdio: ['ignore', output ? 'pipe' : 'ignore', output ? 'pipe' : 'inherit'],
     });
     const driver = new WebDriver(`http://127.0.0.1:${port}`, child);
+    driver.output = '';
+    if (output) {
+      child.stdout.on('data', (d) => { driver.output += d; });
+      child.stderr.on('data', (d) => { driver.output += d; process.stderr.write(d); });
+    }
     for (let i = 0; i < 100; i++) {
       try {
         const status = await driver.request('GET', '/status');
@@ -93,6 +134,30 @@ export class WebDriver {
   setWindowRect(rect) { return this.request('POST', this.s('/window/rect'), rect); }
   windowHandles() { return this.request('GET', this.s('/window/handles')); }
   timeouts(t) { return this.request('POST', this.s('/timeouts'), t); }
+  navigate(url) { return this.request('POST', this.s('/url'), { url }); }
+  refresh() { return this.request('POST', this.s('/refresh'), {}); }
+
+  // Elements: found by a CSS selector, clicked and typed into as a user would.
+  async find(css) {
+    const found = await this.request('POST', this.s('/element'), { using: 'css selector', value: css });
+    return Object.values(found)[0];
+  }
+  click(element) { return this.request('POST', this.s(`/element/${element}/click`), {}); }
+  type(element, text) { return this.request('POST', this.s(`/element/${element}/value`), { text }); }
+  // Pointer and key input sources (W3C actions).
+  actions(sources) { return this.request('POST', this.s('/actions'), { actions: sources }); }
+  releaseActions() { return this.request('DELETE', this.s('/actions')); }
+
+  // Polls CHECK (an async function) until it gives a truthy value; fails after TIMEOUT ms.
+  async until(check, what, timeout = 10000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const value = await check();
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  }
 
   async stop() {
     if (this.session) {

@@ -10,17 +10,11 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { WebDriver, startXServer } from './webdriver.mjs';
+import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
 import { pngImage } from './png.mjs';
 
 const run = promisify(execFile);
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '..', '..');
-const binDir = process.env.TARN_BIN_DIR ||
-  [path.join(repo, 'build-test', 'bin'), path.join(repo, 'build', 'bin')]
-    .find((dir) => fs.existsSync(path.join(dir, 'tarn-launcher')));
-assert.ok(binDir, 'tarn-launcher is not built (set TARN_BIN_DIR)');
+const binDir = builtPrograms();
 const launcher = path.join(binDir, 'tarn-launcher');
 const invoker = path.join(binDir, 'tarn-invoke');
 
@@ -71,18 +65,7 @@ before(async () => {
   await new Promise((resolve) => foreign.listen(0, '127.0.0.1', resolve));
 
   xserver = await startXServer();
-  env = {
-    ...process.env,
-    DISPLAY: xserver.display,
-    TARN_PROJECT: project,
-    HOME: temp,
-    XDG_DATA_HOME: path.join(temp, 'data'),
-    XDG_CACHE_HOME: path.join(temp, 'cache'),
-    XDG_CONFIG_HOME: path.join(temp, 'config'),
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-    NO_AT_BRIDGE: '1',  // no accessibility bus to look for
-  };
-  delete env.DBUS_SESSION_BUS_ADDRESS;
+  env = windowEnv({ display: xserver.display, project, temp });
   driver = await WebDriver.start(env);
   await driver.newSession(launcher, ['--automation']);
   await driver.timeouts({ script: 10000 });
@@ -96,7 +79,8 @@ after(async () => {
 });
 
 test('the window opens at 1320 × 840, centred, without a system frame', async () => {
-  assert.equal(await driver.url(), 'tarn://localhost/index.html');
+  // The page core keeps the open view in the address's hash.
+  assert.match(await driver.url(), /^tarn:\/\/localhost\/index\.html(#home)?$/);
   const rect = await driver.windowRect();
   assert.deepEqual(rect, { x: (1920 - 1320) / 2, y: (1080 - 840) / 2, width: 1320, height: 840 });
 
@@ -118,12 +102,17 @@ test('the window cannot be made smaller than 1100 × 700', async () => {
 });
 
 test('the page shell shows, with the shell interface and no boot scripts added', async () => {
+  // The page core draws its first view once the back end has answered.
+  for (const deadline = Date.now() + 15000; !(await driver.execute('return !!document.querySelector("#dock .play-btn")'));) {
+    assert.ok(Date.now() < deadline, 'the page core did not draw');
+    await sleep(50);
+  }
   const page = await driver.execute(
     `return { title: document.title, tabs: document.querySelectorAll('.tabs .nav').length,
               scripts: [...document.scripts].map((s) => s.getAttribute('src')),
               core: typeof window.__TARN__.core.invoke };`);
   assert.deepEqual(page, {
-    title: 'Kestrune', tabs: 10, core: 'function',
+    title: 'Kestrune · Home', tabs: 10, core: 'function',
     scripts: ['boot.js', 'data.js', 'lobby-defaults.js', 'api.js', 'app.js'],
   });
 });
@@ -172,12 +161,13 @@ test('a command answers the page as it answers the command runner, failures incl
 });
 
 test('the bridge refuses unknown names, mistyped arguments and commands outside the grant', async () => {
+  const titleBefore = await driver.execute('return document.title');
   assert.deepEqual(await invoke('no_such_command', {}), { refusal: 'command no_such_command not found' });
   assert.deepEqual(await invoke('set_mod', { uid: 'x', on: 'true' }),
     { refusal: 'invalid args `on` for command `set_mod`: expected true or false' });
   const title = await invoke('plugin:window|set_title', { label: 'main', value: 'Other' });
   assert.match(title.refusal, /not allowed/);
-  assert.equal(await driver.execute('return document.title'), 'Kestrune');
+  assert.equal(await driver.execute('return document.title'), titleBefore);
 });
 
 test('events emitted by the page reach its listeners until unlistened', async () => {
@@ -222,11 +212,12 @@ test('an image from another origin does not load and is never asked for', async 
 
 test('the page cannot navigate away or open a second window', async () => {
   const { port } = foreign.address();
+  const address = await driver.url();
   const opened = await driver.execute(`return window.open('http://127.0.0.1:${port}/popup') === null;`);
   assert.equal(opened, true);
   await driver.execute(`setTimeout(() => { location.href = 'http://127.0.0.1:${port}/away'; }, 0); return null;`);
   await sleep(300);
-  assert.equal(await driver.url(), 'tarn://localhost/index.html');
+  assert.equal(await driver.url(), address);
   assert.equal(foreignHits, 0);
   assert.equal((await driver.windowHandles()).length, 1);
 });

@@ -294,8 +294,7 @@ void add_routes(FakeServer& server, const std::shared_ptr<World>& world) {
     for (const auto& event : lobby->events) {
       if (event["seq"].get<uint64_t>() > after) events.push_back(event);
     }
-    bool was_removed = lobby->removed.erase(id) > 0;  // told once; later polls are refused
-    (void)was_removed;
+    lobby->removed.erase(id);  // a removed player is told once; later polls are refused
     return FakeResponse::json(Json{{"events", events}, {"closed", lobby->closed}, {"lobby", world->record(*lobby)}});
   });
 }

@@ -63,6 +63,7 @@ TEST(SetGameDir, RefusesAFolderWithoutTheGame) {
       {empty.string(), empty.string()},
       {"\" \"", " "},  // a folder named by one blank
       {" \"  " + game.string() + " \" ", "  " + game.string() + " "},  // blanks inside quotes stay
+      {"/" + std::string(10 << 20, 'a'), "/" + std::string(299, 'a') + "\xE2\x80\xA6"},  // a huge one is cut
   };
   for (const auto& c : cases) {
     tmp.write("project/launcher/settings.json", before);

@@ -134,5 +134,41 @@ TEST(Recipe, RecordFieldsStayInsideTheirRepetition) {
   EXPECT_EQ(out, (Args{"a-1", "b-2"}));
 }
 
+// Nested "each" items DEPTH deep over a two-record list, with INNER at the bottom.
+Json nested_each(int depth, Json inner) {
+  Json recipe = std::move(inner);
+  for (int i = 0; i < depth; ++i) recipe = Json::array({Json{{"each", "two"}, {"args", std::move(recipe)}}});
+  return recipe;
+}
+
+TEST(Recipe, ExpansionIsCapped) {
+  LaunchContext context;
+  context.lists["two"] = {{{"x", "a"}}, {{"x", "b"}}};
+  LaunchContext wide;  // a large value makes every copy of the context slow: kept out of the repetitions
+  wide.set_var("big", std::string(300 * 1024, 'x'));
+  struct Case {
+    const char* name;
+    Json recipe;
+    const LaunchContext& in;
+    bool expands;
+  } cases[] = {
+      {"4096 arguments", nested_each(12, Json::array({"{x}"})), context, true},
+      {"4097 arguments", Json::array({nested_each(12, Json::array({"{x}"}))[0], "one more"}), context, false},
+      {"arguments doubled 18 times", nested_each(18, Json::array({"{x}"})), context, false},
+      {"repetitions that add nothing", nested_each(18, Json::array()), context, false},
+      {"three texts of 300 KiB", Json::array({"{big}", "{big}", "{big}"}), wide, true},
+      {"four texts of 300 KiB", Json::array({"{big}", "{big}", "{big}", "{big}"}), wide, false},
+  };
+  for (const auto& c : cases) {
+    Args out;
+    std::string error;
+    EXPECT_EQ(expand_launch_args(c.recipe, c.in, out, error), c.expands) << c.name;
+    if (!c.expands) {
+      EXPECT_EQ(error, kRecipeTooLarge) << c.name;
+    }
+    EXPECT_LE(out.size(), kMaxLaunchArgs) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tarn

@@ -182,6 +182,19 @@ TEST(SessionCheck, RefusesWhatPassesOnlyTheWordTest) {
   }
 }
 
+TEST(SessionCheck, LuasOwnGlobalsCannotBeReplaced) {
+  for (const char* name : {"string", "table", "_G", "ipairs", "math", "coroutine", "utf8", "package", "_VERSION",
+                           "pairs", "tostring", "next", "rawset", "unpack", "assert"}) {
+    std::string text = std::string("GameConfig = { a = 1 }\n") + name + " = {}\n";
+    EXPECT_TRUE(passes_word_test(text)) << text;
+    EXPECT_FALSE(is_data_only_lua(text)) << text;
+    EXPECT_FALSE(check_plain_session(text)) << text;
+  }
+  // The same words as keys inside the table are only data, and other names stay free.
+  EXPECT_TRUE(check_plain_session("GameConfig = { string = 'x', table = { _G = 1 }, ipairs = {} }\nOther = {}\n"));
+  EXPECT_TRUE(check_plain_session("GameConfig = {}\nStrings = {}\nstring_ = {}\n"));
+}
+
 TEST(SessionCheck, WordTestStaysInFront) {
   struct Case {
     std::string text;
@@ -222,6 +235,16 @@ TEST(SessionCheck, DeepNestingIsRefused) {
   EXPECT_TRUE(check_plain_session(nested(100)));
   EXPECT_FALSE(check_plain_session(nested(101)));
   EXPECT_FALSE(check_plain_session(nested(100'000)));
+}
+
+TEST(SessionCheck, PlainNamesAreTheKeysBothReadingsTake) {
+  for (const char* word : {"Victory", "_x", "Share_Units", "a1", "Os", "ends"}) {
+    EXPECT_TRUE(session_check::is_plain_name(word)) << word;
+    EXPECT_TRUE(check_plain_session(std::string("GameConfig = { ") + word + " = 1 }")) << word;
+  }
+  for (const char* word : {"", "1st", "end", "nil", "true", "goto", "os", "require", "Share-Units", "a.b", "\xC3\xA9"}) {
+    EXPECT_FALSE(session_check::is_plain_name(word)) << word;
+  }
 }
 
 }  // namespace

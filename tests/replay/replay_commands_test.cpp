@@ -126,58 +126,34 @@ TEST_F(VaultDownload, PassesOverAWantedEngineThatCannotPlayOnline) {
 TEST_F(VaultDownload, AnswersEachFailureInItsOrder) {
   struct Case {
     std::string what;
-    std::function<void(ReplayProject&, fakes::FakeServer&)> setup;
+    Json engine;   // the one engine manifest
+    bool serve;    // online.json names the server
+    bool sign_in;  // account.json holds a sign-in
     Json expected;
   };
   Json no_replays = replay_engine("alpha", true);
   no_replays.erase("replays");
   Json bad_dir = replay_engine("alpha", true);
   bad_dir["replays"]["dir"] = "{game_dir}/replays";
-  auto serve = [](ReplayProject& p, fakes::FakeServer& s) { fakes::point_project_at(p.project(), s); };
-  auto sign_in = [](ReplayProject& p) { fakes::write_account(p.project(), "Ann", "tok-ann"); };
+  Json online = replay_engine("alpha", true);
   std::vector<Case> cases = {
-      {"no engine plays online",
-       [&](ReplayProject& p, fakes::FakeServer& s) {
-         p.add_engine("a.json", replay_engine("alpha"));
-         serve(p, s);
-         sign_in(p);
-       },
+      {"no engine plays online", replay_engine("alpha"), true, true,
        failure("No installed engine can play online games.")},
-      {"the engine keeps no replays, though all else is fine",
-       [&](ReplayProject& p, fakes::FakeServer& s) {
-         p.add_engine("a.json", no_replays);
-         serve(p, s);
-         sign_in(p);
-       },
+      {"the engine keeps no replays, though all else is fine", no_replays, true, true,
        failure("That engine keeps no replays.")},
-      {"the folder cannot be expanded",
-       [&](ReplayProject& p, fakes::FakeServer& s) {
-         p.add_engine("a.json", bad_dir);
-         serve(p, s);
-         sign_in(p);
-       },
+      {"the folder cannot be expanded", bad_dir, true, true,
        failure("Durnmarch was not found: set your own folder on the Settings page.")},
-      {"no server, no account: the server's message first",
-       [&](ReplayProject& p, fakes::FakeServer&) { p.add_engine("a.json", replay_engine("alpha", true)); },
+      {"no server, no account: the server's message first", online, false, false,
        failure("Online play isn't set up in this copy yet: it has no server's address.")},
-      {"no account",
-       [&](ReplayProject& p, fakes::FakeServer& s) {
-         p.add_engine("a.json", replay_engine("alpha", true));
-         serve(p, s);
-       },
-       failure("Sign in first.")},
-      {"no such replay",
-       [&](ReplayProject& p, fakes::FakeServer& s) {
-         p.add_engine("a.json", replay_engine("alpha", true));
-         serve(p, s);
-         sign_in(p);
-       },
-       failure("the server has no such file (404)")},
+      {"no account", online, true, false, failure("Sign in first.")},
+      {"no such replay", online, true, true, failure("the server has no such file (404)")},
   };
   for (const Case& c : cases) {
     ReplayProject p;
     fakes::FakeServer server(fakes::FakeServer::Https);
-    c.setup(p, server);
+    p.add_engine("a.json", c.engine);
+    if (c.serve) fakes::point_project_at(p.project(), server);
+    if (c.sign_in) fakes::write_account(p.project(), "Ann", "tok-ann");
     EXPECT_EQ(call_command(commands::online_replay_get, p.project(), {{"id", 5}, {"engine", "alpha"}}), c.expected)
         << c.what;
     EXPECT_FALSE(fs::exists(p.project() / "replays-alpha" / "vault-5.VLDMReplay")) << c.what;

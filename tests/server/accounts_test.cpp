@@ -59,27 +59,23 @@ TEST(SigningIn, EachCommandSendsItsBodyWithoutATokenAndKeepsTheServersAnswer) {
   }
 }
 
-TEST(SigningIn, AFailureLeavesTheStoredSignInAlone) {
+TEST(SigningIn, AFailureLeavesTheStoredSignInAloneUnlessTheAnswerHasNoToken) {
+  const std::string no_token = "The sign-in could not be kept: the server's answer holds no token or no player name";
   struct Case {
     const char* label;
     FakeResponse response;
     std::string error;
+    bool removes;  // the server has made or reset an account: the old sign-in no longer stands
   } cases[] = {
       {"refused with the server's sentence", FakeResponse::error(403, "Wrong name or password."),
-       "Wrong name or password."},
+       "Wrong name or password.", false},
       // Only signed requests forget the sign-in on these words.
-      {"refused with sign in again", FakeResponse::error(401, "Please sign in again."), "Please sign in again."},
-      {"an error page", FakeResponse::text(502, "<html>bad gateway</html>"), "the server answered 502"},
-      {"kept only with a token", FakeResponse::json({{"user", {{"id", 1}, {"name", "Ann"}}}}),
-       "The sign-in could not be kept: the server's answer holds no token or no player name"},
-      {"kept only with a name", FakeResponse::json({{"token", "t"}}),
-       "The sign-in could not be kept: the server's answer holds no token or no player name"},
-      {"an empty token is none", FakeResponse::json({{"token", ""}, {"user", {{"name", "Ann"}}}}),
-       "The sign-in could not be kept: the server's answer holds no token or no player name"},
-      {"a name that is not a text", FakeResponse::json({{"token", "t"}, {"user", {{"name", 5}}}}),
-       "The sign-in could not be kept: the server's answer holds no token or no player name"},
-      {"an answer that is no object", FakeResponse::json(Json::array({"t"})),
-       "The sign-in could not be kept: the server's answer holds no token or no player name"},
+      {"refused with sign in again", FakeResponse::error(401, "Please sign in again."), "Please sign in again.", false},
+      {"an error page", FakeResponse::text(502, "<html>bad gateway</html>"), "the server answered 502", false},
+      {"kept only with a token", FakeResponse::json({{"user", {{"id", 1}, {"name", "Ann"}}}}), no_token, true},
+      {"an empty token is none", FakeResponse::json({{"token", ""}, {"user", {{"name", "Ann"}}}}), no_token, true},
+      {"a token that is not a text", FakeResponse::json({{"token", 5}, {"user", {{"name", "Ann"}}}}), no_token, true},
+      {"an answer that is no object", FakeResponse::json(Json::array({"t"})), no_token, true},
   };
   for (const auto& c : cases) {
     ServerProject p;
@@ -87,7 +83,35 @@ TEST(SigningIn, AFailureLeavesTheStoredSignInAlone) {
     std::string before = read_file(p.account_file());
     p.server().answer("POST", "/api/v1/signin", c.response);
     EXPECT_EQ(p.call(&commands::online_signin, {{"name", "Ann"}, {"password", "pw"}}), failure(c.error)) << c.label;
-    EXPECT_EQ(read_file(p.account_file()), before) << c.label;
+    if (c.removes) {
+      EXPECT_FALSE(fs::exists(p.account_file())) << c.label;
+    } else {
+      EXPECT_EQ(read_file(p.account_file()), before) << c.label;
+    }
+  }
+}
+
+TEST(SigningIn, AnAnswerWithATokenIsKeptWhateverItsUser) {
+  struct Case {
+    const char* label;
+    Json answer;
+    Json user;
+    std::string stored;
+  } cases[] = {
+      {"no user", {{"token", "t"}}, nullptr, "{\n  \"id\": null,\n  \"name\": null,\n  \"token\": \"t\"\n}"},
+      {"a name that is not a text", {{"token", "t"}, {"user", {{"id", "x"}, {"name", 5}}}}, 5,
+       "{\n  \"id\": \"x\",\n  \"name\": 5,\n  \"token\": \"t\"\n}"},
+      {"a user that is no object", {{"token", "t"}, {"user", "Ann"}}, nullptr,
+       "{\n  \"id\": null,\n  \"name\": null,\n  \"token\": \"t\"\n}"},
+  };
+  for (const auto& c : cases) {
+    ServerProject p;
+    p.sign_in("Old", "tok-old");
+    p.server().answer("POST", "/api/v1/signin", FakeResponse::json(c.answer));
+    EXPECT_EQ(p.call(&commands::online_signin, {{"name", "Ann"}, {"password", "pw"}}),
+              (Json{{"ok", true}, {"user", c.user}}))
+        << c.label;
+    EXPECT_EQ(read_file(p.account_file()), c.stored) << c.label;
   }
 }
 
@@ -193,6 +217,15 @@ TEST(SigningOut, AlwaysForgetsTheSignInHere) {
       EXPECT_TRUE(request.body.empty()) << c.label;
     }
   }
+}
+
+TEST(SigningOut, AFileThatCannotBeRemovedIsAFailure) {
+  ServerProject p;
+  // A folder with something in it stands where account.json is: it cannot be removed.
+  fs::create_directories(p.account_file() / "inside");
+  EXPECT_EQ(p.call(&commands::online_signout),
+            failure(std::error_code(ENOTEMPTY, std::system_category()).message() + " (os error 39)"));
+  EXPECT_TRUE(fs::exists(p.account_file()));
 }
 
 TEST(AccountCommands, WithoutAProjectFolderNothingIsSent) {

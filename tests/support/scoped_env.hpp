@@ -24,6 +24,7 @@ class ScopedEnv {
       apply(name, value);
     }
   }
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : ScopedEnv({{std::move(name), value}}) {}
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {

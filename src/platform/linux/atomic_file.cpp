@@ -1,10 +1,12 @@
 #include "platform/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 
 namespace tarn::platform {
@@ -24,12 +26,38 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+constexpr time_t kStaleAfterSeconds = 60;
+
+// A write killed between making its temporary file and the rename leaves the
+// file behind; the next write of the same file removes those older than a
+// minute (a younger one may belong to a writer still at work).
+// PREFIX: ".{file name}.tmp-".
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view prefix) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  const size_t name_size = prefix.size() + 6;  // mkstemp's six letters
+  time_t now = time(nullptr);
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() != name_size || name.substr(0, prefix.size()) != prefix) continue;
+    struct stat info {};
+    if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (now - info.st_mtime < kStaleAfterSeconds) continue;
+    unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
 std::error_code replace_file_atomically(const std::filesystem::path& file, std::string_view bytes,
                                         std::filesystem::perms mode, bool sync) {
   std::filesystem::path folder = file.parent_path();
-  std::string pattern = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+  std::string prefix = ".";
+  prefix += file.filename().string();
+  prefix += ".tmp-";
+  remove_stale_temporaries(folder, prefix);
+  std::string pattern = (folder / (prefix + "XXXXXX")).string();
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return last_error();
   // The mode is set while the file is still empty, so a secret never sits in

@@ -1,10 +1,9 @@
 #include "platform/known_folders.hpp"
 
-#include <fstream>
-#include <iterator>
 
 #include "core/utf8.hpp"
 #include "platform/env.hpp"
+#include "platform/read_file.hpp"
 
 namespace tarn::platform {
 namespace {
@@ -17,11 +16,10 @@ std::optional<std::filesystem::path> absolute_env_folder(const std::string& name
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  // A configuration file of the desktop: a FIFO or a link to a device must not hang or flood the caller.
+  auto read = read_regular_file(file, uint64_t{1} << 20);
+  if (!read.ok()) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 std::optional<std::string> valid_text_env(const std::string& name) {

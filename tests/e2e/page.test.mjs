@@ -1,0 +1,417 @@
+// End-to-end tests of the page itself in the real window: the views, the
+// frame, the store and the launch, driven through WebKitWebDriver against the
+// real back end, on a private X server with a window manager (so the window
+// can be maximised). The project is a copy of the demo project whose engine
+// program is the fake game, with a base game install holding generated maps.
+//   TARN_BIN_DIR  the folder holding tarn-launcher and tarn-fake-game
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
+
+const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '..', '..');
+const binDir = builtPrograms();
+const launcher = path.join(binDir, 'tarn-launcher');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// ---- the generated base game ------------------------------------------------------
+
+const le32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n >>> 0); return b; };
+
+// An uncompressed 32-bit DDS image of W × H pixels.
+function ddsImage(w, h) {
+  const head = Buffer.alloc(128);
+  head.write('DDS ', 0, 'latin1');
+  const fields = [[4, 124], [8, 0x100f], [12, h], [16, w], [76, 32], [80, 0x41], [88, 32],
+    [92, 0x00ff0000], [96, 0x0000ff00], [100, 0x000000ff], [104, 0xff000000]];
+  for (const [at, v] of fields) head.writeUInt32LE(v >>> 0, at);
+  const pixels = Buffer.concat(Array.from({ length: w * h }, (_, k) => le32(0xff204080 + k * 0x010101)));
+  return Buffer.concat([head, pixels]);
+}
+
+// A .vlmap file carrying IMAGE as its preview.
+function vlmap(image) {
+  const head = Buffer.alloc(34);
+  head.write('Map\x1a', 0, 'latin1');
+  head.writeUInt32LE(image.length, 30);
+  return Buffer.concat([head, image, Buffer.alloc(64)]);
+}
+
+function scenario(name, armies, size) {
+  const list = armies.map((a) => `'${a}'`).join(',');
+  return `version = 3\nScenarioInfo = {\n    name = '${name}',\n    description = "Made by the window tests",\n` +
+    `    type = 'skirmish',\n    size = {${size}, ${size}},\n    Configurations = {\n        ['standard'] = {\n` +
+    `            teams = {\n                { name = 'FFA', armies = {${list}} },\n            },\n        },\n    },\n}\n`;
+}
+
+function saveScript(armies, size) {
+  const blocks = armies.map((a, i) => `        ['${a}'] = {\n            ['position'] = VECTOR3( ${(i + 1) * size / (armies.length + 1)}, 20, ${size / 2} ),\n        },\n`);
+  return `Scenario = {\n    MasterChain = {\n        ['_MASTERCHAIN_'] = {\n            Markers = {\n${blocks.join('')}            },\n        },\n    },\n}\n`;
+}
+
+// [folder, name, armies, size in map units]
+const MAPS = [
+  ['VLMP_009', 'Durnmarch Crossing', 2, 1024],
+  ['VLMP_002', 'Ashen Fields', 4, 512],
+  ['VLMP_031', 'Aldmere', 6, 2048],
+];
+
+function makeGame(dir) {
+  fs.mkdirSync(path.join(dir, 'bin'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'bin', 'VelmoraGame.exe'), 'not a program');
+  for (const [folder, name, count, size] of MAPS) {
+    const armies = Array.from({ length: count }, (_, i) => `ARMY_${i + 1}`);
+    const mapDir = path.join(dir, 'maps', folder);
+    fs.mkdirSync(mapDir, { recursive: true });
+    fs.writeFileSync(path.join(mapDir, `${folder}_scenario.lua`), scenario(name, armies, size));
+    fs.writeFileSync(path.join(mapDir, `${folder}_save.lua`), saveScript(armies, size));
+    fs.writeFileSync(path.join(mapDir, `${folder}.vlmap`), vlmap(ddsImage(4, 4)));
+  }
+}
+
+// ---- the session ---------------------------------------------------------------------
+
+let xserver;
+let wm;
+let driver;
+let temp;
+let project;
+let record;
+let xenv;  // the environment of the private X server, for xdotool
+
+// Runs SCRIPT in the page; it may await and gives back a value.
+function inPage(script, args = []) {
+  return driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     (async () => { ${script} })(...arguments).then((v) => done({ v }), (e) => done({ e: String(e && e.stack || e) }));`,
+    args).then((r) => {
+    if (r && r.e) throw new Error(r.e);
+    return r.v;
+  });
+}
+
+function isMaximized() {
+  return inPage(`return window.__TARN__.core.invoke('plugin:window|is_maximized', { label: 'main' });`);
+}
+
+// The page's console lines that tell of an error or a policy violation.
+// (A line may begin with the address and line of the message.)
+const consoleErrors = () => driver.output.split('\n').filter((l) => /\bCONSOLE\b.*\bERROR\b/.test(l));
+
+// Waits until the page has loaded and drawn its first view.
+async function pageDrawn() {
+  await driver.until(() => inPage(`return !!document.querySelector('#view .page-head, #view .hero') &&
+    !!document.querySelector('#dock .play-btn');`), 'the first view');
+}
+
+async function reloadWith(storage, hash = '') {
+  await inPage(`localStorage.clear();
+    for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
+    history.replaceState(null, '', arguments[1] || location.pathname);`, [storage, hash]);
+  await driver.refresh();
+  await pageDrawn();
+}
+
+before(async () => {
+  temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-page-'));
+  project = path.join(temp, 'project');
+  fs.cpSync(path.join(repo, 'demo', 'project'), project, { recursive: true });
+  const game = path.join(temp, 'game');
+  makeGame(game);
+  fs.writeFileSync(path.join(project, 'launcher', 'settings.json'), JSON.stringify({ gameDir: game }));
+  const manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
+  const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
+  manifest.exe = path.join(binDir, 'tarn-fake-game');
+  fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
+  record = path.join(temp, 'game-record.json');
+
+  xserver = await startXServer();
+  const env = windowEnv({
+    display: xserver.display, project, temp,
+    extra: {
+      TARN_FAKE_GAME_RECORD: record,
+      // A sanitized launcher: the one false report a reload brings is suppressed.
+      UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.join(here, 'ubsan.supp')}`].filter(Boolean).join(':'),
+    },
+  });
+  xenv = env;
+  // A window manager, so maximising has someone to ask.
+  wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  await new Promise((resolve, reject) => {
+    const deadline = Date.now() + 10000;
+    const look = () => run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env }).then(({ stdout }) => {
+      if (/window id/.test(stdout)) resolve();
+      else if (Date.now() > deadline) reject(new Error('openbox did not start'));
+      else setTimeout(look, 50);
+    }, reject);
+    look();
+  });
+  driver = await WebDriver.start(env, { output: true });
+  await driver.newSession(launcher, ['--automation']);
+  await driver.timeouts({ script: 15000 });
+  await pageDrawn();
+});
+
+after(async () => {
+  if (driver) await driver.stop();
+  if (wm) wm.kill('SIGTERM');
+  if (xserver) xserver.stop();
+  if (temp) fs.rmSync(temp, { recursive: true, force: true });
+});
+
+const TABS = [
+  ['home', 'Home'], ['play', 'Skirmish'], ['multiplayer', 'Multiplayer'], ['chat', 'Chat'], ['players', 'Players'],
+  ['replays', 'Replays'], ['maps', 'Maps'], ['about', 'About'], ['patch', 'Patch notes'], ['credits', 'Credits'],
+  ['settings', 'Settings'],
+];
+
+test('the page opens on Home drawn from the back end, with no console error', async () => {
+  const page = await inPage(`
+    const hero = document.querySelector('#view .hero');
+    const img = hero.querySelector('.holo-img');
+    if (img && !img.complete) await new Promise((r) => { img.onload = img.onerror = r; });
+    return { title: document.title, hash: location.hash, winctl: document.getElementById('winctl').hidden,
+             chip: document.getElementById('chipPreview').hidden,
+             img: img && { src: img.getAttribute('src'), width: img.naturalWidth },
+             blips: hero.querySelectorAll('.blip').length,
+             dock: document.querySelector('#dock .dock-title').textContent,
+             links: [...document.querySelectorAll('#dock [data-link]')].map((b) => b.dataset.link) };`);
+  assert.equal(page.title, 'Kestrune · Home');
+  assert.equal(page.hash, '#home');
+  assert.equal(page.winctl, false);
+  assert.equal(page.chip, true);
+  assert.match(page.img.src, /^dozuvavav:\/\/localhost\/maps\/.+\.png$/);  // the back end's address, as it came
+  assert.equal(page.img.width, 4);
+  assert.ok(page.blips >= 2);
+  assert.equal(page.dock, 'Ready to play');
+  assert.deepEqual(page.links, ['kofi', 'patreon', 'discord', 'youtube']);
+  assert.deepEqual(consoleErrors(), []);
+});
+
+test('every tab opens its view with its hash and title, replacing the history entry', async () => {
+  const length = await inPage('return history.length;');
+  for (const [key, title] of TABS) {
+    await driver.click(await driver.find(`.nav[data-view="${key}"]`));
+    const page = await inPage(`return { title: document.title, hash: location.hash,
+      active: [...document.querySelectorAll('.nav.active')].map((n) => n.dataset.view),
+      head: document.querySelector('#view .page-head h1, #view .hero') !== null };`);
+    assert.deepEqual(page, { title: `Kestrune · ${title}`, hash: `#${key}`, active: [key], head: true }, key);
+  }
+  assert.equal(await inPage('return history.length;'), length);
+  // Commands that are not built yet answered every view and timer without a fault.
+  await sleep(1500);
+  assert.deepEqual(consoleErrors(), []);
+});
+
+test('the address\'s hash names the first view; any other hash opens Home', async () => {
+  const cases = [['#replays', 'replays', 'Replays'], ['#nothing', 'home', 'Home'], ['', 'home', 'Home']];
+  for (const [hash, key, title] of cases) {
+    await reloadWith({}, hash);
+    const page = await inPage('return { title: document.title, hash: location.hash };');
+    assert.deepEqual(page, { title: `Kestrune · ${title}`, hash: `#${key}` }, hash);
+  }
+});
+
+test('a stored map the page cannot read falls back to "VLMP_009"; one the catalog lacks to the first map', async () => {
+  const cases = [
+    [{}, 'Durnmarch Crossing'],
+    [{ 'tarn.map': 'VLMP_002' }, 'Durnmarch Crossing'],      // not JSON
+    [{ 'tarn.map': '["VLMP_002"]' }, 'Durnmarch Crossing'],  // not a text
+    [{ 'tarn.map': '"VLMP_002"' }, 'Ashen Fields'],
+    [{ 'tarn.map': '"VLMP_404"' }, 'Aldmere'],               // first by name
+    [{ 'tarn.map': '"VLMP_002"', 'tarn.fullscreen': 'true' }, 'Ashen Fields', 'Full screen'],
+    [{ 'tarn.size': '[1280]' }, 'Durnmarch Crossing'],
+  ];
+  for (const [storage, name, screen = 'Window 1920x1080'] of cases) {
+    await reloadWith(storage);
+    const sub = await inPage(`return document.querySelector('#dock .dock-sub').textContent;`);
+    assert.equal(sub, `${name} · ${screen}`, JSON.stringify(storage));
+  }
+  await reloadWith({});
+});
+
+test('typing in a field that redraws the view keeps the focus and the caret', async () => {
+  await driver.click(await driver.find('.nav[data-view="maps"]'));
+  const field = await driver.find('#mapSearch');
+  await driver.click(field);
+  await inPage(`document.getElementById('mapSearch').dataset.old = '1';`);
+  await driver.type(field, 'dun');
+  await inPage(`const f = document.getElementById('mapSearch'); f.setSelectionRange(1, 1);`);
+  await driver.type(await driver.find('#mapSearch'), 'x');
+  const state = await inPage(`const f = document.activeElement;
+    return { id: f.id, value: f.value, start: f.selectionStart, end: f.selectionEnd, redrawn: !f.dataset.old };`);
+  assert.deepEqual(state, { id: 'mapSearch', value: 'dxun', start: 2, end: 2, redrawn: true });
+  await inPage(`const f = document.getElementById('mapSearch'); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`);
+});
+
+test('Enter presses the button its field names, unless that button is disabled', async () => {
+  await driver.click(await driver.find('.nav[data-view="about"]'));
+  // Stand-ins for a view's form, placed in the view area as a view would draw them.
+  await inPage(`document.getElementById('view').insertAdjacentHTML('beforeend',
+    '<input id="onPass"><input id="plain"><button id="onSignin">Sign in</button>');
+    window.__pressed = 0;
+    document.getElementById('onSignin').addEventListener('click', () => { __pressed += 1; });`);
+  const cases = [
+    // [field, button disabled, presses expected]
+    ['#onPass', false, 1],
+    ['#onPass', true, 0],
+    ['#plain', false, 0],
+  ];
+  for (const [field, disabled, presses] of cases) {
+    await inPage(`__pressed = 0; document.getElementById('onSignin').disabled = arguments[0];`, [disabled]);
+    await driver.type(await driver.find(field), 'x\uE007');
+    assert.equal(await inPage('return __pressed;'), presses, `${field} ${disabled}`);
+  }
+});
+
+test('the pointer over an army row lights that army\'s start markers only', async () => {
+  await inPage(`document.getElementById('view').insertAdjacentHTML('afterbegin',
+    '<table class="slots"><tr data-row="2"><td id="row2">Start 2</td></tr></table>' +
+    '<i class="spot-mark" data-spot="1"></i><i class="spot-mark" data-spot="2"></i><p id="elsewhere">away</p>');`);
+  const lit = () => inPage(`return [...document.querySelectorAll('[data-spot]')].filter((m) => m.classList.contains('hover')).map((m) => m.dataset.spot);`);
+  const moveTo = async (css) => {
+    await driver.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': await driver.find(css) }, x: 0, y: 0 }] }]);
+  };
+  await moveTo('#row2');
+  assert.deepEqual(await driver.until(async () => { const l = await lit(); return l.length ? l : null; }, 'a lit marker'), ['2']);
+  await moveTo('#elsewhere');
+  await driver.until(async () => (await lit()).length === 0, 'the markers to go out');
+  await driver.releaseActions();
+});
+
+test('a double click on the drag space maximises the window and a second restores it', async () => {
+  assert.equal(await isMaximized(), false);
+  // Real pointer input through the X server, so the window manager sees the
+  // presses and releases that the first press's drag hands it.
+  const doubleClick = async () => {
+    const rect = await driver.windowRect();
+    const at = await inPage(`const r = document.querySelector('.drag-space').getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+    await run('xdotool', ['mousemove', '--sync', String(rect.x + at.x), String(rect.y + at.y),
+      'click', '--repeat', '2', '--delay', '120', '1'], { env: xenv });
+  };
+  const width = await inPage('return innerWidth;');
+  await doubleClick();
+  await driver.until(() => isMaximized(), 'the window to maximise');
+  await driver.until(() => inPage(`return innerWidth === screen.width;`), 'the page to fill the screen');
+  await doubleClick();
+  await driver.until(async () => !(await isMaximized()), 'the window to be restored');
+  await driver.until(() => inPage(`return innerWidth === ${width};`), 'the page to come back to its width');
+});
+
+test('the body is calm while the window is minimised, and lively again when it is back', async () => {
+  const state = () => inPage(`return { hidden: document.hidden, calm: document.body.classList.contains('calm') };`);
+  assert.deepEqual(await state(), { hidden: false, calm: false });
+  await inPage(`await window.__TARN__.core.invoke('plugin:window|minimize', { label: 'main' });`);
+  await driver.until(async () => (await state()).calm, 'the calm class');
+  const { stdout } = await run('xdotool', ['search', '--name', '^Kestrune'], { env: xenv });
+  await run('xdotool', ['windowactivate', '--sync', stdout.trim().split('\n')[0]], { env: xenv });
+  await driver.until(async () => !(await state()).calm, 'the calm class to go');
+});
+
+test('the frame is 58 px, the rest and 76 px high, and narrow windows follow the breakpoints', async () => {
+  const cases = [
+    // [width, logo word shown, tab padding]
+    [1500, true, '12px'],
+    [1300, false, '12px'],
+    [1200, false, '8px'],
+  ];
+  for (const [width, logoWord, padding] of cases) {
+    await driver.setWindowRect({ width, height: 840 });
+    await driver.until(() => inPage(`return innerWidth === ${width};`), `width ${width}`);
+    const frame = await inPage(`
+      const box = (s) => document.querySelector(s).getBoundingClientRect();
+      return { bar: box('#titlebar').height, view: box('#view').height, dock: box('#dock').height,
+               app: box('.app').width, inner: [innerWidth, innerHeight],
+               logo: getComputedStyle(document.querySelector('.logo-main')).display !== 'none',
+               tab: getComputedStyle(document.querySelector('.tabs .nav')).paddingLeft };`);
+    assert.equal(frame.bar, 58, `${width}`);
+    assert.equal(frame.dock, 76, `${width}`);
+    assert.ok(Math.abs(frame.view - (frame.inner[1] - 58 - 76)) < 0.5, `${width}: view ${frame.view}`);
+    assert.ok(frame.app <= frame.inner[0], `${width}: the frame is wider than the window`);
+    assert.equal(frame.logo, logoWord, `${width}`);
+    assert.equal(frame.tab, padding, `${width}`);
+  }
+  await driver.setWindowRect({ width: 1320, height: 840 });
+});
+
+test('Api.launch of a writer-made set-up starts the game with exactly that session file', async () => {
+  fs.rmSync(record, { force: true });
+  const config = {
+    kind: 'skirmish', engine: 'emberline-fork', map: 'VLMP_002', playerName: "Ana O'Brien\nthe second",
+    fullscreen: false, size: '1280x720', mods: [],
+    options: { UnitCap: '2000', RestrictedCategories: 'T4,NUKET3ML' },
+    slots: [
+      { spot: 1, kind: 'human', faction: 1, team: 1, color: 3 },
+      { spot: 2, kind: 'ai', ai: 'kestrune', faction: 2, team: 2, color: 1 },
+      { spot: 3, kind: 'open' },
+      { spot: 4, kind: 'ai', ai: 'rushcheat', faction: 4, team: 0, color: 25 },
+    ],
+  };
+  const { text, answer } = await inPage(`
+    const config = arguments[0];
+    return { text: Session.toLua(config), answer: await Api.launch(config) };`, [config]);
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  let got;
+  await driver.until(() => {
+    try {
+      got = JSON.parse(fs.readFileSync(record, 'utf8'));
+      return true;
+    } catch {
+      return false;
+    }
+  }, 'the fake game to start', 20000);
+  assert.equal(got.session_text, text);
+  assert.ok(text.includes("'Ana O\\'Brien\\010the second'"));
+  assert.ok(got.args.includes('--window') && got.args.includes('1280x720'));
+});
+
+test('a refused link shows the back end\'s own sentence in the toast', async () => {
+  const { stdout } = await run(path.join(binDir, 'tarn-invoke'), ['open_link', JSON.stringify({ which: 'kofi' })],
+    { env: { ...process.env, TARN_PROJECT: project } });
+  const answer = JSON.parse(stdout);
+  assert.equal(answer.ok, false);
+  await inPage(`document.getElementById('toast').textContent = '';`);
+  await driver.click(await driver.find('#dock [data-link="kofi"]'));
+  const shown = await driver.until(() => inPage(`const t = document.getElementById('toast');
+    return t.classList.contains('show') && t.textContent;`), 'the toast');
+  assert.equal(shown, answer.error);
+});
+
+test('a dropped folder outside the mods window installs nothing and says where to drop it', async () => {
+  const modsFolder = path.join(temp, 'Documents', 'My Games', 'Ulverkin', 'Velmora Durnmarch', 'mods');
+  const mod = path.join(temp, 'a-mod');
+  fs.mkdirSync(mod, { recursive: true });
+  fs.writeFileSync(path.join(mod, 'mod_info.lua'), "name = 'A mod'\nuid = 'a-mod-uid'\n");
+  // Two events that are no drop of files, then a drop: the events come in
+  // order, so once the drop's toast shows the others have been handled.
+  const payloads = [{ type: 'over', paths: [mod] }, { type: 'drop', paths: [] }, { type: 'drop', paths: [mod] }];
+  await inPage(`const t = document.getElementById('toast');
+    t.textContent = ''; t.classList.remove('show');
+    window.__toasts = [];
+    new MutationObserver(() => __toasts.push(t.textContent)).observe(t, { childList: true, characterData: true, subtree: true });
+    for (const payload of arguments[0]) await window.__TARN__.event.emit('tarn://drag-drop', payload);`, [payloads]);
+  const toasts = await driver.until(() => inPage(`return __toasts.length ? __toasts : null;`), 'the toast');
+  assert.deepEqual(toasts, ['To install a mod, open Mods (Skirmish page) and drop it there.']);
+  assert.equal(fs.existsSync(path.join(modsFolder, 'a-mod')), false);
+});
+
+test('the console channel carries errors, faults and policy violations, so an empty list above means none', async () => {
+  await inPage(`console.error('e2e console marker');
+    setTimeout(() => { throw new Error('e2e uncaught marker'); }, 0);
+    const s = document.createElement('script');
+    s.textContent = 'window.__inline = 1';
+    document.body.appendChild(s);`);
+  const seen = (text) => consoleErrors().some((l) => l.includes(text));
+  await driver.until(() => seen('e2e console marker') && seen('e2e uncaught marker') &&
+    consoleErrors().some((l) => /SECURITY ERROR.*script-src/.test(l)), 'the three lines', 5000);
+});
