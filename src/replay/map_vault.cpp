@@ -242,7 +242,7 @@ Outcome vault_map_share_outcome(const fs::path& project, const VaultShare& share
 
   auto preview = entry.is_object() ? json_text(entry, "preview") : std::nullopt;
   if (preview && is_safe_relative_path(*preview)) {
-    if (auto image = read_file_whole(catalog::catalog_cache_folder(project) / *preview)) {
+    if (auto image = read_file_whole(catalog::catalog_cache_folder(project) / *preview, read_cap::kCache)) {
       (void)api_upload(*agent, "/api/v1/maps/" + std::to_string(*id) + "/preview", account->token, *image);
     }
   }

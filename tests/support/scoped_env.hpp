@@ -24,7 +24,6 @@ class ScopedEnv {
       apply(name, value);
     }
   }
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : ScopedEnv({{std::move(name), value}}) {}
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
