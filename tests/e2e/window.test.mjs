@@ -242,7 +242,8 @@ test('without a project folder the window opens, and a command that needs one re
   try {
     await second.newSession(copy, ['--automation']);
     await second.timeouts({ script: 10000 });
-    assert.equal(await second.url(), 'tarn://localhost/index.html');
+    // The page may already have put its view into the hash.
+    assert.match(await second.url(), /^tarn:\/\/localhost\/index\.html(#home)?$/);
     assert.deepEqual(await invoke('maps', {}, second), { answer: [] });
     assert.deepEqual(await invoke('set_muted', { names: ['Ana'] }, second),
       { answer: { ok: false, error: 'The project folder was not found.' } });
