@@ -25,6 +25,9 @@
   const recordOrNull = (answer) => (failed(answer) || Array.isArray(answer) ? null : answer);
   const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
+  // Pure pieces each area hands to the page logic tests (see TARN_APP_CORE).
+  const forTests = {};
+
   // The error text of a failed answer, else the page's own fallback.
   function errorText(answer, fallback) {
     const text = answer && typeof answer === 'object' ? answer.error : '';
@@ -676,6 +679,46 @@
   }
   part.folderClick = (el) => openFolder(el.getAttribute('data-folder'));
 
+  // ---- map grid and Skirmish --------------------------------------------------------
+  // The map grid shared by Skirmish, Maps and the lobby; the Skirmish page and its saved set-ups.
+  // (end of map grid and Skirmish)
+
+  // ---- mods window ------------------------------------------------------------------
+  // The mods window, in its Skirmish and lobby uses.
+  // (end of mods window)
+
+  // ---- dock, updates and content ----------------------------------------------------
+  // The dock's own rows, update offers and content packs.
+  // (end of dock, updates and content)
+
+  // ---- Home, Maps, Settings and information pages -----------------------------------
+  // Home, Maps, Settings, About, Patch notes and Credits.
+  // (end of Home, Maps, Settings and information pages)
+
+  // ---- Replays and the map vault ----------------------------------------------------
+  // Local replays and saves, the vault of replays, live games, and the map vault.
+  // (end of Replays and the map vault)
+
+  // ---- Multiplayer, queue and connection test ---------------------------------------
+  // The online panel, the ranked queue and the connection test.
+  // (end of Multiplayer, queue and connection test)
+
+  // ---- online lobby -----------------------------------------------------------------
+  // The lobby view and its changes.
+  // (end of online lobby)
+
+  // ---- local network and router -----------------------------------------------------
+  // LAN games, map sharing and the router cards.
+  // (end of local network and router)
+
+  // ---- chat -------------------------------------------------------------------------
+  // The chat state, its long poll and the Chat page.
+  // (end of chat)
+
+  // ---- players, Discord and the notice ----------------------------------------------
+  // Players, profiles, friends, admin tools, Discord and the server's notice.
+  // (end of players, Discord and the notice)
+
   // ---- event delegation ---------------------------------------------------------------
 
   // The remaining click triggers, each handed to its area: a name with "#" is
@@ -1001,6 +1044,7 @@
       makeStore, makeState, esc, preview, chooseFeatured, spotPlace, views, viewKey, dockState, S, part,
       scrolledParts, restoreParts,
       STORED, CLICK_AREAS, CHANGE_AREAS, INPUT_KEEPS, ENTER_PRESSES, routeOf,
+      ...forTests,
     });
     return;
   }
