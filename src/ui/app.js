@@ -261,6 +261,12 @@
   // Later areas of the page register here; the core calls an area only when
   // it exists.
   const part = Object.create(null);
+  // A hook several areas answer (each keystroke, the colour pop's closing):
+  // every handler runs in the order added; the last one's answer is given.
+  function addToPart(name, fn) {
+    const before = part[name];
+    part[name] = typeof before === 'function' ? (...args) => { before(...args); return fn(...args); } : fn;
+  }
   function callPart(name, ...args) {
     const f = part[name];
     return typeof f === 'function' ? f(...args) : undefined;
@@ -407,7 +413,7 @@
   // ---- the dock -------------------------------------------------------------------
 
   // The dock's state: the first row that matches wins. Later areas add their
-  // rows in front (updates, downloads, the lobby) through `part.dockRows`.
+  // rows through `addDockRow`.
   const DOCK_ROWS = [
     // the install answer is there and says the game is missing
     () => (S.install && S.install.ok === false ? {
@@ -430,9 +436,16 @@
     },
   ];
 
+  // The dock's rows by their number in the table; areas add theirs with
+  // `addDockRow` (updates and downloads, the lobby), and the lowest number wins.
+  const dockRows = [[8, DOCK_ROWS[0]], [9, DOCK_ROWS[1]], [11, DOCK_ROWS[2]]];
+  function addDockRow(number, row) {
+    dockRows.push([number, row]);
+    dockRows.sort((a, b) => a[0] - b[0]);
+  }
+
   function dockState() {
-    const rows = [].concat(callPart('dockRows') || [], DOCK_ROWS);
-    for (const row of rows) {
+    for (const [, row] of dockRows) {
       const state = row();
       if (state) return state;
     }
@@ -1041,7 +1054,7 @@
   if (!hasDocument) {
     // The page logic tests read the pure pieces here; the page itself never does.
     root.TARN_APP_CORE = Object.freeze({
-      makeStore, makeState, esc, preview, chooseFeatured, spotPlace, views, viewKey, dockState, S, part,
+      makeStore, makeState, esc, preview, chooseFeatured, spotPlace, views, viewKey, dockState, addDockRow, addToPart, S, part,
       scrolledParts, restoreParts,
       STORED, CLICK_AREAS, CHANGE_AREAS, INPUT_KEEPS, ENTER_PRESSES, routeOf,
       ...forTests,

@@ -181,7 +181,7 @@ test('every view of the table draws its page head, Home its hero', () => {
 });
 
 test('the dock\'s state takes the first row that matches', () => {
-  const { dockState, S, part } = core();
+  const { dockState, addDockRow, S } = core();
   S.maps = [{ folder: 'VLMP_009', name: 'Dunes <b>' }];
   const cases = [
     // [state changes, title, sub, button]
@@ -201,8 +201,11 @@ test('the dock\'s state takes the first row that matches', () => {
     const state = dockState();
     assert.deepEqual(plain([state.title, state.sub, state.button]), [title, sub, button], JSON.stringify(changes));
   }
-  part.dockRows = () => [() => ({ led: 'busy', title: 'Downloading', sub: '', bar: true, button: { label: 'Working', disabled: true } })];
+  // A row of a later area goes in by its number: before the core's rows, after one of a lower number.
+  addDockRow(6, () => ({ led: 'busy', title: 'Downloading', sub: '', bar: true, button: { label: 'Working', disabled: true } }));
   assert.equal(dockState().title, 'Downloading');
+  addDockRow(3, () => ({ led: 'ok', title: 'In a lobby', sub: '', button: { label: 'Lobby' } }));
+  assert.equal(dockState().title, 'In a lobby');
 });
 
 test('each click trigger belongs to one area', () => {
