@@ -151,18 +151,19 @@ const SHOWS_ANSWERS = `
   }, (e) => done(['a command was refused: ' + e]));`;
 
 // Resolves with the time at which the driver's output (the launcher's
-// standard output) next holds LINE.
-function nextLine(driver, line) {
+// standard output) next holds a line starting with WORD, and that line's rest.
+function nextLine(driver, word) {
   return new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => { driver.child.stdout.off('data', hear); reject(new Error(`no "${line}" within 30 s`)); }, 30000);
+    const timer = setTimeout(() => { driver.child.stdout.off('data', hear); reject(new Error(`no "${word}" within 30 s`)); }, 30000);
     const hear = (d) => {
       text += d;
-      if (!text.split('\n').includes(line)) return;
+      const line = text.split('\n').slice(0, -1).find((l) => l === word || l.startsWith(word + ' '));
+      if (line === undefined) return;
       const when = now();
       clearTimeout(timer);
       driver.child.stdout.off('data', hear);
-      resolve(when);
+      resolve({ when, rest: line.slice(word.length).trim() });
     };
     driver.child.stdout.on('data', hear);
   });
@@ -178,7 +179,10 @@ async function oneStart(driver, blank) {
   await driver.newSession(launcher, args);
   let frame;
   if (blank) {
-    frame = { at: await reported, how: 'reported' };
+    // "first-frame ORIGIN TITLE": the empty page has no origin ("null") and no title.
+    const { when, rest } = await reported;
+    if (rest !== 'null') throw new Error(`the blank start showed "${rest}", not the empty page`);
+    frame = { at: when, how: 'reported' };
   } else {
     frame = await driver.executeAsync(HOME_FRAME);
     const problems = await driver.executeAsync(SHOWS_ANSWERS);
@@ -223,8 +227,11 @@ const PAGE_FILES = ['index.html', 'styles.css', 'boot.js', 'data.js', 'lobby-def
 async function chromiumStart(env, page) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-chromium-'));
   page.asked.clear();
-  const child = spawn(chromium, ['--no-first-run', '--no-default-browser-check', '--disable-sync', '--password-store=basic',
-    `--user-data-dir=${profile}`, '--window-size=1320,860', `--app=${page.url}`], { env, stdio: 'ignore' });
+  // Chromium refuses to run as root with its sandbox (containers, CI).
+  const sandbox = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+  const child = spawn(chromium, [...sandbox, '--no-first-run', '--no-default-browser-check', '--disable-sync',
+    '--password-store=basic', `--user-data-dir=${profile}`, '--window-size=1320,860', `--app=${page.url}`],
+  { env, stdio: 'ignore' });
   try {
     for (let i = 0; i < 300 && PAGE_FILES.some((f) => !page.asked.has(f)); i++) await sleep(50);
     if (PAGE_FILES.some((f) => !page.asked.has(f))) throw new Error('Chromium did not load the whole page');
