@@ -30,9 +30,13 @@ struct FakeLobbies::World {
     bool closed = false;
     std::set<int64_t> removed;  // kicked players still get the answer that tells them
     std::map<std::string, std::string> files;  // "kind\nname" -> bytes
-    std::string game;                // the battle's id once launched ("" before)
+    std::string game;                // the battle's id once it is under way ("" before)
     std::set<int64_t> players;       // who was in the lobby at the launch: they may rejoin
     std::optional<std::string> save; // the saved game a resumed lobby was opened with
+  };
+  struct LiveReplay {
+    std::string bytes;
+    bool ended = false;
   };
 
   mutable std::mutex mutex;
@@ -43,6 +47,10 @@ struct FakeLobbies::World {
   std::chrono::milliseconds cap = 300ms;
   size_t held = 0;
   bool stopping = false;
+  Json info = Json::object();
+  std::map<std::string, LiveReplay> live;
+  std::map<int64_t, std::string> vault;
+  std::set<std::string> vaulted_games;
 
   uint64_t seq_of(const Lobby& lobby) const {
     return lobby.events.empty() ? 0 : lobby.events.back()["seq"].get<uint64_t>();
@@ -51,11 +59,12 @@ struct FakeLobbies::World {
   Json record(const Lobby& lobby) const {
     Json members = Json::array();
     for (const auto& m : lobby.members) members.push_back(m);
-    return Json{{"id", lobby.id},         {"name", lobby.name},     {"code", lobby.code},
+    Json out{{"id", lobby.id},         {"name", lobby.name},     {"code", lobby.code},
                 {"locked", lobby.locked}, {"version", lobby.version}, {"max_players", lobby.max_players},
                 {"host_id", lobby.host_id}, {"host", lobby.host},   {"members", members},
-                {"setup", lobby.setup},   {"seq", seq_of(lobby)},   {"mode", 2},
-                {"game", lobby.game.empty() ? Json(nullptr) : Json(lobby.game)}};
+                {"setup", lobby.setup},   {"seq", seq_of(lobby)},   {"mode", 2}};
+    if (!lobby.game.empty()) out["game"] = lobby.game;
+    return out;
   }
 
   void append(Lobby& lobby, const std::string& kind, const Json& user, const std::string& text) {
@@ -294,17 +303,6 @@ void add_routes(FakeServer& server, const std::shared_ptr<World>& world) {
                     return FakeResponse::json(Json{{"lobby", world->record(lobby)}});
                   }));
 
-  server.on_match("POST", R"(/api/v1/lobbies/(\d+)/cancel)",
-                  lobby_route(world, [world](const FakeRequest& request, const World::Account& account,
-                                             World::Lobby& lobby, std::unique_lock<std::mutex>&) {
-                    Json body = request.json().value_or(Json::object());
-                    std::string why = body.is_object() && body.contains("why") && body["why"].is_string()
-                                          ? body["why"].get<std::string>() : "";
-                    lobby.game.clear();
-                    world->append(lobby, "cancelled", World::user_of(account), why);
-                    return FakeResponse::json(Json::object());
-                  }));
-
   server.on_match("POST", R"(/api/v1/lobbies/(\d+)/save)",
                   lobby_route(world, [](const FakeRequest& request, const World::Account& account,
                                         World::Lobby& lobby, std::unique_lock<std::mutex>&) {
@@ -380,9 +378,78 @@ void add_routes(FakeServer& server, const std::shared_ptr<World>& world) {
   });
 }
 
+
+// A battle's routes: what the session worker asks of the server while a game runs and after it.
+void add_battle_routes(FakeServer& server, const std::shared_ptr<World>& world) {
+  server.on("GET", "/api/v1/info", [world](const FakeRequest&) {
+    std::lock_guard lock(world->mutex);
+    return FakeResponse::json(world->info);
+  });
+
+  server.on_match("POST", R"(/api/v1/lobbies/(\d+)/cancel)",
+                  lobby_route(world, [world](const FakeRequest& request, const World::Account&, World::Lobby& lobby,
+                                             std::unique_lock<std::mutex>&) {
+                    Json body = request.json().value_or(Json::object());
+                    world->append(lobby, "cancelled", nullptr, body.value("why", ""));
+                    return FakeResponse::json(Json::object());
+                  }));
+
+  server.on_match("POST", R"(/api/v1/lobbies/(\d+)/launched)",
+                  lobby_route(world, [](const FakeRequest&, const World::Account& account, World::Lobby& lobby,
+                                        std::unique_lock<std::mutex>&) {
+                    if (account.id != lobby.host_id) return FakeResponse::error(403, "Only the host can do that.");
+                    return FakeResponse::json(Json::object());
+                  }));
+
+  // The live upload: bytes at an offset already held replace what follows;
+  // an offset past the end is refused with "send from {held}".
+  server.on_match("POST", R"(/api/v1/live/([^/]+))", [world](const FakeRequest& request) {
+    std::lock_guard lock(world->mutex);
+    if (world->account_of(request) == nullptr) return sign_in_again();
+    World::LiveReplay& replay = world->live[request.captures[0]];
+    uint64_t offset = std::stoull(request.param("offset").value_or("0"));
+    if (offset > replay.bytes.size()) return FakeResponse::error(409, "send from " + std::to_string(replay.bytes.size()));
+    replay.bytes = replay.bytes.substr(0, offset) + request.body;
+    if (request.param("end") == "1") replay.ended = true;
+    return FakeResponse::json(Json{{"have", replay.bytes.size()}});
+  });
+
+  server.on_match("POST", R"(/api/v1/games/([^/]+)/result)", [world](const FakeRequest& request) {
+    std::lock_guard lock(world->mutex);
+    if (world->account_of(request) == nullptr) return sign_in_again();
+    return FakeResponse::json(Json{{"status", "done"}, {"rated", true}});
+  });
+
+  // The vault keeps the first copy of a battle; later ones are answered "new": false.
+  server.on("POST", "/api/v1/replays", [world](const FakeRequest& request) {
+    std::lock_guard lock(world->mutex);
+    if (world->account_of(request) == nullptr) return sign_in_again();
+    const std::string game = request.param("game").value_or("");
+    const bool fresh = world->vaulted_games.insert(game).second;
+    const int64_t id = 500 + static_cast<int64_t>(world->vault.size());
+    world->vault[id] = request.body;
+    return FakeResponse::json(Json{{"id", id}, {"new", fresh}});
+  });
+
+  server.on("POST", "/api/v1/admin/ban", [world](const FakeRequest& request) {
+    std::lock_guard lock(world->mutex);
+    if (world->account_of(request) == nullptr) return sign_in_again();
+    return FakeResponse::json(Json::object());
+  });
+
+  server.on("POST", "/api/v1/reports", [world](const FakeRequest& request) {
+    std::lock_guard lock(world->mutex);
+    if (world->account_of(request) == nullptr) return sign_in_again();
+    return FakeResponse::json(Json::object());
+  });
+}
+
 }  // namespace
 
-FakeLobbies::FakeLobbies(FakeServer& server) : world_(std::make_shared<World>()) { add_routes(server, world_); }
+FakeLobbies::FakeLobbies(FakeServer& server) : world_(std::make_shared<World>()) {
+  add_routes(server, world_);
+  add_battle_routes(server, world_);
+}
 
 FakeLobbies::~FakeLobbies() {
   std::lock_guard lock(world_->mutex);
@@ -456,6 +523,49 @@ std::optional<std::string> FakeLobbies::save(uint64_t lobby_id) const {
 size_t FakeLobbies::held_polls() const {
   std::lock_guard lock(world_->mutex);
   return world_->held;
+}
+
+uint64_t FakeLobbies::open_battle(const std::string& host_token, const std::vector<std::string>& member_tokens,
+                                  const std::string& name, const std::string& map, const std::string& game) {
+  std::lock_guard lock(world_->mutex);
+  World::Lobby lobby;
+  lobby.id = world_->next_id++;
+  lobby.name = name;
+  lobby.code = "C" + std::to_string(lobby.id);
+  const World::Account& host = world_->accounts.at(host_token);
+  lobby.host_id = host.id;
+  lobby.host = host.name;
+  lobby.members.push_back(member_of(host, ""));
+  for (const auto& token : member_tokens) lobby.members.push_back(member_of(world_->accounts.at(token), ""));
+  lobby.setup["map"] = map;
+  lobby.setup["rev"] = 1;
+  lobby.game = game;
+  for (const auto& m : lobby.members) lobby.players.insert(m["id"].get<int64_t>());
+  return (world_->lobbies[lobby.id] = std::move(lobby)).id;
+}
+
+void FakeLobbies::set_relay_port(const Json& port) {
+  std::lock_guard lock(world_->mutex);
+  world_->info = Json{{"relay_port", port}};
+}
+
+std::string FakeLobbies::live_bytes(const std::string& game) const {
+  std::lock_guard lock(world_->mutex);
+  auto it = world_->live.find(game);
+  return it == world_->live.end() ? std::string() : it->second.bytes;
+}
+
+bool FakeLobbies::live_ended(const std::string& game) const {
+  std::lock_guard lock(world_->mutex);
+  auto it = world_->live.find(game);
+  return it != world_->live.end() && it->second.ended;
+}
+
+std::optional<std::string> FakeLobbies::vault_replay(int64_t id) const {
+  std::lock_guard lock(world_->mutex);
+  auto it = world_->vault.find(id);
+  if (it == world_->vault.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace tarn::fakes

@@ -62,6 +62,23 @@ class FakeLobbies {
   // How many events polls are held right now.
   size_t held_polls() const;
 
+  // ---- A battle's routes: the server information (relay port), a lobby's
+  // cancel and "launched", the live replay upload, the result, the replay
+  // vault, admin bans and reports. Each answers as the server does when all
+  // goes well; a test scripts a failure by adding its own route over it.
+
+  // A lobby whose battle is under way: HOST and MEMBERS (tokens added with
+  // add_account) in it, the set-up's "map", and "game" naming the battle.
+  uint64_t open_battle(const std::string& host_token, const std::vector<std::string>& member_tokens,
+                       const std::string& name, const std::string& map, const std::string& game);
+  // GET /api/v1/info answers {"relay_port": PORT} (any JSON value, to try bad ones).
+  void set_relay_port(const Json& port);
+  // What the live upload holds of GAME, and whether its end was taken.
+  std::string live_bytes(const std::string& game) const;
+  bool live_ended(const std::string& game) const;
+  // The replay the vault keeps under ID; none when there is none.
+  std::optional<std::string> vault_replay(int64_t id) const;
+
   struct World;
 
  private:

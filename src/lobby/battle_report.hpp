@@ -1,0 +1,37 @@
+// After a battle: the session worker finds the replay the game wrote, posts
+// the battle's result, puts the replay into the server's vault and leaves the
+// lobby. Each step stands alone; each failure is one status line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/state.hpp"
+#include "core/json.hpp"
+#include "lobby/game_result.hpp"
+#include "lobby/live_upload.hpp"
+#include "server/api.hpp"
+
+namespace tarn {
+
+struct BattleReport {
+  const ApiAgent& agent;
+  const std::string& token;
+  const Json& lobby;       // the lobby record: "game", "name", "map", "setup" "map"
+  uint64_t lobby_id = 0;
+  const std::string& own_name;
+  const std::optional<std::filesystem::path>& replays;  // the engine's replay folder
+  FileStamp battle_start;
+  const GameResults& results;
+  const StatusSink& status;
+};
+
+// "/api/v1/replays?game=&title=&map=&players=" with the four values encoded.
+std::string vault_upload_path(const Json& lobby, const std::string& own_name);
+
+// Reports the battle; gives the replay's number in the vault, when it went there.
+std::optional<int64_t> report_battle(const BattleReport& report);
+
+}  // namespace tarn

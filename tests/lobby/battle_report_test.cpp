@@ -1,0 +1,144 @@
+// The end of a battle against the fake server's lobby world: the result with
+// the replay's ticks, the vault upload with its four query values, the leave.
+#include <gtest/gtest.h>
+
+#include "fakes/fake_lobbies.hpp"
+#include "fakes/fake_server.hpp"
+#include "lobby/battle_report.hpp"
+#include "platform/clock.hpp"
+#include "support/replay_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarn {
+namespace {
+
+using fakes::FakeResponse;
+using testing::ReplayRecord;
+using testing::ReplayWriter;
+
+struct ReportFixture {
+  fakes::FakeServer server;
+  fakes::FakeLobbies world{server};
+  testing::TempDir tmp;
+  std::vector<std::string> lines;
+  StatusSink sink = [this](const std::string& line) { lines.push_back(line); };
+  ApiAgent agent = *api_agent(server.url(), "");
+  std::string token = "token-ann";
+  std::string own_name = "Ann & Co";
+  std::optional<std::filesystem::path> replays;
+  GameResults results;
+  FileStamp start = platform::file_stamp_now() - std::chrono::seconds(5);
+  uint64_t lobby_id = 0;
+  Json lobby;
+
+  ReportFixture() {
+    world.add_account(token, 1, own_name);
+    lobby_id = world.open_battle(token, {}, "Über & Co", "Twin Rivers", "g-77");
+    lobby = world.lobby(lobby_id);
+    game_result_lines(results, "1", "victory", own_name);
+  }
+
+  std::string write_replay(uint32_t ticks) {
+    ReplayWriter replay;
+    replay.body = {ReplayRecord::tick(ticks)};
+    replays = tmp.path() / "replays";
+    tmp.write("replays/battle.VLDMReplay", replay.bytes());
+    return replay.bytes();
+  }
+
+  std::optional<int64_t> report() {
+    return report_battle(BattleReport{agent, token, lobby, lobby_id, own_name, replays, start, results, sink});
+  }
+};
+
+TEST(BattleReport, PostsTheResultStoresTheReplayAndLeaves) {
+  ReportFixture f;
+  const std::string bytes = f.write_replay(642);
+  std::optional<int64_t> vault = f.report();
+  ASSERT_TRUE(vault);
+  EXPECT_EQ(f.world.vault_replay(*vault), bytes);
+  EXPECT_EQ(f.lines, (std::vector<std::string>{"The result is in: a rated game",
+                                               "The replay is in the vault (#" + std::to_string(*vault) + ")"}));
+  auto results = f.server.requests_to("/api/v1/games/g-77/result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].json()->at("beats"), 642);
+  EXPECT_EQ(results[0].json()->at("results")[0]["army"], 1);
+  auto uploads = f.server.requests_to("/api/v1/replays");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].query, "game=g-77&title=%C3%9Cber%20%26%20Co&map=Twin%20Rivers&players=Ann%20%26%20Co");
+  EXPECT_EQ(uploads[0].header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").size(), 1u);
+}
+
+TEST(BattleReport, ResultAndVaultAnswersBecomeTheirLines) {
+  struct Case {
+    FakeResponse result;
+    FakeResponse vault;
+    std::vector<std::string> lines;
+    std::optional<int64_t> number;
+  };
+  const Case cases[] = {
+      {FakeResponse::json(Json{{"status", "done"}, {"rated", false}}), FakeResponse::json(Json{{"id", 7}, {"new", true}}),
+       {"The result is in (not rated: )", "The replay is in the vault (#7)"}, 7},
+      {FakeResponse::json(Json{{"status", "done"}, {"why", "too short"}}), FakeResponse::json(Json{{"id", 8}}),
+       {"The result is in (not rated: too short)", "The replay is in the vault (#8, another player's copy kept)"}, 8},
+      {FakeResponse::json(Json{{"status", "pending"}}), FakeResponse::json(Json{{"new", true}}),
+       {"The result is in; the server waits for the other players' games to say the same",
+        "The replay is in the vault (#0)"},
+       std::nullopt},
+      {FakeResponse::error(500, "result store down"), FakeResponse::error(413, "too big"),
+       {"The result couldn't be reported: result store down", "The replay could not go to the vault: too big"},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ReportFixture f;
+    f.write_replay(10);
+    f.server.answer("POST", "/api/v1/games/g-77/result", c.result);
+    f.server.answer("POST", "/api/v1/replays", c.vault);
+    EXPECT_EQ(f.report(), c.number);
+    EXPECT_EQ(f.lines, c.lines);
+    EXPECT_EQ(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").size(), 1u);
+  }
+}
+
+TEST(BattleReport, WithoutResultsGameOrReplayFolder) {
+  {
+    ReportFixture f;  // no GameResult: no result request, the replay still goes to the vault
+    f.results.clear();
+    f.write_replay(10);
+    EXPECT_TRUE(f.report());
+    EXPECT_TRUE(f.server.requests_to("/api/v1/games/g-77/result").empty());
+  }
+  {
+    ReportFixture f;  // no "game": no result; the vault's game value is empty
+    f.lobby.erase("game");
+    f.write_replay(10);
+    EXPECT_TRUE(f.report());
+    EXPECT_EQ(f.server.requests().size(), 2u);
+    EXPECT_TRUE(f.server.requests_to("/api/v1/replays")[0].query.starts_with("game=&title="));
+  }
+  {
+    ReportFixture f;  // no replay folder: no vault upload, the result with 0 ticks
+    EXPECT_FALSE(f.report());
+    EXPECT_EQ(f.lines, (std::vector<std::string>{"The result is in: a rated game",
+                                                 "No replay of this game was found for the vault"}));
+    EXPECT_EQ(f.server.requests_to("/api/v1/games/g-77/result")[0].json()->at("beats"), 0);
+    EXPECT_TRUE(f.server.requests_to("/api/v1/replays").empty());
+  }
+}
+
+TEST(BattleReport, VaultMapFallsBackFromTheSetupToTheLobby) {
+  const std::pair<Json, std::string> cases[] = {
+      {Json{{"setup", Json{{"map", ""}}}, {"map", "Lobby Map"}}, "map=&"},
+      {Json{{"setup", Json::object()}, {"map", "Lobby Map"}}, "map=Lobby%20Map&"},
+      {Json{{"map", 5}}, "map=&"},
+  };
+  for (const auto& [lobby, part] : cases) {
+    const std::string path = vault_upload_path(lobby, "Ann");
+    EXPECT_NE(path.find(part), std::string::npos) << path;
+    EXPECT_NE(path.find("title=Online%20game"), std::string::npos) << path;
+  }
+}
+
+}  // namespace
+}  // namespace tarn

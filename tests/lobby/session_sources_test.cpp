@@ -1,0 +1,143 @@
+// The session channel and the worker's own events poll against the fake server.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes/fake_server.hpp"
+#include "lobby/session_sources.hpp"
+#include "support/threads.hpp"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeRequest;
+using fakes::FakeResponse;
+using fakes::FakeServer;
+
+TEST(SessionChannel, KeepsEachSendersOrderAndTellsWhenNobodyIsLeft) {
+  auto [sender, receiver] = make_session_channel();
+  {
+    SessionSender second = sender;
+    ASSERT_TRUE(sender.send(LinkLostEvent{}));
+    ASSERT_TRUE(second.send(GameExitEvent{3}));
+  }
+  EXPECT_TRUE(std::holds_alternative<LinkLostEvent>(*receiver.receive(10ms).event));
+  EXPECT_EQ(std::get<GameExitEvent>(*receiver.receive(10ms).event).code, 3);
+  EXPECT_EQ(receiver.receive(10ms).kind, SessionReceived::TimedOut);
+  { SessionSender gone = std::move(sender); }
+  EXPECT_EQ(receiver.receive(10ms).kind, SessionReceived::NoSenders);
+}
+
+TEST(SessionChannel, SendingFailsOnceTheReceiverIsGone) {
+  auto channel = std::make_unique<std::pair<SessionSender, SessionReceiver>>(make_session_channel());
+  SessionSender sender = channel->first;
+  channel.reset();
+  EXPECT_FALSE(sender.send(LobbyClosedEvent{}));
+}
+
+TEST(SessionChannel, AWaitingReceiverWakesForAnEventFromAnotherThread) {
+  auto [sender, receiver] = make_session_channel();
+  std::thread later([sender = sender] {
+    std::this_thread::sleep_for(20ms);
+    (void)sender.send(ServerEvent{Json{{"kind", "notice"}}});
+  });
+  SessionReceived got = receiver.receive(5s);
+  later.join();
+  ASSERT_EQ(got.kind, SessionReceived::Event);
+  EXPECT_EQ(std::get<ServerEvent>(*got.event).event["kind"], "notice");
+}
+
+struct PollFixture {
+  FakeServer server;
+  std::pair<SessionSender, SessionReceiver> channel = make_session_channel();
+  StopFlag stop = make_stop_flag();
+
+  SessionPollJob job(uint64_t after = 0) {
+    auto agent = api_agent(server.url(), "");
+    EXPECT_TRUE(agent);
+    return SessionPollJob{channel.first, *agent, "tok", 41, after, stop, 10ms, 10ms};
+  }
+
+  std::vector<SessionEvent> drain() {
+    std::vector<SessionEvent> out;
+    for (;;) {
+      SessionReceived got = channel.second.receive(10ms);
+      if (got.kind != SessionReceived::Event) return out;
+      out.push_back(std::move(*got.event));
+    }
+  }
+};
+
+TEST(SessionPoll, PassesEveryEventInOrderAndAfterNeverGoesDown) {
+  PollFixture f;
+  std::vector<std::string> afters;
+  f.server.on_match("GET", R"(/api/v1/lobbies/41/events)", [&](const FakeRequest& request) {
+    afters.push_back(request.param("after").value_or("?"));
+    EXPECT_EQ(request.bearer(), "tok");
+    EXPECT_EQ(request.param("wait"), "20");
+    if (afters.size() == 1) {
+      return FakeResponse::json(Json{{"events", Json::array({Json{{"seq", 5}, {"kind", "notice"}},
+                                                              Json{{"seq", 3}, {"kind", "left"}},
+                                                              Json{{"kind", "unnumbered"}},
+                                                              Json{{"seq", 9}, {"kind", "rejoin"}}})},
+                                     {"closed", false}});
+    }
+    return FakeResponse::json(
+        Json{{"events", Json::array({Json{{"seq", 10}, {"kind", "closed"}}})}, {"closed", true}});
+  });
+  lobby_events_poll(f.job(2));
+  EXPECT_EQ(afters, (std::vector<std::string>{"2", "9"}));
+  std::vector<SessionEvent> events = f.drain();
+  ASSERT_EQ(events.size(), 6u);
+  std::vector<std::string> kinds;
+  for (size_t i = 0; i + 1 < events.size(); ++i) kinds.push_back(std::get<ServerEvent>(events[i]).event["kind"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"notice", "left", "unnumbered", "rejoin", "closed"}));
+  EXPECT_TRUE(std::holds_alternative<LobbyClosedEvent>(events.back()));
+}
+
+TEST(SessionPoll, PausesOneSecondThreeTimesThenFive) {
+  PollFixture f;
+  SessionPollJob job = f.job();
+  job.retry = 1000ms;
+  job.retry_long = 5000ms;
+  const std::pair<uint32_t, int64_t> cases[] = {{1, 1000}, {2, 1000}, {3, 1000}, {4, 5000}, {9, 5000}};
+  for (const auto& [failures, pause] : cases) EXPECT_EQ(session_poll_pause(failures, job).count(), pause) << failures;
+}
+
+TEST(SessionPoll, AGoodAnswerResetsTheFailures) {
+  PollFixture f;
+  int requests = 0;
+  f.server.on_match("GET", R"(/api/v1/lobbies/41/events)", [&](const FakeRequest&) {
+    ++requests;
+    // Three failures, one answer, three failures, then the end: without the
+    // reset the second run of failures would wait the long pause.
+    if (requests == 4) return FakeResponse::json(Json{{"events", Json::array()}, {"closed", false}});
+    if (requests == 8) return FakeResponse::json(Json{{"events", Json::array()}, {"closed", true}});
+    return FakeResponse::error(500, "busy");
+  });
+  SessionPollJob job = f.job();
+  job.retry_long = 60s;
+  lobby_events_poll(job);
+  EXPECT_EQ(requests, 8);
+}
+
+TEST(SessionPoll, AStoppedPollEndsItsHeldRequestAndAsksNoMore) {
+  PollFixture f;
+  f.server.on_match("GET", R"(/api/v1/lobbies/41/events)", [&](const FakeRequest&) {
+    f.server.hold(20s);
+    return FakeResponse::json(Json{{"events", Json::array({Json{{"seq", 1}, {"kind", "notice"}}})}});
+  });
+  std::thread poll([job = f.job()] { lobby_events_poll(job); });
+  ASSERT_TRUE(f.server.wait_for_holds(1, 10s));
+  const auto stopped_at = std::chrono::steady_clock::now();
+  f.stop->store(true);
+  poll.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 5s);
+  f.server.release();
+  EXPECT_EQ(f.server.requests_to("/api/v1/lobbies/41/events").size(), 1u);
+  EXPECT_TRUE(f.drain().empty());
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,463 @@
+// Whole runs of the session worker: real fake-game programs speaking the
+// lobby protocol, the fake relay on 127.0.0.1 and the fake server's lobby
+// world, with the worker's waits shortened.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+
+#include "fakes/fake_game/fake_game.hpp"
+#include "fakes/fake_live.hpp"
+#include "fakes/fake_lobbies.hpp"
+#include "fakes/fake_relay.hpp"
+#include "fakes/fake_server.hpp"
+#include "lobby/session_worker.hpp"
+#include "support/temp_dir.hpp"
+#include "support/threads.hpp"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeResponse;
+
+// Status lines of one run, read while the run goes on.
+class LineLog {
+ public:
+  StatusSink sink() {
+    return [this](const std::string& line) {
+      std::lock_guard guard(lock_);
+      lines_.push_back(line);
+    };
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard guard(lock_);
+    return lines_;
+  }
+  bool has(const std::string& line) const {
+    auto all = lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+  bool wait_for(const std::string& line, std::chrono::milliseconds deadline = 20s) const {
+    return testing::wait_until([&] { return has(line); }, deadline);
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+struct Player {
+  std::string token;
+  int64_t id;
+  std::string name;
+  std::array<uint8_t, 16> ticket;
+};
+
+const Player kArdent{"token-ardent", 1, "Ardent", {0xA1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+const Player kBrisk{"token-brisk", 2, "Brisk", {0xB2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+
+// One player's game: its script, the messages it received, its folder.
+struct GameSeat {
+  std::filesystem::path program;
+  std::filesystem::path script;
+  std::filesystem::path messages;
+  std::filesystem::path folder;
+
+  std::vector<Json> received() const {
+    std::vector<Json> out;
+    std::ifstream in(messages);
+    for (std::string line; std::getline(in, line);) {
+      if (auto value = parse_json(line)) out.push_back(*value);
+    }
+    return out;
+  }
+  std::vector<Json> received(const std::string& command) const {
+    std::vector<Json> out;
+    for (const Json& message : received()) {
+      if (message.value("command", "") == command) out.push_back(message);
+    }
+    return out;
+  }
+  // Whether a process of this game's own program copy still runs.
+  bool running() const {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_ec;
+      auto exe = std::filesystem::read_symlink(it->path() / "exe", link_ec);
+      if (!link_ec && exe == program) return true;
+    }
+    return false;
+  }
+};
+
+class SessionWorld {
+ public:
+  fakes::FakeServer server;
+  fakes::FakeLobbies world{server};
+  testing::FakeRelay relay;
+  testing::TempDir tmp;
+  uint64_t lobby_id = 0;
+  SessionTimings timings;
+
+  SessionWorld() {
+    world.set_relay_port(relay.port());
+    world.set_poll_cap(200ms);
+    for (const Player* player : {&kArdent, &kBrisk}) {
+      world.add_account(player->token, player->id, player->name);
+      relay.add_player(static_cast<uint32_t>(player->id), player->ticket);
+    }
+    lobby_id = world.open_battle(kArdent.token, {kBrisk.token}, "Evening", "Twin Rivers", "g-77");
+    timings.close_grace = 400ms;
+    timings.catch_up = 1500ms;
+    timings.poll_retry = 50ms;
+    timings.poll_retry_long = 50ms;
+  }
+
+  GameSeat seat(const Player& player, const std::vector<std::string>& script) {
+    GameSeat seat;
+    seat.folder = tmp.path() / player.name;
+    seat.program = testing::copy_fake_game(seat.folder / "bin" / ("game-" + player.name));
+    std::string text;
+    for (const auto& step : script) text += step + "\n";
+    seat.script = tmp.write(player.name + "/script.txt", text);
+    seat.messages = seat.folder / "messages.jsonl";
+    std::filesystem::create_directories(seat.folder / "play" / "replays");
+    return seat;
+  }
+
+  SessionInputs inputs(const Player& player, SessionParams params, const GameSeat& seat, LineLog& log,
+                       Json lobby = nullptr) {
+    SessionInputs in;
+    in.agent = *api_agent(server.url(), "");
+    in.token = player.token;
+    in.params = std::move(params);
+    in.lobby = lobby.is_null() ? world.lobby(lobby_id) : lobby;
+    in.ticket = player.ticket;
+    in.you = Json{{"id", player.id}, {"name", player.name}};
+    in.plan.program = seat.program;
+    in.plan.args = {"--script", seat.script.string(), "--messages", seat.messages.string()};
+    in.plan.mod_switches = {"--", "/kestrunemuted", "Quiet"};
+    in.plan.cwd = seat.folder / "play";
+    in.plan.replays = seat.folder / "play" / "replays";
+    in.stop = make_stop_flag();
+    in.build = "ui-36";
+    in.status = log.sink();
+    return in;
+  }
+
+  std::future<Result<SessionResult>> start(SessionInputs in) {
+    return std::async(std::launch::async,
+                      [in = std::move(in), timings = timings]() mutable { return run_online_session(std::move(in), timings); });
+  }
+
+  std::vector<std::string> cancels() const {
+    std::vector<std::string> out;
+    for (const auto& request : server.requests_to("/api/v1/lobbies/" + std::to_string(lobby_id) + "/cancel")) {
+      out.push_back(request.json().value_or(Json::object()).value("why", ""));
+    }
+    return out;
+  }
+};
+
+Result<SessionResult> finish(std::future<Result<SessionResult>>& run, std::chrono::seconds within = 60s) {
+  if (run.wait_for(within) != std::future_status::ready) {
+    ADD_FAILURE() << "the run did not end";
+    std::abort();  // a run that hangs would hang the whole test program
+  }
+  return run.get();
+}
+
+TEST(SessionWorker, HostAndMemberPlayABattleThroughTheRelay) {
+  SessionWorld w;
+  GameSeat host = w.seat(kArdent, {
+      R"(["send", "GameState", "Idle"])",
+      R"(["expect", "CreateLobby"])",
+      R"(["bind_udp", "$CreateLobby.1"])",
+      R"(["send", "GameState", "Lobby"])",
+      R"(["expect", "HostGame"])",
+      R"(["expect_udp", "from-member"])",
+      R"(["send", "GameState", "Launching"])",
+      R"(["send_udp", "$udp.from", "from-host"])",
+      R"(["replay", "replays/host.VLDMReplay", 30])",
+      R"(["send", "GameResult", "1", "Victory", "Ardent"])",
+      R"(["send", "GameResult", "2", "Defeat", "Brisk"])",
+      R"(["send", "GameState", "Ended"])",
+      R"(["exit", 0])",
+  });
+  GameSeat member = w.seat(kBrisk, {
+      R"(["send", "GameState", "Idle"])",
+      R"(["expect", "CreateLobby"])",
+      R"(["bind_udp", "$CreateLobby.1"])",
+      R"(["send", "GameState", "Lobby"])",
+      R"(["expect", "JoinGame"])",
+      R"(["send_udp", "$JoinGame.0", "from-member"])",
+      R"(["expect_udp", "from-host", "$JoinGame.0"])",
+      R"(["send", "GameState", "Launching"])",
+      R"(["replay", "replays/member.VLDMReplay", 20])",
+      R"(["send", "GameResult", "1", "Victory", "Ardent"])",
+      R"(["send", "GameState", "Ended"])",
+      R"(["exit", 0])",
+  });
+  LineLog host_log, member_log;
+  auto host_run = w.start(w.inputs(kArdent, SessionHost{"GameConfig = {}\n", "Twin Rivers", "Evening"}, host, host_log));
+  // The member's game speaks first on the relay, once the host's game holds its port.
+  ASSERT_TRUE(host_log.wait_for("Waiting for every player's game to connect"));
+  auto member_run = w.start(w.inputs(kBrisk, SessionJoin{}, member, member_log));
+
+  Result<SessionResult> hosted = finish(host_run);
+  Result<SessionResult> joined = finish(member_run);
+  ASSERT_TRUE(hosted) << hosted.error();
+  ASSERT_TRUE(joined) << joined.error();
+
+  // What each game was told, in order.
+  auto commands = [](const GameSeat& seat) {
+    std::vector<std::string> out;
+    for (const Json& m : seat.received()) {
+      if (m.contains("command")) out.push_back(m["command"]);
+    }
+    return out;
+  };
+  EXPECT_EQ(commands(host), (std::vector<std::string>{"CreateLobby", "TARNSetup", "HostGame"}));
+  EXPECT_EQ(commands(member), (std::vector<std::string>{"CreateLobby", "JoinGame"}));
+  Json create = host.received("CreateLobby").at(0)["args"];
+  EXPECT_EQ(create[0], 1);
+  EXPECT_EQ(create[2], "Ardent");
+  EXPECT_EQ(create[3], 1);
+  EXPECT_EQ(create[4], 1);
+  EXPECT_EQ(host.received("HostGame").at(0)["args"], Json::array({"Twin Rivers", "Evening"}));
+  Json join = member.received("JoinGame").at(0)["args"];
+  EXPECT_TRUE(join[0].get<std::string>().starts_with("127.0.0.1:"));
+  EXPECT_EQ(join[1], "Ardent");
+  EXPECT_EQ(join[2], 1);
+
+  // Datagrams both ways, each game's framed as type 3 for the relay.
+  EXPECT_GE(w.relay.received_of_type(relay::DatagramType::ToPlayer).size(), 2u);
+  bool host_got = false, member_got = false;
+  for (const Json& m : host.received()) host_got |= m.value("udp", "") == "from-member";
+  for (const Json& m : member.received()) member_got |= m.value("udp", "") == "from-host";
+  EXPECT_TRUE(host_got);
+  EXPECT_TRUE(member_got);
+
+  // The host's status lines, as the player reads them.
+  std::vector<std::string> lines = host_log.lines();
+  const std::vector<std::string> expected_head{"The game is starting", "Waiting for every player's game to connect",
+                                               "The battle has begun", "The game has ended"};
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), expected_head);
+  EXPECT_TRUE(lines[4].starts_with("The game closed; the relay carried ")) << lines[4];
+  EXPECT_TRUE(lines[5].starts_with("The live replay is complete on the server (")) << lines[5];
+  EXPECT_EQ(lines[6], "The result is in: a rated game");
+  EXPECT_TRUE(lines[7].starts_with("The replay is in the vault (#")) << lines[7];
+  EXPECT_TRUE(member_log.has("Connecting to Ardent's game"));
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find(kArdent.token), std::string::npos);
+    EXPECT_EQ(line.find("a1010203"), std::string::npos);
+  }
+
+  // The end of the battle on the server: launched (host only), results, vault, leave.
+  EXPECT_EQ(w.server.requests_to("/api/v1/lobbies/" + std::to_string(w.lobby_id) + "/launched").size(), 1u);
+  auto results = w.server.requests_to("/api/v1/games/g-77/result");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(w.server.requests_to("/api/v1/replays").size(), 2u);
+  EXPECT_EQ(w.server.requests_to("/api/v1/lobbies/" + std::to_string(w.lobby_id) + "/leave").size(), 2u);
+  EXPECT_TRUE(w.world.live_ended("g-77"));
+  EXPECT_TRUE(hosted->battle_begun);
+  EXPECT_EQ(hosted->exit_code, 0);
+  EXPECT_TRUE(hosted->vault_replay);
+  EXPECT_FALSE(hosted->call_off_reason);
+  EXPECT_TRUE(w.cancels().empty());
+}
+
+
+TEST(SessionWorker, SetUpFailuresEndTheRunWithTheirText) {
+  struct Case {
+    std::string name;
+    std::function<void(SessionWorld&, SessionInputs&)> arrange;
+    std::string error;
+    size_t requests;  // to the server, all told
+  };
+  const Case cases[] = {
+      {"no lobby id", [](SessionWorld&, SessionInputs& in) { in.lobby.erase("id"); },
+       "the server's answer has no lobby", 0},
+      {"fractional own id", [](SessionWorld&, SessionInputs& in) { in.you["id"] = 1.5; },
+       "the server's answer has no player", 0},
+      {"info refused",
+       [](SessionWorld& w, SessionInputs&) { w.server.answer("GET", "/api/v1/info", FakeResponse::error(503, "Relay maintenance.")); },
+       "Relay maintenance.", 1},
+      {"no relay port", [](SessionWorld& w, SessionInputs&) { w.world.set_relay_port(nullptr); },
+       "the server names no relay port", 1},
+      {"relay port 0", [](SessionWorld& w, SessionInputs&) { w.world.set_relay_port(0); },
+       "the server names no relay port", 1},
+      {"relay port past 65535", [](SessionWorld& w, SessionInputs&) { w.world.set_relay_port(65536); },
+       "the server names no relay port", 1},
+  };
+  for (const Case& c : cases) {
+    SessionWorld w;
+    LineLog log;
+    GameSeat seat = w.seat(kBrisk, {R"(["exit", 0])"});
+    SessionInputs in = w.inputs(kBrisk, SessionJoin{}, seat, log);
+    c.arrange(w, in);
+    auto run = w.start(std::move(in));
+    Result<SessionResult> result = finish(run);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.error) << c.name;
+    EXPECT_EQ(w.server.request_count(), c.requests) << c.name;
+  }
+}
+
+TEST(SessionWorker, AGameThatCannotStartIsCalledOffExceptOnAReturn) {
+  for (bool rejoin : {false, true}) {
+    SessionWorld w;
+    LineLog log;
+    GameSeat seat = w.seat(kBrisk, {});
+    fakes::FakeLive live(w.server, kBrisk.token);
+    live.set_bytes("g-77", std::string(5000, 'r'));
+    SessionParams params = SessionJoin{};
+    if (rejoin) params = SessionRejoin{seat.folder / "rejoin.VLDMReplay"};
+    SessionInputs in = w.inputs(kBrisk, params, seat, log);
+    in.plan.program = seat.folder / "no-such-game";
+    auto run = w.start(std::move(in));
+    Result<SessionResult> result = finish(run);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Brisk's game could not be started: ")) << result.error();
+    EXPECT_EQ(w.cancels(), rejoin ? std::vector<std::string>{} : std::vector<std::string>{result.error()});
+  }
+}
+
+TEST(SessionWorker, AGameThatNeverConnectsIsKilledWithItsTreeAndCalledOff) {
+  SessionWorld w;
+  w.timings.accept = 600ms;
+  LineLog log;
+  GameSeat seat = w.seat(kBrisk, {R"(["never_connect"])"});
+  auto run = w.start(w.inputs(kBrisk, SessionJoin{}, seat, log));
+  Result<SessionResult> result = finish(run);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the game didn't connect to the launcher: the game didn't connect");
+  EXPECT_EQ(w.cancels(), std::vector<std::string>{"Brisk's game didn't connect to its launcher."});
+  EXPECT_FALSE(seat.running());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"The game is starting"});
+}
+
+TEST(SessionWorker, ACallOffSendsExitOnceKeepsTheFirstReasonAndKillsAGameThatStays) {
+  SessionWorld w;
+  LineLog log;
+  GameSeat seat = w.seat(kBrisk, {
+      R"(["ignore_exit"])",
+      R"(["send", "GameState", "Idle"])",
+      R"(["expect", "CreateLobby"])",
+      R"(["send", "TARNProblem", "The map is missing"])",
+      R"(["send", "TARNProblem", "Still missing"])",
+      R"(["sleep", 60000])",
+  });
+  auto run = w.start(w.inputs(kBrisk, SessionJoin{}, seat, log));
+  Result<SessionResult> result = finish(run);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->call_off_reason, "The map is missing");
+  EXPECT_FALSE(result->exit_code);  // killed: no exit code
+  EXPECT_FALSE(result->battle_begun);
+  EXPECT_EQ(seat.received("Exit").size(), 1u);
+  // Each problem is posted; the server's own "cancelled" answer to the first
+  // comes back through the events poll and changes nothing.
+  EXPECT_EQ(w.cancels(), (std::vector<std::string>{"The map is missing", "Still missing"}));
+  EXPECT_TRUE(log.has("Closing the game: back to the lobby"));
+  EXPECT_TRUE(log.has("Closing the game"));
+  EXPECT_FALSE(seat.running());
+}
+
+TEST(SessionWorker, LeavingBeforeTheBattleKillsTheGameTreeAndSaysWhoLeft) {
+  SessionWorld w;
+  LineLog log;
+  GameSeat seat = w.seat(kBrisk, {
+      R"(["send", "GameState", "Idle"])",
+      R"(["expect", "CreateLobby"])",
+      R"(["grandchild", 60000])",
+      R"(["send", "GameState", "Lobby"])",
+      R"(["sleep", 60000])",
+  });
+  SessionInputs in = w.inputs(kBrisk, SessionJoin{}, seat, log);
+  StopFlag stop = in.stop;
+  auto run = w.start(std::move(in));
+  ASSERT_TRUE(log.wait_for("Connecting to Ardent's game"));
+  stop->store(true);
+  Result<SessionResult> result = finish(run);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->call_off_reason, "Brisk left the start.");
+  EXPECT_EQ(w.cancels(), std::vector<std::string>{"Brisk left the start."});
+  EXPECT_TRUE(seat.received("Exit").empty());  // leaving kills at once
+  EXPECT_TRUE(testing::wait_until([&] { return !seat.running(); }, 5s));
+}
+
+TEST(SessionWorker, ALostLinkLeavesTheRunWaitingForTheGamesExit) {
+  SessionWorld w;
+  LineLog log;
+  GameSeat seat = w.seat(kBrisk, {
+      R"(["send", "GameState", "Idle"])",
+      R"(["expect", "CreateLobby"])",
+      R"(["cut_frame"])",
+      R"(["sleep", 700])",
+      R"(["exit", 7])",
+  });
+  auto run = w.start(w.inputs(kBrisk, SessionJoin{}, seat, log));
+  Result<SessionResult> result = finish(run);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->exit_code, 7);
+  EXPECT_EQ(result->call_off_reason, "Brisk's game closed before the battle.");
+  EXPECT_EQ(w.cancels(), std::vector<std::string>{"Brisk's game closed before the battle."});
+  EXPECT_TRUE(log.has("The game closed; the relay carried 0 packets out and 0 in"));
+}
+
+// A player coming back: the battle's replay so far is followed from the server first.
+TEST(SessionWorker, ReturningPlayerCatchesUpFromTheServersReplay) {
+  struct Case {
+    size_t bytes;
+    std::string line;  // empty: the run fails
+    bool waits_out;
+  };
+  const Case cases[] = {
+      {4096, "The battle's replay so far: 4 KB; the game catches up from it", false},
+      {100, "The battle's replay so far: 0 KB; the game catches up from it", true},
+      {0, "", true},
+  };
+  for (const Case& c : cases) {
+    SessionWorld w;
+    w.timings.catch_up = 1500ms;
+    fakes::FakeLive live(w.server, kBrisk.token);
+    if (c.bytes > 0) live.set_bytes("g-77", std::string(c.bytes, 'r'));
+    LineLog log;
+    GameSeat seat = w.seat(kBrisk, {
+        R"(["send", "GameState", "Idle"])",
+        R"(["expect", "KestruneRejoin"])",
+        R"(["exit", 0])",
+    });
+    const auto replay = seat.folder / "rejoin-g77.VLDMReplay";
+    SessionInputs in = w.inputs(kBrisk, SessionRejoin{replay}, seat, log);
+    const auto started = std::chrono::steady_clock::now();
+    auto run = w.start(std::move(in));
+    Result<SessionResult> result = finish(run);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.line.empty()) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "the battle's replay could not be had from the server");
+      EXPECT_TRUE(w.cancels().empty());
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(log.lines().at(0), c.line);
+    if (!c.waits_out) EXPECT_LT(took, 1500ms);
+    EXPECT_TRUE(result->battle_begun);
+    Json rejoin = seat.received("KestruneRejoin").at(0)["args"];
+    ASSERT_EQ(rejoin.size(), 5u);
+    EXPECT_EQ(rejoin[0], replay.string());
+    EXPECT_EQ(rejoin[1], 2);
+    EXPECT_TRUE(rejoin[3].get<std::string>().starts_with("127.0.0.1:"));
+    EXPECT_EQ(rejoin[4], 1);
+    EXPECT_TRUE(log.has("Back into the battle: catching up, then playing on with 1 player(s)"));
+  }
+}
+
+}  // namespace
+}  // namespace tarn
