@@ -233,7 +233,7 @@ class Run {
       game_exit_watch(game, sender);
     });
     if (!watcher) return helpers_refused("the game's exit can't be watched: " + watcher.error());
-    watcher_ = std::move(*watcher);
+    watcher_ = std::move(watcher.value());
     SessionPollJob poll{sender,
                         inputs_.agent,
                         inputs_.token,
@@ -245,7 +245,7 @@ class Run {
     auto poller = platform::JoinableThread::start("tarn-session-poll",
                                                   [poll = std::move(poll)]() mutable { lobby_events_poll(std::move(poll)); });
     if (!poller) return helpers_refused("the lobby's events can't be followed: " + poller.error());
-    poller_ = std::move(*poller);
+    poller_ = std::move(poller.value());
 
     WorkerEffects effects(inputs_, timings_, state_, relay_);
     effects.set_game(game_link_, game_);

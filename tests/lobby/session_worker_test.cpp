@@ -246,7 +246,7 @@ TEST(SessionWorker, HostAndMemberPlayABattleThroughTheRelay) {
   std::vector<std::string> lines = host_log.lines();
   const std::vector<std::string> expected_head{"The game is starting", "Waiting for every player's game to connect",
                                                "The battle has begun", "The game has ended"};
-  ASSERT_GE(lines.size(), 8u);
+  ASSERT_GE(lines.size(), 8u) << ::testing::PrintToString(lines) << ::testing::PrintToString(member_log.lines());
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), expected_head);
   EXPECT_TRUE(lines[4].starts_with("The game closed; the relay carried ")) << lines[4];
   EXPECT_TRUE(lines[5].starts_with("The live replay is complete on the server (")) << lines[5];
@@ -359,7 +359,7 @@ TEST(SessionWorker, ACallOffSendsExitOnceKeepsTheFirstReasonAndKillsAGameThatSta
   EXPECT_EQ(result->call_off_reason, "The map is missing");
   EXPECT_FALSE(result->exit_code);  // killed: no exit code
   EXPECT_FALSE(result->battle_begun);
-  EXPECT_EQ(seat.received("Exit").size(), 1u);
+  EXPECT_EQ(seat.received("Exit").size(), 1u) << ::testing::PrintToString(log.lines());
   // Each problem is posted; the server's own "cancelled" answer to the first
   // comes back through the events poll and changes nothing.
   EXPECT_EQ(w.cancels(), (std::vector<std::string>{"The map is missing", "Still missing"}));
@@ -404,7 +404,7 @@ TEST(SessionWorker, ALostLinkLeavesTheRunWaitingForTheGamesExit) {
   auto run = w.start(w.inputs(kBrisk, SessionJoin{}, seat, log));
   Result<SessionResult> result = finish(run);
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->exit_code, 7);
+  EXPECT_EQ(result->exit_code, 7) << ::testing::PrintToString(log.lines());
   EXPECT_EQ(result->call_off_reason, "Brisk's game closed before the battle.");
   EXPECT_EQ(w.cancels(), std::vector<std::string>{"Brisk's game closed before the battle."});
   EXPECT_TRUE(log.has("The game closed; the relay carried 0 packets out and 0 in"));

@@ -80,6 +80,8 @@ Result<JoinableThread> JoinableThread::start(const std::string& name, std::funct
       name_this_thread(name);
       run_guarded(name, body);
     });
+    // Named from here as well, so the name shows as soon as start() returns.
+    pthread_setname_np(out.thread_.native_handle(), name.substr(0, 15).c_str());
   } catch (const std::system_error& e) {
     return Result<JoinableThread>::failure(os_error_text(e.code()));
   }

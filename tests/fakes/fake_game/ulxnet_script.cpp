@@ -245,6 +245,11 @@ int connect_to(const sockaddr_in& address) {
   return fd;
 }
 
+// Argument I of a step as a number, FALLBACK when it is missing or not one.
+int64_t number_at(const json& step, size_t i, int64_t fallback) {
+  return i < step.size() && step[i].is_number() ? step[i].get<int64_t>() : fallback;
+}
+
 std::vector<json> read_script(const std::string& path) {
   std::vector<json> steps;
   std::ifstream in(path);
@@ -287,7 +292,7 @@ int run_ulxnet_script(const std::string& address_text_arg, const std::vector<std
     return 6;
   }
   if (!steps.empty() && steps[0][0] == "connect_after") {
-    std::this_thread::sleep_for(std::chrono::milliseconds(steps[0].value("/1"_json_pointer, 0)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(number_at(steps[0], 1, 0)));
     next = 1;
   }
   int fd = connect_to(*address);
@@ -339,15 +344,15 @@ int run_ulxnet_script(const std::string& address_text_arg, const std::vector<std
       }
       if (!found) return 4;
     } else if (kind == "replay") {
-      grow_replay(replays, text_at(1), step.value("/2"_json_pointer, 0u));
+      grow_replay(replays, text_at(1), static_cast<uint32_t>(number_at(step, 2, 0)));
     } else if (kind == "sleep") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(step.value("/1"_json_pointer, 0)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(number_at(step, 1, 0)));
     } else if (kind == "exit") {
-      return step.value("/1"_json_pointer, 0);
+      return static_cast<int>(number_at(step, 1, 0));
     } else if (kind == "ignore_exit") {
       game.ignore_exit.store(true);
     } else if (kind == "grandchild") {
-      long ms = step.value("/1"_json_pointer, 60000L);
+      long ms = static_cast<long>(number_at(step, 1, 60000));
       pid_t pid = ::fork();
       if (pid == 0) {
         ::setpgid(0, 0);  // a group of its own: only a tree kill finds it
