@@ -106,6 +106,16 @@ std::optional<std::string> file_sha256(const fs::path& file) {
   return hex_lower(std::string_view(reinterpret_cast<const char*>(out.data()), length));
 }
 
+std::optional<std::string> bytes_sha256(std::string_view bytes) {
+  DigestContext digest;
+  if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) return std::nullopt;
+  if (EVP_DigestUpdate(digest.ctx, bytes.data(), bytes.size()) != 1) return std::nullopt;
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(digest.ctx, out.data(), &length) != 1) return std::nullopt;
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(out.data()), length));
+}
+
 std::string format_time_stamp(const platform::LocalTime& t) {
   char text[48];
   std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);

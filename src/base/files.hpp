@@ -20,6 +20,8 @@ namespace tarn {
 // time; absent when the file cannot be opened, is not a regular file (a folder,
 // a FIFO, a device) or a read fails.
 std::optional<std::string> file_sha256(const std::filesystem::path& file);
+// The same of bytes in memory (what was read is what is hashed).
+std::optional<std::string> bytes_sha256(std::string_view bytes);
 
 // The current local time as "YYYYMMDD-HHMMSS".
 std::string local_time_stamp();

@@ -99,7 +99,9 @@ LobbyEventsHooks default_lobby_events_hooks() {
     return api_call_signed(project, "GET", path, std::nullopt, stop);
   };
   hooks.sleep = interruptible_sleep;
-  hooks.launch = launch_online_game;
+  hooks.launch = [](const std::filesystem::path& project, const Online& online, const Json& lobby) {
+    launch_online_game(project, online, lobby);
+  };
   hooks.share = [](const std::filesystem::path& project, uint64_t lobby_id, const Json& want) {
     (void)spawn_lobby_share(project, lobby_id, want);
   };

@@ -31,7 +31,9 @@ TEST(FileSha256, DigestsOfFilesAndAbsenceOtherwise) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
     EXPECT_EQ(file_sha256(dir.write("big", bytes)), sha256_oracle(bytes)) << size;
+    EXPECT_EQ(bytes_sha256(bytes), sha256_oracle(bytes)) << size;
   }
+  EXPECT_EQ(bytes_sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_FALSE(file_sha256(dir / "missing"));
   EXPECT_FALSE(file_sha256(dir.mkdir("folder")));
 }

@@ -30,7 +30,9 @@ struct FakeLobbies::World {
     bool closed = false;
     std::set<int64_t> removed;  // kicked players still get the answer that tells them
     std::map<std::string, std::string> files;  // "kind\nname" -> bytes
-    std::string game;  // the battle's id once it is under way
+    std::string game;                // the battle's id once it is under way ("" before)
+    std::set<int64_t> players;       // who was in the lobby at the launch: they may rejoin
+    std::optional<std::string> save; // the saved game a resumed lobby was opened with
   };
   struct LiveReplay {
     std::string bytes;
@@ -164,7 +166,8 @@ void add_routes(FakeServer& server, const std::shared_ptr<World>& world) {
     lobby.host = account->name;
     lobby.members.push_back(member_of(*account, lobby.version));
     if (body.contains("setup") && body["setup"].is_object()) lobby.setup = body["setup"];
-    lobby.setup["map"] = body.value("map", "");
+    if (body.contains("resume") && body["resume"].is_object()) lobby.setup["resume"] = body["resume"];
+    lobby.setup["map"] = body.contains("map") && body["map"].is_string() ? body["map"] : Json("");
     lobby.setup["rev"] = 1;
     auto& stored = world->lobbies[lobby.id] = std::move(lobby);
     return FakeResponse::json(world->entered(stored, *account));
@@ -283,6 +286,71 @@ void add_routes(FakeServer& server, const std::shared_ptr<World>& world) {
                                   dump_compact(Json{{"kind", kind}, {"name", name}}));
                     return FakeResponse::json(Json::object());
                   }));
+
+  // The host's launch: the set-up revision must be the one the host saw.
+  server.on_match("POST", R"(/api/v1/lobbies/(\d+)/launch)",
+                  lobby_route(world, [world](const FakeRequest& request, const World::Account& account,
+                                             World::Lobby& lobby, std::unique_lock<std::mutex>&) {
+                    if (account.id != lobby.host_id) return FakeResponse::error(403, "Only the host can do that.");
+                    Json body = request.json().value_or(Json::object());
+                    if (!body.is_object() || body.value("rev", Json(nullptr)) != lobby.setup.value("rev", Json(nullptr))) {
+                      return FakeResponse::error(409, "The setup changed: look at it again.");
+                    }
+                    lobby.game = "g" + std::to_string(lobby.id);
+                    lobby.players.clear();
+                    for (const auto& m : lobby.members) lobby.players.insert(m["id"].get<int64_t>());
+                    world->append(lobby, "launch", World::user_of(account), "");
+                    return FakeResponse::json(Json{{"lobby", world->record(lobby)}});
+                  }));
+
+  server.on_match("POST", R"(/api/v1/lobbies/(\d+)/save)",
+                  lobby_route(world, [](const FakeRequest& request, const World::Account& account,
+                                        World::Lobby& lobby, std::unique_lock<std::mutex>&) {
+                    if (account.id != lobby.host_id) return FakeResponse::error(403, "Only the host can do that.");
+                    lobby.save = request.body;
+                    return FakeResponse::json(Json::object());
+                  }));
+
+  server.on_match("GET", R"(/api/v1/lobbies/(\d+)/save)",
+                  lobby_route(world, [](const FakeRequest&, const World::Account&, World::Lobby& lobby,
+                                        std::unique_lock<std::mutex>&) {
+                    if (!lobby.save) return FakeResponse::error(404, "This lobby has no saved game.");
+                    return FakeResponse::bytes(*lobby.save);
+                  }));
+
+  // Battles the player was launched into, has left, and that still run.
+  server.on("GET", "/api/v1/rejoin", [world](const FakeRequest& request) {
+    std::lock_guard lock(world->mutex);
+    const World::Account* account = world->account_of(request);
+    if (account == nullptr) return sign_in_again();
+    Json battles = Json::array();
+    for (const auto& [id, lobby] : world->lobbies) {
+      if (lobby.closed || lobby.game.empty() || !lobby.players.count(account->id) ||
+          World::lists(lobby, account->id)) {
+        continue;
+      }
+      battles.push_back(Json{{"id", id}, {"name", lobby.name}, {"map", lobby.setup.value("map", "")},
+                             {"players", lobby.members.size()}});
+    }
+    return FakeResponse::json(Json{{"battles", battles}});
+  });
+
+  server.on_match("POST", R"(/api/v1/lobbies/(\d+)/rejoin)", [world](const FakeRequest& request) {
+    std::lock_guard lock(world->mutex);
+    const World::Account* account = world->account_of(request);
+    if (account == nullptr) return sign_in_again();
+    World::Lobby* lobby = world->lobby_of(request);
+    if (lobby == nullptr || lobby->closed || lobby->game.empty()) return no_lobby();
+    if (!lobby->players.count(account->id)) return FakeResponse::error(403, "You weren't in that battle.");
+    if (!World::lists(*lobby, account->id)) {
+      Json body = request.json().value_or(Json::object());
+      lobby->members.push_back(member_of(*account, body.is_object() ? body.value("version", "") : ""));
+      world->append(*lobby, "rejoin", World::user_of(*account), "");
+    }
+    Json answer = world->entered(*lobby, *account);
+    answer["game"] = lobby->game;
+    return FakeResponse::json(answer);
+  });
 
   // The long poll: held until an event after "after" exists, the lobby
   // closes, the cap passes or the world goes away.
@@ -446,6 +514,12 @@ void FakeLobbies::put_file(uint64_t lobby_id, const std::string& kind, const std
   if (it != world_->lobbies.end()) it->second.files[kind + "\n" + name] = std::move(bytes);
 }
 
+std::optional<std::string> FakeLobbies::save(uint64_t lobby_id) const {
+  std::lock_guard lock(world_->mutex);
+  auto it = world_->lobbies.find(lobby_id);
+  return it == world_->lobbies.end() ? std::nullopt : it->second.save;
+}
+
 size_t FakeLobbies::held_polls() const {
   std::lock_guard lock(world_->mutex);
   return world_->held;
@@ -466,6 +540,7 @@ uint64_t FakeLobbies::open_battle(const std::string& host_token, const std::vect
   lobby.setup["map"] = map;
   lobby.setup["rev"] = 1;
   lobby.game = game;
+  for (const auto& m : lobby.members) lobby.players.insert(m["id"].get<int64_t>());
   return (world_->lobbies[lobby.id] = std::move(lobby)).id;
 }
 

@@ -3,8 +3,12 @@
 // condition variable (up to a cap the test sets), and the files members pass
 // to each other. Join, leave, kick, chat, want and file uploads append events
 // as the server does; a test appends its own (a server notice, a called-off
-// start, a launch) and closes lobbies. Later online features add their routes
-// here.
+// start, a launch) and closes lobbies. The host's launch gives the lobby its
+// battle id ("g{id}") and appends "launch"; a cancel appends "cancelled"; a
+// resumed lobby keeps its "resume" record in the set-up and the saved game the
+// host uploads; a player who left a launched battle finds it in the rejoin
+// list and comes back with a "rejoin" event. Later online features add their
+// routes here.
 //
 //   FakeServer server;
 //   FakeLobbies world(server);
@@ -53,6 +57,8 @@ class FakeLobbies {
   // A file passed to the lobby, as uploaded; none when there is none.
   std::optional<std::string> file(uint64_t lobby_id, const std::string& kind, const std::string& name) const;
   void put_file(uint64_t lobby_id, const std::string& kind, const std::string& name, std::string bytes);
+  // The saved game uploaded to a resumed lobby; none when there is none.
+  std::optional<std::string> save(uint64_t lobby_id) const;
   // How many events polls are held right now.
   size_t held_polls() const;
 
