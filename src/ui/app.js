@@ -1342,11 +1342,11 @@
   const isUiMod = (m) => m.ui_only === true && m.selectable !== false;
 
   // One mod's row; `on` its state in this use, `control` what its right side holds.
-  function modRow(m, on, control) {
+  function modRow(m, isOn, control) {
     const names = new Map(S.mods.map((x) => [x.uid, x]));
     const requires = Array.isArray(m.requires) ? m.requires.filter((uid) => !names.has(uid)) : [];
-    const clashes = on && Array.isArray(m.conflicts)
-      ? m.conflicts.filter((uid) => names.has(uid) && names.get(uid).enabled === true).map((uid) => names.get(uid).name || uid) : [];
+    const clashes = isOn(m) && Array.isArray(m.conflicts)
+      ? m.conflicts.filter((uid) => names.has(uid) && isOn(names.get(uid))).map((uid) => names.get(uid).name || uid) : [];
     return '<div class="row"><div><b>' + esc(m.name || m.uid) + '</b> <span class="faint">v' + esc(m.version) +
       (m.author ? ' · ' + esc(m.author) : '') + '</span>' + (m.note ? '<div class="muted">' + esc(m.note) + '</div>' : '') +
       (requires.length ? '<div class="mod-warn">Needs a mod you don\'t have (' + esc(requires.join(', ')) + ')</div>' : '') +
@@ -1382,15 +1382,15 @@
           '. Put ' + (missing.length === 1 ? 'it' : 'them') + ' in your mods folder, then press Look for new mods.</p>';
       }
     }
-    out += '<h3>Sim mods</h3>' + (sim.length ? sim.map((m) => modRow(m, isOn(m), switchFor(m))).join('')
+    out += '<h3>Sim mods</h3>' + (sim.length ? sim.map((m) => modRow(m, isOn, switchFor(m))).join('')
       : '<p class="muted">No sim mods in your mods folder yet.' + (typeof Api.openFolder === 'function'
         ? ' Open it below, put a mod\'s folder in it, and press Look for new mods.' : '') + '</p>');
     if (ui.length) {
       out += '<h3>UI mods</h3><p class="muted">They change only your own screen, in every game you start from here (online too), with any you turned on in the game\'s own Mods menu.</p>' +
-        ui.map((m) => modRow(m, isOn(m), switchFor(m))).join('');
+        ui.map((m) => modRow(m, isOn, switchFor(m))).join('');
     }
     if (others.length) {
-      out += '<h3>Others</h3>' + others.map((m) => modRow(m, false, '<span class="faint">' + (m.ui_only === true
+      out += '<h3>Others</h3>' + others.map((m) => modRow(m, () => false, '<span class="faint">' + (m.ui_only === true
         ? 'A UI mod: turn it on here, outside a lobby\'s mods.' : 'Not one to turn on: the game uses it itself.') + '</span>')).join('');
     }
     const builtin = S.mods.filter((m) => m && m.builtin);
