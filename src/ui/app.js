@@ -1355,6 +1355,8 @@
       (clashes.length ? '<div class="mod-warn">Can\'t be on with ' + esc(clashes.join(', ')) + '</div>' : '') + '</div>' + control + '</div>';
   }
 
+  // The list sits in the dialog's form: its buttons are plain buttons, so a
+  // press never submits the form (which would close the window).
   function modsListHtml() {
     const lobby = modsLobby();
     const lobbyOn = lobby ? new Set(lobby.mods.map((x) => x && x.uid)) : null;
@@ -1363,8 +1365,8 @@
       const on = isOn(m);
       if (lobby && !lobby.canSwitch) return '<span class="tag' + (on ? ' accent' : '') + '">' + (on ? 'On' : 'Off') + '</span>';
       const remove = !lobby && m.removable === true && typeof Api.modRemove === 'function'
-        ? '<button class="btn tiny ghost" data-modremove="' + esc(m.uid) + '" title="Out of your mods folder (kept in mods-removed beside it)">Remove</button>' : '';
-      return '<span class="row">' + remove + '<button class="btn tiny' + (on ? ' primary' : '') + '" ' + (lobby ? 'data-lmod' : 'data-mod') + '="' +
+        ? '<button type="button" class="btn tiny ghost" data-modremove="' + esc(m.uid) + '" title="Out of your mods folder (kept in mods-removed beside it)">Remove</button>' : '';
+      return '<span class="row">' + remove + '<button type="button" class="btn tiny' + (on ? ' primary' : '') + '" ' + (lobby ? 'data-lmod' : 'data-mod') + '="' +
         esc(m.uid) + '" data-on="' + (on ? '0' : '1') + '">' + (on ? 'On' : 'Off') + '</button></span>';
     };
     const own = ownMods();
@@ -1374,7 +1376,7 @@
     let out = '';
     if (!lobby && typeof Api.modInstall === 'function') {
       out += '<div class="mod-install"><label for="modPath">Install a mod</label><input type="text" id="modPath" placeholder="Drop a mod\'s .zip or folder on this window, or paste its path here">' +
-        '<button class="btn" id="modInstall">Install</button></div>';
+        '<button type="button" class="btn" id="modInstall">Install</button></div>';
     }
     if (lobby) {
       const missing = lobby.mods.filter((x) => x && !S.mods.some((m) => m.uid === x.uid));

@@ -129,7 +129,7 @@ test('one map filter serves Skirmish and Maps, and a card makes its map the skir
 test('Launch starts the fake game with the writer\'s session text; a name with a line break launches', async () => {
   fs.rmSync(record, { force: true });
   await reloadWith({ 'tarn.playerName': JSON.stringify("Ana O'Brien\nthe second"), 'tarn.map': '"VLMP_002"' }, '#play');
-  await click('[data-preset="ffa"]');
+  await click('[data-preset="big"]');
   await watchToasts();
   await click('#dock #launch');
   assert.deepEqual(await toasts(), ['Launching the battle… The demo project starts a stand-in, not the game.']);
@@ -148,7 +148,7 @@ test('Launch starts the fake game with the writer\'s session text; a name with a
       fullscreen: get('fullscreen'), size: get('size'), engine: 'emberline-fork', kind: 'skirmish', mods: [] });`);
   assert.equal(got.session_text, expected);
   assert.ok(expected.includes("PlayerName = 'Ana O\\'Brien\\010the second'"));
-  assert.equal((expected.match(/AIPersonality = 'kestrune(_advanced)?'/g) || []).length, 3);
+  assert.equal((expected.match(/AIPersonality = 'kestrune'/g) || []).length, 3);
 });
 
 test('a refused launch shows the back end\'s words', async () => {
@@ -232,6 +232,7 @@ test('the mods window: names stay text, a switch lands in settings.json, a hosti
 
   await click('#modsList [data-mod="evil-uid"][data-on="1"]');
   await driver.until(() => inPage(`return !!document.querySelector('#modsList [data-mod="evil-uid"][data-on="0"]');`), 'the switch to read On');
+  assert.equal(await inPage(`return document.getElementById('modsDialog').open;`), true);  // a switch keeps the window open
   const settings = JSON.parse(fs.readFileSync(path.join(project, 'launcher', 'settings.json'), 'utf8'));
   assert.ok(JSON.stringify(settings.mods).includes('evil-uid'), JSON.stringify(settings));
   assert.match(await inPage(`return document.querySelector('#view .panel-head #openMods').parentElement.textContent;`), /Mods · 1 on/);
