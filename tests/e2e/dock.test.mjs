@@ -91,6 +91,10 @@ before(async () => {
   installBuild('ui-41');
   server = await startFakeServer(binDir);
   await server.send({ op: 'point', project });
+  // The launcher's own update stays on offer throughout; it is never installed here.
+  const launcherFile = path.join(temp, 'launcher-setup.exe');
+  fs.writeFileSync(launcherFile, Buffer.alloc(512000, 1));
+  await server.send({ op: 'update', kind: 'launcher', version: '9.9.9', name: 'launcher-setup.exe', file: launcherFile, notes: 'Faster start' });
   xserver = await startXServer();
   const env = windowEnv({
     display: xserver.display, project, temp,
@@ -111,10 +115,7 @@ after(async () => {
 
 test('both offers: the game first, then the launcher\'s own', async () => {
   const zip = await gameBuild('ui-42', 1024);
-  const launcherFile = path.join(temp, 'launcher-setup.exe');
-  fs.writeFileSync(launcherFile, Buffer.alloc(512000, 1));
   await server.send({ op: 'update', kind: 'game', version: 'ui-42', name: 'play_ui-42.zip', file: zip, notes: '' });
-  await server.send({ op: 'update', kind: 'launcher', version: '9.9.9', name: 'launcher-setup.exe', file: launcherFile, notes: 'Faster start' });
   await reload();
   await driver.until(async () => (await dock())[0] === 'Update available', 'the offer');
   const [title, sub, button] = await dock();
@@ -158,10 +159,8 @@ test('a game update installs with its progress in the dock, and the launcher\'s 
   }, 'the toast', 120000);
   assert.deepEqual(done.toasts.slice(0, 1), ['The game is now ui-43.']);
   assert.ok(done.dock.some((line) => line.startsWith('Downloading the game | Downloading…')), JSON.stringify(done.dock));
-  // The ticker wrote the download's progress while it ran (when it ran long enough to be asked).
-  for (const line of done.dock.filter((l) => l.startsWith('Downloading the game | Downloading… '))) {
-    assert.match(line, /^Downloading the game \| Downloading… \S/);
-  }
+  // The 700 ms ticker wrote the download's progress while it ran.
+  assert.ok(done.dock.some((l) => /^Downloading the game \| Downloading… \d+ of 48 MB$/.test(l)), JSON.stringify(done.dock));
   await driver.until(async () => (await dock())[1].startsWith('The launcher: 9.9.9'), 'the launcher\'s offer');
   assert.equal(JSON.parse(fs.readFileSync(path.join(project, 'releases', 'play', 'VERSION.json'), 'utf8')).build, 'ui-43');
   assert.deepEqual(consoleErrors(), []);
