@@ -1095,7 +1095,10 @@
     const value = slot.kind === 'human' ? 'human' : slot.kind === 'ai' ? 'ai:' + slot.ai : 'open';
     const opt = (v, label) => '<option value="' + esc(v) + '"' + (v === value ? ' selected' : '') + '>' + esc(label) + '</option>';
     const groups = [];
-    for (const ai of aiList(mode())) {
+    const offered = aiList(mode());
+    // An AI the list lacks (no known build yet) still shows as the slot's own.
+    const own = slot.kind === 'ai' && !offered.some((a) => a.key === slot.ai) ? D.ais.filter((a) => a.key === slot.ai) : [];
+    for (const ai of own.concat(offered)) {
       let g = groups.find((x) => x.name === ai.group);
       if (!g) groups.push((g = { name: ai.group, ais: [] }));
       g.ais.push(ai);
@@ -1349,10 +1352,11 @@
     const requires = Array.isArray(m.requires) ? m.requires.filter((uid) => !names.has(uid)) : [];
     const clashes = isOn(m) && Array.isArray(m.conflicts)
       ? m.conflicts.filter((uid) => names.has(uid) && isOn(names.get(uid))).map((uid) => names.get(uid).name || uid) : [];
-    return '<div class="row"><div><b>' + esc(m.name || m.uid) + '</b> <span class="faint">v' + esc(m.version) +
+    return '<div class="lm"><div><b>' + esc(m.name || m.uid) + '</b> <span class="faint">v' + esc(m.version) +
       (m.author ? ' · ' + esc(m.author) : '') + '</span>' + (m.note ? '<div class="muted">' + esc(m.note) + '</div>' : '') +
       (requires.length ? '<div class="mod-warn">Needs a mod you don\'t have (' + esc(requires.join(', ')) + ')</div>' : '') +
-      (clashes.length ? '<div class="mod-warn">Can\'t be on with ' + esc(clashes.join(', ')) + '</div>' : '') + '</div>' + control + '</div>';
+      (clashes.length ? '<div class="mod-warn">Can\'t be on with ' + esc(clashes.join(', ')) + '</div>' : '') + '</div>' +
+      '<span class="row" style="margin-left:auto">' + control + '</span></div>';
   }
 
   // The list sits in the dialog's form: its buttons are plain buttons, so a
@@ -1366,8 +1370,8 @@
       if (lobby && !lobby.canSwitch) return '<span class="tag' + (on ? ' accent' : '') + '">' + (on ? 'On' : 'Off') + '</span>';
       const remove = !lobby && m.removable === true && typeof Api.modRemove === 'function'
         ? '<button type="button" class="btn tiny ghost" data-modremove="' + esc(m.uid) + '" title="Out of your mods folder (kept in mods-removed beside it)">Remove</button>' : '';
-      return '<span class="row">' + remove + '<button type="button" class="btn tiny' + (on ? ' primary' : '') + '" ' + (lobby ? 'data-lmod' : 'data-mod') + '="' +
-        esc(m.uid) + '" data-on="' + (on ? '0' : '1') + '">' + (on ? 'On' : 'Off') + '</button></span>';
+      return remove + '<button type="button" class="btn tiny' + (on ? ' primary' : '') + '" ' + (lobby ? 'data-lmod' : 'data-mod') + '="' +
+        esc(m.uid) + '" data-on="' + (on ? '0' : '1') + '">' + (on ? 'On' : 'Off') + '</button>';
     };
     const own = ownMods();
     const sim = own.filter(isSimMod);
