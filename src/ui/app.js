@@ -724,6 +724,19 @@
   // The page's clock; the page logic tests set their own.
   const clock = { now: () => Date.now() };
 
+  // Without a document (the page logic tests) toasts and desktop
+  // notifications are noted here instead of shown.
+  const noted = { toasts: [], alerts: [] };
+  function tell(message, ms) {
+    if (hasDocument) toast(message, ms);
+    else noted.toasts.push(String(message));
+  }
+  function alertDesk(body) {
+    if (hasDocument) return notify('Kestrune', body);
+    noted.alerts.push(String(body));
+    return undefined;
+  }
+
   // The catalog's map of a folder, letter case ignored.
   function mapLike(folder) {
     const f = String(folder === undefined || folder === null ? '' : folder).toLowerCase();
@@ -1110,7 +1123,7 @@
     const notes = Array.isArray(o.chat) ? o.chat : [];
     if (notes.length > S.chatSeen) {
       const hosting = isLobby && o.lobby && o.lobby.host_id === o.me;
-      for (const body of noticeAlerts(notes, S.chatSeen, o.user, hosting, isMutedName)) guarded(notify, 'Kestrune', body);
+      for (const body of noticeAlerts(notes, S.chatSeen, o.user, hosting, isMutedName)) guarded(alertDesk, body);
       S.chatSeen = notes.length;
     }
   }
@@ -1135,13 +1148,13 @@
 
   async function hostLobby(anyway) {
     if (!anyway && typeof Api.netTest === 'function' && !netFresh(S.netCheck, clock.now())) {
-      toast('Testing your connection first…', 3000);
+      tell('Testing your connection first…', 3000);
       await runNetTest();
     }
     if (!anyway && netFresh(S.netCheck, clock.now()) && S.netCheck.verdict === 'poor') {
       S.hostCheck = true;
       drawOnline(true);
-      toast('Your connection tested poor: see why above, or press Host anyway.', 7000);
+      tell('Your connection tested poor: see why above, or press Host anyway.', 7000);
       return null;
     }
     S.hostCheck = false;
@@ -1176,25 +1189,25 @@
       if (answer === null) return;
     } else if (what === 'leave') answer = await Api.onlineLeave();
     else if (what && typeof what === 'object' && 'rejoin' in what) {
-      toast('Back into the battle: your game catches up, then you play on…', 6000);
+      tell('Back into the battle: your game catches up, then you play on…', 6000);
       answer = await Api.onlineRejoin(what.rejoin, gameSettings());
       delete S.rejoinable;
     } else if (what && typeof what === 'object' && 'resume' in what) {
-      toast('Opening a lobby of the saved game…', 4000);
+      tell('Opening a lobby of the saved game…', 4000);
       answer = await Api.onlineResume(Object.assign({ file: what.resume, locked: !!S.hostLocked, name: S.hostName }, gameSettings()));
     } else if (what && typeof what === 'object' && ('code' in what || 'id' in what)) {
       if ('code' in what && !what.code) {
-        toast('Type the lobby\'s code first.', 3000);
+        tell('Type the lobby\'s code first.', 3000);
         return;
       }
-      toast('Joining…', 4000);
+      tell('Joining…', 4000);
       const config = Object.assign({ faction: myFaction() }, 'code' in what ? { code: what.code } : { id: what.id }, gameSettings());
       answer = await Api.onlineJoin(config);
     } else {
       return;
     }
-    if (failed(answer)) toast(errorText(answer, 'That didn\'t work.'), 7000);
-    else if (what === 'signup') toast('Your account is made, and you\'re signed in.', 3500);
+    if (failed(answer)) tell(errorText(answer, 'That didn\'t work.'), 7000);
+    else if (what === 'signup') tell('Your account is made, and you\'re signed in.', 3500);
     if (what === 'signout') S.onlineLobbies = null;
     await refreshOnline(true);
   }
@@ -1218,7 +1231,7 @@
     if (name === 'data-joinlobby') return onlineDo({ id: Number(el.getAttribute('data-joinlobby')) });
     if (name === 'data-rejoin') return onlineDo({ rejoin: Number(el.getAttribute('data-rejoin')) });
     if (name === 'data-resume') {
-      if (S.view !== 'multiplayer') go('multiplayer');
+      if (hasDocument && S.view !== 'multiplayer') go('multiplayer');
       return onlineDo({ resume: el.getAttribute('data-resume') });
     }
     if (name === 'data-lock') {
@@ -1324,7 +1337,7 @@
     const config = Object.assign(gameSettings(), { faction: myFaction() });
     const answer = await Api.onlineQueue(!!join, config);
     if (failed(answer)) {
-      toast(errorText(answer, 'That didn\'t work.'), 6000);
+      tell(errorText(answer, 'That didn\'t work.'), 6000);
       return;
     }
     S.queue = join ? { queued: true, seconds: 0, in_queue: answer.in_queue } : null;
@@ -1350,9 +1363,9 @@
     if (answer.matched) {
       stopQueueTimer();
       S.queue = null;
-      toast('Match found: into its lobby', 5000);
-      guarded(notify, 'Kestrune', 'Match found: your ranked game is starting');
-      if (S.view !== 'multiplayer') go('multiplayer');
+      tell('Match found: into its lobby', 5000);
+      guarded(alertDesk, 'Match found: your ranked game is starting');
+      if (hasDocument && S.view !== 'multiplayer') go('multiplayer');
       await refreshOnline(true);
       return;
     }
@@ -1383,7 +1396,7 @@
   };
 
   Object.assign(forTests, {
-    clock, noticeAlerts, lobbyListHtml, seatNames, queueClock, queueLine, netCheckText, serverLine, netFresh, myFaction,
+    clock, noted, noticeAlerts, lobbyListHtml, seatNames, queueClock, queueLine, netCheckText, serverLine, netFresh, myFaction,
     onlineHtml, refreshOnline, onlineDo, queuePoll, queueAutoLaunch,
   });
   // (end of Multiplayer, queue and connection test)
@@ -1468,7 +1481,7 @@
 
   async function lobbyChange(op, mine) {
     const answer = await Api.onlineChange(op, !!mine);
-    if (failed(answer)) toast(errorText(answer, 'That didn\'t work.'), 6000);
+    if (failed(answer)) tell(errorText(answer, 'That didn\'t work.'), 6000);
     else if (answer.lobby && typeof answer.lobby === 'object' && S.online) S.online.lobby = answer.lobby;
     if (hasDocument && S.view === 'multiplayer') render();
     return answer;
@@ -1525,7 +1538,7 @@
     const slots = slotsOf(lobby);
     const armies = slots.map((s, index) => ({ s, index })).filter((a) => isArmy(a.s));
     if (armies.length < 2) {
-      toast('Two armies first.', 3000);
+      tell('Two armies first.', 3000);
       return;
     }
     const m = mapOf(lobby.setup.map);
@@ -1542,11 +1555,11 @@
       if (teams[index] === s.team) continue;
       const answer = await Api.onlineChange({ slot: s.spot, team: teams[index] }, false);
       if (failed(answer)) {
-        toast(errorText(answer, 'That didn\'t work.'), 5000);
+        tell(errorText(answer, 'That didn\'t work.'), 5000);
         return;
       }
     }
-    toast('Teams set.', 2500);
+    tell('Teams set.', 2500);
     await refreshOnline(true);
   }
 
@@ -1558,7 +1571,7 @@
     if (f) f.value = '';
     const answer = await Api.onlineChat(text);
     if (failed(answer)) {
-      toast(errorText(answer, 'Not sent.'), 4000);
+      tell(errorText(answer, 'Not sent.'), 4000);
       S.chatDraft = text;
     }
     await refreshOnline(true);
@@ -1570,7 +1583,7 @@
     if (!lobby) return;
     const me = memberOf(lobby, S.online.me);
     const answer = await Api.onlineChange({ ready: !(me && me.ready) }, true);
-    if (failed(answer)) toast(errorText(answer, 'That didn\'t work.'), 5000);
+    if (failed(answer)) tell(errorText(answer, 'That didn\'t work.'), 5000);
     else if (answer.lobby && typeof answer.lobby === 'object') S.online.lobby = answer.lobby;
     if (hasDocument) render();
   }
@@ -1580,20 +1593,20 @@
     if (!lobby) return;
     const problems = lobbyProblems(lobby);
     if (problems.length) {
-      toast(problems.join(' '), 6000);
+      tell(problems.join(' '), 6000);
       return;
     }
     // A resumed game's set-up comes from the launcher's own copy of the save.
     const session = lobby.setup.resume ? 'GameConfig = {}\n' : Session.toLua(Session.fromLobby(lobby));
     const answer = await Api.onlineLaunch(session, lobby.setup.rev);
-    if (failed(answer)) toast(errorText(answer, 'Not launched.'), 8000);
-    else toast('Launching: every player\'s game starts…', 4000);
+    if (failed(answer)) tell(errorText(answer, 'Not launched.'), 8000);
+    else tell('Launching: every player\'s game starts…', 4000);
     await refreshOnline(true);
   }
 
   async function lobbyKick(id) {
     const answer = await Api.onlineKick(id);
-    if (failed(answer)) toast(errorText(answer, 'That didn\'t work.'), 5000);
+    if (failed(answer)) tell(errorText(answer, 'That didn\'t work.'), 5000);
     await refreshOnline(true);
   }
 
@@ -1617,7 +1630,7 @@
         const hit = list.find((v) => v && String(v.folder).toLowerCase() === want && v.status === 'approved');
         if (hit) {
           fromVault = true;
-          toast('Getting ' + (hit.name || hit.folder) + ' from the map vault…', 4000);
+          tell('Getting ' + (hit.name || hit.folder) + ' from the map vault…', 4000);
           const got = await Api.vaultMapGet(hit.id);
           if (!failed(got)) {
             const maps = listOrNull(await ask('maps'));
@@ -1628,7 +1641,7 @@
       }
       if (!fromVault) {
         const asked = await Api.onlineWant('map', setup.map);
-        if (!failed(asked)) toast('You don\'t have this map: asking the host\'s launcher for it…', 5000);
+        if (!failed(asked)) tell('You don\'t have this map: asking the host\'s launcher for it…', 5000);
       }
     }
     for (const mod of mods) {
@@ -2148,27 +2161,27 @@
     if (kind === 'join') {
       address = String(given || S.joinAddr || '').trim();
       if (!address) {
-        toast('Type your friend\'s address first, as 192.168.1.20:16010.', 4000);
+        tell('Type your friend\'s address first, as 192.168.1.20:16010.', 4000);
         return;
       }
       address = withPort(address, lanPort());
     }
     const answer = await Api.launch({ engine: e.id, kind, address, fullscreen: S.fullscreen, size: S.size });
-    if (answer && answer.preview) toast('Opened in a browser, so nothing starts.', 3000);
+    if (answer && answer.preview) tell('Opened in a browser, so nothing starts.', 3000);
     else if (!failed(answer)) {
-      toast(kind === 'join' ? 'Opening the LAN screen with ' + address + ' filled in: press Connect.' : 'Opening the LAN screen…', 3200);
-    } else toast('Could not start it: ' + errorText(answer, 'unknown error'), 6000);
+      tell(kind === 'join' ? 'Opening the LAN screen with ' + address + ' filled in: press Connect.' : 'Opening the LAN screen…', 3200);
+    } else tell('Could not start it: ' + errorText(answer, 'unknown error'), 6000);
   }
 
   async function toggleShare() {
     const answer = await Api.mapShare(!S.sharing);
     if (failed(answer)) {
-      toast(errorText(answer, 'Couldn\'t share your maps.'), 6000);
+      tell(errorText(answer, 'Couldn\'t share your maps.'), 6000);
       return;
     }
     S.sharing = !!answer.on;
-    toast(S.sharing ? 'Your maps are shared with this network while the launcher is open.' : 'Your maps aren\'t shared any more.', 3000);
-    if (S.view === 'multiplayer') render();
+    tell(S.sharing ? 'Your maps are shared with this network while the launcher is open.' : 'Your maps aren\'t shared any more.', 3000);
+    if (hasDocument && S.view === 'multiplayer') render();
   }
 
   async function getMap(button) {
@@ -2178,10 +2191,10 @@
     if (failed(answer)) {
       button.disabled = false;
       button.textContent = 'Get it';
-      toast(errorText(answer, 'The map couldn\'t be fetched.'), 7000);
+      tell(errorText(answer, 'The map couldn\'t be fetched.'), 7000);
       return;
     }
-    toast('The map is in your maps folder (' + answer.files + ' files, ' + mb(answer.bytes) + ').', 3500);
+    tell('The map is in your maps folder (' + answer.files + ' files, ' + mb(answer.bytes) + ').', 3500);
     const maps = listOrNull(await ask('maps'));
     if (maps) S.maps = maps.filter((m) => m && typeof m === 'object');
     delete S.lanGames;
@@ -2190,16 +2203,16 @@
 
   async function netCheck() {
     S.net = { checking: true };
-    if (S.view === 'multiplayer') render();
+    if (hasDocument && S.view === 'multiplayer') render();
     const answer = await Api.internetInfo();
     S.net = answer && typeof answer === 'object' && !Array.isArray(answer) ? answer : { upnp: false };
-    if (S.view === 'multiplayer') render();
+    if (hasDocument && S.view === 'multiplayer') render();
   }
 
   async function netPort(open) {
     const answer = await Api.internetPort(!!open);
-    if (failed(answer)) toast(errorText(answer, 'The router refused.'), 7000);
-    else toast(open ? 'Port ' + answer.port + ' is forwarded to this PC.' : 'Port ' + answer.port + ' is closed again.', 3000);
+    if (failed(answer)) tell(errorText(answer, 'The router refused.'), 7000);
+    else tell(open ? 'Port ' + answer.port + ' is forwarded to this PC.' : 'Port ' + answer.port + ' is closed again.', 3000);
     await netCheck();
   }
 
