@@ -1,0 +1,289 @@
+// The Skirmish page's arithmetic and the map grid, loaded without a document:
+// fitting the armies to a map, the start markers, moving an army, the
+// presets, the saved set-ups and the catalog filter.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage, recordingCore } from './page_context.mjs';
+
+const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
+
+function memoryStorage() {
+  const items = {};
+  return { items, getItem: (k) => (k in items ? items[k] : null), setItem: (k, v) => { items[k] = String(v); } };
+}
+
+const mapOfSize = (folder, players, extra = {}) => ({ folder, name: folder, players, km: 10, ...extra });
+
+// A page whose catalog holds maps of 2, 4, 6 and 8 starts; BUILD is the game build.
+function page({ build = 'ui-43', invoke } = {}) {
+  const storage = memoryStorage();
+  const globals = { localStorage: storage };
+  let calls = [];
+  if (invoke) {
+    const rc = recordingCore(invoke);
+    calls = rc.calls;
+    globals.__TARN__ = rc.tarn;
+  }
+  const core = loadPage({ globals }).TARN_APP_CORE;
+  core.S.engines = [{ id: 'emberline-fork', name: 'Kestrune', version: build }];
+  core.S.maps = [mapOfSize('M2', 2), mapOfSize('M4', 4), mapOfSize('M6', 6), mapOfSize('M8', 8)];
+  return { ...core, storage, calls };
+}
+
+const pick = (slots, ...keys) => slots.map((s) => keys.map((k) => s[k]));
+
+test('a map of 6 starts after one of 2 adds open slots with the default colours, faction 3 and the default AI', () => {
+  const { S, fitSlots } = page();
+  S.map = 'M2';
+  fitSlots();
+  S.map = 'M6';
+  fitSlots();
+  assert.deepEqual(plain(pick(S.slots, 'spot', 'kind', 'color', 'faction', 'ai')), [
+    [1, 'human', 3, 1, 'kestrune'], [2, 'ai', 1, 3, 'kestrune'], [3, 'open', 2, 3, 'kestrune'],
+    [4, 'open', 4, 3, 'kestrune'], [5, 'open', 10, 3, 'kestrune'], [6, 'open', 9, 3, 'kestrune']]);
+});
+
+test('fitting: a cut player slot, spectating, the vanilla AIs and a colour out of range', () => {
+  const cases = [
+    // [name, set-up, expected [kind, ai, color] per slot]
+    ['the player at start 5 of 8, then a map of 2: slot 1 becomes the player', (p) => {
+      p.S.map = 'M8';
+      p.fitSlots();
+      p.S.slots[0].kind = 'ai';
+      p.S.slots[4].kind = 'human';
+      p.S.map = 'M2';
+    }, [['human', 'kestrune', 3], ['ai', 'kestrune', 1]]],
+    ['spectate on, then off, with slot 1 an AI and slot 2 open: slot 1 is the player again', (p) => {
+      p.S.map = 'M2';
+      p.S.slots = [{ kind: 'human', ai: 'kestrune' }, { kind: 'open' }];
+      p.setSpectate(true);
+      assert.deepEqual(plain(pick(p.S.slots, 'kind')), [['ai'], ['open']]);
+      p.setSpectate(false);
+    }, [['human', 'kestrune', 3], ['open', 'kestrune', 1]]],
+    ['a stored colour of 25 takes the first colour no other slot has', (p) => {
+      p.S.map = 'M4';
+      p.S.slots = [{ kind: 'human', color: 3 }, { kind: 'ai', color: 25 }, { kind: 'open', color: 1 }, { kind: 'open', color: 4 }];
+    }, [['human', 'kestrune', 3], ['ai', 'kestrune', 2], ['open', 'kestrune', 1], ['open', 'kestrune', 4]]],
+    ['an AI the build lacks gives way to the default AI', (p) => {
+      p.S.engines = [{ id: 'emberline-fork', version: 'ui-26' }];
+      p.S.map = 'M2';
+      p.S.slots = [{ kind: 'human' }, { kind: 'ai', ai: 'kestrune_advanced' }];
+    }, [['human', 'kestrune', 3], ['ai', 'kestrune', 1]]],
+  ];
+  for (const [name, setUp, expected] of cases) {
+    const p = page();
+    setUp(p);
+    p.fitSlots();
+    assert.deepEqual(plain(pick(p.S.slots, 'kind', 'ai', 'color')), expected, name);
+  }
+});
+
+test('switching to vanilla turns the project\'s AIs into their counterparts; switching back keeps them', () => {
+  const { S, fitSlots, part } = page();
+  S.map = 'M4';
+  S.slots = [{ kind: 'human' }, { kind: 'ai', ai: 'kestrune_advanced' }, { kind: 'ai', ai: 'kestrune' }, { kind: 'ai', ai: 'rush' }];
+  fitSlots();
+  const change = (value) => part.skirmishChange({ value, getAttribute: (n) => (n === 'data-opt' ? 'KestruneMode' : null) }, 'data-opt');
+  change('vanilla');
+  assert.deepEqual(plain(pick(S.slots, 'ai').slice(1)), [['adaptive'], ['medium'], ['rush']]);
+  change('kestrune');
+  assert.deepEqual(plain(pick(S.slots, 'ai').slice(1)), [['adaptive'], ['medium'], ['rush']]);
+});
+
+test('choosing who plays: an AI on the own row spectates; the own entry elsewhere moves the player', () => {
+  const { S, fitSlots, choosePlayer } = page();
+  S.map = 'M4';
+  fitSlots();
+  choosePlayer(0, 'ai:rush');
+  assert.equal(S.spectate, true);
+  assert.deepEqual(plain(pick(S.slots, 'kind', 'ai').slice(0, 2)), [['ai', 'rush'], ['ai', 'kestrune']]);
+  choosePlayer(2, 'human');
+  assert.equal(S.spectate, false);
+  assert.deepEqual(plain(pick(S.slots, 'kind')), [['ai'], ['ai'], ['human'], ['open']]);
+});
+
+test('start markers sit on the square preview with two decimals, coloured, numbered by team and titled', () => {
+  const { S, fitSlots, spotMarkers } = page();
+  const map = mapOfSize('W', 3, { size: [1024, 512], spots: [{ x: 0, z: 0 }, { x: 512, z: 256 }, { z: 10 }] });
+  S.maps.push(map);
+  S.map = 'W';
+  fitSlots();
+  S.slots[1].team = 2;
+  S.slots[2] = { ...S.slots[2], kind: 'ai' };
+  const html = spotMarkers(map, S.slots, 1, 'Ana <x>');
+  const marks = [...html.matchAll(/<button class="([^"]*)" data-spot="(\d)" style="([^"]*)" title="([^"]*)">([^<]*)<\/button>/g)]
+    .map((m) => m.slice(1));
+  assert.deepEqual(marks, [
+    ['spot-mark you', '0', 'left:0.00%;top:25.00%;background:#131cd3;', 'Start 1: Ana &lt;x&gt; (you) · free for all', ''],
+    ['spot-mark sel', '1', 'left:50.00%;top:50.00%;background:#e80a0a;', 'Start 2: Kestrune AI: Intermediate · Team 2', '2'],
+  ]);  // the third start has no x: not drawn
+  S.slots[1].kind = 'open';
+  assert.match(spotMarkers(map, S.slots, -1, 'A'), /class="spot-mark open" data-spot="1" style="left:50.00%;top:50.00%;" title="Start 2: Open"><\/button>/);
+  assert.equal(spotMarkers(mapOfSize('N', 2), S.slots, 0, 'A'), '');  // no spots or size
+});
+
+test('moving the picked army swaps the armies but not the start numbers; its own start only keeps it picked', () => {
+  const { S, fitSlots, moveToSpot, storage } = page();
+  S.map = 'M4';
+  fitSlots();
+  S.selSlot = 1;
+  moveToSpot(1);
+  assert.equal(storage.items['tarn.slots'], undefined);  // nothing moved, nothing saved
+  assert.equal(S.selSlot, 1);
+  moveToSpot(3);  // an open start: the AI moves there and leaves its old start open
+  assert.deepEqual(plain(pick(S.slots, 'spot', 'kind', 'color')), [[1, 'human', 3], [2, 'open', 4], [3, 'open', 2], [4, 'ai', 1]]);
+  assert.equal(S.selSlot, 3);
+  assert.deepEqual(JSON.parse(storage.items['tarn.slots']), plain(S.slots));
+  S.selSlot = 1;  // an open row is no pick: the player's slot moves
+  moveToSpot(2);
+  assert.deepEqual(plain(pick(S.slots, 'kind')), [['open'], ['open'], ['human'], ['ai']]);
+});
+
+test('the presets fill the armies and keep factions and colours', () => {
+  const cases = [
+    ['duel', [['human', 'kestrune', 0], ['ai', 'kestrune', 0], ['open', 'kestrune', 0], ['open', 'kestrune', 0], ['open', 'kestrune', 0]], '1000', 'original'],
+    ['ffa', [['human', 'kestrune', 0], ['ai', 'kestrune', 0], ['ai', 'kestrune_advanced', 0], ['ai', 'kestrune', 0], ['ai', 'kestrune_advanced', 0]], '2000', 'original'],
+    ['big', [['human', 'kestrune', 1], ['ai', 'kestrune', 1], ['ai', 'kestrune', 1], ['ai', 'kestrune', 2], ['ai', 'kestrune', 2]], '8000', 'parallel'],
+  ];
+  for (const [name, slots, cap, sim] of cases) {
+    const p = page();
+    p.S.maps.push(mapOfSize('M5', 5));
+    p.S.map = 'M5';
+    p.S.spectate = true;
+    p.S.options.UnitCap = '2000';
+    p.S.options.AshvenSimOrder = 'original';
+    p.fitSlots();
+    p.S.slots[3].faction = 2;
+    p.S.slots[3].color = 17;
+    p.applyPreset(name);
+    assert.equal(p.S.spectate, false, name);
+    assert.deepEqual(plain(pick(p.S.slots, 'kind', 'ai', 'team')), slots, name);
+    assert.deepEqual(plain([p.S.slots[3].faction, p.S.slots[3].color]), [2, 17], name);
+    assert.deepEqual([p.S.options.UnitCap, p.S.options.AshvenSimOrder], [cap, sim], name);
+    assert.equal(JSON.parse(p.storage.items['tarn.slots']).length, 5, name);
+  }
+});
+
+test('saved set-ups: at most 30, one per name, the newest last, names cut to 40', () => {
+  const { S, fitSlots, savePreset, storage } = page();
+  S.map = 'M2';
+  fitSlots();
+  for (let i = 1; i <= 31; i++) savePreset('Setup ' + i);
+  assert.equal(S.presets.length, 30);
+  assert.equal(S.presets[0].name, 'Setup 2');
+  savePreset('  Setup 5 ');
+  assert.deepEqual(plain(S.presets.slice(-2).map((p) => p.name)), ['Setup 31', 'Setup 5']);
+  assert.equal(S.presets.filter((p) => p.name === 'Setup 5').length, 1);
+  savePreset('');  // the map's name
+  assert.equal(S.presets.at(-1).name, 'M2');
+  savePreset('x'.repeat(50));
+  assert.equal(S.presets.at(-1).name, 'x'.repeat(40));
+  assert.deepEqual(JSON.parse(storage.items['tarn.presets']), plain(S.presets));
+  // A copy, not the live slots.
+  S.slots[0].faction = 4;
+  assert.equal(S.presets.at(-1).slots[0].faction, 1);
+});
+
+test('Load restores the set-up and switches the mods one by one; none picked loads and deletes nothing', async () => {
+  const answers = { set_mod: (args) => (args.uid === 'bad' ? { ok: false, error: 'no' } : { ok: true }) };
+  const p = page({ invoke: (name, args) => (answers[name] ? answers[name](args) : { ok: true }) });
+  const { S, fitSlots, savePreset, loadPreset, deletePreset } = p;
+  S.mods = [
+    { uid: 'a', enabled: true }, { uid: 'b', enabled: false }, { uid: 'bad', enabled: false },
+    { uid: 'ui', enabled: false, ui_only: true }, { uid: 'fix', builtin: true, enabled: false },
+  ];
+  S.map = 'M4';
+  fitSlots();
+  S.mods[0].enabled = false;
+  S.mods[1].enabled = true;
+  S.mods[2].enabled = true;
+  S.options.UnitCap = '4000';
+  savePreset('Mine');  // b and bad on
+  S.mods[1].enabled = false;
+  S.mods[2].enabled = false;
+  S.mods[0].enabled = true;
+  S.options.UnitCap = '500';
+  S.map = 'M2';
+  fitSlots();
+
+  S.presetPick = '';
+  await loadPreset();
+  deletePreset();
+  assert.equal(S.map, 'M2');
+  assert.equal(S.presets.length, 1);
+  assert.deepEqual(p.calls, []);
+
+  S.presetPick = '0';
+  await loadPreset();
+  assert.equal(S.map, 'M4');
+  assert.equal(S.slots.length, 4);
+  assert.equal(S.options.UnitCap, '4000');
+  assert.deepEqual(plain(p.calls), [
+    { name: 'set_mod', args: { uid: 'a', on: false } },
+    { name: 'set_mod', args: { uid: 'b', on: true } },
+    { name: 'set_mod', args: { uid: 'bad', on: true } },
+  ]);
+  assert.deepEqual(S.mods.map((m) => m.enabled), [false, true, false, false, false]);  // the refused one stays
+  deletePreset();
+  assert.deepEqual(plain(S.presets), []);
+});
+
+test('the filter: words in name or folder, any case, and "8+" for eight starts or more', () => {
+  const { S, filteredMaps } = page();
+  S.maps = [mapOfSize('VLMP_002', 2, { name: 'Ashen Fields' }), mapOfSize('X8', 8, { name: 'Eight' }),
+    mapOfSize('X10', 10, { name: 'Ten' }), mapOfSize('X12', 12, { name: 'Ashen Twelve' })];
+  const cases = [
+    [{ q: '', players: 0 }, ['VLMP_002', 'X8', 'X10', 'X12']],
+    [{ q: '  vlmp_0 ', players: 0 }, ['VLMP_002']],
+    [{ q: 'ASHEN', players: 0 }, ['VLMP_002', 'X12']],
+    [{ q: '', players: 8 }, ['X8', 'X10', 'X12']],
+    [{ q: '', players: 2 }, ['VLMP_002']],
+    [{ q: 'ashen', players: 8 }, ['X12']],
+  ];
+  for (const [filter, folders] of cases) {
+    S.filter = filter;
+    assert.deepEqual(filteredMaps().map((m) => m.folder), folders, JSON.stringify(filter));
+  }
+});
+
+test('a card: chosen mark, lazy preview or empty frame, the size line, "Yours", escaped names', () => {
+  const { S, mapCard, mapGridHtml } = page();
+  S.map = 'A';
+  const card = mapCard({ folder: 'A', name: '<img src=x onerror=alert(1)>', players: 4, km: 20, preview: 'maps/a.png', source: 'yours' });
+  assert.match(card, /^<button class="map-card sel" data-map="A" title="&lt;img src=x onerror=alert\(1\)&gt;">/);
+  assert.match(card, /<img loading="lazy" src="\.\.\/cache\/maps\/a\.png" alt="">/);
+  assert.match(card, /4 players · 20 km<span class="yours"> · Yours<\/span>/);
+  const bare = mapCard({ folder: 'B', name: 'B', players: 2, km: 5 }, 'B', 'data-lmap');
+  assert.match(bare, /class="map-card sel" data-lmap="B".*<span class="no-img"><\/span>/);
+  assert.doesNotMatch(bare, /Yours/);
+  S.maps = [{ folder: 'A', name: 'A', players: 2, km: 5 }];
+  S.filter = { q: 'zzz', players: 0 };
+  const labels = (html) => [...html.matchAll(/data-players="\d"(?: class="on")?>([^<]*)</g)].map((m) => m[1]);
+  assert.deepEqual(labels(mapGridHtml('play')), ['All', '2', '4', '6', '8+']);
+  assert.deepEqual(labels(mapGridHtml('maps')), ['All', '2 players', '4 players', '6 players', '8+ players']);
+  assert.match(mapGridHtml('play'), /No map matches\./);
+  assert.doesNotMatch(mapGridHtml('maps'), /id="mapSearch"/);  // the Maps frame holds the field
+});
+
+test('restriction chips: lit keys in the table\'s order, disabled when not editable', () => {
+  const { toggledRestrict, restrictHtml } = page();
+  assert.equal(toggledRestrict('', 'NUKET3ML'), 'NUKET3ML');
+  assert.equal(toggledRestrict('NUKET3ML', 'T4'), 'T4,NUKET3ML');
+  assert.equal(toggledRestrict('T4,NUKET3ML', 'T4'), 'NUKET3ML');
+  assert.equal(toggledRestrict(null, 'AIR'), 'AIR');
+  const html = restrictHtml('T4', false);
+  assert.match(html, /class="chip on" data-restrict="T4" title="Can't be built" disabled>Experimentals</);
+  assert.match(html, /class="chip" data-restrict="AIR" title="Allowed" disabled>/);
+});
+
+test('an option value the build lacks shows and launches as its default', () => {
+  const { S, skirmishHtml, launchConfig } = page({ build: 'ui-35' });
+  S.options.Victory = 'decapitation';
+  S.map = 'M2';
+  const html = skirmishHtml();
+  assert.match(html, /<select data-opt="Victory"><option value="demoralization" selected>/);
+  assert.doesNotMatch(html, /value="decapitation"/);
+  assert.equal(launchConfig().options.Victory, 'demoralization');
+  assert.doesNotMatch(html, /data-opt="KestruneMode"/);  // since 43
+  assert.doesNotMatch(html, /data-campaign/);
+});
