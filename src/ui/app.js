@@ -2375,7 +2375,7 @@
     const own = S.mods.find((m) => m && m.uid === mod.uid);
     return (own && own.name) || (mod.info && mod.info.name) || mod.uid;
   };
-  const aiName = (key) => {
+  const lobbyAiName = (key) => {
     const ai = D.ais.find((a) => a.key === key);
     return ai ? ai.name : 'AI';
   };
@@ -2656,22 +2656,11 @@
 
   // The host's map chooser: the shared map grid, with the lobby's map marked.
   function mapChooserHtml(lobby) {
-    const grid = callPart('mapGridHtml', 'lobby');
-    if (typeof grid === 'string') return grid;
-    const q = String(S.filter.q || '').trim().toLowerCase();
-    const shown = S.maps.filter((m) => m && (!q || String(m.name || '').toLowerCase().includes(q) || String(m.folder).toLowerCase().includes(q)) &&
-      (!S.filter.players || Number(m.players) === S.filter.players || (S.filter.players === 8 && Number(m.players) >= 8)));
-    const seg = [[0, 'All'], [2, '2'], [4, '4'], [6, '6'], [8, '8+']].map(([n, label]) =>
-      '<button data-players="' + n + '" class="' + (S.filter.players === n ? 'on' : '') + '">' + label + '</button>').join('');
-    const cards = shown.map((m) => {
-      const img = preview(m);
-      return '<button class="map-card' + (m.folder === lobby.setup.map ? ' sel' : '') + '" data-lmap="' + esc(m.folder) + '" title="' + esc(m.name) + '">' +
-        (img ? '<img src="' + esc(img) + '" alt="" loading="lazy">' : '<span></span>') + '<span class="mn">' + esc(m.name || m.folder) +
-        '</span><span class="mm">' + esc(m.players) + ' players · ' + esc(m.km) + ' km</span></button>';
-    }).join('');
-    return '<section class="panel"><div class="panel-head"><h2 class="panel-title">Choose a map</h2><span class="faint">' + shown.length +
-      ' of ' + S.maps.length + '</span></div><div class="panel-body"><div class="filters"><input type="search" id="mapSearch" placeholder="Search maps" value="' +
-      esc(S.filter.q) + '"><div class="seg" id="playerSeg">' + seg + '</div></div><div class="map-grid">' + cards + '</div></div></section>';
+    const grid = callPart('mapGridHtml', 'lobby', lobby.setup.map);
+    const shown = callPart('filteredMaps');
+    return '<section class="panel"><div class="panel-head"><h2 class="panel-title">Choose a map</h2><span class="faint">' +
+      (Array.isArray(shown) ? shown.length : S.maps.length) + ' of ' + S.maps.length + '</span></div><div class="panel-body">' +
+      (typeof grid === 'string' ? grid : '') + '</div></section>';
   }
 
   // Who is at a start, in words.
@@ -2688,7 +2677,7 @@
       return seat + (slot.seat_of === slot.user ? '' : ' · played by ' + (nameOf(slot.user) || '?')) + (slot.user === me ? ' (you)' : '');
     }
     if (slot.kind === 'player') return (nameOf(slot.user) || 'Player') + (slot.user === me ? ' (you)' : '');
-    if (slot.kind === 'ai') return aiName(slot.ai);
+    if (slot.kind === 'ai') return lobbyAiName(slot.ai);
     return slot.kind === 'closed' ? 'Closed' : 'Open';
   }
 
@@ -2821,7 +2810,7 @@
       '</div></section>';
   }
 
-  function optionsHtml(lobby) {
+  function lobbyOptionsHtml(lobby) {
     const setup = lobby.setup || {};
     const starting = lobbyStarting(lobby);
     const host = lobbyHost() && !setup.resume;
@@ -2860,7 +2849,7 @@
     const chooser = lobbyHost() && !(lobby.setup && lobby.setup.resume) && !starting ? mapChooserHtml(lobby) : '';
     return lobbyHeadHtml(lobby) + resumeLineHtml(lobby) + notice + game +
       '<div class="online-lobby"><div class="side-stack">' + membersHtml(lobby, starting) + chooser + '</div>' +
-      '<div class="side-stack">' + mapPanelHtml(lobby) + armiesHtml(lobby) + optionsHtml(lobby) + '</div></div>';
+      '<div class="side-stack">' + mapPanelHtml(lobby) + armiesHtml(lobby) + lobbyOptionsHtml(lobby) + '</div></div>';
   }
 
   // ---- the dock's lobby rows
@@ -2899,8 +2888,6 @@
 
   // ---- events
 
-  let popRow = null;  // the start whose colour the open picker sets
-
   part.lobbyClick = (el, name) => {
     const lobby = lobbyOf();
     if (!lobby) return undefined;
@@ -2913,16 +2900,10 @@
     if (name === 'data-ltake') return lobbyChange({ slot: Number(el.getAttribute('data-ltake')) }, true);
     if (name === '#lobserve') return lobbyChange({ observe: true }, true);
     if (name === 'data-lfaction') return slotChange(row, { faction: Number(el.getAttribute('data-lfaction')) });
-    if (name === 'data-lswatch') {
-      popRow = Number(el.getAttribute('data-lswatch'));
-      return callPart('openPop', el, popRow, true);
-    }
+    if (name === 'data-lswatch') return callPart('openPop', el, Number(el.getAttribute('data-lswatch')), slotsOf(lobby));
     if (name === 'data-lcolor') {
       callPart('closeColorPop');
-      if (popRow === null) return undefined;
-      const index = popRow;
-      popRow = null;
-      return slotChange(index, { color: Number(el.getAttribute('data-lcolor')) });
+      return slotChange(Number(el.getAttribute('data-slot')), { color: Number(el.getAttribute('data-lcolor')) });
     }
     if (name === 'data-lkick') return lobbyKick(Number(el.getAttribute('data-lkick')));
     if (name === '#lchatSend') return lobbySend();

@@ -305,11 +305,13 @@ test('hosting tests the connection first unless a good test is under ten minutes
   p.S.netCheck = { ok: true, verdict: 'good', relay: { back: 20 }, at: t - 9 * 60000 };
   await p.core.onlineDo('host');
   assert.equal(p.named('net_test').length, 0);
-  const host = p.named('online_host')[0].args.config;
-  assert.deepEqual(plain(host), {
-    name: 'Evening', map: 'VLMP_002', locked: false, spots: 4,
-    setup: { options: plain(p.S.options), mods: [], slots: [
-      { kind: 'human', ai: 'kestrune', faction: 2, team: 1, color: 1 }, { kind: 'ai', ai: 'kestrune', faction: 3, team: 2, color: 2 }] },
+  const host = plain(p.named('online_host')[0].args.config);
+  // the Skirmish slots fitted to the map's four starts
+  assert.deepEqual(host.setup.slots.map((s) => s.kind), ['human', 'ai', 'open', 'open']);
+  assert.deepEqual(host.setup.slots[0], { kind: 'human', ai: 'kestrune', faction: 2, team: 1, color: 1 });
+  delete host.setup.slots;
+  assert.deepEqual(host, {
+    name: 'Evening', map: 'VLMP_002', locked: false, spots: 4, setup: { options: plain(p.S.options), mods: [] },
     faction: 2, engine: 'emberline-fork', fullscreen: false, size: '1920x1080',
   });
   t += 2 * 60000;  // the test is now 11 minutes old
@@ -513,4 +515,14 @@ test('seat names and the online panel\'s first states', () => {
   assert.match(p.core.onlineHtml(), /it has no server's address/);
   p.S.online = { configured: true, user: 'Ann', running: true, lobby: { name: 'x', setup: { map: 'M' } }, lines: [] };
   assert.match(p.core.onlineHtml(), /Leave and close the game/);
+});
+
+test('no two areas of app.js declare the same name (a later function would silently replace an earlier one)', async () => {
+  const fs = await import('node:fs');
+  const path = await import('node:path');
+  const { uiDir } = await import('./page_context.mjs');
+  const text = fs.readFileSync(path.join(uiDir, 'app.js'), 'utf8');
+  const names = [...text.matchAll(/^ {2}(?:async function|function|const|let) ([A-Za-z_$][\w$]*)/gm)].map((m) => m[1]);
+  const twice = names.filter((n, i) => names.indexOf(n) !== i);
+  assert.deepEqual(twice, []);
 });
