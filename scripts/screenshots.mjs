@@ -125,6 +125,30 @@ async function screenshot(driver, file) {
   console.log(`wrote ${path.relative(process.cwd(), file)}`);
 }
 
+// The Skirmish page with a map chosen and an eight-army battle, then the
+// mods window over it (two sample mods in the player's mods folder).
+async function skirmishShots(driver) {
+  const modsFolder = path.join(temp, 'Documents', 'My Games', 'Ulverkin', 'Velmora Durnmarch', 'mods');
+  const sampleMods = [['better-pathing', 'Better Pathing', 'Units find their way around each other.'],
+    ['quiet-hud', 'Quiet HUD', 'A calmer score board.', true]];
+  for (const [folder, name, description, uiOnly] of sampleMods) {
+    fs.mkdirSync(path.join(modsFolder, folder), { recursive: true });
+    fs.writeFileSync(path.join(modsFolder, folder, 'mod_info.lua'), `name = '${name}'\nuid = '${folder}-uid'\nversion = 2\n` +
+      `author = 'Sample author'\ndescription = '${description}'\n${uiOnly ? 'ui_only = true\n' : ''}`);
+  }
+  await driver.execute(`document.querySelector('.nav[data-view="play"]').click();`);
+  await driver.execute(`document.querySelector('#view [data-map="VLMP_014"]').click();
+    document.querySelector('[data-preset="big"]').click();`);
+  await screenshot(driver, path.join(outDir, 'skirmish-1320.png'));
+  await driver.execute(`document.getElementById('openMods').click();`);
+  for (let i = 0; i < 100; i++) {
+    if (await driver.execute(`return !!document.querySelector('#modsList [data-mod]');`)) break;
+    await sleep(50);
+  }
+  await screenshot(driver, path.join(outDir, 'mods-1320.png'));
+  await driver.execute(`document.getElementById('modsDialog').close();`);
+}
+
 async function resize(driver, width, height) {
   await driver.setWindowRect({ width, height });
   for (let i = 0; i < 40; i++) {
@@ -181,6 +205,8 @@ try {
   await resize(driver, 1180, 840);
   await driver.executeAsync(HOME_DRAWN);
   await screenshot(driver, path.join(outDir, 'home-1180.png'));
+  await resize(driver, 1320, 840);
+  await skirmishShots(driver);
 } finally {
   if (driver) await driver.stop();
   xserver.stop();

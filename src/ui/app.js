@@ -1016,6 +1016,8 @@
     return D.restrictions.map((r) => r[0]).filter((k) => lit.has(k)).join(',');
   }
 
+  // In the lobby the host's change goes through the lobby view's
+  // `part.lobbyOp(op, mine)`, which sends it and takes the answer's lobby.
   function toggleRestrict(key) {
     const lobby = S.online && S.online.lobby;
     if (S.view === 'multiplayer' && lobby && lobby.setup) {

@@ -1,8 +1,12 @@
-// A generated base game for the window tests: a game folder with a few maps
-// (scenario, save script and a .vlmap with a tiny DDS preview), so the
-// launcher's catalog has maps with starts and previews.
+// A generated base game for the window tests and the page benchmarks: each
+// map a scenario script, a save script with its starts, and a .vlmap file
+// whose preview is a tiny DDS image; and the demo project pointed at it, with
+// the fake game as its engine program.
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 const le32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n >>> 0); return b; };
 
@@ -37,22 +41,44 @@ function saveScript(armies, size) {
   return `Scenario = {\n    MasterChain = {\n        ['_MASTERCHAIN_'] = {\n            Markers = {\n${blocks.join('')}            },\n        },\n    },\n}\n`;
 }
 
-// [folder, name, armies, size in map units]
+// The three maps of the window tests: [folder, name, armies, size in map units].
 export const MAPS = [
   ['VLMP_009', 'Durnmarch Crossing', 2, 1024],
   ['VLMP_002', 'Ashen Fields', 4, 512],
   ['VLMP_031', 'Aldmere', 6, 2048],
 ];
 
-export function makeGame(dir) {
+// N maps with 2 to 12 starts, for the benchmarks.
+export function manyMaps(n) {
+  return Array.from({ length: n }, (_, i) => [`BENCH_${String(i).padStart(4, '0')}`, `Bench map ${i}`, 2 + (i % 6) * 2, 256 * (1 + (i % 8))]);
+}
+
+// Writes a base game install holding MAPS under DIR.
+export function makeGame(dir, maps = MAPS) {
   fs.mkdirSync(path.join(dir, 'bin'), { recursive: true });
   fs.writeFileSync(path.join(dir, 'bin', 'VelmoraGame.exe'), 'not a program');
-  for (const [folder, name, count, size] of MAPS) {
+  const image = vlmap(ddsImage(4, 4));
+  for (const [folder, name, count, size] of maps) {
     const armies = Array.from({ length: count }, (_, i) => `ARMY_${i + 1}`);
     const mapDir = path.join(dir, 'maps', folder);
     fs.mkdirSync(mapDir, { recursive: true });
     fs.writeFileSync(path.join(mapDir, `${folder}_scenario.lua`), scenario(name, armies, size));
     fs.writeFileSync(path.join(mapDir, `${folder}_save.lua`), saveScript(armies, size));
-    fs.writeFileSync(path.join(mapDir, `${folder}.vlmap`), vlmap(ddsImage(4, 4)));
+    fs.writeFileSync(path.join(mapDir, `${folder}.vlmap`), image);
   }
+}
+
+// A copy of the demo project under TEMP whose game is a generated install of
+// MAPS and whose engine program is the fake game. Gives {project, game}.
+export function makeProject(temp, binDir, maps = MAPS) {
+  const project = path.join(temp, 'project');
+  fs.cpSync(path.join(repo, 'demo', 'project'), project, { recursive: true });
+  const game = path.join(temp, 'game');
+  makeGame(game, maps);
+  fs.writeFileSync(path.join(project, 'launcher', 'settings.json'), JSON.stringify({ gameDir: game }));
+  const manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
+  const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
+  manifest.exe = path.join(binDir, 'tarn-fake-game');
+  fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
+  return { project, game, manifestFile };
 }

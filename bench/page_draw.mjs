@@ -1,0 +1,129 @@
+// The Skirmish and Maps pages' drawing time with a big map catalog, against
+// the same pages with a small one in the same run.
+//
+//   node bench/page_draw.mjs [ROUNDS]      (default 15 draws of each)
+//
+// Starts tarn-launcher on a private X server through WebKitWebDriver twice:
+// on a generated base game of 10 maps and of 500 (2 to 12 starts each, as
+// the window tests make them). For each it times, inside the page, from the
+// click on the view's tab to the end of the layout it forces (so the markup,
+// the parse and the layout all count, not the paint):
+// - opening the Skirmish page and the Maps page (from Home);
+// - each keystroke of a map search on the Skirmish page (the input event
+//   redraws the whole view).
+// It prints the medians and the 500-map figures as ratios to the 10-map
+// ones; a keystroke should stay well under a frame (16.7 ms). Uses the
+// launcher of build/bin, then build-test/bin (set TARN_BIN_DIR for another);
+// the page runs in the web process, which the sanitizers of build-test do not
+// slow, but the catalog scan at start does take longer there.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { WebDriver, startXServer, windowEnv } from '../tests/e2e/webdriver.mjs';
+import { makeProject, manyMaps } from '../tests/e2e/game_fixture.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '..');
+const binDir = process.env.TARN_BIN_DIR ||
+  [path.join(repo, 'build', 'bin'), path.join(repo, 'build-test', 'bin')].find((d) => fs.existsSync(path.join(d, 'tarn-launcher')));
+if (!binDir) {
+  console.error('tarn-launcher is not built: run scripts/build first (or set TARN_BIN_DIR)');
+  process.exit(1);
+}
+const launcher = path.join(binDir, 'tarn-launcher');
+const rounds = Number(process.argv[2] || 15);
+const SEARCH = 'bench map 4';
+
+// Runs in the page: the milliseconds from a tab's click to the end of the
+// layout it brings, ROUNDS times, from Home each time.
+const TIME_TAB = `
+  const [view, rounds] = arguments;
+  const tab = (v) => document.querySelector('.nav[data-view="' + v + '"]');
+  const out = [];
+  for (let i = 0; i < rounds; i++) {
+    tab('home').click();
+    document.body.getBoundingClientRect();
+    await new Promise((r) => requestAnimationFrame(r));
+    const t0 = performance.now();
+    tab(view).click();
+    document.getElementById('view').scrollHeight;  // forces the layout
+    out.push(performance.now() - t0);
+    await new Promise((r) => requestAnimationFrame(r));
+  }
+  return out;`;
+
+// Runs in the page: each keystroke of TEXT typed into the Skirmish page's map
+// search, ROUNDS times over.
+const TIME_KEYS = `
+  const [text, rounds] = arguments;
+  document.querySelector('.nav[data-view="play"]').click();
+  const out = [];
+  for (let i = 0; i < rounds; i++) {
+    for (let k = 1; k <= text.length; k++) {
+      const field = document.getElementById('mapSearch');
+      field.focus();
+      field.value = text.slice(0, k);
+      const t0 = performance.now();
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      document.getElementById('view').scrollHeight;
+      out.push(performance.now() - t0);
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+    const field = document.getElementById('mapSearch');
+    field.value = '';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+  return out;`;
+
+function inPage(driver, script, args) {
+  return driver.executeAsync(`const done = arguments[arguments.length - 1];
+    (async () => { ${script} })(...arguments).then((v) => done({ v }), (e) => done({ e: String(e && e.stack || e) }));`, args)
+    .then((r) => { if (r.e) throw new Error(r.e); return r.v; });
+}
+
+const median = (list) => {
+  const s = [...list].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+async function measure(xserver, count) {
+  const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-bench-draw-'));
+  const { project } = makeProject(temp, binDir, manyMaps(count));
+  const env = windowEnv({ display: xserver.display, project, temp, extra: {
+    UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.join(repo, 'tests', 'e2e', 'ubsan.supp')}`].filter(Boolean).join(':'),
+  } });
+  const driver = await WebDriver.start(env);
+  try {
+    await driver.newSession(launcher, ['--automation']);
+    await driver.timeouts({ script: 600000 });
+    await driver.until(() => driver.execute(`return document.querySelectorAll('#view .hero').length === 1 &&
+      !!document.querySelector('#dock .play-btn');`), 'Home', 300000);
+    const maps = await inPage(driver, `document.querySelector('.nav[data-view="play"]').click();
+      return document.querySelectorAll('#view .map-grid [data-map]').length;`, []);
+    if (maps !== count) throw new Error(`the Skirmish page shows ${maps} maps, not ${count}`);
+    await inPage(driver, TIME_TAB, ['play', 3]);  // warm up
+    return {
+      play: median(await inPage(driver, TIME_TAB, ['play', rounds])),
+      maps: median(await inPage(driver, TIME_TAB, ['maps', rounds])),
+      key: median(await inPage(driver, TIME_KEYS, [SEARCH, Math.max(1, Math.round(rounds / 5))])),
+    };
+  } finally {
+    await driver.stop();
+    fs.rmSync(temp, { recursive: true, force: true });
+  }
+}
+
+const xserver = await startXServer();
+try {
+  const small = await measure(xserver, 10);
+  const big = await measure(xserver, 500);
+  const row = (label, key) => console.log(`${label.padEnd(34)} ${small[key].toFixed(2).padStart(8)} ms ${big[key].toFixed(2).padStart(8)} ms   x${(big[key] / small[key]).toFixed(2)}`);
+  console.log(`${''.padEnd(34)} ${'10 maps'.padStart(11)} ${'500 maps'.padStart(11)}   ratio`);
+  row('draw the Skirmish page', 'play');
+  row('draw the Maps page', 'maps');
+  row('redraw after a search keystroke', 'key');
+  console.log(`a keystroke with 500 maps takes ${(big.key / (1000 / 60) * 100).toFixed(0)}% of a 60 Hz frame`);
+} finally {
+  xserver.stop();
+}

@@ -1,0 +1,271 @@
+// End-to-end tests of the Skirmish page, the map grid, the dock's content
+// row and the mods window in the real window, driven through WebKitWebDriver
+// against the real back end. The project is a copy of the demo project whose
+// engine program is the fake game, with a generated base game of three maps.
+//   TARN_BIN_DIR  the folder holding tarn-launcher, tarn-invoke and tarn-fake-game
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
+import { makeProject } from './game_fixture.mjs';
+
+const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+const binDir = builtPrograms();
+const launcher = path.join(binDir, 'tarn-launcher');
+
+let xserver;
+let driver;
+let temp;
+let project;
+let manifestFile;
+let record;
+let modsFolder;
+
+function inPage(script, args = []) {
+  return driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     (async () => { ${script} })(...arguments).then((v) => done({ v }), (e) => done({ e: String(e && e.stack || e) }));`,
+    args).then((r) => {
+    if (r && r.e) throw new Error(r.e);
+    return r.v;
+  });
+}
+
+const consoleErrors = () => driver.output.split('\n').filter((l) => /\bCONSOLE\b.*\bERROR\b/.test(l));
+
+async function pageDrawn() {
+  await driver.until(() => inPage(`return !!document.querySelector('#view .page-head, #view .hero') &&
+    !!document.querySelector('#dock .play-btn');`), 'the first view');
+}
+
+async function reloadWith(storage, hash = '') {
+  await inPage(`localStorage.clear();
+    for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
+    history.replaceState(null, '', arguments[1] || location.pathname);`, [storage, hash]);
+  await driver.refresh();
+  await pageDrawn();
+}
+
+const click = async (css) => driver.click(await driver.find(css));
+
+// Every text the toast shows from now on, in order.
+const watchToasts = () => inPage(`const t = document.getElementById('toast');
+  t.textContent = ''; t.classList.remove('show');
+  window.__toasts = [];
+  if (window.__toastWatch) window.__toastWatch.disconnect();
+  window.__toastWatch = new MutationObserver(() => { if (t.textContent) __toasts.push(t.textContent); });
+  __toastWatch.observe(t, { childList: true, characterData: true, subtree: true });`);
+const toasts = (count = 1) => driver.until(() => inPage(`return __toasts.length >= ${count} ? __toasts : null;`), `${count} toast(s)`, 20000);
+
+const cards = () => inPage(`return [...document.querySelectorAll('#view .map-grid [data-map]')].map((c) => c.dataset.map);`);
+
+async function typeInto(css, text) {
+  await inPage(`const f = document.querySelector(arguments[0]); f.focus(); f.value = '';
+    f.dispatchEvent(new Event('input', { bubbles: true }));`, [css]);
+  if (text) await driver.type(await driver.find(css), text);
+}
+
+before(async () => {
+  temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-skirmish-'));
+  ({ project, manifestFile } = makeProject(temp, binDir));
+  record = path.join(temp, 'game-record.json');
+  modsFolder = path.join(temp, 'Documents', 'My Games', 'Ulverkin', 'Velmora Durnmarch', 'mods');
+  xserver = await startXServer();
+  const env = windowEnv({
+    display: xserver.display, project, temp,
+    extra: {
+      TARN_FAKE_GAME_RECORD: record,
+      UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.join(here, 'ubsan.supp')}`].filter(Boolean).join(':'),
+    },
+  });
+  driver = await WebDriver.start(env, { output: true });
+  await driver.newSession(launcher, ['--automation']);
+  await driver.timeouts({ script: 20000 });
+  await pageDrawn();
+});
+
+after(async () => {
+  if (driver) await driver.stop();
+  if (xserver) xserver.stop();
+  if (temp) fs.rmSync(temp, { recursive: true, force: true });
+});
+
+test('one map filter serves Skirmish and Maps, and a card makes its map the skirmish\'s', async () => {
+  await click('.nav[data-view="play"]');
+  assert.deepEqual(await cards(), ['VLMP_031', 'VLMP_002', 'VLMP_009']);  // by name: Aldmere, Ashen Fields, Durnmarch Crossing
+  await typeInto('#mapSearch', 'ASH');
+  assert.deepEqual(await cards(), ['VLMP_002']);
+  assert.equal(await inPage(`return document.activeElement.id;`), 'mapSearch');
+  await click('.nav[data-view="maps"]');
+  assert.equal(await inPage(`return document.getElementById('mapSearch').value;`), 'ASH');
+  const mapsGrid = await inPage(`return [...document.querySelectorAll('#view [data-map]')].map((c) => c.dataset.map);`);
+  if (mapsGrid.length) assert.deepEqual(mapsGrid, ['VLMP_002']);  // once the Maps page draws its grid
+  await click('.nav[data-view="play"]');
+  assert.deepEqual(await cards(), ['VLMP_002']);
+  await click('#playerSeg [data-players="6"]');
+  assert.equal(await inPage(`return document.querySelector('#view .empty').textContent;`), 'No map matches.');
+  await typeInto('#mapSearch', '');
+  assert.deepEqual(await cards(), ['VLMP_031']);
+  await click('#view [data-map="VLMP_031"]');
+  const page = await inPage(`return { sel: [...document.querySelectorAll('.map-card.sel')].map((c) => c.dataset.map),
+    rows: document.querySelectorAll('.slots tr[data-row]').length, marks: document.querySelectorAll('.map-spots [data-spot]').length,
+    title: document.querySelector('.setup-top h2').textContent, stored: localStorage.getItem('tarn.map'),
+    dock: document.querySelector('#dock .dock-sub').textContent };`);
+  assert.deepEqual(page, { sel: ['VLMP_031'], rows: 6, marks: 6, title: 'Aldmere', stored: '"VLMP_031"',
+    dock: '2 armies · 1 AI · Multi-core · unit cap 1000' });
+  // A reload starts with the empty filter.
+  await reloadWith({}, '#play');
+  assert.equal((await cards()).length, 3);
+  assert.deepEqual(consoleErrors(), []);
+});
+
+test('Launch starts the fake game with the writer\'s session text; a name with a line break launches', async () => {
+  fs.rmSync(record, { force: true });
+  await reloadWith({ 'tarn.playerName': JSON.stringify("Ana O'Brien\nthe second"), 'tarn.map': '"VLMP_002"' }, '#play');
+  await click('[data-preset="ffa"]');
+  await watchToasts();
+  await click('#dock #launch');
+  assert.deepEqual(await toasts(), ['Launching the battle… The demo project starts a stand-in, not the game.']);
+  let got;
+  await driver.until(() => {
+    try {
+      got = JSON.parse(fs.readFileSync(record, 'utf8'));
+      return true;
+    } catch {
+      return false;
+    }
+  }, 'the fake game to start', 20000);
+  // The page's set-up as stored by its last save, written by the session writer.
+  const expected = await inPage(`const get = (k) => JSON.parse(localStorage.getItem('tarn.' + k));
+    return Session.toLua({ map: get('map'), playerName: get('playerName'), slots: get('slots'), options: get('options'),
+      fullscreen: get('fullscreen'), size: get('size'), engine: 'emberline-fork', kind: 'skirmish', mods: [] });`);
+  assert.equal(got.session_text, expected);
+  assert.ok(expected.includes("PlayerName = 'Ana O\\'Brien\\010the second'"));
+  assert.equal((expected.match(/AIPersonality = 'kestrune(_advanced)?'/g) || []).length, 3);
+});
+
+test('a refused launch shows the back end\'s words', async () => {
+  const manifest = fs.readFileSync(manifestFile, 'utf8');
+  const broken = JSON.parse(manifest);
+  broken.exe = path.join(temp, 'no-such-program');
+  fs.writeFileSync(manifestFile, JSON.stringify(broken));
+  try {
+    await watchToasts();
+    await click('#dock #launch');
+    const [shown] = await toasts();
+    assert.match(shown, /^Could not start: .+/);
+    assert.doesNotMatch(shown, /unknown error/);
+  } finally {
+    fs.writeFileSync(manifestFile, manifest);
+  }
+});
+
+// A zip of FILES ({name: text}) written by bsdtar from a staging folder.
+async function zipOf(file, files) {
+  const stage = fs.mkdtempSync(path.join(temp, 'zip-'));
+  for (const [name, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(stage, name)), { recursive: true });
+    fs.writeFileSync(path.join(stage, name), text);
+  }
+  await run('bsdtar', ['-a', '-cf', file, '-C', stage, ...Object.keys(files)]);
+  return file;
+}
+
+test('the dock offers missing content packs, fetches them one by one and stops at a refusal', async () => {
+  const zip = await zipOf(path.join(temp, 'extra.zip'), { 'data/extra.txt': 'extra' });
+  const bytes = fs.readFileSync(zip);
+  const pack = (id, name, sha256) => ({
+    manifest_version: 1, id, name, kind: 'game-code', path: `{project}/engines/${id}/app/data/extra.txt`,
+    source: { kind: 'zip', folder: `{project}/engines/${id}`, url: 'file://' + zip, sha256, bytes: bytes.length },
+  });
+  const contentDir = path.join(project, 'launcher', 'content');
+  fs.writeFileSync(path.join(contentDir, 'a-extra.json'), JSON.stringify(pack('extra', 'Extra data', crypto.createHash('sha256').update(bytes).digest('hex'))));
+  fs.writeFileSync(path.join(contentDir, 'b-broken.json'), JSON.stringify(pack('broken', 'Broken pack', '0'.repeat(64))));
+  const manifest = fs.readFileSync(manifestFile, 'utf8');
+  fs.writeFileSync(manifestFile, JSON.stringify({ ...JSON.parse(manifest), needs: { content: ['extra', 'broken'] } }));
+  try {
+    await reloadWith({}, '#home');
+    const dock = () => inPage(`return [document.querySelector('#dock .dock-title').textContent, document.querySelector('#dock .dock-sub').textContent,
+      document.querySelector('#dock .play-btn').textContent];`);
+    assert.deepEqual(await dock(), ['One more download', 'Extra data and Broken pack · 0 MB, once', 'Continue']);
+    await inPage(`window.__subs = [];
+      new MutationObserver(() => { const s = document.querySelector('#dock .dock-sub'); if (s) __subs.push(s.textContent); })
+        .observe(document.getElementById('dock'), { childList: true, subtree: true });`);
+    await watchToasts();
+    await click('#dock [data-content="all"]');
+    const shown = await toasts(2);
+    assert.equal(shown[0], 'Extra data installed.');
+    assert.match(shown[1], /^Not done: .+/);
+    await driver.until(async () => (await dock())[1] === 'Broken pack · 0 MB, once', 'the dock to offer what is left');
+    const subs = await inPage(`return [...new Set(__subs)];`);
+    assert.ok(subs.includes('1 of 2: Extra data, 0 MB and checked. A big one takes a few minutes.'), JSON.stringify(subs));
+    assert.ok(subs.includes('2 of 2: Broken pack, 0 MB and checked. A big one takes a few minutes.'), JSON.stringify(subs));
+  } finally {
+    fs.writeFileSync(manifestFile, manifest);
+    for (const f of ['a-extra.json', 'b-broken.json']) fs.rmSync(path.join(contentDir, f), { force: true });
+  }
+  await reloadWith({}, '#home');
+  assert.equal(await inPage(`return document.querySelector('#dock .dock-title').textContent;`), 'Ready to play');
+});
+
+function writeMod(folder, name, uid) {
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, 'mod_info.lua'), `name = ${JSON.stringify(name)}\nuid = '${uid}'\nversion = 3\nauthor = 'Tests'\n`);
+}
+
+test('the mods window: names stay text, a switch lands in settings.json, a hostile zip is refused in the toast', async () => {
+  writeMod(path.join(modsFolder, 'evil'), '<img src=x onerror=window.__pwned=1>', 'evil-uid');
+  await reloadWith({}, '#play');
+  await click('#openMods');
+  await driver.until(() => inPage(`return !!document.querySelector('#modsList [data-mod="evil-uid"]');`), 'the mod in the window');
+  const shown = await inPage(`return { open: document.getElementById('modsDialog').open, imgs: document.querySelectorAll('#modsList img').length,
+    text: document.getElementById('modsList').textContent, pwned: !!window.__pwned };`);
+  assert.deepEqual([shown.open, shown.imgs, shown.pwned], [true, 0, false]);
+  assert.ok(shown.text.includes('<img src=x onerror=window.__pwned=1>'));
+
+  await click('#modsList [data-mod="evil-uid"][data-on="1"]');
+  await driver.until(() => inPage(`return !!document.querySelector('#modsList [data-mod="evil-uid"][data-on="0"]');`), 'the switch to read On');
+  const settings = JSON.parse(fs.readFileSync(path.join(project, 'launcher', 'settings.json'), 'utf8'));
+  assert.ok(JSON.stringify(settings.mods).includes('evil-uid'), JSON.stringify(settings));
+  assert.match(await inPage(`return document.querySelector('#view .panel-head #openMods').parentElement.textContent;`), /Mods · 1 on/);
+
+  const hostile = await zipOf(path.join(temp, 'hostile.zip'), { 'mod/mod_info.lua': "name = 'x'\nuid = 'x'\n", 'other/readme.txt': 'more' });
+  const { stdout } = await run(path.join(binDir, 'tarn-invoke'), ['mod_install', JSON.stringify({ path: hostile })],
+    { env: { ...process.env, TARN_PROJECT: project, HOME: temp } });
+  const refused = JSON.parse(stdout);
+  assert.equal(refused.ok, false);
+  await watchToasts();
+  await typeInto('#modPath', hostile);
+  await click('#modInstall');
+  assert.deepEqual(await toasts(), [refused.error]);
+  assert.deepEqual(fs.readdirSync(modsFolder).sort(), ['evil']);
+});
+
+test('paths dropped while the mods window is open are installed one by one; once closed, none is', async () => {
+  const one = path.join(temp, 'drop', 'mod-one');
+  const two = path.join(temp, 'drop', 'mod-two');
+  writeMod(one, 'Mod one', 'one-uid');
+  writeMod(two, 'Mod two', 'two-uid');
+  const emit = (paths) => inPage(`await window.__TARN__.event.emit('tarn://drag-drop', { type: 'drop', paths: arguments[0] });`, [paths]);
+  await inPage(`if (!document.getElementById('modsDialog').open) document.getElementById('openMods').click();`);
+  await watchToasts();
+  await emit([one, '  ', two]);
+  assert.deepEqual(await toasts(2), ['Installed: mod-one. Turn it on below.', 'Installed: mod-two. Turn it on below.']);
+  await driver.until(() => inPage(`return !!document.querySelector('#modsList [data-mod="two-uid"]');`), 'the new mods in the window');
+
+  await click('#modsDialog button[type="submit"]');
+  const three = path.join(temp, 'drop', 'mod-three');
+  writeMod(three, 'Mod three', 'three-uid');
+  await watchToasts();
+  await emit([three]);
+  assert.deepEqual(await toasts(), ['To install a mod, open Mods (Skirmish page) and drop it there.']);
+  assert.equal(fs.existsSync(path.join(modsFolder, 'mod-three')), false);
+  assert.deepEqual(consoleErrors(), []);
+});
