@@ -13,10 +13,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
 import { startFakeServer } from './fake_server.mjs';
-import { makeGame } from './game_fixture.mjs';
+import { makeProject } from './game_fixture.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '..', '..');
 const binDir = builtPrograms();
 
 const HOSTILE = '"><img src=x onerror=window.__owned=1>';
@@ -58,14 +57,9 @@ async function asPlayer(token, method, route, body) {
 
 before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-online-'));
-  project = path.join(temp, 'project');
-  fs.cpSync(path.join(repo, 'demo', 'project'), project, { recursive: true });
-  const game = path.join(temp, 'game');
-  makeGame(game);
-  fs.writeFileSync(path.join(project, 'launcher', 'settings.json'), JSON.stringify({ gameDir: game }));
-  const manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
+  let manifestFile;
+  ({ project, manifestFile } = makeProject(temp, binDir));
   const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
-  manifest.exe = path.join(binDir, 'tarn-fake-game');
   // The stand-in plays online too.
   manifest.launch.online = { log: '{project}/logs/stand-in/game_{stamp}.log', args: ['--init', '{project}/play/init_play.lua', '/log', '{log}'] };
   fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
