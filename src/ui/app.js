@@ -2797,8 +2797,9 @@
     const me = S.online.me;
     const slots = slotsOf(lobby);
     const hasStart = slots.some((s) => s.kind === 'player' && s.user === me);
-    const head = host && !starting && !lobby.queue ? balanceHtml()
-      : hasStart && !starting && !lobby.queue ? '<button class="btn tiny" id="lobserve" title="Watch the battle instead: your start opens">Watch instead</button>' : '';
+    const free = !starting && !lobby.queue;
+    const head = (host && free ? balanceHtml() : '') + (hasStart && free
+      ? ' <button class="btn tiny" id="lobserve" title="Watch the battle instead: your start opens">Watch instead</button>' : '');
     const watchers = Array.isArray(setup.observers) ? setup.observers : [];
     const watching = watchers.length ? 'Watching: ' + watchers.map((id) => {
       const m = memberOf(lobby, id);

@@ -526,3 +526,28 @@ test('no two areas of app.js declare the same name (a later function would silen
   const twice = names.filter((n, i) => names.indexOf(n) !== i);
   assert.deepEqual(twice, []);
 });
+
+test('a resumed game: "Sit here" on empty seats, no AI list even for its host, seat names with who plays them', () => {
+  const p = page();
+  const l = inLobby(p);
+  l.setup.resume = { name: 'Old war', saved: 1700000000, saved_by: 'Ann' };
+  l.setup.slots = [
+    { spot: 1, kind: 'player', user: 1, seat_name: 'Ann', seat_of: 1, faction: 1, team: 1, color: 1 },
+    { spot: 2, kind: 'player', user: 2, seat_name: 'Cy', seat_of: 3, faction: 2, team: 2, color: 2 },
+    { spot: 3, kind: 'player', seat_name: 'Dee', seat_of: 4, faction: 3, team: 2, color: 3 },
+  ];
+  const html = p.core.lobbyView();
+  assert.doesNotMatch(html, /data-lfield="player"/);
+  assert.match(html, /Ann \(you\)/);
+  assert.match(html, /Cy · played by Bo/);
+  assert.match(html, /Dee · empty: the AI plays it <button class="btn tiny" data-ltake="3">Sit here<\/button>/);
+  assert.match(html, /Resuming a saved game: <b>Old war<\/b> · saved .* by Ann\. .*\(the save is still going to the server\)\./);
+  assert.doesNotMatch(html, /id="balanceSel"/);
+  // the host of an ordinary lobby has the AI list and the balancer, and can still watch instead
+  delete l.setup.resume;
+  l.setup.slots = lobbyState().setup.slots;
+  const host = p.core.lobbyView();
+  assert.match(host, /data-lfield="player"/);
+  assert.match(host, /id="balanceSel"/);
+  assert.match(host, /id="lobserve"/);
+});
