@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
 import { startFakeServer } from './fake_server.mjs';
 import { makeProject } from './game_fixture.mjs';
+import { inPageOf, startedGame } from './page_calls.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const binDir = builtPrograms();
@@ -27,15 +28,7 @@ let temp;
 let project;
 let record;
 
-function inPage(script, args = []) {
-  return driver.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     (async () => { ${script} })(...arguments).then((v) => done({ v }), (e) => done({ e: String(e && e.stack || e) }));`,
-    args).then((r) => {
-    if (r && r.e) throw new Error(r.e);
-    return r.v;
-  });
-}
+let inPage;
 
 const textOf = (css) => inPage(`const el = document.querySelector(arguments[0]); return el ? el.textContent : null;`, [css]);
 const toastSays = (text, what) => driver.until(async () => (await textOf('#toast')) === text, what || `the toast "${text}"`, 15000);
@@ -80,6 +73,7 @@ before(async () => {
     },
   });
   driver = await WebDriver.start(env, { output: true });
+  inPage = inPageOf(driver);
   await driver.newSession(path.join(binDir, 'tarn-launcher'), ['--automation']);
   await driver.timeouts({ script: 20000 });
   await driver.until(() => inPage(`return !!document.querySelector('#view .page-head, #view .hero');`), 'the first view');
@@ -179,15 +173,7 @@ test('a LAN join by address starts the game with the port added', async () => {
   await inPage(`const f = document.getElementById('joinAddr'); f.value = ' 127.0.0.1 '; f.dispatchEvent(new Event('input', { bubbles: true }));`);
   assert.equal(await inPage(`return localStorage.getItem('tarn.joinAddr');`), '"127.0.0.1"');
   await clickOn('#lanJoin');
-  let got;
-  await driver.until(() => {
-    try {
-      got = JSON.parse(fs.readFileSync(record, 'utf8'));
-      return true;
-    } catch {
-      return false;
-    }
-  }, 'the fake game to start', 20000);
+  const got = await startedGame(driver, record);
   const at = got.args.indexOf('/join');
   assert.equal(got.args[at + 1], '127.0.0.1:16010');
   await toastSays('Opening the LAN screen with 127.0.0.1:16010 filled in: press Connect.');
