@@ -1883,6 +1883,16 @@
 
   const FIELD_TAGS = new Set(['INPUT', 'TEXTAREA', 'SELECT']);
 
+  // What was typed into the panel's fields: a draw of the whole page rebuilds
+  // the panel, and the panel's draw puts it back. Forgotten when the account changes.
+  let panelTyped = Object.create(null);
+  if (hasDocument) {
+    document.addEventListener('input', (e) => {
+      const f = e.target;
+      if (f instanceof Element && f.id && f.closest('#onlinePanel') && isTextField(f)) panelTyped[f.id] = f.value;
+    });
+  }
+
   // Draws the online panel and the signed-in line again, keeping what was typed.
   function drawOnline(force) {
     if (!hasDocument || S.view !== 'multiplayer') return;
@@ -1891,7 +1901,7 @@
     const focused = document.activeElement;
     const inside = focused && panel.contains(focused) && (isTextField(focused) || focused.tagName === 'SELECT');
     if (!force && inside) return;
-    const typed = {};
+    const typed = Object.assign({}, panelTyped);
     for (const f of panel.querySelectorAll('input[id], textarea[id], select[id]')) {
       if (FIELD_TAGS.has(f.tagName) && f.type !== 'checkbox' && f.value) typed[f.id] = f.value;
     }
@@ -2030,6 +2040,7 @@
     const accountChanged = (held.user || null) !== (o.user || null) || (held.launcher || null) !== (o.launcher || null);
     S.online = o;
     S.onlineLobbies = lobbies;
+    if (accountChanged) panelTyped = Object.create(null);
     const isLobby = inLobby();
 
     if (ended) {

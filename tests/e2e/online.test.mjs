@@ -33,6 +33,10 @@ let inPage;
 const textOf = (css) => inPage(`const el = document.querySelector(arguments[0]); return el ? el.textContent : null;`, [css]);
 const toastSays = (text, what) => driver.until(async () => (await textOf('#toast')) === text, what || `the toast "${text}"`, 15000);
 
+// Types TEXT into the field of id ID as a keystroke would leave it.
+const fill = (id, text) => inPage(`const f = document.getElementById(arguments[0]); f.value = arguments[1];
+  f.dispatchEvent(new Event('input', { bubbles: true }));`, [id, text]);
+
 async function clickOn(css) {
   await driver.until(() => inPage(`const b = document.querySelector(arguments[0]); return !!b && !b.disabled;`, [css]), css);
   await driver.click(await driver.find(css));
@@ -93,8 +97,8 @@ test('signing in on the Multiplayer page shows the signed-in panel and the lobby
 
   await driver.click(await driver.find('.nav[data-view="multiplayer"]'));
   await driver.until(() => inPage(`return !!document.getElementById('onSignin');`), 'the sign-in form');
-  await driver.type(await driver.find('#onName'), 'Ann');
-  await driver.type(await driver.find('#onPass'), 'a secret');
+  await fill('onName', 'Ann');
+  await fill('onPass', 'a secret');
   await clickOn('#onSignin');
   await driver.until(async () => (await textOf('#onlineWho')) === 'Signed in as Ann · Sign out', 'the signed-in line');
   const [signin] = (await server.send({ op: 'requests', path: '/api/v1/signin' })).requests;
@@ -108,7 +112,7 @@ test('signing in on the Multiplayer page shows the signed-in panel and the lobby
 });
 
 test('a refused join shows the back end\'s words', async () => {
-  await driver.type(await driver.find('#onCode'), 'NOPE1');
+  await fill('onCode', 'NOPE1');
   await clickOn('#onJoinCode');
   await toastSays('That lobby doesn\'t exist.');
   assert.equal(await inPage(`return !!document.getElementById('lchat');`), false);
@@ -117,7 +121,7 @@ test('a refused join shows the back end\'s words', async () => {
 let lobbyId;
 
 test('hosting opens the lobby view with the Skirmish set-up; a change reaches the server; the launch and the leave', async () => {
-  await inPage(`const f = document.getElementById('onGameName'); f.value = 'Ann\\'s evening'; f.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await fill('onGameName', 'Ann\'s evening');
   await clickOn('#onHost');
   await driver.until(() => inPage(`return !!document.getElementById('lchat');`), 'the lobby view', 20000);
   const hosted = (await server.send({ op: 'requests', path: '/api/v1/lobbies' })).requests.filter((r) => r.method === 'POST');
@@ -141,11 +145,15 @@ test('hosting opens the lobby view with the Skirmish set-up; a change reaches th
   const { lobby } = await server.send({ op: 'lobbies.lobby', lobby: lobbyId });
   await asPlayer('tok-bo', 'POST', '/api/v1/lobbies/join', { code: lobby.code, version: lobby.version });
   await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${lobbyId}/chat`, { text: HOSTILE });
+  // The fake world keeps the set-up as given; the test seats both players as the real server would.
+  await asPlayer('tok-ann', 'POST', `/api/v1/lobbies/${lobbyId}/setup`, { slots: [
+    { spot: 1, kind: 'player', user: 1, faction: 1, team: 1, color: 1 },
+    { spot: 2, kind: 'player', user: 2, faction: 2, team: 2, color: 2 }] });
   await driver.until(() => inPage(`return document.querySelectorAll('.lobby-members .lm').length === 2 &&
     [...document.querySelectorAll('#lchatLog .cl')].some((l) => l.textContent === 'Bo: ' + arguments[0]);`, [HOSTILE]), 'Bo in the lobby');
   assert.equal(await inPage(`return document.querySelectorAll('#view img[src="x"]').length + (window.__owned ? 1 : 0);`), 0);
+  await driver.until(async () => (await textOf('#dock .dock-sub')) === 'Waiting for Bo to press Ready.', 'the seats in the dock');
   assert.equal(await textOf('#dock .dock-title'), 'Not ready to launch');
-  assert.equal(await textOf('#dock .dock-sub'), 'Waiting for Bo to press Ready.');
 
   // Bo is ready: the dock's Launch sends the writer's text and the set-up's rev.
   await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${lobbyId}/me`, { ready: true });
@@ -153,6 +161,7 @@ test('hosting opens the lobby view with the Skirmish set-up; a change reaches th
   await clickOn('#lobbyLaunch');
   await driver.until(async () => /Launching|built|launch/i.test(await textOf('#toast') || ''), 'the launch answer', 15000);
   const said = await textOf('#toast');
+  console.log(`the launch said: ${said}`);
   if (said === 'This command isn\'t built yet.') {
     // The launch command is not in this build: the page shows its words unchanged.
     assert.equal(said, 'This command isn\'t built yet.');
@@ -170,11 +179,13 @@ test('hosting opens the lobby view with the Skirmish set-up; a change reaches th
 
 test('a LAN join by address starts the game with the port added', async () => {
   fs.rmSync(record, { force: true });
-  await inPage(`const f = document.getElementById('joinAddr'); f.value = ' 127.0.0.1 '; f.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await fill('joinAddr', ' 127.0.0.1 ');
   assert.equal(await inPage(`return localStorage.getItem('tarn.joinAddr');`), '"127.0.0.1"');
   await clickOn('#lanJoin');
   const got = await startedGame(driver, record);
   const at = got.args.indexOf('/join');
   assert.equal(got.args[at + 1], '127.0.0.1:16010');
   await toastSays('Opening the LAN screen with 127.0.0.1:16010 filled in: press Connect.');
+  // Nothing on the way threw in the page.
+  assert.deepEqual(driver.output.split('\n').filter((l) => /\bCONSOLE\b.*\bERROR\b/.test(l)), []);
 });
