@@ -345,7 +345,7 @@
 
   // ---- the frame of the views ---------------------------------------------------------
 
-  const inLobby = () => !!(S.online && S.online.lobby);
+  const inLobby = () => !!(S.online && S.online.member && S.online.lobby && S.online.lobby.setup);
   const signedIn = () => !!(S.online && S.online.user);
 
   function heroHtml() {
@@ -1665,14 +1665,1520 @@
 
   // ---- Multiplayer, queue and connection test ---------------------------------------
   // The online panel, the ranked queue and the connection test.
+
+  const LOBBY_LIST_MS = 2800;        // the lobby list is asked at most this often
+  const SLOW_LIST_MS = 10000;        // the live games and the battles to rejoin
+  const JOIN_LIMIT = 16;             // the page's own cap, whatever max_players says
+  const NET_TEST_FRESH_MS = 600000;  // a good connection test counts for ten minutes
+  const QUEUE_POLL_MS = 3000;
+
+  // The page's clock; the page logic tests set their own.
+  const clock = { now: () => Date.now() };
+
+  // Without a document (the page logic tests) toasts and desktop
+  // notifications are noted here instead of shown.
+  const noted = { toasts: [], alerts: [] };
+  function tell(message, ms) {
+    if (hasDocument) toast(message, ms);
+    else noted.toasts.push(String(message));
+  }
+  function alertDesk(body) {
+    if (hasDocument) return notify('Kestrune', body);
+    noted.alerts.push(String(body));
+    return undefined;
+  }
+
+  // The catalog's map of a folder, letter case ignored.
+  function mapLike(folder) {
+    const f = String(folder === undefined || folder === null ? '' : folder).toLowerCase();
+    return S.maps.find((m) => m && String(m.folder).toLowerCase() === f) || null;
+  }
+  // The catalog's name of a folder (case ignored), else the given name.
+  function mapNameOr(folder, fallback) {
+    const m = mapLike(folder);
+    return m ? m.name || m.folder : fallback;
+  }
+
+  // A player's name as a link to their page, when the players' area is there.
+  function nameLinkOr(name) {
+    const link = callPart('nameLink', name);
+    return typeof link === 'string' ? link : '<b>' + esc(name) + '</b>';
+  }
+
+  const onlineReady = () => ready(onlineEngine());
+  const isMutedName = (name) => Array.isArray(S.mutedNames) && S.mutedNames.includes(name);
+
+  // The window settings every game action sends.
+  function gameSettings() {
+    const e = onlineEngine();
+    return { engine: (e && e.id) || S.engine, fullscreen: S.fullscreen, size: S.size };
+  }
+
+  // The faction of the Skirmish page's own start, else 1.
+  function myFaction() {
+    const own = Array.isArray(S.slots) ? S.slots.find((s) => s && s.kind === 'human') : null;
+    return own && Number.isInteger(own.faction) ? own.faction : 1;
+  }
+
+  // Why the online engine can't play, or '' when it is ready.
+  function notReadyLine(e, none) {
+    if (!e) return none;
+    if (!installed(e)) return 'The game isn\'t installed yet: press Continue below.';
+    if (missingFor(e).length) return 'One more download first: press Continue below.';
+    return '';
+  }
+
+  // ---- the panel's states
+
+  function signinHtml() {
+    const reset = typeof Api.onlinePasswordReset === 'function';
+    const forgot = reset && S.forgot
+      ? '<div class="signin-card"><p class="muted">Ask the server\'s admin for a reset code, then set a new password with it.</p>' +
+        '<input id="rsName" placeholder="Your name" maxlength="40" autocomplete="off">' +
+        '<input id="rsCode" placeholder="Reset code (XXXX-XXXX)" maxlength="20" autocomplete="off">' +
+        '<input id="rsNew" type="password" placeholder="A new password (8 or more)">' +
+        '<button class="btn" id="rsSend">Set the new password</button></div>'
+      : '';
+    const toggle = reset
+      ? '<a href="#" id="forgotToggle">' + (S.forgot ? 'Back to signing in' : 'Forgot your password?') + '</a>' : '';
+    return '<div class="signin-grid">' +
+      '<div class="signin-card"><h3>Sign in</h3><p class="muted">With the account you made here.</p>' +
+      '<input id="onName" placeholder="Name" maxlength="40" autocomplete="username">' +
+      '<input id="onPass" type="password" placeholder="Password" autocomplete="current-password">' +
+      '<button class="btn primary" id="onSignin">Sign in</button>' + toggle + '</div>' +
+      '<div class="signin-card"><h3>New here?</h3><p class="muted">Make an account. If the server asks for one, use an invite code from a friend.</p>' +
+      '<input id="onInvite" placeholder="Invite code, if you have one (XXXX-XXXX)" maxlength="20" autocomplete="off">' +
+      '<input id="onNewName" placeholder="Name (3 to 20 letters or digits)" maxlength="20" autocomplete="off">' +
+      '<input id="onNewPass" type="password" placeholder="Password (8 or more)" autocomplete="new-password">' +
+      '<button class="btn" id="onSignup">Sign up</button></div>' + forgot + '</div>' +
+      '<p class="faint">Your password goes only to the game\'s server, which keeps a scrambled form of it. Privacy: the server keeps your account name, your games and their replays, your friends list, chat lines (the Kestrune chat\'s newest 1,000; a private chat\'s for 90 days), reports, and the internet address you connect from (to stop abuse). Nothing is sold or shared. Ask the server\'s admin to delete your account and its data.</p>';
+  }
+
+  // A game that still runs, or a lobby held, outside the lobby view.
+  function heldGameHtml(o) {
+    const lobby = o.lobby || {};
+    const setup = lobby.setup || {};
+    const locked = !!lobby.locked;
+    const code = lobby.code
+      ? '<div class="code-box" title="Friends join with this code">' + esc(lobby.code) + '</div><p class="muted">' +
+        (locked ? 'Only players with this code can join. Give it to your friends.'
+          : 'Anyone signed in can join from the lobby list. The code works too.') + '</p>' : '';
+    const lines = Array.isArray(o.lines) ? o.lines.slice(-8) : [];
+    return '<div class="online-lobby"><div><div class="kicker">' + (locked ? 'Locked lobby' : 'Open lobby') + '</div>' +
+      '<h2>' + esc(String(lobby.name || 'Online game').toUpperCase()) + '</h2>' +
+      '<p class="muted">' + esc(mapNameOr(setup.map, setup.map || '')) + ' · host ' + esc(lobby.host || '') + '</p>' + code +
+      '<button class="btn warn" id="onLeave">Leave and close the game</button></div>' +
+      '<div><div class="lbl">What\'s happening</div><div class="online-lines">' +
+      (lines.length ? lines.map((l) => '<div>' + esc(l) + '</div>').join('') : '<div>Starting…</div>') + '</div>' +
+      '<p class="muted">Your online game is running. When it ends, its replay goes to the vault.</p></div></div>';
+  }
+
+  function rejoinHtml(ok) {
+    const list = Array.isArray(S.rejoinable) ? S.rejoinable : [];
+    if (!list.length) return '';
+    return '<div class="rejoin-card"><div class="lbl">Your battle is still going</div>' + list.map((b) =>
+      '<div class="row"><span><b>' + esc(b.name) + '</b> on ' + esc(mapNameOr(b.map, b.map || '')) + ' · ' +
+      esc(b.players) + ' still in it</span><button class="btn" data-rejoin="' + esc(b.id) + '"' +
+      ' title="Your game catches up with the battle, then you play on: the AI that took over your army hands it back"' +
+      (ok ? '' : ' disabled') + '>Rejoin</button></div>').join('') + '</div>';
+  }
+
+  function hostHtml(o, ok) {
+    const m = mapOf(S.map);
+    return '<div><div class="lbl">Host a lobby on ' + esc(m ? m.name || m.folder : S.map) +
+      ' <span class="faint">(set up as your Skirmish page; change anything in the lobby)</span></div><div class="row">' +
+      '<input id="onGameName" maxlength="40" placeholder="' + esc(o.user + '\'s game') + '" value="' + esc(S.hostName) + '">' +
+      '<div class="seg"><button data-lock="0" class="' + (S.hostLocked ? '' : 'on') + '" title="In the lobby list: anyone signed in can join">Open</button>' +
+      '<button data-lock="1" class="' + (S.hostLocked ? 'on' : '') + '" title="Not in the list: joined only with its code">Locked</button></div>' +
+      '<button class="btn primary" id="onHost"' + (ok ? '' : ' disabled') + '>Host</button></div></div>' +
+      '<div><div class="lbl">Join a locked lobby</div><div class="row">' +
+      '<input id="onCode" placeholder="Code" maxlength="8" style="text-transform:uppercase;font-family:var(--mono)" autocomplete="off">' +
+      '<button class="btn" id="onJoinCode"' + (ok ? '' : ' disabled') + '>Join</button></div></div>';
+  }
+
+  // The open lobbies as shown, hiding modded ones when asked.
+  function lobbyListHtml(list, hideModded, game, ok) {
+    if (list === null || list === undefined) return '<p class="muted">Looking…</p>';
+    const shown = hideModded ? list.filter((l) => !(l && l.mods)) : list;
+    if (!shown.length) {
+      return '<p class="muted">No open lobby right now' + (list.length && hideModded ? ' without mods' : '') +
+        '. Host one, or join a locked one with its code.</p>';
+    }
+    const rows = shown.map((l) => {
+      const mods = l.mods ? ' <span class="tag accent" title="Sim mods on">Mods</span>' : '';
+      const rating = l.host_rated ? ' <span class="faint">' + esc(l.host_rating) + '</span>' : '';
+      const other = l.version && game && l.version !== game;
+      const version = other ? '<td>' + esc(l.version) + ' <span class="tag warn">not yours</span></td>'
+        : '<td class="faint">' + esc(l.version || '') + '</td>';
+      let action = '';
+      if (l.resume) action += '<span class="tag gold" title="A saved game resumed: its players take their seats back">Resume</span> ';
+      if (l.in_game) action += '<span class="tag">Playing</span>';
+      else if (l.mode !== 2) action += '<span class="tag soon" title="Its host\'s launcher is older: they need to update">Older launcher</span>';
+      else {
+        const full = !(Number(l.players) < JOIN_LIMIT);
+        action += '<button class="btn tiny" data-joinlobby="' + esc(l.id) + '"' + (ok && !full ? '' : ' disabled') + '>Join</button>';
+      }
+      return '<tr><td><b>' + esc(l.name) + '</b>' + mods + '</td><td>' + nameLinkOr(l.host) + rating + '</td><td>' +
+        esc(mapNameOr(l.map, l.map || '')) + '</td><td>' + esc(l.players) + ' / ' + esc(l.max_players) + '</td>' + version +
+        '<td>' + action + '</td></tr>';
+    }).join('');
+    return '<table><thead><tr><th>Lobby</th><th>Host</th><th>Map</th><th>Players</th><th>Version</th><th></th></tr></thead><tbody>' +
+      rows + '</tbody></table>';
+  }
+
+  // "Ann, Bo and 2 AI": the player seats by name, then the AI count (no plural).
+  function seatNames(seats) {
+    const list = Array.isArray(seats) ? seats : [];
+    const names = list.filter((s) => s && s.kind === 'player').map((s) => s.name).join(', ');
+    const ai = list.filter((s) => s && s.kind === 'ai').length;
+    return names + (ai ? ' and ' + ai + ' AI' : '');
+  }
+
+  function resumeHtml() {
+    const saves = ours(S.saves).filter((s) => s && s.online && typeof s.online === 'object').slice(0, 6);
+    if (!saves.length) return '';
+    return '<div class="lbl">Resume a saved online game</div><table><tbody>' + saves.map((s) => {
+      const folder = s.online.map;
+      const m = S.maps.find((x) => x && x.folder === folder);
+      return '<tr><td><b>' + esc(s.name) + '</b><div class="faint">' + esc(seatNames(s.online.seats)) + ' · on ' +
+        esc(m ? m.name || m.folder : folder || '') + ' · ' + esc(s.date || '') + '</div></td>' +
+        '<td><button class="btn tiny" data-resume="' + esc(s.file) + '">Resume online</button></td></tr>';
+    }).join('') + '</tbody></table><p class="faint">Its players take their seats back in the lobby. An AI plays any seat nobody takes.</p>';
+  }
+
+  function signedInHtml(o) {
+    const e = onlineEngine();
+    const ok = ready(e);
+    const why = ok ? '' : '<p class="muted">' + esc(notReadyLine(e, 'This copy can\'t play online.')) + '</p>';
+    const live = callPart('liveHtml');
+    return '<div class="online-forms">' + rejoinHtml(ok) + hostHtml(o, ok) + why + queueHtml() + netCardHtml() +
+      '<div><div class="row"><div class="lbl">Open lobbies</div><label class="check"><input type="checkbox" id="hideModded"' +
+      (S.hideModded ? ' checked' : '') + '> Hide games with mods</label></div>' +
+      lobbyListHtml(S.onlineLobbies, S.hideModded, o.game, ok) + '</div>' +
+      (typeof live === 'string' ? live : '') + (ok ? resumeHtml() : '') + '</div>';
+  }
+
+  function onlineHtml() {
+    const o = S.online;
+    if (!o) return '<p class="muted">Connecting…</p>';
+    if (!o.configured) return '<p class="muted">Online play isn\'t set up in this copy: it has no server\'s address.</p>';
+    if (!o.user) return signinHtml();
+    if (o.running || (o.lobby && !inLobby())) return heldGameHtml(o);
+    return signedInHtml(o);
+  }
+
+  function signedLineHtml() {
+    const user = S.online && S.online.user;
+    return user ? 'Signed in as <b>' + esc(user) + '</b> · <a href="#" id="onSignout">Sign out</a>' : '';
+  }
+
+  // The page below the head, outside a lobby.
+  function multiplayerHtml() {
+    return '<section class="panel"><div class="panel-head"><h2 class="panel-title">Online</h2>' +
+      '<span class="muted" id="onlineWho">' + signedLineHtml() + '</span></div>' +
+      '<div class="panel-body" id="onlinePanel">' + onlineHtml() + '</div></section>' +
+      lanPanelHtml() +
+      '<details class="more" id="mpMore"' + (S.mpMore ? ' open' : '') + '><summary>Direct connect and troubleshooting</summary>' +
+      mpMoreHtml() + '</details>';
+  }
+
+  const mpFrame = views.multiplayer;
+  views.multiplayer = () => (inLobby() ? lobbyView() : mpFrame() + multiplayerHtml());
+
+  // ---- drawing the panel
+
+  const FIELD_TAGS = new Set(['INPUT', 'TEXTAREA', 'SELECT']);
+
+  // What was typed into the panel's fields: a draw of the whole page rebuilds
+  // the panel, and the panel's draw puts it back. Forgotten when the account changes.
+  let panelTyped = Object.create(null);
+  if (hasDocument) {
+    document.addEventListener('input', (e) => {
+      const f = e.target;
+      if (f instanceof Element && f.id && f.closest('#onlinePanel') && isTextField(f)) panelTyped[f.id] = f.value;
+    });
+  }
+
+  // Draws the online panel and the signed-in line again, keeping what was typed.
+  function drawOnline(force) {
+    if (!hasDocument || S.view !== 'multiplayer') return;
+    const panel = $('#onlinePanel');
+    if (!panel) return;
+    const focused = document.activeElement;
+    const inside = focused && panel.contains(focused) && (isTextField(focused) || focused.tagName === 'SELECT');
+    if (!force && inside) return;
+    const typed = Object.assign({}, panelTyped);
+    for (const f of panel.querySelectorAll('input[id], textarea[id], select[id]')) {
+      if (FIELD_TAGS.has(f.tagName) && f.type !== 'checkbox' && f.value) typed[f.id] = f.value;
+    }
+    let keep = null;
+    if (focused && focused.id && panel.contains(focused)) {
+      keep = { id: focused.id, start: null, end: null };
+      try {
+        keep.start = focused.selectionStart;
+        keep.end = focused.selectionEnd;
+      } catch {
+        // no text selection
+      }
+    }
+    panel.innerHTML = onlineHtml();
+    for (const id of Object.keys(typed)) {
+      const f = document.getElementById(id);
+      if (f && panel.contains(f) && !f.value) f.value = typed[id];
+    }
+    if (keep) {
+      const f = document.getElementById(keep.id);
+      if (f && panel.contains(f)) {
+        f.focus();
+        if (keep.start !== null && keep.start !== undefined) {
+          try {
+            f.setSelectionRange(keep.start, keep.end);
+          } catch {
+            // a field without a selection just takes the focus
+          }
+        }
+      }
+    }
+    const who = $('#onlineWho');
+    if (who) who.innerHTML = signedLineHtml();
+  }
+  part.drawOnlinePanel = drawOnline;
+  part.drawOnline = drawOnline;
+
+  // Draws the lobby view again where the player was.
+  function redrawLobby() {
+    if (!hasDocument) return;
+    if ($('.color-pop')) return;
+    const area = $('#view');
+    const focused = document.activeElement;
+    if (focused && area && area.contains(focused) && focused.tagName === 'SELECT') return;
+    let chat = null;
+    if (focused && focused.id === 'lchat') chat = { start: focused.selectionStart, end: focused.selectionEnd };
+    const scroll = area ? area.scrollTop : 0;
+    render();
+    if (area) area.scrollTop = scroll;
+    const log = $('#lchatLog');
+    if (log) log.scrollTop = log.scrollHeight;
+    if (chat) {
+      const f = $('#lchat');
+      if (f) {
+        f.focus();
+        try {
+          f.setSelectionRange(chat.start, chat.end);
+        } catch {
+          // focus only
+        }
+      }
+    }
+  }
+  part.redrawLobby = redrawLobby;
+
+  // ---- the poll
+
+  // The desktop notifications a poll raises from the notice list: entries past
+  // the first `seen`, never on the first poll (seen 0).
+  function noticeAlerts(list, seen, me, hosting, muted) {
+    const out = [];
+    if (!Array.isArray(list) || !(seen > 0) || list.length <= seen) return out;
+    const bare = String(me || '').replace(/[^A-Za-z0-9_-]/g, '');
+    const named = bare ? new RegExp('(^|[^A-Za-z0-9_])' + bare + '($|[^A-Za-z0-9_])', 'i') : null;
+    for (const n of list.slice(seen)) {
+      if (!n || typeof n !== 'object') continue;
+      const text = String(n.text === undefined || n.text === null ? '' : n.text);
+      if (n.kind === 'chat') {
+        if (n.name !== me && !muted(n.name) && named && named.test(text)) out.push(String(n.name) + ': ' + text);
+      } else if (n.kind === 'info') {
+        if (hosting && /joined$/.test(text)) out.push(text + ' your lobby');
+        else if (text.includes('launched the game')) out.push('The game is starting');
+      }
+    }
+    return out;
+  }
+
+  let onlinePolls = 0;  // calls of online_info not yet answered
+
+  function lobbyListDue(o, force) {
+    return o.configured && o.user && !o.running && !o.member && S.view === 'multiplayer' &&
+      (force || S.lobbiesAt === undefined || clock.now() - S.lobbiesAt > LOBBY_LIST_MS);
+  }
+
+  let liveAt;
+  async function refreshOnline(force) {
+    if (typeof Api.onlineInfo !== 'function') return;
+    onlinePolls++;
+    let o;
+    let lobbies = S.onlineLobbies;
+    try {
+      o = recordOrNull(await Api.onlineInfo());
+      if (!o) return;  // a failed poll keeps what the page holds
+      if (lobbyListDue(o, force) && typeof Api.onlineLobbies === 'function') {
+        S.lobbiesAt = clock.now();
+        const got = await Api.onlineLobbies();
+        if (!failed(got) && Array.isArray(got.lobbies)) lobbies = got.lobbies;
+        else if (/sign in/i.test(errorText(got, ''))) {
+          lobbies = null;
+          o = Object.assign({}, o, { user: null });
+        }
+      }
+    } finally {
+      onlinePolls--;
+    }
+    const t = clock.now();
+    if (o.configured && o.user && S.view === 'multiplayer' && !o.member && (liveAt === undefined || t - liveAt > SLOW_LIST_MS)) {
+      liveAt = t;
+      guarded(() => callPart('refreshLive'));
+    }
+    if (o.configured && o.user && !o.running && !o.member && typeof Api.onlineRejoinable === 'function' &&
+        (S.rejoinAt === undefined || t - S.rejoinAt > SLOW_LIST_MS)) {
+      S.rejoinAt = t;
+      ask('onlineRejoinable').then((answer) => {
+        const battles = !failed(answer) && Array.isArray(answer.battles) ? answer.battles : [];
+        if (same(battles, S.rejoinable)) return;
+        S.rejoinable = battles;
+        if (S.view === 'multiplayer' && !inLobby()) drawOnline(true);
+      });
+    }
+
+    const wasLobby = inLobby();
+    const changed = !same(o, S.online) || !same(lobbies, S.onlineLobbies);
+    const held = S.online || {};
+    const ended = !!held.running && !o.running;
+    const accountChanged = (held.user || null) !== (o.user || null) || (held.launcher || null) !== (o.launcher || null);
+    S.online = o;
+    S.onlineLobbies = lobbies;
+    if (accountChanged) panelTyped = Object.create(null);
+    const isLobby = inLobby();
+
+    if (ended) {
+      S.vault = null;
+      ask('replays').then((answer) => {
+        const list = listOrNull(answer);
+        if (list) S.replays = list;
+      });
+    }
+
+    if (S.view === 'multiplayer' && (wasLobby || isLobby)) {
+      if (changed || force || wasLobby !== isLobby) redrawLobby();
+    } else if (changed || force) {
+      drawOnline(force);
+    }
+    if (hasDocument && (accountChanged || wasLobby || isLobby)) {
+      drawUserChip();
+      if (!S.updating) drawDock();
+    }
+    guarded(() => callPart('discordUpdate'));
+    if (isLobby) {
+      guarded(queueAutoLaunch);
+      guarded(fetchMissing);
+    }
+
+    if (o.fetched !== undefined && o.fetched !== null && o.fetched !== S.fetchedSeen) {
+      S.fetchedSeen = o.fetched;
+      const [maps, mods] = await Promise.all([ask('maps'), ask('mods')]);
+      const m = listOrNull(maps);
+      if (m) S.maps = m.filter((x) => x && typeof x === 'object').sort((a, b) => String(a.name || '').localeCompare(String(b.name || '')));
+      const md = listOrNull(mods);
+      if (md) S.mods = md;
+      if (hasDocument) render();
+    }
+
+    const notes = Array.isArray(o.chat) ? o.chat : [];
+    if (notes.length > S.chatSeen) {
+      const hosting = isLobby && o.lobby && o.lobby.host_id === o.me;
+      for (const body of noticeAlerts(notes, S.chatSeen, o.user, hosting, isMutedName)) guarded(alertDesk, body);
+      S.chatSeen = notes.length;
+    }
+  }
+  part.refreshOnline = refreshOnline;
+  // The core's 1 s tick: a tick that finds the last call unanswered does nothing.
+  part.onlinePoll = (force) => (force || onlinePolls === 0 ? refreshOnline(!!force) : undefined);
+
+  // ---- actions
+
+  const fieldText = (id) => {
+    const f = hasDocument ? document.getElementById(id) : null;
+    return f && typeof f.value === 'string' ? f.value.trim() : '';
+  };
+  const fieldRaw = (id) => {
+    const f = hasDocument ? document.getElementById(id) : null;
+    return f && typeof f.value === 'string' ? f.value : '';
+  };
+
+  // The connection test counts for hosting while it is good to read and fresh.
+  const netFresh = (check, t) => !!check && !check.busy && !failed(check) && typeof check.at === 'number' &&
+    t - check.at <= NET_TEST_FRESH_MS;
+
+  async function hostLobby(anyway) {
+    if (!anyway && typeof Api.netTest === 'function' && !netFresh(S.netCheck, clock.now())) {
+      tell('Testing your connection first…', 3000);
+      await runNetTest();
+    }
+    if (!anyway && netFresh(S.netCheck, clock.now()) && S.netCheck.verdict === 'poor') {
+      S.hostCheck = true;
+      drawOnline(true);
+      tell('Your connection tested poor: see why above, or press Host anyway.', 7000);
+      return null;
+    }
+    S.hostCheck = false;
+    if (hasDocument && document.getElementById('onGameName')) S.hostName = fieldText('onGameName');
+    store.set('hostName', S.hostName);
+    callPart('fitSlots');
+    const m = mapOf(S.map);
+    const slots = Array.isArray(S.slots) ? S.slots : [];
+    const config = Object.assign({
+      name: S.hostName,
+      map: S.map,
+      locked: !!S.hostLocked,
+      spots: Math.max(2, m && Number(m.players) > 0 ? Number(m.players) : 8),
+      setup: {
+        options: Object.assign({}, S.options),
+        mods: modsOn().map((x) => ({ uid: x.uid, info: x.info })),
+        slots: slots.map((s) => ({ kind: s.kind, ai: s.ai, faction: s.faction, team: s.team, color: s.color })),
+      },
+      faction: myFaction(),
+    }, gameSettings());
+    return Api.onlineHost(config);
+  }
+
+  // One online action; every answer is read, never thrown.
+  async function onlineDo(what) {
+    let answer;
+    if (what === 'signin') answer = await Api.onlineSignin(fieldText('onName'), fieldRaw('onPass'));
+    else if (what === 'signup') answer = await Api.onlineSignup(fieldText('onInvite'), fieldText('onNewName'), fieldRaw('onNewPass'));
+    else if (what === 'signout') answer = await Api.onlineSignout();
+    else if (what === 'host' || what === 'hostAnyway') {
+      answer = await hostLobby(what === 'hostAnyway');
+      if (answer === null) return;
+    } else if (what === 'leave') answer = await Api.onlineLeave();
+    else if (what && typeof what === 'object' && 'rejoin' in what) {
+      tell('Back into the battle: your game catches up, then you play on…', 6000);
+      answer = await Api.onlineRejoin(what.rejoin, gameSettings());
+      delete S.rejoinable;
+    } else if (what && typeof what === 'object' && 'resume' in what) {
+      tell('Opening a lobby of the saved game…', 4000);
+      answer = await Api.onlineResume(Object.assign({ file: what.resume, locked: !!S.hostLocked, name: S.hostName }, gameSettings()));
+    } else if (what && typeof what === 'object' && ('code' in what || 'id' in what)) {
+      if ('code' in what && !what.code) {
+        tell('Type the lobby\'s code first.', 3000);
+        return;
+      }
+      tell('Joining…', 4000);
+      const config = Object.assign({ faction: myFaction() }, 'code' in what ? { code: what.code } : { id: what.id }, gameSettings());
+      answer = await Api.onlineJoin(config);
+    } else {
+      return;
+    }
+    if (failed(answer)) tell(errorText(answer, 'That didn\'t work.'), 7000);
+    else if (what === 'signup') tell('Your account is made, and you\'re signed in.', 3500);
+    if (what === 'signout') S.onlineLobbies = null;
+    await refreshOnline(true);
+  }
+  part.onlineDo = onlineDo;
+  // A join taken from Discord.
+  part.joinCode = (code) => onlineDo({ code: String(code).trim() });
+
+  part.onlineClick = (el, name, e) => {
+    if (name === '#onSignout') return onlineDo('signout');
+    if (name === '#forgotToggle') {
+      S.forgot = !S.forgot;
+      drawOnline(true);
+      return undefined;
+    }
+    if (name === '#onSignin') return onlineDo('signin');
+    if (name === '#onSignup') return onlineDo('signup');
+    if (name === '#onHost') return onlineDo('host');
+    if (name === '#onHostAnyway') return onlineDo('hostAnyway');
+    if (name === '#onLeave') return onlineDo('leave');
+    if (name === '#onJoinCode') return onlineDo({ code: fieldText('onCode') });
+    if (name === 'data-joinlobby') return onlineDo({ id: Number(el.getAttribute('data-joinlobby')) });
+    if (name === 'data-rejoin') return onlineDo({ rejoin: Number(el.getAttribute('data-rejoin')) });
+    if (name === 'data-resume') {
+      if (hasDocument && S.view !== 'multiplayer') go('multiplayer');
+      return onlineDo({ resume: el.getAttribute('data-resume') });
+    }
+    if (name === 'data-lock') {
+      S.hostLocked = el.getAttribute('data-lock') === '1';
+      store.set('hostLocked', S.hostLocked);
+      drawOnline(true);
+    }
+    return e && undefined;
+  };
+
+  part.onlineChange = (el, name) => {
+    if (name !== '#hideModded') return;
+    S.hideModded = !!el.checked;
+    store.set('hideModded', S.hideModded);
+    drawOnline(true);
+  };
+
+  addToPart('input', (id, el) => {
+    if (id === 'onGameName') store.set('hostName', S.hostName);
+  });
+
+  // ---- ranked queue
+
+  // "0:07", "12:05".
+  const queueClock = (seconds) => {
+    const s = Math.max(0, Math.floor(Number(seconds) || 0));
+    return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+  };
+
+  function queueLine(q) {
+    return queueClock(q.seconds) + ' · ' + (q.in_queue === undefined || q.in_queue === null ? 1 : q.in_queue) +
+      ' in the queue · ratings within ' + (q.window === undefined || q.window === null ? 200 : q.window);
+  }
+
+  function queueHtml() {
+    if (typeof Api.onlineQueue !== 'function') return '';
+    const q = S.queue;
+    let body;
+    if (q) {
+      body = '<div><b>Looking for an opponent…</b> <span class="faint">' + esc(queueLine(q)) + '</span></div>' +
+        '<button class="btn" id="queueLeave">Cancel</button>';
+    } else {
+      const me = S.me && S.me.rated ? 'Your rating: <b>' + esc(S.me.rating) + '</b>.' : '';
+      body = '<div class="muted">An opponent near your rating, on one of the game\'s two-player maps; a rated game. ' + me + '</div>' +
+        '<button class="btn primary" id="queueJoin"' + (onlineReady() ? '' : ' disabled') + '>Find a match</button>';
+    }
+    return '<div class="net-card"><div class="lbl">Ranked 1v1</div><div class="row">' + body + '</div></div>';
+  }
+
+  const plural = (n, one, many) => (Number(n) === 1 ? one : many);
+
+  // What the connection card says of the last test.
+  function netCheckText(check) {
+    if (!check) return { text: 'Test it before you host: twenty trips to the game\'s relay.' };
+    if (check.busy) return { text: 'Testing…' };
+    if (failed(check)) return { tag: 'Failed', text: errorText(check, '') };
+    const tag = check.verdict === 'good' ? 'Good' : check.verdict === 'fair' ? 'Fair' : 'Poor';
+    const relay = check.relay || {};
+    const text = Number(relay.back) >= 1
+      ? relay.median + ' ms to the relay · ' + Math.round(Number(relay.loss)) + '% lost · ' + relay.jitter + ' ms jitter'
+      : 'the relay didn\'t answer';
+    return { tag, text, advice: Array.isArray(check.advice) ? check.advice : [] };
+  }
+
+  function serverLine(st) {
+    if (!st || failed(st)) return '';
+    const live = st.live ? ' · ' + st.live + ' live' : '';
+    return 'The server: ' + st.online + ' online · ' + st.lobbies + plural(st.lobbies, ' lobby', ' lobbies') + ' · ' +
+      st.games_running + plural(st.games_running, ' battle', ' battles') + ' under way' + live + ' · server ' + st.version;
+  }
+
+  function netCardHtml() {
+    if (typeof Api.netTest !== 'function') return '';
+    const said = netCheckText(S.netCheck);
+    const tone = { Good: 'accent', Fair: 'gold', Poor: 'warn', Failed: 'warn' }[said.tag] || '';
+    const advice = (said.advice || []).map((a) => '<div>' + esc(a) + '</div>').join('');
+    const server = serverLine(S.status);
+    return '<div class="net-card"><div class="row"><div><div class="lbl">Your connection</div>' +
+      (said.tag ? '<span class="tag ' + tone + '">' + esc(said.tag) + '</span> ' : '') + '<span class="muted">' + esc(said.text) + '</span>' +
+      advice + '</div><div class="row" style="margin-left:auto">' +
+      (S.hostCheck ? '<button class="btn warn" id="onHostAnyway">Host anyway</button>' : '') +
+      '<button class="btn" id="netTest"' + (S.netCheck && S.netCheck.busy ? ' disabled' : '') + '>Test my connection</button></div></div>' +
+      (server ? '<div class="faint">' + esc(server) + '</div>' : '') + '</div>';
+  }
+
+  async function runNetTest() {
+    if (typeof Api.netTest !== 'function') return undefined;
+    S.netCheck = { busy: true };
+    drawOnline(true);
+    let answer = await Api.netTest();
+    if (!answer || typeof answer !== 'object' || Array.isArray(answer)) answer = { ok: false, error: 'That didn\'t work.' };
+    S.netCheck = Object.assign({}, answer, { at: clock.now() });
+    drawOnline(true);
+    return answer;
+  }
+
+  function stopQueueTimer() {
+    clearInterval(S.queueTimer);
+    delete S.queueTimer;
+  }
+
+  async function queueDo(join) {
+    const config = Object.assign(gameSettings(), { faction: myFaction() });
+    const answer = await Api.onlineQueue(!!join, config);
+    if (failed(answer)) {
+      tell(errorText(answer, 'That didn\'t work.'), 6000);
+      return;
+    }
+    S.queue = join ? { queued: true, seconds: 0, in_queue: answer.in_queue } : null;
+    stopQueueTimer();
+    if (join) S.queueTimer = setInterval(() => guarded(queueTick), QUEUE_POLL_MS);
+    drawOnline(true);
+  }
+
+  let queuePolls = 0;
+  // A tick that finds the last poll unanswered does nothing.
+  const queueTick = () => (queuePolls === 0 ? queuePoll() : undefined);
+
+  async function queuePoll() {
+    if (typeof Api.onlineQueuePoll !== 'function') return;
+    queuePolls++;
+    let answer;
+    try {
+      answer = await Api.onlineQueuePoll(gameSettings());
+    } finally {
+      queuePolls--;
+    }
+    if (failed(answer)) return;
+    if (answer.matched) {
+      stopQueueTimer();
+      S.queue = null;
+      tell('Match found: into its lobby', 5000);
+      guarded(alertDesk, 'Match found: your ranked game is starting');
+      if (hasDocument && S.view !== 'multiplayer') go('multiplayer');
+      await refreshOnline(true);
+      return;
+    }
+    if (answer.queued) S.queue = answer;
+    else {
+      S.queue = null;
+      stopQueueTimer();
+    }
+    if (S.view === 'multiplayer' && !inLobby()) drawOnline(false);
+  }
+
+  // The ranked lobby's host launches as soon as nothing stands in the way, once per lobby.
+  function queueAutoLaunch() {
+    const o = S.online;
+    const lobby = o && o.lobby;
+    if (!inLobby() || !lobby.queue || lobby.host_id !== o.me || lobby.starting || o.running) return undefined;
+    if (S.queueLaunched === lobby.id) return undefined;
+    if (lobbyProblems(lobby).length !== 0) return undefined;
+    S.queueLaunched = lobby.id;
+    return lobbyLaunch();
+  }
+
+  part.queueClick = (el, name) => {
+    if (name === '#netTest') return runNetTest();
+    if (name === '#queueJoin') return queueDo(true);
+    if (name === '#queueLeave') return queueDo(false);
+    return undefined;
+  };
+
+  Object.assign(forTests, {
+    clock, noted, noticeAlerts, lobbyListHtml, seatNames, queueClock, queueLine, netCheckText, serverLine, netFresh, myFaction,
+    onlineHtml, refreshOnline, onlineDo, queuePoll, queueAutoLaunch,
+  });
   // (end of Multiplayer, queue and connection test)
 
   // ---- online lobby -----------------------------------------------------------------
   // The lobby view and its changes.
+
+  const CHAT_SHOWN = 80;
+
+  // What each AI counts for when teams are balanced by rating; any other key 400.
+  const AI_RATINGS = Object.freeze({
+    kestrune_novice: 0, kestrune_apprentice: 200, kestrune: 400, kestrune_advanced: 700, kestrune_extreme: 900,
+    easy: 100, medium: 250,
+    adaptivecheat: 600, rushcheat: 600, turtlecheat: 600, techcheat: 600, randomcheat: 600,
+  });
+  const aiRating = (key) => (Object.prototype.hasOwnProperty.call(AI_RATINGS, key) ? AI_RATINGS[key] : 400);
+
+  const lobbyOf = () => (inLobby() ? S.online.lobby : null);
+  const lobbyHost = () => inLobby() && S.online.lobby.host_id === S.online.me;
+  const isArmy = (s) => !!s && (s.kind === 'player' || s.kind === 'ai');
+  const membersOf = (lobby) => (Array.isArray(lobby && lobby.members) ? lobby.members.filter((m) => m && typeof m === 'object') : []);
+  const memberOf = (lobby, id) => membersOf(lobby).find((m) => m.id === id) || null;
+  const slotsOf = (lobby) => (Array.isArray(lobby && lobby.setup && lobby.setup.slots) ? lobby.setup.slots.filter((s) => s && typeof s === 'object') : []);
+  const lobbyStarting = (lobby) => !!(lobby && lobby.starting) || !!(S.online && S.online.running);
+  const lobbyModeOf = (setup) => {
+    const value = setup && setup.options && setup.options.KestruneMode;
+    if (typeof value === 'string') return value;
+    const o = D.options.find((x) => x.key === 'KestruneMode');
+    return o ? o.def : 'kestrune';
+  };
+  const hasMod = (uid) => S.mods.some((m) => m && m.uid === uid);
+  const modName = (mod) => {
+    const own = S.mods.find((m) => m && m.uid === mod.uid);
+    return (own && own.name) || (mod.info && mod.info.name) || mod.uid;
+  };
+  const lobbyAiName = (key) => {
+    const ai = D.ais.find((a) => a.key === key);
+    return ai ? ai.name : 'AI';
+  };
+  const colorOf = (n) => D.colors[Number(n) - 1] || D.colors[0];
+
+  // What keeps the host from launching, in order; empty when nothing does.
+  function lobbyProblems(lobby) {
+    const out = [];
+    const setup = (lobby && lobby.setup) || {};
+    const members = membersOf(lobby);
+    if (slotsOf(lobby).filter(isArmy).length < 2) out.push('A battle needs two armies: add an AI or wait for a player.');
+    const waiting = members.filter((m) => m.id !== lobby.host_id && !m.ready).map((m) => m.name);
+    if (waiting.length) out.push('Waiting for ' + waiting.join(', ') + ' to press Ready.');
+    if (lobby && lobby.version) {
+      for (const m of members) {
+        if (m.version !== lobby.version) out.push(m.name + ' has game version ' + (m.version || 'unknown') + ', you ' + lobby.version + '.');
+      }
+    }
+    if (!mapOf(setup.map)) out.push('You don\'t have this map.');
+    if (setup.resume && !lobby.save_ready) out.push('The saved game is still going to the server.');
+    return out;
+  }
+
+  // What this computer lacks for the battle.
+  function lobbyMissing() {
+    const lobby = lobbyOf();
+    if (!lobby) return [];
+    const setup = lobby.setup || {};
+    const out = [];
+    if (!mapOf(setup.map)) out.push('You don\'t have this map.');
+    for (const mod of Array.isArray(setup.mods) ? setup.mods : []) {
+      if (mod && !hasMod(mod.uid)) out.push('You don\'t have the mod ' + modName(mod) + '.');
+    }
+    return out;
+  }
+
+  // "{map} · {n} armies · {m} in the lobby" ("armies" whatever the count).
+  function lobbyLine(lobby) {
+    const setup = lobby.setup || {};
+    const m = mapOf(setup.map);
+    return (m ? m.name || m.folder : setup.map || '') + ' · ' + slotsOf(lobby).filter(isArmy).length + ' armies · ' +
+      membersOf(lobby).length + ' in the lobby';
+  }
+
+  // ---- changes
+
+  async function lobbyChange(op, mine) {
+    const answer = await Api.onlineChange(op, !!mine);
+    if (failed(answer)) tell(errorText(answer, 'That didn\'t work.'), 6000);
+    else if (answer.lobby && typeof answer.lobby === 'object' && S.online) S.online.lobby = answer.lobby;
+    if (hasDocument && S.view === 'multiplayer') render();
+    return answer;
+  }
+
+  // A change to one start: the player's own start as theirs, any other as the host's.
+  function slotChange(index, fields) {
+    const lobby = lobbyOf();
+    const slot = slotsOf(lobby)[index];
+    if (!slot) return Promise.resolve(undefined);
+    if (slot.kind === 'player' && slot.user === S.online.me) return lobbyChange(Object.assign({}, fields), true);
+    return lobbyChange(Object.assign({ slot: slot.spot }, fields), false);
+  }
+
+  // The host's option change; the vanilla mode swaps our AIs for the game's own after it.
+  async function lobbyOption(key, value) {
+    const lobby = lobbyOf();
+    if (!lobby) return;
+    const swaps = key === 'KestruneMode' && isVanilla(value)
+      ? slotsOf(lobby).filter((s) => s.kind === 'ai' && vanillaAI[s.ai]).map((s) => ({ slot: s.spot, kind: 'ai', ai: vanillaAI[s.ai] }))
+      : [];
+    await lobbyChange({ options: { [key]: value } }, false);
+    for (const op of swaps) await lobbyChange(op, false);
+  }
+
+  // Each army's team for an automatic split; armies come in start order with
+  // index, rating and the map position (x, z).
+  function balanceAssign(armies, how) {
+    const teams = {};
+    const byKey = (key, desc) => armies.map((a, order) => ({ a, order })).sort((p, q) =>
+      (desc ? q.a[key] - p.a[key] : p.a[key] - q.a[key]) || p.order - q.order).map((p) => p.a);
+    if (how === 'ffa') for (const a of armies) teams[a.index] = 0;
+    else if (how === 'rating') {
+      const sums = [0, 0];
+      for (const a of byKey('rating', true)) {
+        const side = sums[0] <= sums[1] ? 0 : 1;
+        teams[a.index] = side + 1;
+        sums[side] += a.rating;
+      }
+    } else if (how === 'topbottom' || how === 'leftright') {
+      byKey(how === 'topbottom' ? 'z' : 'x', false).forEach((a, rank) => { teams[a.index] = rank < armies.length / 2 ? 1 : 2; });
+    } else if (how === 'quadrants') {
+      const half = Math.floor(armies.length / 2);
+      const mx = armies.map((a) => a.x).sort((p, q) => p - q)[half];
+      const mz = armies.map((a) => a.z).sort((p, q) => p - q)[half];
+      for (const a of armies) teams[a.index] = 1 + (a.x >= mx ? 1 : 0) + (a.z >= mz ? 2 : 0);
+    }
+    return teams;
+  }
+
+  async function balanceTeams(how) {
+    const lobby = lobbyOf();
+    if (!lobby) return;
+    const slots = slotsOf(lobby);
+    const armies = slots.map((s, index) => ({ s, index })).filter((a) => isArmy(a.s));
+    if (armies.length < 2) {
+      tell('Two armies first.', 3000);
+      return;
+    }
+    const m = mapOf(lobby.setup.map);
+    const places = m && Array.isArray(m.spots) ? m.spots : [];
+    const list = armies.map(({ s, index }) => {
+      const p = places[index];
+      const known = p && typeof p.x === 'number' && typeof p.z === 'number';
+      const member = s.kind === 'player' ? memberOf(lobby, s.user) : null;
+      const rating = s.kind === 'ai' ? aiRating(s.ai) : Number(member && member.rating) || 0;
+      return { index, rating, x: known ? p.x : index, z: known ? p.z : index };
+    });
+    const teams = balanceAssign(list, how);
+    for (const { s, index } of armies) {
+      if (teams[index] === s.team) continue;
+      const answer = await Api.onlineChange({ slot: s.spot, team: teams[index] }, false);
+      if (failed(answer)) {
+        tell(errorText(answer, 'That didn\'t work.'), 5000);
+        return;
+      }
+    }
+    tell('Teams set.', 2500);
+    await refreshOnline(true);
+  }
+
+  async function lobbySend() {
+    const f = hasDocument ? $('#lchat') : null;
+    const text = String(f ? f.value : S.chatDraft || '').trim();
+    if (!text) return;
+    S.chatDraft = '';
+    if (f) f.value = '';
+    const answer = await Api.onlineChat(text);
+    if (failed(answer)) {
+      tell(errorText(answer, 'Not sent.'), 4000);
+      S.chatDraft = text;
+    }
+    await refreshOnline(true);
+  }
+  part.lobbyChatSend = lobbySend;
+
+  async function lobbyReady() {
+    const lobby = lobbyOf();
+    if (!lobby) return;
+    const me = memberOf(lobby, S.online.me);
+    const answer = await Api.onlineChange({ ready: !(me && me.ready) }, true);
+    if (failed(answer)) tell(errorText(answer, 'That didn\'t work.'), 5000);
+    else if (answer.lobby && typeof answer.lobby === 'object') S.online.lobby = answer.lobby;
+    if (hasDocument) render();
+  }
+
+  async function lobbyLaunch() {
+    const lobby = lobbyOf();
+    if (!lobby) return;
+    const problems = lobbyProblems(lobby);
+    if (problems.length) {
+      tell(problems.join(' '), 6000);
+      return;
+    }
+    // A resumed game's set-up comes from the launcher's own copy of the save.
+    const session = lobby.setup.resume ? 'GameConfig = {}\n' : Session.toLua(Session.fromLobby(lobby));
+    const answer = await Api.onlineLaunch(session, lobby.setup.rev);
+    if (failed(answer)) tell(errorText(answer, 'Not launched.'), 8000);
+    else tell('Launching: every player\'s game starts…', 4000);
+    await refreshOnline(true);
+  }
+
+  async function lobbyKick(id) {
+    const answer = await Api.onlineKick(id);
+    if (failed(answer)) tell(errorText(answer, 'That didn\'t work.'), 5000);
+    await refreshOnline(true);
+  }
+
+  // Asks once per lobby, map and mods for what this computer lacks: the vault
+  // first for an approved map, else the host's launcher.
+  async function fetchMissing() {
+    if (typeof Api.onlineWant !== 'function') return;
+    const lobby = lobbyOf();
+    if (!lobby) return;
+    const setup = lobby.setup || {};
+    const mods = Array.isArray(setup.mods) ? setup.mods.filter((m) => m && typeof m === 'object') : [];
+    const key = lobby.id + ':' + setup.map + ':' + mods.map((m) => m.uid).join(',');
+    if (key === S.askedFor) return;
+    S.askedFor = key;
+    if (!mapOf(setup.map)) {
+      let fromVault = false;
+      if (typeof Api.vaultMaps === 'function' && typeof Api.vaultMapGet === 'function') {
+        const found = await Api.vaultMaps(setup.map);
+        const list = !failed(found) && Array.isArray(found.maps) ? found.maps : [];
+        const want = String(setup.map).toLowerCase();
+        const hit = list.find((v) => v && String(v.folder).toLowerCase() === want && v.status === 'approved');
+        if (hit) {
+          fromVault = true;
+          tell('Getting ' + (hit.name || hit.folder) + ' from the map vault…', 4000);
+          const got = await Api.vaultMapGet(hit.id);
+          if (!failed(got)) {
+            const maps = listOrNull(await ask('maps'));
+            if (maps) S.maps = maps.filter((m) => m && typeof m === 'object');
+            if (hasDocument) render();
+          }
+        }
+      }
+      if (!fromVault) {
+        const asked = await Api.onlineWant('map', setup.map);
+        if (!failed(asked)) tell('You don\'t have this map: asking the host\'s launcher for it…', 5000);
+      }
+    }
+    for (const mod of mods) {
+      if (hasMod(mod.uid)) continue;
+      const location = mod.info && typeof mod.info.location === 'string' ? mod.info.location : '';
+      const folder = location.split('/').filter((p) => p !== '').pop();
+      if (folder) await Api.onlineWant('mod', folder);
+    }
+  }
+
+  // ---- drawing
+
+  function lobbyHeadHtml(lobby) {
+    const host = memberOf(lobby, lobby.host_id);
+    const text = 'Host <b>' + esc(host ? host.name : lobby.host || '') + '</b> · ' +
+      (lobby.locked ? 'only players with the code can join' : 'in the lobby list, and the code works too') +
+      (lobby.version ? ' · game ' + esc(lobby.version) : '');
+    const right = '<div>' + (lobby.code ? '<div class="code-box small" title="Friends join with this code">' + esc(lobby.code) + '</div>' : '') +
+      '<button class="btn warn" id="onLeave">Leave lobby</button></div>';
+    return pageHead(lobby.locked ? 'Locked lobby' : 'Open lobby', lobby.name || 'Online game', text, right);
+  }
+
+  function resumeLineHtml(lobby) {
+    const r = lobby.setup && lobby.setup.resume;
+    if (!r || typeof r !== 'object') return '';
+    let when = '';
+    if (r.saved) {
+      try {
+        when = ' · saved ' + esc(new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(Number(r.saved) * 1000)));
+      } catch {
+        when = '';
+      }
+    }
+    return '<p class="muted">Resuming a saved game: <b>' + esc(r.name) + '</b>' + when + (r.saved_by ? ' by ' + esc(r.saved_by) : '') +
+      '. Each player takes their seat back; anyone may take an empty one; an AI plays any seat nobody takes. Every player\'s game catches up from the save first' +
+      (lobby.save_ready ? '' : ' (the save is still going to the server)') + '.</p>';
+  }
+
+  function membersHtml(lobby, starting) {
+    const members = membersOf(lobby);
+    const hosting = lobby.host_id === S.online.me;
+    const rows = members.map((m) => {
+      const state = m.id === lobby.host_id ? '<span class="tag mag">Host</span>'
+        : m.ready ? '<span class="tag accent">Ready</span>' : '<span class="tag">Not ready</span>';
+      const version = lobby.version && m.version !== lobby.version ? ' <span class="tag warn">game ' + esc(m.version || '?') + '</span>' : '';
+      const kick = hosting && m.id !== S.online.me && !starting
+        ? '<button class="btn tiny" data-lkick="' + esc(m.id) + '" title="' + esc('Send ' + m.name + ' away') + '">Remove</button>' : '';
+      return '<div class="lm">' + nameLinkOr(m.name) +
+        (m.rated ? ' <span class="faint" title="Rating">' + esc(m.rating) + '</span>' : '') +
+        (m.ping !== undefined && m.ping !== null ? ' <span class="faint" title="Trips to the server\'s relay">' + esc(m.ping) + ' ms</span>' : '') +
+        (m.cpu !== undefined && m.cpu !== null ? ' <span class="faint" title="This PC\'s speed: a score its launcher measures (higher is faster)">CPU ' + esc(m.cpu) + '</span>' : '') +
+        ' ' + state + version + kick + '</div>';
+    }).join('');
+    return '<section class="panel"><div class="panel-head"><h2 class="panel-title">Lobby</h2><span class="faint">' +
+      members.length + ' here · ' + slotsOf(lobby).length + ' starts</span></div><div class="panel-body">' +
+      '<div class="lobby-members">' + rows + '</div>' + lobbyChatHtml() + '</div></section>';
+  }
+
+  function lobbyChatHtml() {
+    const list = Array.isArray(S.online.chat) ? S.online.chat : [];
+    const shown = list.filter((n) => n && typeof n === 'object' && !(n.kind === 'chat' && isMutedName(n.name))).slice(-CHAT_SHOWN);
+    const lines = shown.map((n) => (n.kind === 'chat'
+      ? '<div class="cl"><b>' + esc(n.name) + '</b>: ' + esc(n.text) + '</div>'
+      : '<div class="cl ' + (n.kind === 'warn' ? 'warn' : 'info') + '">' + esc(n.text) + '</div>')).join('');
+    return '<div class="chat-log" id="lchatLog">' + lines + '</div><div class="row">' +
+      '<input id="lchat" placeholder="Say something" maxlength="300" value="' + esc(S.chatDraft || '') + '" autocomplete="off">' +
+      '<button class="btn" id="lchatSend">Send</button></div>';
+  }
+
+  // The host's map chooser: the shared map grid, with the lobby's map marked.
+  function mapChooserHtml(lobby) {
+    const grid = callPart('mapGridHtml', 'lobby', lobby.setup.map);
+    const shown = callPart('filteredMaps');
+    return '<section class="panel"><div class="panel-head"><h2 class="panel-title">Choose a map</h2><span class="faint">' +
+      (Array.isArray(shown) ? shown.length : S.maps.length) + ' of ' + S.maps.length + '</span></div><div class="panel-body">' +
+      (typeof grid === 'string' ? grid : '') + '</div></section>';
+  }
+
+  // Who is at a start, in words.
+  function slotWho(lobby, slot) {
+    const me = S.online.me;
+    const resumed = !!(lobby.setup && lobby.setup.resume);
+    const nameOf = (id) => {
+      const m = memberOf(lobby, id);
+      return m ? m.name : null;
+    };
+    if (resumed && slot.kind === 'player') {
+      const seat = slot.seat_name || 'Player';
+      if (slot.user === undefined || slot.user === null) return seat + ' · empty: the AI plays it';
+      return seat + (slot.seat_of === slot.user ? '' : ' · played by ' + (nameOf(slot.user) || '?')) + (slot.user === me ? ' (you)' : '');
+    }
+    if (slot.kind === 'player') return (nameOf(slot.user) || 'Player') + (slot.user === me ? ' (you)' : '');
+    if (slot.kind === 'ai') return lobbyAiName(slot.ai);
+    return slot.kind === 'closed' ? 'Closed' : 'Open';
+  }
+
+  const slotFree = (lobby, slot) => (lobby.setup && lobby.setup.resume
+    ? slot.kind === 'player' && (slot.user === undefined || slot.user === null)
+    : slot.kind === 'open');
+
+  // The host's list for a start: keep a player, an AI, Open or Closed.
+  function hostSlotList(lobby, slot, index) {
+    const mode = lobbyModeOf(lobby.setup);
+    const player = slot.kind === 'player';
+    let html = '<select data-lfield="player" data-row="' + index + '">';
+    if (player) html += '<option value="keep" selected>' + esc(slotWho(lobby, slot)) + '</option>';
+    let group = null;
+    for (const ai of aiList(mode)) {
+      if (ai.group !== group) {
+        html += (group === null ? '' : '</optgroup>') + '<optgroup label="' + esc(ai.group) + '">';
+        group = ai.group;
+      }
+      html += '<option value="ai:' + esc(ai.key) + '"' + (slot.kind === 'ai' && slot.ai === ai.key ? ' selected' : '') + '>' + esc(ai.name) + '</option>';
+    }
+    if (group !== null) html += '</optgroup>';
+    html += '<option value="open"' + (slot.kind === 'open' ? ' selected' : '') + '>' + (player ? 'Open (they watch)' : 'Open') + '</option>' +
+      '<option value="closed"' + (slot.kind === 'closed' ? ' selected' : '') + '>Closed</option></select>';
+    return html;
+  }
+
+  // One row of the armies table.
+  function lobbySlotRow(slot, index, host, starting) {
+    const lobby = lobbyOf();
+    const me = S.online.me;
+    const resumed = !!(lobby.setup && lobby.setup.resume);
+    const own = slot.kind === 'player' && slot.user === me;
+    const army = isArmy(slot);
+    const free = slotFree(lobby, slot);
+    let who;
+    if (host && !starting && !resumed) who = hostSlotList(lobby, slot, index);
+    else who = esc(slotWho(lobby, slot));
+    if (free && !starting) who += ' <button class="btn tiny" data-ltake="' + esc(slot.spot) + '">Sit here</button>';
+    const canLook = !starting && !resumed && army && (own || (host && slot.kind === 'ai'));
+    const canTeam = !starting && !resumed && army && (own || host);
+    const factions = D.factions.map((f) => {
+      const on = Number(slot.faction) === f.id;
+      return '<button class="fac' + (on ? ' on' : '') + '" data-lfaction="' + f.id + '" data-row="' + index + '" title="' + esc(f.name) + '"' +
+        (on ? ' style="background:' + esc(f.color) + '"' : '') + (canLook ? '' : ' disabled') + '>' + esc(f.name.charAt(0)) + '</button>';
+    }).join('');
+    let teams = '<select class="team" data-lfield="team" data-row="' + index + '"' + (canTeam ? '' : ' disabled') + '>';
+    for (let t = 0; t <= 4; t++) teams += '<option value="' + t + '"' + (Number(slot.team) === t ? ' selected' : '') + '>' + (t ? 'Team ' + t : 'FFA') + '</option>';
+    teams += '</select>';
+    const swatch = army ? '<button class="swatch" data-lswatch="' + index + '" title="Colour" style="background:' + esc(colorOf(slot.color)) + '"' +
+      (canLook ? '' : ' disabled') + '></button>' : '';
+    let state = '';
+    if (resumed && slot.kind === 'player' && (slot.user === undefined || slot.user === null)) state = '<span class="tag">AI</span>';
+    else if (slot.kind === 'player') {
+      const m = memberOf(lobby, slot.user);
+      state = slot.user === lobby.host_id ? '<span class="tag mag">Host</span>'
+        : m && m.ready ? '<span class="tag accent">Ready</span>' : '<span class="tag">Not ready</span>';
+    }
+    return '<tr class="' + (army ? '' : 'open') + '"><td>' + esc(slot.spot) + '</td><td>' + who + '</td><td><div class="factions">' + factions +
+      '</div></td><td>' + teams + '</td><td>' + swatch + '</td><td>' + state + '</td></tr>';
+  }
+
+  // The start markers over the map preview.
+  function lobbySpots(map, setup, starting) {
+    const lobby = lobbyOf();
+    const places = map && Array.isArray(map.spots) ? map.spots : [];
+    const slots = Array.isArray(setup && setup.slots) ? setup.slots : [];
+    let html = '';
+    places.forEach((place, index) => {
+      const slot = slots[index];
+      const at = slot ? spotPlace(map, place) : null;
+      if (!at) return;
+      const army = isArmy(slot);
+      const free = lobby ? slotFree(lobby, slot) : slot.kind === 'open';
+      const title = 'Start ' + (index + 1) + ': ' + (lobby ? slotWho(lobby, slot) : '') +
+        (army ? (Number(slot.team) ? ' · Team ' + slot.team : ' · free for all') : '');
+      const mine = slot.kind === 'player' && S.online && slot.user === S.online.me;
+      const cls = 'spot-mark' + (army ? '' : ' open') + (mine ? ' you' : '');
+      const style = 'left:' + at.left + '%;top:' + at.top + '%' + (army ? ';background:' + colorOf(slot.color) : '');
+      const take = free && !starting ? ' data-ltake="' + esc(slot.spot) + '"' : '';
+      html += '<button class="' + cls + '" style="' + esc(style) + '" title="' + esc(title) + '"' + take + '>' +
+        (army && Number(slot.team) ? esc(slot.team) : '') + '</button>';
+    });
+    return html;
+  }
+
+  function mapPanelHtml(lobby) {
+    const setup = lobby.setup || {};
+    const m = mapOf(setup.map);
+    const starting = lobbyStarting(lobby);
+    const img = m ? preview(m) : '';
+    const pic = m ? '<div><div class="map-spots">' + (img ? '<img src="' + esc(img) + '" alt="">' : '') + lobbySpots(m, setup, starting) +
+      '</div><div class="spot-hint">Numbers are teams. Click an open start to take it.</div></div>' : '';
+    const mods = Array.isArray(setup.mods) ? setup.mods.filter((x) => x && typeof x === 'object') : [];
+    const about = m ? '<div class="desc">' + esc(m.description || '') + '</div>'
+      : '<p><b style="color:var(--yellow)">You don\'t have this map.</b> Put it in your maps folder (Maps, Open maps folder), then Look for new maps.</p>';
+    const facts = (m ? '<span class="tag">' + esc(m.km) + ' km</span><span class="tag">' + esc(m.players) + ' start spots</span>' : '') +
+      (mods.length ? '<span class="tag accent">Mods: ' + esc(mods.map(modName).join(', ')) + '</span>' : '');
+    return '<section class="panel"><div class="panel-body"><div class="setup-top">' + pic + '<div><div class="lbl">The map</div><h3>' +
+      esc(m ? m.name || m.folder : setup.map || '') + '</h3>' + about + '<div class="facts">' + facts + '</div></div></div></div></section>';
+  }
+
+  function balanceHtml() {
+    return '<select id="balanceSel" title="Set every army\'s team"><option value="">Balance teams…</option>' +
+      '<option value="rating">By rating, two teams</option><option value="topbottom">Top against bottom</option>' +
+      '<option value="leftright">Left against right</option><option value="quadrants">Four corners, four teams</option>' +
+      '<option value="ffa">Free for all</option></select>';
+  }
+
+  function armiesHtml(lobby) {
+    const setup = lobby.setup || {};
+    const starting = lobbyStarting(lobby);
+    const resumed = !!setup.resume;
+    const host = lobbyHost() && !resumed;
+    const me = S.online.me;
+    const slots = slotsOf(lobby);
+    const hasStart = slots.some((s) => s.kind === 'player' && s.user === me);
+    const free = !starting && !lobby.queue;
+    const head = (host && free ? balanceHtml() : '') + (hasStart && free
+      ? ' <button class="btn tiny" id="lobserve" title="Watch the battle instead: your start opens">Watch instead</button>' : '');
+    const watchers = Array.isArray(setup.observers) ? setup.observers : [];
+    const watching = watchers.length ? 'Watching: ' + watchers.map((id) => {
+      const m = memberOf(lobby, id);
+      return '<b>' + esc(m ? m.name : '?') + '</b>';
+    }).join(', ') + '. ' : '';
+    return '<section class="panel"><div class="panel-head"><h2 class="panel-title">Armies</h2>' +
+      (lobby.queue ? '<span class="tag gold">Ranked 1v1</span>' : '') + (head ? '<div>' + head + '</div>' : '') + '</div><div class="panel-body">' +
+      '<table class="slots"><thead><tr><th>Start</th><th>Player</th><th>Faction</th><th>Team</th><th>Colour</th><th></th></tr></thead><tbody>' +
+      slots.map((s, i) => lobbySlotRow(s, i, host, starting)).join('') + '</tbody></table>' +
+      (watching || !hasStart ? '<p class="muted">' + watching + (hasStart ? '' : 'You\'re watching: take an open start to play.') + '</p>' : '') +
+      '</div></section>';
+  }
+
+  function lobbyOptionsHtml(lobby) {
+    const setup = lobby.setup || {};
+    const starting = lobbyStarting(lobby);
+    const host = lobbyHost() && !setup.resume;
+    const editable = host && !starting;
+    const mode = lobbyModeOf(setup);
+    const values = setup.options || {};
+    const offered = optList(mode);
+    const groups = [];
+    for (const o of D.options) if (!groups.includes(o.group)) groups.push(o.group);
+    let body = '';
+    for (const g of groups) {
+      body += '<div class="opt-group">' + esc(g) + '</div>';
+      for (const o of offered.filter((x) => x.group === g)) {
+        const value = Object.prototype.hasOwnProperty.call(values, o.key) ? values[o.key] : o.def;
+        const list = optValues(o, mode).map((pair) => '<option value="' + esc(pair[0]) + '"' + (pair[0] === value ? ' selected' : '') + '>' +
+          esc(pair[1]) + '</option>').join('');
+        body += '<div class="opt' + (o.key === 'AshvenSimOrder' ? ' hl' : '') + '"><label class="lbl" title="' + esc(o.help || '') + '">' + esc(o.label) +
+          '</label><select data-lopt="' + esc(o.key) + '"' + (editable ? '' : ' disabled') + '>' + list + '</select></div>';
+      }
+    }
+    const mods = Array.isArray(setup.mods) ? setup.mods.length : 0;
+    const chips = callPart('restrictHtml', values.RestrictedCategories || '', editable);
+    return '<section class="panel"><div class="panel-head"><h2 class="panel-title">Game options</h2><span class="faint">' +
+      (host ? 'Yours to set, as the host' : 'Set by the host') + '</span><button class="btn tiny" id="openMods" data-for="lobby" ' +
+      'title="The mods in this battle: the host picks, every player needs them">Mods' + (mods ? ' · ' + mods + ' on' : '') + '</button></div>' +
+      '<div class="panel-body"><div class="opts">' + body + '</div>' + (typeof chips === 'string' ? chips : '') + '</div></section>';
+  }
+
+  function lobbyView() {
+    const lobby = S.online.lobby;
+    const starting = lobbyStarting(lobby);
+    const lines = Array.isArray(S.online.lines) ? S.online.lines.slice(-6) : [];
+    const notice = S.online.notice ? '<p><b>The last start was called off.</b> ' + esc(S.online.notice) + '</p>' : '';
+    const game = starting ? '<section class="panel"><div class="panel-head"><h2 class="panel-title">The game</h2><span class="tag accent">Starting</span></div>' +
+      '<div class="panel-body online-lines">' + (lines.length ? lines.map((l) => '<div>' + esc(l) + '</div>').join('') : '<div>Starting…</div>') + '</div></section>' : '';
+    const chooser = lobbyHost() && !(lobby.setup && lobby.setup.resume) && !starting ? mapChooserHtml(lobby) : '';
+    return lobbyHeadHtml(lobby) + resumeLineHtml(lobby) + notice + game +
+      '<div class="online-lobby"><div class="side-stack">' + membersHtml(lobby, starting) + chooser + '</div>' +
+      '<div class="side-stack">' + mapPanelHtml(lobby) + armiesHtml(lobby) + lobbyOptionsHtml(lobby) + '</div></div>';
+  }
+
+  // ---- the dock's lobby rows
+
+  addDockRow(3, () => {
+    if (!inLobby() || !lobbyStarting(S.online.lobby)) return null;
+    const lines = Array.isArray(S.online.lines) ? S.online.lines : [];
+    return {
+      led: 'busy', title: 'Starting the game', bar: true,
+      sub: esc(lines.length ? lines[lines.length - 1] : 'Starting every player\'s game'),
+      button: { label: 'In game', disabled: true },
+    };
+  });
+  addDockRow(4, () => {
+    if (!lobbyHost()) return null;
+    const problems = lobbyProblems(S.online.lobby);
+    return {
+      led: problems.length ? 'warn' : 'ok', title: problems.length ? 'Not ready to launch' : 'Ready to launch',
+      sub: esc(problems.length ? problems[0] : lobbyLine(S.online.lobby)),
+      button: { label: 'Launch', id: 'lobbyLaunch', disabled: problems.length > 0 },
+    };
+  });
+  addDockRow(5, () => {
+    if (!inLobby()) return null;
+    const lobby = S.online.lobby;
+    const me = memberOf(lobby, S.online.me);
+    const isReady = !!(me && me.ready);
+    const missing = lobbyMissing();
+    return {
+      led: isReady ? 'ok' : missing.length ? 'warn' : 'update',
+      title: missing.length ? missing[0] : isReady ? 'You\'re Ready' : 'Press Ready when you\'re set',
+      sub: esc(lobbyLine(lobby) + (isReady ? ' · waiting for the host to launch' : '')),
+      button: { label: isReady ? 'Not ready' : 'Ready', id: 'lobbyReady', disabled: missing.length > 0 && !isReady },
+    };
+  });
+
+  // ---- events
+
+  part.lobbyClick = (el, name) => {
+    const lobby = lobbyOf();
+    if (!lobby) return undefined;
+    const row = Number(el.getAttribute('data-row'));
+    if (name === 'data-lmap') {
+      const folder = el.getAttribute('data-lmap');
+      const m = mapOf(folder);
+      return lobbyChange({ map: folder, spots: Math.max(2, m && Number(m.players) > 0 ? Number(m.players) : 2) }, false);
+    }
+    if (name === 'data-ltake') return lobbyChange({ slot: Number(el.getAttribute('data-ltake')) }, true);
+    if (name === '#lobserve') return lobbyChange({ observe: true }, true);
+    if (name === 'data-lfaction') return slotChange(row, { faction: Number(el.getAttribute('data-lfaction')) });
+    if (name === 'data-lswatch') return callPart('openPop', el, Number(el.getAttribute('data-lswatch')), slotsOf(lobby));
+    if (name === 'data-lcolor') {
+      callPart('closeColorPop');
+      return slotChange(Number(el.getAttribute('data-slot')), { color: Number(el.getAttribute('data-lcolor')) });
+    }
+    if (name === 'data-lkick') return lobbyKick(Number(el.getAttribute('data-lkick')));
+    if (name === '#lchatSend') return lobbySend();
+    if (name === '#lobbyLaunch') return lobbyLaunch();
+    if (name === '#lobbyReady') return lobbyReady();
+    return undefined;
+  };
+
+  // The change route of the page's listener (element, trigger); another area
+  // may also hand an op object here (op, mine).
+  part.lobbyChange = (el, name) => {
+    if (!el || typeof el.getAttribute !== 'function') return el && typeof el === 'object' ? lobbyChange(el, name) : undefined;
+    const lobby = lobbyOf();
+    if (!lobby) return undefined;
+    if (name === '#balanceSel') {
+      const how = el.value;
+      el.value = '';
+      return how ? balanceTeams(how) : undefined;
+    }
+    if (name === 'data-lopt') return lobbyOption(el.getAttribute('data-lopt'), el.value);
+    const index = Number(el.getAttribute('data-row'));
+    const slot = slotsOf(lobby)[index];
+    if (!slot) return undefined;
+    if (el.getAttribute('data-lfield') === 'team') return slotChange(index, { team: Number(el.value) });
+    if (el.getAttribute('data-lfield') === 'player') {
+      const v = el.value;
+      if (v === 'keep') return undefined;
+      if (v.startsWith('ai:')) return lobbyChange({ slot: slot.spot, kind: 'ai', ai: v.slice(3) }, false);
+      if (v === 'open' || v === 'closed') return lobbyChange({ slot: slot.spot, kind: v }, false);
+    }
+    return undefined;
+  };
+  // The host's changes from other areas (restriction chips, the mods window).
+  part.lobbyOp = lobbyChange;
+  part.lobbyProblems = lobbyProblems;
+  part.lobbyMissing = lobbyMissing;
+  part.fetchMissing = fetchMissing;
+  part.lobbyHost = lobbyHost;
+
+  Object.assign(forTests, {
+    lobbyProblems, lobbyMissing, lobbyLine, balanceAssign, balanceTeams, slotChange, lobbyOption, lobbyLaunch, fetchMissing,
+    lobbyView, lobbySpots, aiRating,
+  });
   // (end of online lobby)
 
   // ---- local network and router -----------------------------------------------------
   // LAN games, map sharing and the router cards.
+
+  const lanPort = () => (S.lan && Number.isInteger(S.lan.port) ? S.lan.port : 16010);
+  const lanReady = () => ready(lanEngine());
+
+  // A typed address without ":" and a port at its end gets the game's port.
+  const withPort = (address, port) => (/:\d+$/.test(address) ? address : address + ':' + port);
+
+  // "(this PC)" when the game says so or its address is this computer's.
+  function thisPcGame(game, local) {
+    if (game && game.thisPc) return true;
+    const address = String((game && game.address) || '');
+    return !!local && address.startsWith(local + ':');
+  }
+
+  function lanGamesHtml(ok) {
+    const games = S.lanGames;
+    if (games === undefined || games === null) return '<p class="muted">Looking…</p>';
+    if (!games.length) return '<p class="muted">No game is being hosted on this network right now. A game hosted from the LAN screen shows here.</p>';
+    const local = S.lan && S.lan.address;
+    const rows = games.map((g) => {
+      const m = mapLike(g.map);
+      const map = m ? esc(m.name || m.folder)
+        : esc(g.map || '?') + ' <span class="tag soon">You don\'t have it</span> <button class="btn tiny" data-getmap="' +
+          esc(g.address) + '" data-folder-name="' + esc(g.map || '') + '" title="From the host\'s launcher, if it shares its maps">Get it</button>';
+      return '<tr><td>' + esc(g.name || '(no name)') + '</td><td>' + esc(g.host || '') + '</td><td>' + map + '</td><td>' +
+        (g.players === undefined || g.players === null ? '' : esc(g.players)) + '</td><td>' + esc(g.address) +
+        (thisPcGame(g, local) ? ' (this PC)' : '') + '</td><td><button class="btn tiny" data-joingame="' + esc(g.address) + '"' +
+        (ok ? '' : ' disabled') + '>Join</button></td></tr>';
+    }).join('');
+    return '<table><thead><tr><th>Game</th><th>Host</th><th>Map</th><th>Players</th><th>Address</th><th></th></tr></thead><tbody>' +
+      rows + '</tbody></table>';
+  }
+
+  function lanPanelHtml() {
+    const e = lanEngine();
+    const ok = ready(e);
+    const why = ok ? '' : '<p class="muted">' + esc(notReadyLine(e, 'This copy can\'t play LAN games.')) + '</p>';
+    return '<section class="panel"><div class="panel-head"><h2 class="panel-title">Local network</h2>' +
+      '<span class="faint">Games on your network are looked for every few seconds</span></div><div class="panel-body">' +
+      '<div class="cards"><div class="card net-card"><span class="tag accent">Host or find</span><h3>The LAN screen</h3>' +
+      '<p class="muted">Opens the game\'s LAN screen. Press Create to host: friends on your network see your game in the list.</p>' +
+      '<button class="btn primary" id="lanOpen"' + (ok ? '' : ' disabled') + '>Open the LAN screen</button></div>' +
+      '<div class="card net-card"><span class="tag accent">Join</span><h3>By address</h3>' +
+      '<p class="muted">Your friend\'s address and port. The game opens with them filled in: press Connect.</p><div class="row">' +
+      '<input id="joinAddr" placeholder="192.168.1.20:' + lanPort() + '" value="' + esc(S.joinAddr) + '" autocomplete="off">' +
+      '<button class="btn" id="lanJoin"' + (ok ? '' : ' disabled') + '>Join</button></div></div></div>' + why +
+      '<div class="lbl">Games on your network</div><div id="lanGames">' + lanGamesHtml(ok) + '</div></div></section>';
+  }
+
+  // The firewall sentence for a network category.
+  function firewallNote(kind) {
+    if (kind === 'Public') {
+      return 'Windows treats this network as <b>Public</b>. The first time a game is hosted or joined, Windows asks whether brenn64ui may use the network: tick <b>Public networks</b>, or first make this network Private (Windows Settings, Network &amp; internet, your Wi-Fi or Ethernet, Network profile type).';
+    }
+    if (kind === 'Private') {
+      return 'The first time a game is hosted or joined, Windows asks whether brenn64ui may use the network: allow it on private networks (this network is Private).';
+    }
+    return 'The first time a game is hosted or joined, Windows asks whether brenn64ui may use the network: allow it for the kind of network you\'re on.';
+  }
+
+  // The router card's inside, by the last check.
+  function internetCard(port) {
+    const net = S.net;
+    if (!net) {
+      return '<p class="muted">Online lobbies need none of this. To host a LAN game for a friend over the internet instead, your router can forward port ' +
+        esc(port) + ' to this PC; they join with your internet address.</p><button class="btn" id="netCheck">Check my router</button>';
+    }
+    if (net.checking) return '<p class="muted">Asking your router…</p>';
+    if (!net.upnp) {
+      const local = (S.lan && S.lan.address) || net.local;
+      return '<p class="muted">' + esc(errorText(net, 'Your router didn\'t answer.')) + '</p><p class="muted">Forward <b>UDP port ' +
+        esc(port) + '</b> to <b>' + esc(local || 'this PC') + '</b> in your router\'s settings by hand, then give a friend your internet address and port ' +
+        esc(port) + '.</p><button class="btn" id="netCheck">Check again</button>';
+    }
+    let reach;
+    if (!net.external) reach = esc(net.externalError || 'The router gave no internet address.');
+    else if (net.reachable) reach = 'A friend joins at <b>' + esc(net.external + ':' + port) + '</b>' + (net.open ? '.' : ' once the port is open.');
+    else {
+      reach = 'Your router\'s internet address (' + esc(net.external) + ') is itself behind another router or your provider\'s, so a friend can\'t reach it from the internet. Use an online lobby instead: it goes through the server.';
+    }
+    const toggle = net.open ? '<button class="btn" id="netClose">Close the port</button>'
+      : '<button class="btn primary" id="netOpen">Open the port</button>';
+    return '<p class="muted">Router: <b>' + esc(net.router || 'found') + '</b>. Port ' + esc(port) + ': <b>' +
+      (net.open ? 'open to this PC' : 'closed') + '</b>.</p><p class="muted">' + reach + '</p><div class="row">' + toggle +
+      '<button class="btn" id="netCheck">Check again</button></div>';
+  }
+
+  function yourNetworkHtml(port) {
+    const address = S.lan && S.lan.address;
+    const where = address
+      ? 'Your address on this network: <b>' + esc(address) + '</b>. A friend on it joins your game at <b>' + esc(address + ':' + port) +
+        '</b>. For friends who join by address, untick Auto Port in the LAN screen so your game uses port ' + esc(port) + '.'
+      : 'Your address on this network wasn\'t found. Windows\' <b>ipconfig</b> shows it, as IPv4 Address.';
+    return '<p class="muted">' + where + '</p><p class="faint">' + firewallNote(S.lan && S.lan.network) +
+      ' Every player needs the same version of this launcher and their own copy of Durnmarch: the lobby checks, and says what differs.</p>';
+  }
+
+  function mpMoreHtml() {
+    const port = lanPort();
+    return '<div class="cards">' +
+      '<div class="card net-card"><span class="tag accent">Internet</span><h3>Host without the server</h3>' + internetCard(port) + '</div>' +
+      '<div class="card net-card"><span class="tag accent">This PC</span><h3>Your network</h3>' + yourNetworkHtml(port) + '</div>' +
+      '<div class="card net-card"><span class="tag accent">Maps</span><h3>Share your maps</h3><p class="muted">While on, players on this network can fetch the maps in your own maps folder from this launcher (port 16012). The game\'s own maps are never passed on: every player has them.</p>' +
+      (S.sharing ? '<button class="btn primary" id="mapShare">Sharing your maps: on</button>'
+        : '<button class="btn" id="mapShare">Share your maps: off</button>') + '</div></div>';
+  }
+
+  let lanPolls = 0;
+  // One poll of the network's games; only the list is drawn again.
+  async function refreshLanGames() {
+    if (S.view !== 'multiplayer' || typeof Api.lanGames !== 'function') return;
+    lanPolls++;
+    let answer;
+    try {
+      answer = await Api.lanGames();
+    } finally {
+      lanPolls--;
+    }
+    const games = !failed(answer) && Array.isArray(answer.games) ? answer.games : [];
+    if (same(games, S.lanGames)) return;
+    S.lanGames = games;
+    const box = hasDocument && S.view === 'multiplayer' ? $('#lanGames') : null;
+    if (box) box.innerHTML = lanGamesHtml(lanReady());
+  }
+  // The core's 4 s tick: a tick that finds the last call unanswered does nothing.
+  part.lanPoll = () => (lanPolls === 0 ? refreshLanGames() : undefined);
+
+  async function lanLaunch(kind, given) {
+    const e = lanEngine();
+    if (!e) return;
+    let address = '';
+    if (kind === 'join') {
+      address = String(given || S.joinAddr || '').trim();
+      if (!address) {
+        tell('Type your friend\'s address first, as 192.168.1.20:16010.', 4000);
+        return;
+      }
+      address = withPort(address, lanPort());
+    }
+    const answer = await Api.launch({ engine: e.id, kind, address, fullscreen: S.fullscreen, size: S.size });
+    if (answer && answer.preview) tell('Opened in a browser, so nothing starts.', 3000);
+    else if (!failed(answer)) {
+      tell(kind === 'join' ? 'Opening the LAN screen with ' + address + ' filled in: press Connect.' : 'Opening the LAN screen…', 3200);
+    } else tell('Could not start it: ' + errorText(answer, 'unknown error'), 6000);
+  }
+
+  async function toggleShare() {
+    const answer = await Api.mapShare(!S.sharing);
+    if (failed(answer)) {
+      tell(errorText(answer, 'Couldn\'t share your maps.'), 6000);
+      return;
+    }
+    S.sharing = !!answer.on;
+    tell(S.sharing ? 'Your maps are shared with this network while the launcher is open.' : 'Your maps aren\'t shared any more.', 3000);
+    if (hasDocument && S.view === 'multiplayer') render();
+  }
+
+  async function getMap(button) {
+    button.disabled = true;
+    button.textContent = 'Fetching…';
+    const answer = await Api.mapFetch(button.getAttribute('data-getmap'), button.getAttribute('data-folder-name'));
+    if (failed(answer)) {
+      button.disabled = false;
+      button.textContent = 'Get it';
+      tell(errorText(answer, 'The map couldn\'t be fetched.'), 7000);
+      return;
+    }
+    tell('The map is in your maps folder (' + answer.files + ' files, ' + mb(answer.bytes) + ').', 3500);
+    const maps = listOrNull(await ask('maps'));
+    if (maps) S.maps = maps.filter((m) => m && typeof m === 'object');
+    delete S.lanGames;
+    await refreshLanGames();
+  }
+
+  async function netCheck() {
+    S.net = { checking: true };
+    if (hasDocument && S.view === 'multiplayer') render();
+    const answer = await Api.internetInfo();
+    S.net = answer && typeof answer === 'object' && !Array.isArray(answer) ? answer : { upnp: false };
+    if (hasDocument && S.view === 'multiplayer') render();
+  }
+
+  async function netPort(open) {
+    const answer = await Api.internetPort(!!open);
+    if (failed(answer)) tell(errorText(answer, 'The router refused.'), 7000);
+    else tell(open ? 'Port ' + answer.port + ' is forwarded to this PC.' : 'Port ' + answer.port + ' is closed again.', 3000);
+    await netCheck();
+  }
+
+  part.lanClick = (el, name) => {
+    if (name === '#lanOpen') return lanLaunch('lan');
+    if (name === '#lanJoin') return lanLaunch('join');
+    if (name === 'data-joingame') return lanLaunch('join', el.getAttribute('data-joingame'));
+    if (name === 'data-getmap') return getMap(el);
+    if (name === '#mapShare') return toggleShare();
+    if (name === '#netCheck') return netCheck();
+    if (name === '#netOpen') return netPort(true);
+    if (name === '#netClose') return netPort(false);
+    return undefined;
+  };
+
+  addToPart('input', (id) => {
+    if (id !== 'joinAddr') return;
+    S.joinAddr = String(S.joinAddr).trim();
+    store.set('joinAddr', S.joinAddr);
+  });
+
+  Object.assign(forTests, { withPort, thisPcGame, lanGamesHtml, firewallNote, internetCard, lanLaunch, refreshLanGames });
   // (end of local network and router)
 
   // ---- chat -------------------------------------------------------------------------

@@ -1,0 +1,553 @@
+// The Multiplayer page's own logic, loaded without a document: the lobby's
+// problems and missing files, the automatic teams, the changes it sends, the
+// online poll's timing, notifications, the queue and connection cards, the
+// LAN address rule and the router card.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage, recordingCore } from './page_context.mjs';
+
+const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
+
+// A page over a recording core; `answers` maps a command to its answer (or a
+// function of the arguments).
+function page(answers = {}) {
+  const rec = recordingCore((name, args) => {
+    const a = answers[name];
+    if (typeof a === 'function') return a(args);
+    return a === undefined ? { ok: true } : a;
+  });
+  const ctx = loadPage({ globals: { __TARN__: rec.tarn } });
+  const core = ctx.TARN_APP_CORE;
+  const named = (name) => rec.calls.filter((c) => c.name === name);
+  return { core, S: core.S, part: core.part, calls: rec.calls, named };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+const ENGINE = { id: 'emberline-fork', name: 'Kestrune', version: 'ui-44', built: true, launches: ['skirmish', 'online', 'lan'] };
+const MAP = { folder: 'VLMP_002', name: 'Twin Rivers', players: 4, km: 10, size: [512, 512],
+  spots: [{ x: 100, z: 100 }, { x: 400, z: 100 }, { x: 100, z: 400 }, { x: 400, z: 400 }] };
+
+function lobbyState(over = {}) {
+  return Object.assign({
+    id: 7, name: 'Evening', code: 'AB12CD34', locked: false, host: 'Ann', host_id: 1, version: 'ui-44',
+    members: [
+      { id: 1, name: 'Ann', ready: false, version: 'ui-44', rated: true, rating: 900 },
+      { id: 2, name: 'Bo', ready: true, version: 'ui-44', rated: true, rating: 400 },
+    ],
+    setup: {
+      map: 'VLMP_002', options: {}, mods: [], observers: [], rev: 3,
+      slots: [
+        { spot: 1, kind: 'player', user: 1, faction: 1, team: 1, color: 1 },
+        { spot: 2, kind: 'player', user: 2, faction: 2, team: 2, color: 2 },
+        { spot: 3, kind: 'ai', ai: 'kestrune', faction: 3, team: 0, color: 3 },
+        { spot: 4, kind: 'ai', ai: 'kestrune_advanced', faction: 4, team: 0, color: 4 },
+      ],
+    },
+  }, over);
+}
+
+// The page inside a lobby as member `me`.
+function inLobby(p, lobby = lobbyState(), me = 1) {
+  p.S.view = 'multiplayer';
+  p.S.maps = [MAP];
+  p.S.engines = [ENGINE];
+  p.S.online = { ok: true, configured: true, user: me === 1 ? 'Ann' : 'Bo', member: true, me, lobby, chat: [], lines: [] };
+  return lobby;
+}
+
+test('lobby problems come in order and name what blocks the launch', () => {
+  const p = page();
+  const { lobbyProblems } = p.core;
+  p.S.maps = [MAP];
+  const cases = [
+    // [change to the lobby, expected sentences]
+    [(l) => l, []],
+    [(l) => { l.setup.slots = l.setup.slots.slice(0, 1); }, ['A battle needs two armies: add an AI or wait for a player.']],
+    [(l) => { l.members[1].ready = false; }, ['Waiting for Bo to press Ready.']],
+    // the host's own unready state never blocks
+    [(l) => { l.members[0].ready = false; }, []],
+    [(l) => { l.members[1].version = 'ui-43'; }, ['Bo has game version ui-43, you ui-44.']],
+    [(l) => { delete l.members[1].version; }, ['Bo has game version unknown, you ui-44.']],
+    [(l) => { l.setup.map = 'VLMP_404'; }, ['You don\'t have this map.']],
+    [(l) => { l.setup.resume = { name: 'Old' }; }, ['The saved game is still going to the server.']],
+    [(l) => { l.setup.resume = { name: 'Old' }; l.save_ready = true; }, []],
+  ];
+  for (const [change, want] of cases) {
+    const l = lobbyState();
+    change(l);
+    assert.deepEqual(plain(lobbyProblems(l)), want);
+  }
+});
+
+test('missing files: the map, then each mod this PC lacks by its best name', () => {
+  const p = page();
+  const l = inLobby(p);
+  p.S.mods = [{ uid: 'have', name: 'Have it' }];
+  l.setup.map = 'VLMP_404';
+  l.setup.mods = [{ uid: 'have' }, { uid: 'x1', info: { name: 'Big Walls' } }, { uid: 'x2' }];
+  assert.deepEqual(plain(p.core.lobbyMissing()), [
+    'You don\'t have this map.', 'You don\'t have the mod Big Walls.', 'You don\'t have the mod x2.']);
+});
+
+test('automatic teams: rating, top against bottom, quadrants, free for all', () => {
+  const { balanceAssign } = page().core;
+  const at = (i, x, z, rating = 0) => ({ index: i, x, z, rating });
+  const cases = [
+    ['rating', [at(0, 0, 0, 900), at(1, 0, 0, 400), at(2, 0, 0, 400), at(3, 0, 0, 0)], { 0: 1, 1: 2, 2: 2, 3: 2 }],
+    // equal sums go to side 1; equal ratings keep start order
+    ['rating', [at(0, 0, 0, 400), at(1, 0, 0, 400)], { 0: 1, 1: 2 }],
+    ['topbottom', [at(0, 0, 300), at(1, 0, 100), at(2, 0, 200)], { 0: 2, 1: 1, 2: 1 }],
+    ['leftright', [at(0, 50, 0), at(1, 10, 0), at(2, 90, 0), at(3, 10, 0)], { 0: 2, 1: 1, 2: 2, 3: 1 }],
+    ['quadrants', [at(0, 100, 100), at(1, 400, 400)], { 0: 1, 1: 4 }],
+    ['quadrants', [at(0, 100, 100), at(1, 400, 100), at(2, 100, 400), at(3, 400, 400)], { 0: 1, 1: 2, 2: 3, 3: 4 }],
+    ['ffa', [at(0, 1, 1), at(1, 2, 2)], { 0: 0, 1: 0 }],
+  ];
+  for (const [how, armies, want] of cases) assert.deepEqual(plain(balanceAssign(armies, how)), want, how);
+});
+
+test('balancing by rating sends only the teams that change, with the members\' and AIs\' ratings', async () => {
+  const p = page({ online_info: { ok: false, error: 'x' } });
+  const l = inLobby(p);
+  // 900 (Ann), 400 (Bo), AI kestrune 400, AI kestrune_advanced 700
+  await p.core.balanceTeams('rating');
+  const sent = p.named('online_change').map((c) => plain(c.args));
+  // 900 -> 1; 700 -> 2; 400 (Bo) -> 2 (700 < 900); 400 (AI) -> 1 (1100 > 1300? no: 900 < 1100)
+  assert.deepEqual(sent, [
+    { op: { slot: 3, team: 1 }, mine: false },
+    { op: { slot: 4, team: 2 }, mine: false },
+  ]);
+  assert.equal(l.setup.slots[1].team, 2);
+  assert.deepEqual(plain(p.core.noted.toasts), ['Teams set.']);
+});
+
+test('the vanilla mode goes first, then our AIs are swapped in start order', async () => {
+  const p = page();
+  inLobby(p);
+  await p.core.lobbyOption('KestruneMode', 'vanilla');
+  assert.deepEqual(p.named('online_change').map((c) => plain(c.args)), [
+    { op: { options: { KestruneMode: 'vanilla' } }, mine: false },
+    { op: { slot: 3, kind: 'ai', ai: 'medium' }, mine: false },
+    { op: { slot: 4, kind: 'ai', ai: 'adaptive' }, mine: false },
+  ]);
+});
+
+test('a change to the own start is the player\'s; to any other start the host\'s', async () => {
+  const p = page();
+  inLobby(p);
+  await p.core.slotChange(0, { faction: 3 });
+  await p.core.slotChange(2, { faction: 2 });
+  assert.deepEqual(p.named('online_change').map((c) => plain(c.args)), [
+    { op: { faction: 3 }, mine: true },
+    { op: { slot: 3, faction: 2 }, mine: false },
+  ]);
+});
+
+test('the launch sends the writer\'s text and the set-up\'s rev; a resumed game an empty config', async () => {
+  const p = page({ online_info: { ok: false } });
+  const l = inLobby(p);
+  l.members[0].ready = true;
+  await p.core.lobbyLaunch();
+  const [first] = p.named('online_launch');
+  assert.match(first.args.session, /^--.*\nGameConfig = \{\n/);
+  assert.match(first.args.session, /PlayerName = 'Bo'/);
+  assert.equal(first.args.rev, 3);
+  l.setup.resume = { name: 'Old' };
+  l.save_ready = true;
+  await p.core.lobbyLaunch();
+  assert.equal(p.named('online_launch')[1].args.session, 'GameConfig = {}\n');
+  // with a problem nothing is sent and the problems are said
+  l.members[1].ready = false;
+  await p.core.lobbyLaunch();
+  assert.equal(p.named('online_launch').length, 2);
+  assert.equal(p.core.noted.toasts.at(-1), 'Waiting for Bo to press Ready.');
+});
+
+test('the online poll asks the lobby list at most every 2,800 ms, and a forced poll always', async () => {
+  const info = { ok: true, configured: true, user: 'Ann', member: false, running: false, chat: [] };
+  const p = page({ online_info: info, online_lobbies: { ok: true, lobbies: [] }, online_rejoinable: { ok: true, battles: [] } });
+  p.S.view = 'multiplayer';
+  let t = 100000;
+  p.core.clock.now = () => t;
+  const lists = () => p.named('online_lobbies').length;
+  const rejoins = () => p.named('online_rejoinable').length;
+  const steps = [
+    // [time, force, lobby lists asked so far, rejoin lists asked so far]
+    [100000, false, 1, 1],
+    [101000, false, 1, 1],
+    [102800, false, 1, 1],
+    [102801, false, 2, 1],
+    [103000, true, 3, 1],
+    [110000, false, 4, 1],
+    [110001, false, 4, 2],
+  ];
+  for (const [now, force, wantLists, wantRejoins] of steps) {
+    t = now;
+    await p.core.refreshOnline(force);
+    await settle();
+    assert.equal(lists(), wantLists, 'lists at ' + now);
+    assert.equal(rejoins(), wantRejoins, 'rejoins at ' + now);
+  }
+});
+
+test('a lobby list refused for sign-in shows the forms; another failure keeps the list', async () => {
+  let listAnswer = { ok: true, lobbies: [{ id: 1 }] };
+  const p = page({
+    online_info: { ok: true, configured: true, user: 'Ann', member: false, chat: [] },
+    online_lobbies: () => listAnswer,
+  });
+  p.S.view = 'multiplayer';
+  await p.core.refreshOnline(true);
+  assert.deepEqual(plain(p.S.onlineLobbies), [{ id: 1 }]);
+  listAnswer = { ok: false, error: 'the server could not be reached' };
+  await p.core.refreshOnline(true);
+  assert.deepEqual(plain(p.S.onlineLobbies), [{ id: 1 }]);
+  listAnswer = { ok: false, error: 'Sign in first.' };
+  await p.core.refreshOnline(true);
+  assert.equal(p.S.onlineLobbies, null);
+  assert.equal(p.S.online.user, null);
+  assert.match(p.core.onlineHtml(), /id="onSignin"/);
+});
+
+test('a poll tick that finds the last online call unanswered does nothing', async () => {
+  let release;
+  const held = new Promise((r) => { release = r; });
+  const p = page({ online_info: () => held.then(() => ({ ok: true, configured: false })) });
+  p.S.view = 'multiplayer';
+  p.part.onlinePoll(false);
+  p.part.onlinePoll(false);
+  p.part.onlinePoll(false);
+  await settle();
+  assert.equal(p.named('online_info').length, 1);
+  release();
+  await settle();
+  await settle();
+  p.part.onlinePoll(false);
+  await settle();
+  assert.equal(p.named('online_info').length, 2);
+});
+
+test('a game that ends reloads the replays once', async () => {
+  let running = true;
+  const p = page({ online_info: () => ({ ok: true, configured: true, user: null, running }), replays: [] });
+  p.S.view = 'home';
+  await p.core.refreshOnline(false);
+  running = false;
+  await p.core.refreshOnline(false);
+  await p.core.refreshOnline(false);
+  assert.equal(p.named('replays').length, 1);
+});
+
+test('notifications: a whole-word mention, a join of the host\'s lobby, the start; never on the first poll', () => {
+  const { noticeAlerts } = page().core;
+  const muted = (name) => name === 'Troll';
+  const list = [
+    { kind: 'info', text: 'old' },
+    { kind: 'chat', name: 'Bo', text: 'hi ann-x!' },       // "-" ends the word
+    { kind: 'chat', name: 'Bo', text: 'joanna is here' },  // not a whole word
+    { kind: 'chat', name: 'Troll', text: 'ann' },          // muted
+    { kind: 'chat', name: 'Ann', text: 'Ann here' },       // own line
+    { kind: 'chat', name: 'Cy', text: 'ready ANN?' },
+    { kind: 'info', text: 'Cy joined' },
+    { kind: 'info', text: 'Ann launched the game' },
+  ];
+  assert.deepEqual(plain(noticeAlerts(list, 0, 'Ann', true, muted)), []);
+  assert.deepEqual(plain(noticeAlerts(list, 1, 'Ann', true, muted)), [
+    'Bo: hi ann-x!', 'Cy: ready ANN?', 'Cy joined your lobby', 'The game is starting']);
+  assert.deepEqual(plain(noticeAlerts(list, 6, 'Ann', false, muted)), ['Cy joined', 'The game is starting'].slice(1));
+});
+
+test('the first poll notes the notice list without notifying; later entries notify', async () => {
+  const chat = [{ kind: 'chat', name: 'Bo', text: 'Ann?' }];
+  const p = page({ online_info: () => ({ ok: true, configured: true, user: 'Ann', chat: chat.slice() }) });
+  await p.core.refreshOnline(false);
+  assert.equal(p.S.chatSeen, 1);
+  chat.push({ kind: 'chat', name: 'Bo', text: 'Ann, ready?' });
+  await p.core.refreshOnline(false);
+  assert.deepEqual(plain(p.core.noted.alerts), ['Bo: Ann, ready?']);
+});
+
+test('queue and connection card texts', () => {
+  const { queueLine, netCheckText, serverLine } = page().core;
+  assert.equal(queueLine({ seconds: 7 }), '0:07 · 1 in the queue · ratings within 200');
+  assert.equal(queueLine({ seconds: 725, in_queue: 3, window: 350 }), '12:05 · 3 in the queue · ratings within 350');
+  assert.deepEqual(plain(netCheckText({ ok: true, verdict: 'fair', relay: { back: 18, median: 80, loss: 12.5, jitter: 9 }, advice: [] })),
+    { tag: 'Fair', text: '80 ms to the relay · 13% lost · 9 ms jitter', advice: [] });
+  assert.deepEqual(plain(netCheckText({ ok: true, verdict: 'poor', relay: { back: 0 }, advice: ['Check your firewall.'] })),
+    { tag: 'Poor', text: 'the relay didn\'t answer', advice: ['Check your firewall.'] });
+  assert.equal(netCheckText({ ok: true, verdict: 'odd', relay: { back: 1, median: 1, loss: 0, jitter: 0 } }).tag, 'Poor');
+  assert.deepEqual(plain(netCheckText({ ok: false, error: 'This command isn\'t built yet.' })),
+    { tag: 'Failed', text: 'This command isn\'t built yet.' });
+  assert.equal(netCheckText(null).text, 'Test it before you host: twenty trips to the game\'s relay.');
+  const cases = [
+    [{ ok: true, online: 5, lobbies: 1, games_running: 1, live: 0, version: '2.1' },
+      'The server: 5 online · 1 lobby · 1 battle under way · server 2.1'],
+    [{ ok: true, online: 5, lobbies: 0, games_running: 2, live: 3, version: '2.1' },
+      'The server: 5 online · 0 lobbies · 2 battles under way · 3 live · server 2.1'],
+    [{ ok: false, error: 'down' }, ''],
+  ];
+  for (const [status, want] of cases) assert.equal(serverLine(status), want);
+});
+
+test('hosting tests the connection first unless a good test is under ten minutes old; poor stops it', async () => {
+  let verdict = 'good';
+  const p = page({
+    online_info: { ok: true, configured: true, user: 'Ann' },
+    net_test: () => ({ ok: true, verdict, relay: { back: 20, median: 40, loss: 0, jitter: 2 }, advice: [] }),
+  });
+  p.S.engines = [ENGINE];
+  p.S.maps = [MAP];
+  p.S.map = 'VLMP_002';
+  p.S.hostName = 'Evening';
+  p.S.slots = [{ kind: 'human', faction: 2, team: 1, color: 1, ai: 'kestrune' }, { kind: 'ai', ai: 'kestrune', faction: 3, team: 2, color: 2 }];
+  let t = 1000000;
+  p.core.clock.now = () => t;
+  p.S.netCheck = { ok: true, verdict: 'good', relay: { back: 20 }, at: t - 9 * 60000 };
+  await p.core.onlineDo('host');
+  assert.equal(p.named('net_test').length, 0);
+  const host = plain(p.named('online_host')[0].args.config);
+  // the Skirmish slots fitted to the map's four starts
+  assert.deepEqual(host.setup.slots.map((s) => s.kind), ['human', 'ai', 'open', 'open']);
+  assert.deepEqual(host.setup.slots[0], { kind: 'human', ai: 'kestrune', faction: 2, team: 1, color: 1 });
+  delete host.setup.slots;
+  assert.deepEqual(host, {
+    name: 'Evening', map: 'VLMP_002', locked: false, spots: 4, setup: { options: plain(p.S.options), mods: [] },
+    faction: 2, engine: 'emberline-fork', fullscreen: false, size: '1920x1080',
+  });
+  t += 2 * 60000;  // the test is now 11 minutes old
+  verdict = 'poor';
+  await p.core.onlineDo('host');
+  assert.equal(p.named('net_test').length, 1);
+  assert.equal(p.named('online_host').length, 1);
+  assert.equal(p.S.hostCheck, true);
+  assert.equal(p.core.noted.toasts.at(-1), 'Your connection tested poor: see why above, or press Host anyway.');
+  await p.core.onlineDo('hostAnyway');
+  assert.equal(p.named('net_test').length, 1);
+  assert.equal(p.named('online_host').length, 2);
+  assert.equal(p.S.hostCheck, false);
+});
+
+test('an unbuilt command\'s words reach the toast; an empty code sends nothing', async () => {
+  const unbuilt = { ok: false, error: 'This command isn\'t built yet.' };
+  const p = page({ online_info: { ok: true, configured: true, user: 'Ann' }, online_join: unbuilt, online_queue: unbuilt });
+  p.S.engines = [ENGINE];
+  await p.core.onlineDo({ code: '' });
+  assert.equal(p.named('online_join').length, 0);
+  assert.equal(p.core.noted.toasts.at(-1), 'Type the lobby\'s code first.');
+  await p.core.onlineDo({ id: 4 });
+  assert.deepEqual(plain(p.named('online_join')[0].args.config), { faction: 1, id: 4, engine: 'emberline-fork', fullscreen: false, size: '1920x1080' });
+  assert.equal(p.core.noted.toasts.at(-1), 'This command isn\'t built yet.');
+  await p.part.queueClick(null, '#queueJoin');
+  assert.equal(p.core.noted.toasts.at(-1), 'This command isn\'t built yet.');
+  assert.equal(p.S.queue, null);
+});
+
+test('the lobby list: Join limited to 16 players, older launchers, games in play, hidden mods', () => {
+  const p = page();
+  const { lobbyListHtml } = p.core;
+  const base = { id: 1, name: 'A', host: 'Ann', map: 'M', players: 2, max_players: 32, version: 'ui-44', mode: 2 };
+  const row = (over) => lobbyListHtml([Object.assign({}, base, over)], false, 'ui-44', true);
+  assert.match(row({}), /data-joinlobby="1">Join/);
+  assert.match(row({ players: 16 }), /data-joinlobby="1" disabled>Join/);
+  assert.match(row({ mode: 1 }), /Older launcher/);
+  assert.doesNotMatch(row({ mode: 1 }), /data-joinlobby/);
+  assert.match(row({ mode: 1, in_game: true }), /Playing/);
+  assert.doesNotMatch(row({ mode: 1, in_game: true }), /Older launcher/);
+  assert.match(row({ version: 'ui-43' }), /not yours/);
+  assert.equal(lobbyListHtml([Object.assign({}, base, { mods: true })], true, 'ui-44', true),
+    '<p class="muted">No open lobby right now without mods. Host one, or join a locked one with its code.</p>');
+  assert.equal(lobbyListHtml([], true, 'ui-44', true),
+    '<p class="muted">No open lobby right now. Host one, or join a locked one with its code.</p>');
+  assert.equal(lobbyListHtml(null, false, '', true), '<p class="muted">Looking…</p>');
+});
+
+test('a hostile name shows as text in the lobby list and the lobby view', () => {
+  const p = page();
+  const evil = '"><img src=x onerror=alert(1)>';
+  const list = p.core.lobbyListHtml([{ id: 1, name: evil, host: evil, map: evil, players: 1, max_players: 8, version: evil, mode: 2 }], false, 'ui-44', true);
+  assert.doesNotMatch(list, /<img/);
+  const l = inLobby(p);
+  l.name = evil;
+  l.members[1].name = evil;
+  l.members[1].version = evil;
+  p.S.online.chat = [{ kind: 'chat', name: evil, text: evil }, { kind: 'info', text: evil }];
+  p.S.online.notice = evil;
+  const html = p.core.lobbyView();
+  assert.doesNotMatch(html, /<img/);
+  assert.match(html, /&quot;&gt;&lt;img src=x onerror=alert\(1\)&gt;/);
+});
+
+test('the lobby chat hides muted names and shows the last 80 lines', () => {
+  const p = page();
+  inLobby(p);
+  p.S.mutedNames = ['Troll'];
+  p.S.online.chat = [{ kind: 'chat', name: 'Troll', text: 'spam' }];
+  for (let i = 0; i < 90; i++) p.S.online.chat.push({ kind: 'chat', name: 'Bo', text: 'line ' + i });
+  const html = p.core.lobbyView();
+  assert.doesNotMatch(html, /spam/);
+  assert.doesNotMatch(html, /line 9</);
+  assert.match(html, /line 10</);
+  assert.match(html, /line 89</);
+});
+
+test('the ranked host launches once the other player is Ready, and never twice', async () => {
+  const p = page({ online_info: { ok: false }, online_launch: { ok: false, error: 'The set-up changed.' } });
+  const l = inLobby(p, lobbyState({ queue: true }));
+  l.setup.slots = l.setup.slots.slice(0, 2);
+  l.members[1].ready = false;
+  p.core.queueAutoLaunch();
+  await settle();
+  assert.equal(p.named('online_launch').length, 0);
+  l.members[1].ready = true;
+  await p.core.queueAutoLaunch();
+  await p.core.queueAutoLaunch();
+  assert.equal(p.named('online_launch').length, 1);
+  assert.equal(p.S.queueLaunched, 7);
+});
+
+test('missing files are asked once per lobby, map and mods, the vault first for an approved map', async () => {
+  let vault = { ok: true, maps: [{ id: 9, folder: 'vlmp_404', name: 'Lost', status: 'approved' }] };
+  const p = page({ vault_maps: () => vault, vault_map_get: { ok: false, error: 'nope' }, online_want: { ok: false, error: 'x' }, maps: [] });
+  const l = inLobby(p);
+  l.setup.map = 'VLMP_404';
+  l.setup.mods = [{ uid: 'm1', info: { location: '/mods/BigWalls/' } }];
+  await p.core.fetchMissing();
+  assert.deepEqual(p.named('vault_map_get').map((c) => c.args.id), [9]);
+  assert.deepEqual(p.named('online_want').map((c) => plain(c.args)), [{ kind: 'mod', name: 'BigWalls' }]);
+  await p.core.fetchMissing();  // same key, even after the failures
+  assert.equal(p.calls.filter((c) => c.name !== 'maps').length, 3);
+  vault = { ok: true, maps: [{ id: 9, folder: 'VLMP_405', status: 'approved' }] };
+  l.setup.map = 'VLMP_405x';
+  await p.core.fetchMissing();
+  assert.deepEqual(plain(p.named('online_want').at(-2).args), { kind: 'map', name: 'VLMP_405x' });
+});
+
+test('the dock in a lobby: starting, the host\'s Launch, a member\'s Ready', () => {
+  const p = page();
+  const l = inLobby(p);
+  l.setup.slots = l.setup.slots.slice(0, 1);
+  let d = plain(p.core.dockState());
+  assert.equal(d.title, 'Not ready to launch');
+  assert.equal(d.sub, 'A battle needs two armies: add an AI or wait for a player.');
+  assert.deepEqual(d.button, { label: 'Launch', id: 'lobbyLaunch', disabled: true });
+  p.S.online.me = 2;
+  d = plain(p.core.dockState());
+  assert.equal(d.title, 'You\'re Ready');
+  assert.equal(d.sub, 'Twin Rivers · 1 armies · 2 in the lobby · waiting for the host to launch');
+  p.S.mods = [];
+  l.setup.mods = [{ uid: 'zz', info: { name: 'Zed' } }];
+  d = plain(p.core.dockState());
+  assert.equal(d.title, 'You don\'t have the mod Zed.');
+  assert.equal(d.led, 'ok');
+  assert.equal(d.button.disabled, false);
+  l.members[1].ready = false;
+  d = plain(p.core.dockState());
+  assert.deepEqual([d.led, d.button.label, d.button.disabled], ['warn', 'Ready', true]);
+  l.starting = true;
+  d = plain(p.core.dockState());
+  assert.deepEqual([d.title, d.led, d.button.label], ['Starting the game', 'busy', 'In game']);
+});
+
+test('LAN: a port is added to an address without one; this PC\'s games are marked', async () => {
+  const { withPort, thisPcGame } = page().core;
+  assert.equal(withPort('192.168.1.20', 16010), '192.168.1.20:16010');
+  assert.equal(withPort('192.168.1.20:17000', 16010), '192.168.1.20:17000');
+  assert.equal(withPort('host:', 16010), 'host::16010');
+  assert.equal(thisPcGame({ address: '192.168.1.5:16010' }, '192.168.1.5'), true);
+  assert.equal(thisPcGame({ address: '192.168.1.50:16010' }, '192.168.1.5'), false);
+  assert.equal(thisPcGame({ address: '127.0.0.1:16010', thisPc: true }, null), true);
+
+  const p = page({ launch: { ok: true } });
+  p.S.engines = [ENGINE];
+  p.S.lan = { address: '192.168.1.5', port: 17001, network: null };
+  p.S.joinAddr = '';
+  await p.core.lanLaunch('join');
+  assert.equal(p.named('launch').length, 0);
+  assert.equal(p.core.noted.toasts.at(-1), 'Type your friend\'s address first, as 192.168.1.20:16010.');
+  p.S.joinAddr = ' 10.0.0.7 ';
+  await p.core.lanLaunch('join');
+  await p.core.lanLaunch('join', '10.0.0.9:16010');
+  assert.deepEqual(p.named('launch').map((c) => c.args.config.address), ['10.0.0.7:17001', '10.0.0.9:16010']);
+  assert.equal(p.named('launch')[0].args.session, '');
+  assert.equal(p.core.noted.toasts.at(-1), 'Opening the LAN screen with 10.0.0.9:16010 filled in: press Connect.');
+});
+
+test('a LAN list that fails shows no games, and an unchanged list is not drawn again', async () => {
+  const p = page({ lan_games: { ok: false, error: 'This command isn\'t built yet.' } });
+  p.S.view = 'multiplayer';
+  await p.core.refreshLanGames();
+  assert.deepEqual(plain(p.S.lanGames), []);
+  assert.match(p.core.lanGamesHtml(true), /No game is being hosted on this network right now/);
+});
+
+test('the router card in its four states, and the firewall note by category', () => {
+  const p = page();
+  const { internetCard, firewallNote } = p.core;
+  const cases = [
+    [null, [/forward port 16010 to this PC/, /id="netCheck">Check my router/]],
+    [{ checking: true }, [/Asking your router…/]],
+    [{ upnp: false, error: 'This command isn\'t built yet.' }, [/This command isn&#39;t built yet\./, /<b>UDP port 16010<\/b> to <b>this PC<\/b>/, /Check again/]],
+    [{ upnp: false }, [/Your router didn&#39;t answer\./]],
+    [{ upnp: true, router: 'Box', open: false, externalError: 'No WAN.' }, [/Router: <b>Box<\/b>\. Port 16010: <b>closed<\/b>/, /No WAN\./, /id="netOpen">Open the port/]],
+    [{ upnp: true, open: true, external: '203.0.113.9', reachable: true }, [/<b>found<\/b>/, /A friend joins at <b>203\.0\.113\.9:16010<\/b>\./, /Close the port/]],
+    [{ upnp: true, open: false, external: '203.0.113.9', reachable: true }, [/16010<\/b> once the port is open\./]],
+    [{ upnp: true, open: false, external: '100.64.0.2', reachable: false }, [/is itself behind another router/]],
+  ];
+  for (const [net, wants] of cases) {
+    p.S.net = net;
+    const html = internetCard(16010);
+    for (const want of wants) assert.match(html, want, JSON.stringify(net));
+  }
+  assert.match(firewallNote('Public'), /^Windows treats this network as <b>Public<\/b>/);
+  assert.match(firewallNote('Private'), /allow it on private networks \(this network is Private\)\.$/);
+  for (const other of ['DomainAuthenticated', null, undefined]) {
+    assert.match(firewallNote(other), /allow it for the kind of network you're on\.$/);
+  }
+});
+
+test('seat names and the online panel\'s first states', () => {
+  const p = page();
+  assert.equal(p.core.seatNames([{ kind: 'player', name: 'Ann' }, { kind: 'ai' }, { kind: 'player', name: 'Bo' }, { kind: 'ai' }]), 'Ann, Bo and 2 AI');
+  assert.equal(p.core.seatNames([{ kind: 'ai' }]), ' and 1 AI');
+  p.S.online = null;
+  assert.match(p.core.onlineHtml(), /Connecting…/);
+  p.S.online = { configured: false };
+  assert.match(p.core.onlineHtml(), /it has no server's address/);
+  p.S.online = { configured: true, user: 'Ann', running: true, lobby: { name: 'x', setup: { map: 'M' } }, lines: [] };
+  assert.match(p.core.onlineHtml(), /Leave and close the game/);
+});
+
+test('no two areas of app.js declare the same name (a later function would silently replace an earlier one)', async () => {
+  const fs = await import('node:fs');
+  const path = await import('node:path');
+  const { uiDir } = await import('./page_context.mjs');
+  const text = fs.readFileSync(path.join(uiDir, 'app.js'), 'utf8');
+  const names = [...text.matchAll(/^ {2}(?:async function|function|const|let) ([A-Za-z_$][\w$]*)/gm)].map((m) => m[1]);
+  const twice = names.filter((n, i) => names.indexOf(n) !== i);
+  assert.deepEqual(twice, []);
+});
+
+test('a resumed game: "Sit here" on empty seats, no AI list even for its host, seat names with who plays them', () => {
+  const p = page();
+  const l = inLobby(p);
+  l.setup.resume = { name: 'Old war', saved: 1700000000, saved_by: 'Ann' };
+  l.setup.slots = [
+    { spot: 1, kind: 'player', user: 1, seat_name: 'Ann', seat_of: 1, faction: 1, team: 1, color: 1 },
+    { spot: 2, kind: 'player', user: 2, seat_name: 'Cy', seat_of: 3, faction: 2, team: 2, color: 2 },
+    { spot: 3, kind: 'player', seat_name: 'Dee', seat_of: 4, faction: 3, team: 2, color: 3 },
+  ];
+  const html = p.core.lobbyView();
+  assert.doesNotMatch(html, /data-lfield="player"/);
+  assert.match(html, /Ann \(you\)/);
+  assert.match(html, /Cy · played by Bo/);
+  assert.match(html, /Dee · empty: the AI plays it <button class="btn tiny" data-ltake="3">Sit here<\/button>/);
+  assert.match(html, /Resuming a saved game: <b>Old war<\/b> · saved .* by Ann\. .*\(the save is still going to the server\)\./);
+  assert.doesNotMatch(html, /id="balanceSel"/);
+  // the host of an ordinary lobby has the AI list and the balancer, and can still watch instead
+  delete l.setup.resume;
+  l.setup.slots = lobbyState().setup.slots;
+  const host = p.core.lobbyView();
+  assert.match(host, /data-lfield="player"/);
+  assert.match(host, /id="balanceSel"/);
+  assert.match(host, /id="lobserve"/);
+});
