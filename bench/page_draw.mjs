@@ -11,6 +11,9 @@
 // - opening the Skirmish page and the Maps page (from Home);
 // - each keystroke of a map search on the Skirmish page (the input event
 //   redraws the whole view).
+// The grid draws its cards 60 at a time as it is scrolled, so a big catalog
+// costs its first step on each drawing; the run checks first that scrolling
+// brings every map.
 // It prints the medians and the 500-map figures as ratios to the 10-map
 // ones; a keystroke should stay well under a frame (16.7 ms). Uses the
 // launcher of build/bin, then build-test/bin (set TARN_BIN_DIR for another);
@@ -99,9 +102,17 @@ async function measure(xserver, count) {
     await driver.timeouts({ script: 600000 });
     await driver.until(() => driver.execute(`return document.querySelectorAll('#view .hero').length === 1 &&
       !!document.querySelector('#dock .play-btn');`), 'Home', 300000);
+    // The grid draws its cards in steps as it scrolls: scrolled to its end
+    // again and again, it shows the whole catalog.
     const maps = await inPage(driver, `document.querySelector('.nav[data-view="play"]').click();
-      return document.querySelectorAll('#view .map-grid [data-map]').length;`, []);
+      const grid = document.querySelector('#view .map-grid');
+      for (let i = 0; i < 50; i++) {
+        grid.scrollTop = grid.scrollHeight;
+        await new Promise((r) => requestAnimationFrame(r));
+      }
+      return grid.querySelectorAll('[data-map]').length;`, []);
     if (maps !== count) throw new Error(`the Skirmish page shows ${maps} maps, not ${count}`);
+    await inPage(driver, `document.querySelector('.nav[data-view="home"]').click();`, []);
     await inPage(driver, TIME_TAB, ['play', 3]);  // warm up
     return {
       play: median(await inPage(driver, TIME_TAB, ['play', rounds])),

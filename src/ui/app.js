@@ -747,14 +747,50 @@
   // The Maps page's frame already holds the search field, so its grid brings
   // only the player-count row. The lobby's cards carry data-lmap and show the
   // lobby's map (`picked`) as chosen.
-  function mapGridHtml(page, picked) {
+  // A catalog of hundreds of maps would lay out hundreds of cards on every
+  // keystroke: the grid draws its cards in steps, and the next step joins it
+  // as it is scrolled near its end. A new filter starts again at one step.
+  const GRID_STEP = 60;
+  let gridFilter = null;
+  let gridShown = GRID_STEP;
+
+  function gridCards(maps, page, picked, from, to) {
     const lobby = page === 'lobby';
+    return maps.slice(from, to).map((m) => mapCard(m, lobby ? picked : undefined, lobby ? 'data-lmap' : 'data-map')).join('');
+  }
+
+  function mapGridHtml(page, picked) {
     const maps = filteredMaps();
+    // Another view's drawing, like a new filter, starts the grid at its top.
+    const filter = JSON.stringify(S.filter);
+    if (filter !== gridFilter || lastDrawn !== S.view) {
+      gridFilter = filter;
+      gridShown = GRID_STEP;
+    }
     const filters = '<div class="filters">' + (page === 'maps' ? '' : mapSearchField(page)) + playerSegHtml(page) + '</div>';
     const cards = maps.length
-      ? '<div class="map-grid">' + maps.map((m) => mapCard(m, lobby ? picked : undefined, lobby ? 'data-lmap' : 'data-map')).join('') + '</div>'
+      ? '<div class="map-grid" data-grid="' + esc(page) + '" data-picked="' + esc(picked || '') + '">' +
+        gridCards(maps, page, picked, 0, gridShown) + '</div>'
       : '<p class="empty">No map matches.</p>';
+    // A grid too short to scroll takes its next step at once.
+    if (hasDocument && maps.length > gridShown) requestAnimationFrame(() => document.querySelectorAll('.map-grid').forEach(growGrid));
     return filters + cards;
+  }
+
+  // The grid's next step, when it is scrolled near its end (or cannot scroll).
+  function growGrid(grid) {
+    if (grid.scrollTop + grid.clientHeight < grid.scrollHeight - 400) return;
+    const maps = filteredMaps();
+    const drawn = grid.querySelectorAll('.map-card').length;
+    if (drawn >= maps.length) return;
+    gridShown = Math.max(gridShown, drawn + GRID_STEP);
+    grid.insertAdjacentHTML('beforeend', gridCards(maps, grid.dataset.grid, grid.dataset.picked, drawn, gridShown));
+    if (grid.scrollHeight <= grid.clientHeight) growGrid(grid);
+  }
+  if (hasDocument) {
+    document.addEventListener('scroll', (e) => {
+      if (e.target instanceof Element && e.target.classList.contains('map-grid')) growGrid(e.target);
+    }, { capture: true, passive: true });
   }
 
   // A data-map card (or Home's "Play this map"): that map for the skirmish.
