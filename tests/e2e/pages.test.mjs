@@ -16,11 +16,10 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
 import { startFakeServer } from './fake_server.mjs';
-import { makeGame, writeMap, replayBytes, mapZip } from './test_project.mjs';
+import { makeProject, writeMap, replayBytes, mapZip } from './test_project.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '..', '..');
 const binDir = builtPrograms();
 const launcher = path.join(binDir, 'tarn-launcher');
 
@@ -36,15 +35,7 @@ let replayFile;
 const HOSTILE = 'Battle "<img src=x onerror=alert(1)>';
 const VAULT_MAP = ['VLMP_777', 'Lake Vault', 4, 512];
 
-function inPage(script, args = []) {
-  return driver.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     (async () => { ${script} })(...arguments).then((v) => done({ v }), (e) => done({ e: String(e && e.stack || e) }));`,
-    args).then((r) => {
-    if (r && r.e) throw new Error(r.e);
-    return r.v;
-  });
-}
+const inPage = (script, args) => driver.inPage(script, args);
 
 const invoke = async (command, args) => JSON.parse((await run(path.join(binDir, 'tarn-invoke'), [command, JSON.stringify(args)],
   { env: { ...process.env, TARN_PROJECT: project, HOME: temp } })).stdout);
@@ -69,16 +60,7 @@ function gameRecord() {
 
 before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-pages-'));
-  project = path.join(temp, 'project');
-  fs.cpSync(path.join(repo, 'demo', 'project'), project, { recursive: true });
-  game = path.join(temp, 'game');
-  makeGame(game);
-  fs.writeFileSync(path.join(project, 'launcher', 'settings.json'), JSON.stringify({ gameDir: game }));
-  const manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
-  const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
-  manifest.exe = path.join(binDir, 'tarn-fake-game');
-  fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
-  record = path.join(temp, 'game-record.json');
+  ({ project, game, record } = makeProject(temp, binDir));
 
   // The last game crashed: its log is this engine's newest.
   const logs = path.join(project, 'logs', 'stand-in');

@@ -5,6 +5,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { fileURLToPath } from 'node:url';
 
 const le32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n >>> 0); return b; };
 
@@ -131,4 +132,24 @@ export function mapZip(scratch, map) {
   const files = {};
   for (const name of fs.readdirSync(path.join(scratch, folder))) files[`${folder}/${name}`] = fs.readFileSync(path.join(scratch, folder, name));
   return zipBytes(files);
+}
+
+// ---- the temporary project -----------------------------------------------------------
+
+// A copy of the demo project under TEMP whose engine program is the fake game
+// of BIN_DIR, with a base game install of generated maps as its game folder.
+// Gives the project's folder, the game's folder and the file the fake game
+// records its start in.
+export function makeProject(temp, binDir) {
+  const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+  const project = path.join(temp, 'project');
+  fs.cpSync(path.join(repo, 'demo', 'project'), project, { recursive: true });
+  const game = path.join(temp, 'game');
+  makeGame(game);
+  fs.writeFileSync(path.join(project, 'launcher', 'settings.json'), JSON.stringify({ gameDir: game }));
+  const manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
+  const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
+  manifest.exe = path.join(binDir, 'tarn-fake-game');
+  fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
+  return { project, game, record: path.join(temp, 'game-record.json') };
 }
