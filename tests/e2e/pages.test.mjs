@@ -123,6 +123,29 @@ test('Home shows the crashed last game, and its log opens in the log window', as
   await inPage(`document.getElementById('logDialog').close();`);
 });
 
+test('the crash report shows the log\'s tail, keeps the note typed before Send, and can be sent again after a failure', async () => {
+  await server.send({ op: 'answer', method: 'POST', path: '/api/v1/crash', status: 500, json: { error: 'The crash store is full.' }, delay_ms: 600 });
+  await server.send({ op: 'answer', method: 'POST', path: '/api/v1/crash', json: { id: 42 }, append: true });
+  await driver.click(await driver.find('#view .crash-note [data-crash]'));
+  const panel = await driver.until(() => inPage(`const b = document.getElementById('crashSend');
+    return b && !b.disabled && document.querySelector('#view pre.code').textContent;`), 'the preview');
+  assert.match(panel, /FATAL: boom <b>/);
+  await driver.type(await driver.find('#crashNote'), 'Building walls');
+  await clearToast();
+  await driver.click(await driver.find('#crashSend'));
+  assert.equal(await inPage(`return document.getElementById('crashSend').disabled;`), true);  // busy while sending
+  const failure = await nextToast('the failure');
+  assert.notEqual(failure, 'Not sent.');
+  await driver.until(() => inPage(`const b = document.getElementById('crashSend'); return b && !b.disabled;`), 'Send to work again');
+  await clearToast();
+  await driver.click(await driver.find('#crashSend'));
+  assert.equal(await nextToast('the report\'s number'), 'Sent (report #42). Thank you!');
+  assert.equal(await inPage(`return document.getElementById('crashSend');`), null);
+  const { requests } = await server.send({ op: 'requests', path: '/api/v1/crash' });
+  assert.equal(requests.length, 2);
+  assert.equal(JSON.parse(requests[1].body).note, 'Building walls');
+});
+
 test('the Maps page lists the catalog, and Look for new maps finds a map put in the game folder', async () => {
   await open('maps');
   const head = () => inPage(`return document.querySelector('#view .page-head p').textContent;`);
