@@ -745,13 +745,14 @@
     const canSend = p && p.error === undefined && !c.busy;
     return '<section class="panel"><div class="panel-head"><div class="panel-title">Send the crash to the developers</div></div>' +
       '<div class="panel-body"><p class="muted">The game\'s log goes to our server, with your Windows user name and your PC\'s name taken out. Only the server\'s admins read it.</p>' +
-      body + '<div class="row"><input type="text" id="crashNote" maxlength="500" placeholder="What were you doing? (optional)">' +
+      body + '<div class="row"><input type="text" id="crashNote" maxlength="500" placeholder="What were you doing? (optional)" value="' +
+      esc(c.note) + '">' +
       '<button class="btn primary" id="crashSend"' + (canSend ? '' : ' disabled') + '>Send</button>' +
       '<button class="btn ghost" id="crashCancel">Cancel</button></div></div></section>';
   }
 
   async function crashOpen(file) {
-    S.crash = { file, busy: false, preview: null };
+    S.crash = { file, busy: false, preview: null, note: '' };
     render();
     const answer = await Api.crashPreview(file);
     if (!S.crash || S.crash.file !== file) return;
@@ -764,7 +765,9 @@
     if (!c || c.busy) return;
     // The note is read before the page is drawn again.
     const field = $('#crashNote');
-    const note = field ? field.value : '';
+    const note = field ? field.value : String(c.note || '');
+    // Kept in the report, so the redraws while sending and after a failure show it still.
+    c.note = note;
     c.busy = true;
     render();
     let answer;
@@ -1788,6 +1791,7 @@
     shAuthor: (v) => { if (S.share) S.share.author = v; },
     shNote: (v) => { if (S.share) S.share.note = v; },
     shDesc: (v) => { if (S.share) S.share.desc = v; },
+    crashNote: (v) => { if (S.crash) S.crash.note = v; },
     chatText: (v) => { if (S.chat) S.chat.draft = v; },
     chatInvite: (v) => { if (S.chat) S.chat.invite = v; },
     chatNewNames: (v) => { if (S.chat) S.chat.newNames = v; },

@@ -176,7 +176,10 @@ test('Settings stores the name (an emptied field is "Commander") and shows a ref
   const nowhere = path.join(temp, 'no game here');
   const refused = await invoke('set_game_dir', { dir: nowhere });
   assert.equal(refused.ok, false);
-  assert.equal(await inPage(`return document.getElementById('autoGameDir');`), null);
+  // The project's settings name the game folder: it is the player's own, and can be found again.
+  assert.equal(await inPage(`return document.getElementById('gameDir').value;`), game);
+  assert.equal(await inPage(`return document.getElementById('autoGameDir').textContent;`), 'Find it again');
+  await inPage(`document.getElementById('gameDir').value = '';`);
   await clearToast();
   await driver.type(await driver.find('#gameDir'), nowhere + '\uE007');
   assert.equal(await nextToast(), refused.error);
@@ -230,4 +233,9 @@ test('the map vault tab lists the vault\'s map, and Get it puts it in the maps f
   assert.ok(fs.existsSync(path.join(mapsFolder, `${VAULT_MAP[0]}_scenario.lua`)));
   const { requests } = await server.send({ op: 'requests', path: '/api/v1/maps' });
   assert.ok(requests.length >= 1);
+});
+
+test('the pages above drew and answered without a console error', async () => {
+  const errors = driver.output.split('\n').filter((l) => /\bCONSOLE\b.*\bERROR\b/.test(l));
+  assert.deepEqual(errors, []);
 });

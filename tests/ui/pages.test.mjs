@@ -58,6 +58,9 @@ test('the crash report reads, fails or shows the tail, and Send waits for a good
     assert.equal(/id="crashSend">/.test(html), enabled, text);
     assert.doesNotMatch(html, /line <1>/);
   }
+  // The note typed so far is drawn again with the report.
+  S.crash = { file: '/a.log', busy: false, preview: null, note: 'walls "here"' };
+  assert.match(views.home(), /id="crashNote"[^>]*value="walls &quot;here&quot;"/);
 });
 
 test('the support reminder waits three days and never shows after "Don\'t show again"', () => {
