@@ -24,7 +24,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, windowEnv } from '../tests/e2e/webdriver.mjs';
-import { makeProject, manyMaps } from '../tests/e2e/game_fixture.mjs';
+import { makeProject, MAPS, writeMap } from '../tests/e2e/test_project.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -79,10 +79,13 @@ const TIME_KEYS = `
   }
   return out;`;
 
-function inPage(driver, script, args) {
-  return driver.executeAsync(`const done = arguments[arguments.length - 1];
-    (async () => { ${script} })(...arguments).then((v) => done({ v }), (e) => done({ e: String(e && e.stack || e) }));`, args)
-    .then((r) => { if (r.e) throw new Error(r.e); return r.v; });
+const inPage = (driver, script, args) => driver.inPage(script, args);
+
+// The test project's maps and more of them, 2 to 12 starts each, to COUNT in all.
+function addMaps(game, count) {
+  for (let i = MAPS.length; i < count; i++) {
+    writeMap(path.join(game, 'maps'), [`BENCH_${String(i).padStart(4, '0')}`, `Bench map ${i}`, 2 + (i % 6) * 2, 256 * (1 + (i % 8))]);
+  }
 }
 
 const median = (list) => {
@@ -92,7 +95,8 @@ const median = (list) => {
 
 async function measure(xserver, count) {
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-bench-draw-'));
-  const { project } = makeProject(temp, binDir, manyMaps(count));
+  const { project, game } = makeProject(temp, binDir);
+  addMaps(game, count);
   const env = windowEnv({ display: xserver.display, project, temp, extra: {
     UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.join(repo, 'tests', 'e2e', 'ubsan.supp')}`].filter(Boolean).join(':'),
   } });
