@@ -201,6 +201,17 @@ async function resize(driver, width, height) {
   throw new Error(`the window did not take the size ${width} × ${height}`);
 }
 
+// The Maps and Settings pages, each opened by its tab.
+async function pageShots(driver) {
+  for (const view of ['maps', 'settings']) {
+    await driver.execute(`document.querySelector('.nav[data-view="${view}"]').click();`);
+    await driver.executeAsync(`const done = arguments[arguments.length - 1];
+      const look = () => (location.hash === '#${view}' && document.querySelector('#view .page-head') ? done(true) : setTimeout(look, 50));
+      look();`);
+    await screenshot(driver, path.join(outDir, `${view}.png`));
+  }
+}
+
 const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-shots-'));
 const project = path.join(temp, 'project');
 fs.cpSync(path.join(repo, 'demo', 'project'), project, { recursive: true });
@@ -248,6 +259,7 @@ try {
   await driver.executeAsync(HOME_DRAWN);
   await screenshot(driver, path.join(outDir, 'home-1180.png'));
   await resize(driver, 1320, 840);
+  await pageShots(driver);
   await skirmishShots(driver);
   await multiplayerShots(driver);
 } finally {

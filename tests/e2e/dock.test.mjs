@@ -5,18 +5,15 @@
 //   TARN_BIN_DIR  the folder holding tarn-launcher, tarn-fake-game and tarn-fake-server
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
-import { makeProject } from './game_fixture.mjs';
+import { makeProject, zipBytes } from './test_project.mjs';
 import { startFakeServer } from './fake_server.mjs';
 
-const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const binDir = builtPrograms();
 const launcher = path.join(binDir, 'tarn-launcher');
@@ -27,15 +24,7 @@ let server;
 let temp;
 let project;
 
-function inPage(script, args = []) {
-  return driver.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     (async () => { ${script} })(...arguments).then((v) => done({ v }), (e) => done({ e: String(e && e.stack || e) }));`,
-    args).then((r) => {
-    if (r && r.e) throw new Error(r.e);
-    return r.v;
-  });
-}
+const inPage = (script, args = []) => driver.inPage(script, args);
 
 const consoleErrors = () => driver.output.split('\n').filter((l) => /\bCONSOLE\b.*\bERROR\b/.test(l));
 
@@ -62,18 +51,12 @@ const seen = () => inPage(`return __seen;`);
 
 // A whole game build of VERSION as a zip, FILLER bytes of noise making its
 // download long enough to watch.
-async function gameBuild(version, filler) {
-  const stage = fs.mkdtempSync(path.join(temp, 'build-'));
-  const files = {
+function gameBuild(version, filler) {
+  const zip = path.join(temp, `play_${version}.zip`);
+  fs.writeFileSync(zip, zipBytes({
     'build-ui/brenn64ui.exe': 'MZ game', 'init_play.lua': '-- play\n',
     'VERSION.json': JSON.stringify({ build: version }), 'data/filler.bin': crypto.randomBytes(filler),
-  };
-  for (const [name, bytes] of Object.entries(files)) {
-    fs.mkdirSync(path.dirname(path.join(stage, name)), { recursive: true });
-    fs.writeFileSync(path.join(stage, name), bytes);
-  }
-  const zip = path.join(temp, `play_${version}.zip`);
-  await run('bsdtar', ['--format', 'zip', '--options', 'zip:compression=store', '-cf', zip, '-C', stage, ...Object.keys(files)]);
+  }));
   return zip;
 }
 
@@ -114,7 +97,7 @@ after(async () => {
 });
 
 test('both offers: the game first, then the launcher\'s own', async () => {
-  const zip = await gameBuild('ui-42', 1024);
+  const zip = gameBuild('ui-42', 1024);
   await server.send({ op: 'update', kind: 'game', version: 'ui-42', name: 'play_ui-42.zip', file: zip, notes: '' });
   await reload();
   await driver.until(async () => (await dock())[0] === 'Update available', 'the offer');
@@ -126,7 +109,7 @@ test('both offers: the game first, then the launcher\'s own', async () => {
 });
 
 test('a download that does not match what was published is refused in a toast, and the offer comes back', async () => {
-  const zip = await gameBuild('ui-42', 1024);
+  const zip = gameBuild('ui-42', 1024);
   await server.send({ op: 'update', kind: 'game', version: 'ui-42', name: 'play_ui-42.zip', file: zip, notes: '' });
   await server.send({ op: 'answer', method: 'GET', path: '/files/play_ui-42.zip', text: 'not the published bytes', content_type: 'application/octet-stream' });
   await reload();
@@ -146,7 +129,7 @@ test('a download that does not match what was published is refused in a toast, a
 });
 
 test('a game update installs with its progress in the dock, and the launcher\'s offer follows at once', async () => {
-  const zip = await gameBuild('ui-43', 48 << 20);
+  const zip = gameBuild('ui-43', 48 << 20);
   await server.send({ op: 'update', kind: 'game', version: 'ui-43', name: 'play_ui-43.zip', file: zip, notes: 'The big one' });
   await reload();
   await driver.until(async () => (await dock())[1].startsWith('The game: ui-43'), 'the offer');
