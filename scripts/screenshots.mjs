@@ -150,6 +150,27 @@ async function skirmishShots(driver) {
   await driver.execute(`document.getElementById('modsDialog').close();`);
 }
 
+// A picture of a page without the glitching titles (the online pages).
+async function plainShot(driver, file) {
+  await sleep(1000);  // the web view's paint settles after the last layout
+  const data = await driver.request('GET', driver.s('/screenshot'));
+  fs.writeFileSync(file, Buffer.from(data, 'base64'));
+  console.log(`wrote ${path.relative(process.cwd(), file)}`);
+}
+
+// Waits until SCRIPT, run in the page, gives true; throws after 15 s.
+async function until(driver, script, what) {
+  for (let i = 0; i < 300; i++) {
+    try {
+      if (await driver.execute(script)) return;
+    } catch {
+      // the page is loading
+    }
+    await sleep(50);
+  }
+  throw new Error(`screenshots: no ${what}`);
+}
+
 // The Multiplayer page signed in, with others' lobbies in the list, then a
 // hosted lobby with a second player: against the fake server on 127.0.0.1.
 async function multiplayerShots(driver) {
@@ -170,21 +191,23 @@ async function multiplayerShots(driver) {
     await post('tok-bo', '/api/v1/lobbies', { name: 'Friday skirmish', map: 'VLMP_021', locked: false, version: '', setup: { slots: [] } });
     await post('tok-cy', '/api/v1/lobbies', { name: 'Big basin brawl', map: 'VLMP_014', locked: false, version: '', setup: { slots: [] } });
 
-    await driver.request('POST', driver.s('/url'), { url: 'tarn://localhost/index.html#multiplayer' });
-    for (let i = 0; i < 200 && !(await driver.execute(`return document.querySelectorAll('#view [data-joinlobby]').length === 2;`)); i++) await sleep(50);
-    await screenshot(driver, path.join(outDir, 'multiplayer-1320.png'));
+    // A fresh page, so it reads the engine that now plays online.
+    await driver.execute(`history.replaceState(null, '', '#multiplayer');`);
+    await driver.refresh();
+    await until(driver, `return document.querySelectorAll('#view [data-joinlobby]').length === 2;`, 'the lobby list');
+    await plainShot(driver, path.join(outDir, 'multiplayer-1320.png'));
 
     await driver.execute(`const f = document.getElementById('onGameName'); f.value = 'Evening on the basin';
       f.dispatchEvent(new Event('input', { bubbles: true })); document.getElementById('onHost').click();`);
-    for (let i = 0; i < 200 && !(await driver.execute(`return !!document.getElementById('lchat');`)); i++) await sleep(50);
+    await until(driver, `return !!document.getElementById('lchat');`, 'the lobby view');
     const { id } = await server.send({ op: 'lobbies.last' });
     const { lobby } = await server.send({ op: 'lobbies.lobby', lobby: id });
     await post('tok-bo', '/api/v1/lobbies/join', { code: lobby.code, version: lobby.version });
     await post('tok-bo', `/api/v1/lobbies/${id}/chat`, { text: 'gl hf! I take the north side' });
     await post('tok-bo', `/api/v1/lobbies/${id}/me`, { ready: true });
-    for (let i = 0; i < 200 && (await driver.execute(`return document.querySelectorAll('.lobby-members .lm').length;`)) < 2; i++) await sleep(50);
+    await until(driver, `return document.querySelectorAll('.lobby-members .lm').length === 2;`, 'the second player');
     await sleep(3500);  // the hosting toasts fade
-    await screenshot(driver, path.join(outDir, 'lobby-1320.png'));
+    await plainShot(driver, path.join(outDir, 'lobby-1320.png'));
     await driver.execute(`document.getElementById('onLeave').click();`);
   } finally {
     server.stop();
