@@ -11,6 +11,9 @@
 // - opening the Skirmish page and the Maps page (from Home);
 // - each keystroke of a map search on the Skirmish page (the input event
 //   redraws the whole view).
+// The grid draws its cards 60 at a time as it is scrolled, so a big catalog
+// costs its first step on each drawing; the run checks first that scrolling
+// brings every map.
 // It prints the medians and the 500-map figures as ratios to the 10-map
 // ones; a keystroke should stay well under a frame (16.7 ms). Uses the
 // launcher of build/bin, then build-test/bin (set TARN_BIN_DIR for another);
@@ -21,7 +24,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, windowEnv } from '../tests/e2e/webdriver.mjs';
-import { makeProject, manyMaps } from '../tests/e2e/game_fixture.mjs';
+import { makeProject, MAPS, writeMap } from '../tests/e2e/test_project.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -76,10 +79,13 @@ const TIME_KEYS = `
   }
   return out;`;
 
-function inPage(driver, script, args) {
-  return driver.executeAsync(`const done = arguments[arguments.length - 1];
-    (async () => { ${script} })(...arguments).then((v) => done({ v }), (e) => done({ e: String(e && e.stack || e) }));`, args)
-    .then((r) => { if (r.e) throw new Error(r.e); return r.v; });
+const inPage = (driver, script, args) => driver.inPage(script, args);
+
+// The test project's maps and more of them, 2 to 12 starts each, to COUNT in all.
+function addMaps(game, count) {
+  for (let i = MAPS.length; i < count; i++) {
+    writeMap(path.join(game, 'maps'), [`BENCH_${String(i).padStart(4, '0')}`, `Bench map ${i}`, 2 + (i % 6) * 2, 256 * (1 + (i % 8))]);
+  }
 }
 
 const median = (list) => {
@@ -89,7 +95,8 @@ const median = (list) => {
 
 async function measure(xserver, count) {
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-bench-draw-'));
-  const { project } = makeProject(temp, binDir, manyMaps(count));
+  const { project, game } = makeProject(temp, binDir);
+  addMaps(game, count);
   const env = windowEnv({ display: xserver.display, project, temp, extra: {
     UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.join(repo, 'tests', 'e2e', 'ubsan.supp')}`].filter(Boolean).join(':'),
   } });
@@ -99,9 +106,17 @@ async function measure(xserver, count) {
     await driver.timeouts({ script: 600000 });
     await driver.until(() => driver.execute(`return document.querySelectorAll('#view .hero').length === 1 &&
       !!document.querySelector('#dock .play-btn');`), 'Home', 300000);
+    // The grid draws its cards in steps as it scrolls: scrolled to its end
+    // again and again, it shows the whole catalog.
     const maps = await inPage(driver, `document.querySelector('.nav[data-view="play"]').click();
-      return document.querySelectorAll('#view .map-grid [data-map]').length;`, []);
+      const grid = document.querySelector('#view .map-grid');
+      for (let i = 0; i < 50; i++) {
+        grid.scrollTop = grid.scrollHeight;
+        await new Promise((r) => requestAnimationFrame(r));
+      }
+      return grid.querySelectorAll('[data-map]').length;`, []);
     if (maps !== count) throw new Error(`the Skirmish page shows ${maps} maps, not ${count}`);
+    await inPage(driver, `document.querySelector('.nav[data-view="home"]').click();`, []);
     await inPage(driver, TIME_TAB, ['play', 3]);  // warm up
     return {
       play: median(await inPage(driver, TIME_TAB, ['play', rounds])),

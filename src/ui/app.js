@@ -747,14 +747,50 @@
   // The Maps page's frame already holds the search field, so its grid brings
   // only the player-count row. The lobby's cards carry data-lmap and show the
   // lobby's map (`picked`) as chosen.
-  function mapGridHtml(page, picked) {
+  // A catalog of hundreds of maps would lay out hundreds of cards on every
+  // keystroke: the grid draws its cards in steps, and the next step joins it
+  // as it is scrolled near its end. A new filter starts again at one step.
+  const GRID_STEP = 60;
+  let gridFilter = null;
+  let gridShown = GRID_STEP;
+
+  function gridCards(maps, page, picked, from, to) {
     const lobby = page === 'lobby';
+    return maps.slice(from, to).map((m) => mapCard(m, lobby ? picked : undefined, lobby ? 'data-lmap' : 'data-map')).join('');
+  }
+
+  function mapGridHtml(page, picked) {
     const maps = filteredMaps();
+    // Another view's drawing, like a new filter, starts the grid at its top.
+    const filter = JSON.stringify(S.filter);
+    if (filter !== gridFilter || lastDrawn !== S.view) {
+      gridFilter = filter;
+      gridShown = GRID_STEP;
+    }
     const filters = '<div class="filters">' + (page === 'maps' ? '' : mapSearchField(page)) + playerSegHtml(page) + '</div>';
     const cards = maps.length
-      ? '<div class="map-grid">' + maps.map((m) => mapCard(m, lobby ? picked : undefined, lobby ? 'data-lmap' : 'data-map')).join('') + '</div>'
+      ? '<div class="map-grid" data-grid="' + esc(page) + '" data-picked="' + esc(picked || '') + '">' +
+        gridCards(maps, page, picked, 0, gridShown) + '</div>'
       : '<p class="empty">No map matches.</p>';
+    // A grid too short to scroll takes its next step at once.
+    if (hasDocument && maps.length > gridShown) requestAnimationFrame(() => document.querySelectorAll('.map-grid').forEach(growGrid));
     return filters + cards;
+  }
+
+  // The grid's next step, when it is scrolled near its end (or cannot scroll).
+  function growGrid(grid) {
+    if (grid.scrollTop + grid.clientHeight < grid.scrollHeight - 400) return;
+    const maps = filteredMaps();
+    const drawn = grid.querySelectorAll('.map-card').length;
+    if (drawn >= maps.length) return;
+    gridShown = Math.max(gridShown, drawn + GRID_STEP);
+    grid.insertAdjacentHTML('beforeend', gridCards(maps, grid.dataset.grid, grid.dataset.picked, drawn, gridShown));
+    if (grid.scrollHeight <= grid.clientHeight) growGrid(grid);
+  }
+  if (hasDocument) {
+    document.addEventListener('scroll', (e) => {
+      if (e.target instanceof Element && e.target.classList.contains('map-grid')) growGrid(e.target);
+    }, { capture: true, passive: true });
   }
 
   // A data-map card (or Home's "Play this map"): that map for the skirmish.
@@ -1095,7 +1131,10 @@
     const value = slot.kind === 'human' ? 'human' : slot.kind === 'ai' ? 'ai:' + slot.ai : 'open';
     const opt = (v, label) => '<option value="' + esc(v) + '"' + (v === value ? ' selected' : '') + '>' + esc(label) + '</option>';
     const groups = [];
-    for (const ai of aiList(mode())) {
+    const offered = aiList(mode());
+    // An AI the list lacks (no known build yet) still shows as the slot's own.
+    const own = slot.kind === 'ai' && !offered.some((a) => a.key === slot.ai) ? D.ais.filter((a) => a.key === slot.ai) : [];
+    for (const ai of own.concat(offered)) {
       let g = groups.find((x) => x.name === ai.group);
       if (!g) groups.push((g = { name: ai.group, ais: [] }));
       g.ais.push(ai);
@@ -1349,12 +1388,15 @@
     const requires = Array.isArray(m.requires) ? m.requires.filter((uid) => !names.has(uid)) : [];
     const clashes = isOn(m) && Array.isArray(m.conflicts)
       ? m.conflicts.filter((uid) => names.has(uid) && isOn(names.get(uid))).map((uid) => names.get(uid).name || uid) : [];
-    return '<div class="row"><div><b>' + esc(m.name || m.uid) + '</b> <span class="faint">v' + esc(m.version) +
+    return '<div class="lm"><div><b>' + esc(m.name || m.uid) + '</b> <span class="faint">v' + esc(m.version) +
       (m.author ? ' · ' + esc(m.author) : '') + '</span>' + (m.note ? '<div class="muted">' + esc(m.note) + '</div>' : '') +
       (requires.length ? '<div class="mod-warn">Needs a mod you don\'t have (' + esc(requires.join(', ')) + ')</div>' : '') +
-      (clashes.length ? '<div class="mod-warn">Can\'t be on with ' + esc(clashes.join(', ')) + '</div>' : '') + '</div>' + control + '</div>';
+      (clashes.length ? '<div class="mod-warn">Can\'t be on with ' + esc(clashes.join(', ')) + '</div>' : '') + '</div>' +
+      '<span class="row" style="margin-left:auto">' + control + '</span></div>';
   }
 
+  // The list sits in the dialog's form: its buttons are plain buttons, so a
+  // press never submits the form (which would close the window).
   function modsListHtml() {
     const lobby = modsLobby();
     const lobbyOn = lobby ? new Set(lobby.mods.map((x) => x && x.uid)) : null;
@@ -1363,9 +1405,9 @@
       const on = isOn(m);
       if (lobby && !lobby.canSwitch) return '<span class="tag' + (on ? ' accent' : '') + '">' + (on ? 'On' : 'Off') + '</span>';
       const remove = !lobby && m.removable === true && typeof Api.modRemove === 'function'
-        ? '<button class="btn tiny ghost" data-modremove="' + esc(m.uid) + '" title="Out of your mods folder (kept in mods-removed beside it)">Remove</button>' : '';
-      return '<span class="row">' + remove + '<button class="btn tiny' + (on ? ' primary' : '') + '" ' + (lobby ? 'data-lmod' : 'data-mod') + '="' +
-        esc(m.uid) + '" data-on="' + (on ? '0' : '1') + '">' + (on ? 'On' : 'Off') + '</button></span>';
+        ? '<button type="button" class="btn tiny ghost" data-modremove="' + esc(m.uid) + '" title="Out of your mods folder (kept in mods-removed beside it)">Remove</button>' : '';
+      return remove + '<button type="button" class="btn tiny' + (on ? ' primary' : '') + '" ' + (lobby ? 'data-lmod' : 'data-mod') + '="' +
+        esc(m.uid) + '" data-on="' + (on ? '0' : '1') + '">' + (on ? 'On' : 'Off') + '</button>';
     };
     const own = ownMods();
     const sim = own.filter(isSimMod);
@@ -1374,7 +1416,7 @@
     let out = '';
     if (!lobby && typeof Api.modInstall === 'function') {
       out += '<div class="mod-install"><label for="modPath">Install a mod</label><input type="text" id="modPath" placeholder="Drop a mod\'s .zip or folder on this window, or paste its path here">' +
-        '<button class="btn" id="modInstall">Install</button></div>';
+        '<button type="button" class="btn" id="modInstall">Install</button></div>';
     }
     if (lobby) {
       const missing = lobby.mods.filter((x) => x && !S.mods.some((m) => m.uid === x.uid));
@@ -1651,10 +1693,998 @@
 
   // ---- Home, Maps, Settings and information pages -----------------------------------
   // Home, Maps, Settings, About, Patch notes and Credits.
+
+  const LOG_STATUS = {
+    closed: ['Closed normally', 'accent'],
+    crashed: ['Crashed', 'warn'],
+    running: ['Running', 'accent'],
+    ended: ['Ended without closing', 'soon'],
+  };
+  const logStatusText = (status) => (LOG_STATUS[status] ? LOG_STATUS[status][0] : String(status === undefined || status === null ? '' : status));
+  function logStatusTag(status) {
+    const known = LOG_STATUS[status];
+    return '<span class="tag' + (known ? ' ' + known[1] : '') + '">' + esc(logStatusText(status)) + '</span>';
+  }
+
+  // The crash note shows only for this engine's newest log (the list runs newest first).
+  function crashedLog(logs) {
+    const newest = ours(logs)[0];
+    return newest && newest.status === 'crashed' ? newest : null;
+  }
+
+  function crashNoteHtml() {
+    const log = crashedLog(S.logs);
+    if (!log) return '';
+    const send = typeof Api.crashSend === 'function' && signedIn()
+      ? '<button class="btn tiny" data-crash="' + esc(log.file) + '">Send it to the developers</button>' : '';
+    return '<div class="crash-note"><b>Your last game crashed.</b><span class="faint">Started ' + esc(log.started || log.date || '') +
+      '</span><button class="btn tiny" data-log="' + esc(log.file) + '">View its log</button>' + send + '</div>';
+  }
+
+  function crashHtml() {
+    const c = S.crash;
+    if (!c) return '';
+    const p = c.preview;
+    let body;
+    if (!p) body = '<p class="faint">Reading the log…</p>';
+    else if (p.error !== undefined) body = '<p class="mod-warn">' + esc(p.error) + '</p>';
+    else body = '<p>' + esc(fileSize(p.bytes)) + ', ending:</p><pre class="code">' + esc(p.tail) + '</pre>';
+    const canSend = p && p.error === undefined && !c.busy;
+    return '<section class="panel"><div class="panel-head"><div class="panel-title">Send the crash to the developers</div></div>' +
+      '<div class="panel-body"><p class="muted">The game\'s log goes to our server, with your Windows user name and your PC\'s name taken out. Only the server\'s admins read it.</p>' +
+      body + '<div class="row"><input type="text" id="crashNote" maxlength="500" placeholder="What were you doing? (optional)" value="' +
+      esc(c.note) + '">' +
+      '<button class="btn primary" id="crashSend"' + (canSend ? '' : ' disabled') + '>Send</button>' +
+      '<button class="btn ghost" id="crashCancel">Cancel</button></div></div></section>';
+  }
+
+  async function crashOpen(file) {
+    S.crash = { file, busy: false, preview: null, note: '' };
+    render();
+    const answer = await Api.crashPreview(file);
+    if (!S.crash || S.crash.file !== file) return;
+    S.crash.preview = failed(answer) ? { error: errorText(answer, 'The log could not be read') } : answer;
+    render();
+  }
+
+  async function crashSend() {
+    const c = S.crash;
+    if (!c || c.busy) return;
+    // The note is read before the page is drawn again.
+    const field = $('#crashNote');
+    const note = field ? field.value : String(c.note || '');
+    // Kept in the report, so the redraws while sending and after a failure show it still.
+    c.note = note;
+    c.busy = true;
+    render();
+    let answer;
+    try {
+      answer = await Api.crashSend(c.file, note);
+    } finally {
+      c.busy = false;
+    }
+    if (failed(answer)) {
+      toast(errorText(answer, 'Not sent.'), 6000);
+    } else {
+      toast('Sent (report #' + (answer.id === undefined ? '' : answer.id) + '). Thank you!', 6000);
+      if (S.crash === c) S.crash = null;
+    }
+    render();
+  }
+
+  function figuresHtml() {
+    const stat = (k, v, s, tone) => '<div class="panel stat"><div class="k">' + esc(k) + '</div><div class="v' + (tone ? ' ' + tone : '') + '">' +
+      esc(v) + '</div><small>' + esc(s) + '</small></div>';
+    return '<div class="stats">' +
+      stat('Units in one battle', '50,000', 'At normal game speed, on our test PC', 'c') +
+      stat('Simulation', 'Multi-core', 'Every core, the same game every time') +
+      stat('Online', 'Lobbies', 'Open, or locked with a code · a replay vault') +
+      stat('Maps ready', String(S.maps.length), 'From your own game and maps folder', 'm') + '</div>';
+  }
+
+  function patchPanelHtml() {
+    const build = gameBuild();
+    const rows = (D.changes || []).map((c) => {
+      const heads = (c.items || []).map((item) => item[0]);
+      const line = heads.slice(0, 3).join(' · ') + (heads.length > 3 ? ' · and more' : '');
+      return '<li><b>' + esc(c.area) + '</b><span>' + esc(line) + '</span></li>';
+    }).join('');
+    return '<section class="panel"><div class="panel-head"><div class="panel-title">Patch notes</div>' +
+      (build ? '<span class="tag accent">Build ' + esc(build) + '</span>' : '') + '</div><div class="panel-body">' +
+      '<p class="muted">What is different from the original Velmora: Durnmarch.</p><ul class="change-list">' + rows + '</ul>' +
+      '<div class="row"><button class="btn" data-go="patch">All patch notes</button><button class="btn ghost" data-go="credits">Credits</button></div>' +
+      '</div></section>';
+  }
+
+  function homeCardsHtml() {
+    let online = '';
+    if (S.online && S.online.configured) {
+      const user = signedIn() ? S.online.user : '';
+      online = '<section class="panel card"><div class="panel-head"><div class="panel-title">Online</div>' +
+        (user ? '<span class="tag accent">Signed in</span>' : '<span class="tag">Signed out</span>') + '</div><div class="panel-body">' +
+        (user ? '<p>' + esc('Welcome back, ' + user + '. Host a lobby, or join one from the list or with a friend\'s code.') +
+          '</p><button class="btn primary" data-go="multiplayer">Find a game</button>'
+          : '<p>Sign in, or make an account. Then host lobbies, join friends\' games, and watch every online game in the replay vault.</p>' +
+          '<button class="btn primary" data-go="multiplayer">Sign in</button>') + '</div></section>';
+    }
+    const quick = '<section class="panel card"><div class="panel-head"><div class="panel-title">Quick battle</div></div><div class="panel-body">' +
+      '<p>Jump straight in: a 1v1 against the AI, a free-for-all, or a huge team battle with every start filled.</p><div class="row">' +
+      '<button class="btn" data-preset="duel" data-go="play">1v1 vs AI</button><button class="btn" data-preset="ffa" data-go="play">Free for all</button>' +
+      '<button class="btn" data-preset="big" data-go="play">Big battle</button></div></div></section>';
+    return '<div class="side-stack">' + online + quick + '</div>';
+  }
+
+  const homeFrame = views.home;
+  views.home = () => crashNoteHtml() + crashHtml() + homeFrame() + figuresHtml() +
+    '<div class="home-grid">' + patchPanelHtml() + homeCardsHtml() + '</div>';
+
+  // The vault tab is offered only to a signed-in player of a configured copy
+  // whose client has the vault's commands.
+  const vaultTabOffered = () => typeof Api.vaultMaps === 'function' && !!(S.online && S.online.configured) && signedIn();
+
+  function mapTabsHtml() {
+    if (!vaultTabOffered()) return '';
+    const tab = (key, label) => '<button data-maptab="' + key + '"' + (S.mapTab === key ? ' class="on"' : '') + '>' + label + '</button>';
+    return '<div class="seg">' + tab('yours', 'Your maps') + tab('vault', 'Map vault') + '</div>';
+  }
+
+  let refreshingMaps = false;
+  function mapsHeadRight() {
+    const folder = typeof Api.openFolder === 'function' ? '<button class="btn ghost" data-folder="maps">Open maps folder</button>' : '';
+    const look = typeof Api.refreshMaps === 'function'
+      ? '<button class="btn" id="refreshMaps"' + (refreshingMaps ? ' disabled>Looking…' : '>Look for new maps') + '</button>' : '';
+    return '<div class="row">' + mapTabsHtml() + folder + look + '</div>';
+  }
+
+  views.maps = () => {
+    if (S.mapTab === 'vault' && vaultTabOffered()) return mapVaultView(mapTabsHtml());
+    const head = pageHead('Your library', TITLES.maps,
+      esc(S.maps.length + ' maps from your own game and your maps folder. Put downloaded maps in your maps folder, then press Look for new maps. Click a map to set up a battle on it.'),
+      mapsHeadRight());
+    return head + (S.share ? shareFormHtml() : ownMapsHtml()) + mapSearchHtml() + (callPart('mapGridHtml', 'maps') || '');
+  };
+
+  const byName = (a, b) => String(a.name || '').localeCompare(String(b.name || ''));
+
+  async function refreshMaps(button) {
+    if (refreshingMaps) return;
+    refreshingMaps = true;
+    if (button) {
+      button.disabled = true;
+      button.textContent = 'Looking…';
+    }
+    try {
+      const answer = await Api.refreshMaps();
+      if (failed(answer)) {
+        toast(errorText(answer, 'The maps could not be read'), 6000);
+        return;
+      }
+      const maps = listOrNull(await Api.maps());
+      if (maps) S.maps = maps.filter((m) => m && typeof m === 'object').sort(byName);
+      toast(typeof answer.said === 'string' && answer.said ? answer.said : 'Maps read again', 2600);
+    } finally {
+      refreshingMaps = false;
+      render();
+    }
+  }
+
+  // The Skirmish set-up's save also stores the Settings page's three keys.
+  function saveSetup() {
+    if (typeof part.save === 'function') {
+      part.save();
+      return;
+    }
+    for (const key of ['map', 'options', 'slots', 'spectate', 'playerName', 'fullscreen', 'size']) store.set(key, S[key]);
+  }
+
+  const SIZES = ['1600x900', '1920x1080', '2304x1253', '2560x1440', '3440x1440', '3840x2160'];
+
+  function panel(title, body, extra) {
+    return '<section class="panel' + (extra && extra.wide ? ' wide' : '') + '"><div class="panel-head"><div class="panel-title">' + esc(title) +
+      '</div>' + ((extra && extra.right) || '') + '</div><div class="panel-body">' + body + '</div></section>';
+  }
+
+  function gamePanelHtml() {
+    const install = S.install || {};
+    const found = install.ok === true;
+    let rows = '<dt>Game folder</dt><dd>' + esc(found && install.gameDir ? install.gameDir : 'not found') + '</dd>';
+    if (install.gameVersion) rows += '<dt>Game version</dt><dd>' + esc(install.gameVersion) + '</dd>';
+    let own = '';
+    if (typeof Api.setGameDir === 'function') {
+      const setDir = typeof install.setDir === 'string' ? install.setDir : '';
+      own = '<label class="lbl" for="gameDir">Your own folder</label><div class="row"><input type="text" id="gameDir" value="' + esc(setDir) +
+        '" placeholder="Leave empty: found by itself"><button class="btn" id="useGameDir">Use</button>' +
+        (setDir ? '<button class="btn ghost" id="autoGameDir">Find it again</button>' : '') + '</div>';
+    }
+    return panel('Your game', '<dl class="kv">' + rows + '</dl>' + own +
+      '<p class="faint">You need your own copy of Velmora: Durnmarch. The launcher only reads its folder: it never changes or copies the game\'s files.</p>',
+    { wide: true, right: found ? '<span class="tag accent">Found</span>' : '<span class="tag">Not found</span>' });
+  }
+
+  function downloadsPanelHtml() {
+    if (!Array.isArray(S.content) || S.content.length === 0) return '';
+    const rows = S.content.filter((p) => p && typeof p === 'object').map((p) => {
+      const size = Number(p.downloadBytes) > 0 ? '<div class="faint">' + esc(mb(p.downloadBytes) + ', once') + '</div>' : '';
+      const right = p.installed === true ? '<span class="tag accent">Ready</span>'
+        : p.installable === true ? '<button class="btn tiny" data-content="' + esc(p.id) + '"' + (S.contentBusy ? ' disabled' : '') + '>Get it</button>'
+          : '<span class="tag soon">Missing</span>';
+      return '<div class="dl-item"><div><b>' + esc(p.name || p.id) + '</b>' + size + '</div>' + right + '</div>';
+    }).join('');
+    return panel('Downloads', rows + '<p class="faint">Each player\'s launcher downloads these itself, from their makers, and checks each one before it\'s used.</p>');
+  }
+
+  function mutedPanelHtml() {
+    if (!(S.online && S.online.configured)) return '';
+    const names = Array.isArray(S.mutedNames) ? S.mutedNames : [];
+    const body = names.length ? names.map((n) => '<div class="dl-item"><b>' + esc(n) + '</b><button class="btn tiny" data-mutename="' + esc(n) +
+      '">Show their chat</button></div>').join('')
+      : '<p class="faint">Nobody. Mute a player from their page (Players) to hide their lines in your lobby chat, on this PC only.</p>';
+    return panel('Muted players', body);
+  }
+
+  function logsPanel() {
+    const logs = ours(S.logs);
+    const rows = logs.slice(0, 12).map((l) => '<tr title="' + esc(l.file) + '"><td>' + esc(l.started || l.date || '') + '</td><td>' + logStatusTag(l.status) +
+      '</td><td>' + esc(kbText(l.bytes)) + '</td><td><button class="btn tiny" data-log="' + esc(l.file) + '">View</button></td></tr>').join('');
+    const table = logs.length ? '<table><thead><tr><th>Started</th><th>How it ended</th><th>Size</th><th></th></tr></thead><tbody>' + rows + '</tbody></table>'
+      : '<p class="faint">No logs yet: every game the launcher starts writes one.</p>';
+    return '<section class="panel wide" style="grid-column:1/-1"><div class="panel-head"><div class="panel-title">Game logs</div><span class="tag">' + logs.length +
+      '</span></div><div class="panel-body">' + table + '<p class="faint">"Ended without closing" means the game was closed by force, froze, or lost power. Send the log with a bug report.</p></div></section>';
+  }
+
+  const kbText = (bytes) => Math.max(1, Math.round((Number(bytes) || 0) / 1024)) + ' KB';
+
+  function aboutPanelHtml() {
+    const online = S.online || {};
+    const e = engineOf();
+    const build = gameBuild();
+    const game = (build || 'not installed') + (e && e.build ? ' (' + e.build + ')' : '');
+    return panel('About', '<dl class="kv"><dt>Launcher</dt><dd>' + esc(D.appName + (online.launcher ? ' ' + online.launcher : '')) + '</dd>' +
+      '<dt>Game build</dt><dd>' + esc(game) + '</dd></dl>' +
+      '<p class="faint">An unofficial fan project, free, and not affiliated with or endorsed by the owners of Velmora. The licence notices are in licenses\\NOTICE.txt in the install folder.</p>');
+  }
+
+  function settingsHtml() {
+    const account = typeof Api.onlinePassword === 'function' && signedIn() ? callPart('passwordPanelHtml') || '' : '';
+    const you = panel('You', '<label class="lbl" for="playerName">Name in skirmish and LAN games</label><input type="text" id="playerName" maxlength="24" value="' +
+      esc(S.playerName) + '"><p class="faint">Online, you play under your account\'s name.</p>');
+    const sizes = SIZES.map((s) => '<option value="' + s + '"' + (s === S.size ? ' selected' : '') + '>' + s + '</option>').join('');
+    const display = panel('Display', '<div class="seg"><button data-mode="window"' + (S.fullscreen ? '' : ' class="on"') + '>Window</button>' +
+      '<button data-mode="full"' + (S.fullscreen ? ' class="on"' : '') + '>Full screen</button></div>' +
+      '<label class="lbl" for="sizeSel">Window size</label><select id="sizeSel"' + (S.fullscreen ? ' disabled' : '') + '>' + sizes + '</select>' +
+      '<p class="faint">The graphics options (upscaling, frame rate, the engine\'s new looks) are in the game\'s own Options menu.</p>');
+    const discord = typeof Api.discordState === 'function' ? callPart('discordPanelHtml') || '' : '';
+    const logs = typeof Api.readLog === 'function' ? logsPanel() : '';
+    return '<div class="settings">' + account + you + display + gamePanelHtml() + downloadsPanelHtml() + discord + mutedPanelHtml() + logs +
+      aboutPanelHtml() + '</div>';
+  }
+
+  const settingsFrame = views.settings;
+  views.settings = () => settingsFrame() + settingsHtml();
+
+  async function setGameDir(dir) {
+    const answer = await Api.setGameDir(dir);
+    if (failed(answer)) {
+      toast(errorText(answer, 'Not saved'), 6000);
+      return;
+    }
+    const [install, engines] = await Promise.all([ask('install'), ask('engines')]);
+    if (install && typeof install === 'object' && !Array.isArray(install)) S.install = install;
+    S.engines = listOrNull(engines) || S.engines;
+    render();
+    toast(dir ? 'Game folder saved' : 'The launcher finds the game by itself again', 2600);
+  }
+
+  async function showLog(file) {
+    const answer = await Api.readLog(file);
+    if (failed(answer)) {
+      toast(errorText(answer, 'The log could not be read'), 6000);
+      return;
+    }
+    $('#logTitle').textContent = 'Game log: ' + logStatusText(answer.status);
+    $('#logNote').textContent = (answer.cut === true ? 'The end of the log. ' : '') + String(answer.file === undefined ? '' : answer.file);
+    const text = $('#logText');
+    text.textContent = String(answer.text === undefined ? '' : answer.text);
+    const dialog = $('#logDialog');
+    if (!dialog.open) dialog.showModal();
+    text.scrollTop = text.scrollHeight;
+  }
+
+  function linkButtons(keys) {
+    return D.links.filter((l) => !keys || keys.includes(l.key)).map((l) => {
+      const tone = l.key === 'kofi' ? ' mag' : l.key === 'patreon' ? ' primary' : '';
+      return '<button class="btn' + tone + '" data-link="' + esc(l.key) + '"><svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.7" aria-hidden="true">' +
+        (LINK_ICONS[l.key] || '') + '</svg>' + esc(l.label) + '</button>';
+    }).join('');
+  }
+
+  const aboutFrame = views.about;
+  views.about = () => {
+    const a = D.about || {};
+    const paras = (list) => (list || []).map((p) => '<p>' + esc(p) + '</p>').join('');
+    let out = aboutFrame() + '<section class="panel about"><div class="panel-body">' + paras(a.paragraphs) +
+      '<p class="about-sign">— ' + esc(a.signature) + '</p></div></section>';
+    if (a.support) {
+      out += '<section class="panel support-panel"><div class="panel-head"><div class="panel-title">' + esc(a.support.title) + '</div></div>' +
+        '<div class="panel-body">' + paras(a.support.paragraphs) + '<div class="support-links">' + linkButtons() + '</div></div></section>';
+    }
+    return out;
+  };
+
+  const patchFrame = views.patch;
+  views.patch = () => patchFrame() + '<div class="patch-grid">' + (D.changes || []).map((c) =>
+    '<section class="panel"><div class="panel-head"><div class="panel-title">' + esc(c.area) + '</div><span class="tag">' + esc(c.who) + '</span></div>' +
+    '<div class="panel-body"><ul class="change-list">' + (c.items || []).map((item) => '<li><b>' + esc(item[0]) + '</b><span>' + esc(item[1]) +
+      '</span></li>').join('') + '</ul></div></section>').join('') + '</div>';
+
+  const creditsFrame = views.credits;
+  views.credits = () => {
+    const t = D.tribute;
+    const tribute = t ? '<section class="panel tribute"><div class="panel-head"><div class="panel-title">' + esc(t.title) + '</div></div><div class="panel-body">' +
+      '<p class="tribute-lead">' + esc(t.lead) + '</p>' + (t.paragraphs || []).map((p) => '<p>' + esc(p) + '</p>').join('') +
+      '<p class="tribute-thanks">' + esc(t.thanks) + '</p>' +
+      (t.link ? '<button class="btn mag" data-link="' + esc(t.link.key) + '">' + esc(t.link.label) + '</button>' : '') + '</div></section>' : '';
+    const groups = (D.credits || []).map((g) => '<section class="panel"><div class="panel-head"><div class="panel-title">' + esc(g.title) +
+      '</div></div><div class="panel-body"><dl class="credit-list">' + (g.lines || []).map((l) => '<dt>' + esc(l[0]) + '</dt><dd>' + esc(l[1]) +
+      '</dd>').join('') + '</dl></div></section>').join('');
+    return creditsFrame() + '<div class="credits">' + tribute + groups + '</div>';
+  };
+
+  // The support reminder: at most once every three days, never after "Don't show again".
+  const SUPPORT_GAP_MS = 259200000;
+  function supportDue(now, shownAt, never) {
+    if (never === true) return false;
+    const last = Number.isFinite(shownAt) ? shownAt : 0;
+    return now - last >= SUPPORT_GAP_MS;
+  }
+
+  function supportReminder() {
+    if (!supportDue(Date.now(), store.get('supportShownAt', 0), store.get('supportNever', false))) return;
+    if ($('.support-drop') || !D.links.length) return;
+    store.set('supportShownAt', Date.now());
+    const drop = document.createElement('div');
+    drop.className = 'support-drop';
+    drop.setAttribute('role', 'status');
+    drop.innerHTML = '<svg class="heart" viewBox="0 0 24 24" aria-hidden="true"><path d="M12 20s-7-4.4-7-10a4 4 0 0 1 7-2.6A4 4 0 0 1 19 10c0 5.6-7 10-7 10z"/></svg>' +
+      '<div><b>Enjoying Kestrune?</b><p>It\'s free. A tip keeps the online server running.</p></div><div class="support-links">' +
+      '<button class="btn tiny mag" data-support="link" data-link="kofi">Tip on Ko-fi</button>' +
+      '<button class="btn tiny" data-support="link" data-link="patreon">Patreon</button>' +
+      '<button class="never" data-support="never">Don\'t show again</button>' +
+      '<button class="support-close" data-support="hide" title="Hide" aria-label="Hide">↑</button></div>';
+    const bar = $('#titlebar');
+    (bar && bar.parentNode ? bar.parentNode : document.body).appendChild(drop);
+    // Laid out hidden first, so the drop slides down into place.
+    void drop.offsetWidth;
+    requestAnimationFrame(() => drop.classList.add('show'));
+  }
+
+  function supportHide(never) {
+    if (never) {
+      store.set('supportNever', true);
+      toast('It won\'t show again. The links stay at the bottom of every page and on the About page.', 4500);
+    }
+    const drop = $('.support-drop');
+    if (!drop) return;
+    drop.classList.remove('show');
+    setTimeout(() => drop.remove(), 400);
+  }
+
+  part.supportReminder = supportReminder;
+  part.supportHide = supportHide;
+
+  part.pagesClick = (el, name) => {
+    switch (name) {
+      case 'data-mode':
+        S.fullscreen = el.getAttribute('data-mode') === 'full';
+        saveSetup();
+        render();
+        return undefined;
+      case 'data-maptab':
+        S.mapTab = el.getAttribute('data-maptab') === 'vault' ? 'vault' : 'yours';
+        render();
+        if (S.mapTab === 'vault') return loadVaultMaps();
+        return undefined;
+      case 'data-share': return openShareForm(el.getAttribute('data-share'));
+      case 'data-shperm':
+        if (S.share) S.share.permission = el.getAttribute('data-shperm') === 'allowed' ? 'allowed' : 'author';
+        render();
+        return undefined;
+      case '#shCancel':
+        S.share = null;
+        render();
+        return undefined;
+      case '#shSend': return shareMap();
+      case '#refreshMaps': return refreshMaps(el);
+      case 'data-log': return showLog(el.getAttribute('data-log'));
+      case '#useGameDir': {
+        const field = $('#gameDir');
+        return setGameDir(field ? field.value : '');
+      }
+      case '#autoGameDir': return setGameDir('');
+      case 'data-crash': return crashOpen(el.getAttribute('data-crash'));
+      case '#crashSend': return crashSend();
+      case '#crashCancel':
+        S.crash = null;
+        render();
+        return undefined;
+      default: return undefined;
+    }
+  };
+
+  part.pagesChange = (el, name) => {
+    if (name !== '#sizeSel') return;
+    S.size = el.value;
+    saveSetup();
+    drawDock();
+  };
+
+  // Every keystroke in the name field sets the name; an emptied field is "Commander".
+  addToPart('input', (id, el) => {
+    if (id !== 'playerName') return;
+    S.playerName = el.value === '' ? 'Commander' : el.value;
+    saveSetup();
+  });
+
+  Object.assign(forTests, { crashedLog, supportDue, logStatusText, kbText });
   // (end of Home, Maps, Settings and information pages)
 
   // ---- Replays and the map vault ----------------------------------------------------
   // Local replays and saves, the vault of replays, live games, and the map vault.
+
+  const enginePlays = (kind) => {
+    const e = canDo(kind);
+    return !!e && installed(e);
+  };
+  const REHOST_TIP = 'A battle set up as this one was: its map, options, mods and armies';
+  const localDateTime = (date) => new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' }).format(date);
+  const numberOr0 = (value) => {
+    const n = Number(value);
+    return Number.isFinite(n) ? n : 0;
+  };
+  const launchFailure = (answer) => 'Could not open it: ' + errorText(answer, 'unknown error');
+  const catalogName = (folder) => {
+    const lower = String(folder === undefined || folder === null ? '' : folder).toLowerCase();
+    const m = S.maps.find((x) => x && String(x.folder).toLowerCase() === lower);
+    return m ? m.name || m.folder : String(folder === undefined || folder === null ? '' : folder);
+  };
+
+  function replaysPanelHtml(replays) {
+    if (!replays.length) {
+      return '<section class="panel empty"><svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 2"/></svg>' +
+        '<b>No replays yet</b><p>Your replays show here, ready to watch, after your first battle.</p>' +
+        '<button class="btn primary" data-go="play">Play a skirmish</button></section>';
+    }
+    const canRehost = typeof Api.replaySetup === 'function';
+    const canWatch = enginePlays('replay');
+    const rows = replays.map((r) => '<tr title="' + esc(r.file) + '"><td><b>' + esc(r.name) + '</b></td><td>' + esc(r.profile) + '</td><td>' +
+      esc(r.date) + '</td><td>' + esc(fileSize(r.bytes)) + '</td><td class="row">' +
+      (canRehost ? '<button class="btn tiny ghost" data-rehost="' + esc(r.file) + '" title="' + esc(REHOST_TIP) + '">Rehost</button>' : '') +
+      (canWatch ? '<button class="btn tiny" data-watch="' + esc(r.file) + '">Watch</button>' : '') + '</td></tr>').join('');
+    return '<section class="panel"><div class="panel-head"><div class="panel-title">Your replays</div><span class="tag">' + replays.length + '</span></div>' +
+      '<div class="panel-body"><table><thead><tr><th>Name</th><th>Profile</th><th>Recorded</th><th>Size</th><th></th></tr></thead><tbody>' + rows +
+      '</tbody></table><p class="faint">The last game is kept as LastGame, the ones before it by their date.</p></div></section>';
+  }
+
+  // "Ann, Bo and 2 AI": the seats of a saved online game.
+  function seatsText(online) {
+    const seats = online && Array.isArray(online.seats) ? online.seats.filter((s) => s && typeof s === 'object') : [];
+    const names = seats.filter((s) => s.kind === 'player').map((s) => String(s.name === undefined ? '' : s.name)).join(', ');
+    const ais = seats.filter((s) => s.kind === 'ai').length;
+    return names + (ais ? ' and ' + ais + ' AI' : '');
+  }
+
+  function savesPanelHtml(saves) {
+    if (!saves.length) return '';
+    const canContinue = enginePlays('continue');
+    const rows = saves.map((s) => {
+      const isOnline = !!(s.online && typeof s.online === 'object');
+      let action = '';
+      if (isOnline) {
+        action = signedIn() ? '<button class="btn tiny" data-resume="' + esc(s.file) + '" title="Host a lobby of it: its players take their seats back, an AI plays the rest">Resume online</button>'
+          : '<span class="faint">Sign in to resume it</span>';
+      } else if (canContinue) {
+        action = '<button class="btn tiny" data-continue="' + esc(s.file) + '">Continue</button>';
+      }
+      return '<tr title="' + esc(s.file) + '"><td><b>' + esc(s.name) + '</b>' + (isOnline ? '<div class="faint">' + esc('Online · ' + seatsText(s.online)) + '</div>' : '') +
+        '</td><td>' + esc(s.profile) + '</td><td>' + esc(s.date) + '</td><td>' + esc(fileSize(s.bytes)) + '</td><td>' + action + '</td></tr>';
+    }).join('');
+    return '<section class="panel"><div class="panel-head"><div class="panel-title">Saved games</div><span class="tag">' + saves.length + '</span></div>' +
+      '<div class="panel-body"><table><thead><tr><th>Name</th><th>Profile</th><th>Saved</th><th>Size</th><th></th></tr></thead><tbody>' + rows +
+      '</tbody></table><p class="faint">Save a game from its menu (Save Game). Continue plays it back to where you saved, as fast as it goes, then it\'s yours again. An online game\'s save resumes online: its players take their seats back, and an AI plays any seat nobody takes.</p></div></section>';
+  }
+
+  const VF_DAYS = [[0, 'Any time'], [1, 'Today'], [7, 'This week'], [30, 'This month']];
+  const VF_MIN = [[0, 'Any length'], [5, '5 minutes or more'], [15, '15 minutes or more'], [30, '30 minutes or more']];
+  const vaultSearchSet = (f) => !!f && (['q', 'player', 'map'].some((k) => String(f[k] || '').trim() !== '') || numberOr0(f.days) !== 0 || numberOr0(f.min_minutes) !== 0);
+
+  function vaultHtml() {
+    const f = S.vaultFilter;
+    const select = (id, list, value) => '<select id="' + id + '">' + list.map(([v, label]) => '<option value="' + v + '"' +
+      (numberOr0(value) === v ? ' selected' : '') + '>' + label + '</option>').join('') + '</select>';
+    let head = '';
+    if (typeof Api.onlineReplaySearch === 'function') {
+      head = '<div class="vault-filters"><input type="text" id="vfQ" placeholder="Words in its name" value="' + esc(f.q) + '">' +
+        '<input type="text" id="vfPlayer" placeholder="A player" value="' + esc(f.player) + '"><input type="text" id="vfMap" placeholder="A map" value="' + esc(f.map) + '">' +
+        select('vfDays', VF_DAYS, f.days) + select('vfMin', VF_MIN, f.min_minutes) + '<button class="btn" id="vfGo">Search</button></div>' +
+        '<div class="vault-filters"><input type="text" id="replayNo" placeholder="A replay\'s number, as #123">' +
+        '<button class="btn" id="replayNoWatch">Watch</button><button class="btn ghost" id="replayNoRehost">Rehost</button></div>';
+    }
+    let list;
+    if (S.vault === null) list = '<p class="faint">Looking…</p>';
+    else if (!S.vault.length) {
+      list = '<p class="faint">' + (vaultSearchSet(f) ? 'No replay matches that search.'
+        : 'No online game has been played yet. Each one\'s replay comes here by itself when it ends.') + '</p>';
+    } else {
+      const canRehost = typeof Api.replaySetup === 'function';
+      list = '<table><thead><tr><th>Game</th><th>Map</th><th>Length</th><th>Played</th><th></th></tr></thead><tbody>' + S.vault.map((r) => {
+        const id = esc(r.id);
+        const played = numberOr0(r.created) ? localDateTime(new Date(numberOr0(r.created) * 1000)) : '';
+        return '<tr><td>' + esc(r.title || 'Online game') + (r.rated === true ? ' <span class="tag gold">Rated</span>' : '') + '</td><td>' +
+          esc(catalogName(r.map)) + '</td><td>' + (numberOr0(r.minutes) ? esc(numberOr0(r.minutes) + ' min') : '') + '</td><td>' + esc(played) +
+          '</td><td class="row">' + (canRehost ? '<button class="btn tiny ghost" data-vaultrehost="' + id + '" title="' + esc(REHOST_TIP) + '">Rehost</button>' : '') +
+          '<button class="btn tiny" data-vault="' + id + '">Watch</button><button class="btn tiny ghost" data-copyreplay="' + id +
+          '" title="Copy its number, to share">#' + id + '</button></td></tr>';
+      }).join('') + '</tbody></table>';
+    }
+    return '<section class="panel"><div class="panel-head"><div class="panel-title">Replay vault</div><span class="faint">Online games, kept on the server</span></div>' +
+      '<div class="panel-body">' + head + liveHtml() + list + '</div></section>';
+  }
+
+  // The installed build watches live games from ui-35 on; no build counts as older.
+  const watchesLive = () => buildNo() >= 35;
+
+  function liveDelayText(seconds) {
+    const n = Math.round(numberOr0(seconds) / 60);
+    return numberOr0(seconds) === 0 ? 'a few minutes' : n + ' minutes';
+  }
+
+  function liveLine(g) {
+    const players = Array.isArray(g.players) ? g.players.map((p) => String(p)).join(', ') : '';
+    const minutes = Math.max(1, Math.round(numberOr0(g.seconds) / 60));
+    return players + ' · on ' + catalogName(g.map) + ' · ' + minutes + ' min' + (g.ended === true ? ' · ended' : '');
+  }
+
+  function liveHtml() {
+    const live = Array.isArray(S.live) ? S.live.filter((g) => g && typeof g === 'object') : [];
+    if (!live.length) return '';
+    const rows = live.map((g) => {
+      const right = !watchesLive() ? '<span class="tag soon" title="Watching live needs game build ui-35 or later">Update to watch</span>'
+        : g.watchable === true ? '<button class="btn tiny" data-live="' + esc(g.game) + '">Watch live</button>'
+          : '<span class="faint">Watchable in a few minutes</span>';
+      return '<div class="dl-item"><div><b>' + esc(g.name) + '</b><div class="faint">' + esc(liveLine(g)) + '</div></div>' + right + '</div>';
+    }).join('');
+    return '<div class="lbl">Live games ' + esc('(' + liveDelayText(S.liveDelay) + ' behind, so watching tells nobody what the other side is doing now)') +
+      '</div>' + rows;
+  }
+
+  const replaysFrame = views.replays;
+  views.replays = () => {
+    const vault = S.online && S.online.configured && signedIn() ? vaultHtml() : '';
+    return replaysFrame() + vault + savesPanelHtml(ours(S.saves)) + replaysPanelHtml(ours(S.replays));
+  };
+
+  // The map words of a search become the folder of the first catalog map whose name holds them.
+  function vaultMapTerm(text) {
+    const words = String(text || '').trim();
+    if (!words) return '';
+    const lower = words.toLowerCase();
+    const m = S.maps.find((x) => x && String(x.name || '').toLowerCase().includes(lower));
+    return m ? m.folder : words;
+  }
+
+  async function loadVault() {
+    if (typeof Api.onlineReplays !== 'function') return;
+    if (!S.online) S.online = recordOrNull(await ask('onlineInfo')) || S.online;
+    if (!(S.online && S.online.configured) || !signedIn()) return;
+    const search = Object.assign({}, S.vaultFilter, { map: vaultMapTerm(S.vaultFilter.map) });
+    const answer = typeof Api.onlineReplaySearch === 'function' ? await Api.onlineReplaySearch(search) : await Api.onlineReplays();
+    const list = !failed(answer) && Array.isArray(answer.replays) ? answer.replays.filter((r) => r && typeof r === 'object') : [];
+    let liveChanged = false;
+    if (typeof Api.onlineLive === 'function') {
+      const live = await Api.onlineLive();
+      const next = !failed(live) && Array.isArray(live.live) ? live.live : null;
+      const delay = !failed(live) ? numberOr0(live.delay) : 0;
+      liveChanged = !same([next, delay], [S.live, S.liveDelay]);
+      S.live = next;
+      S.liveDelay = delay;
+    }
+    const changed = !same(list, S.vault);
+    S.vault = list;
+    if ((changed || liveChanged) && S.view === 'replays') render();
+  }
+
+  function searchVault() {
+    const text = (id) => {
+      const el = $('#' + id);
+      return el ? el.value.trim() : '';
+    };
+    const num = (id) => {
+      const el = $('#' + id);
+      return el ? numberOr0(el.value) : 0;
+    };
+    S.vaultFilter = { q: text('vfQ'), player: text('vfPlayer'), map: text('vfMap'), days: num('vfDays'), min_minutes: num('vfMin') };
+    store.set('vaultFilter', S.vaultFilter);
+    S.vault = null;
+    render();
+    return loadVault();
+  }
+
+  async function refreshLive() {
+    if (typeof Api.onlineLive !== 'function' || !signedIn()) return;
+    S.liveAt = Date.now();
+    const [live, status] = await Promise.all([Api.onlineLive(),
+      typeof Api.onlineStatus === 'function' ? Api.onlineStatus() : Promise.resolve(null)]);
+    const st = status && typeof status === 'object' ? status : {};
+    const key = JSON.stringify([live, st.online, st.lobbies, st.games_running]);
+    const changed = key !== S.liveKey;
+    S.liveKey = key;
+    S.live = !failed(live) && Array.isArray(live.live) ? live.live : null;
+    S.liveDelay = !failed(live) ? numberOr0(live.delay) : 0;
+    S.status = status;
+    if (!changed) return;
+    if (S.view === 'multiplayer' && !inLobby()) callPart('drawOnlinePanel', false);
+    else if (S.view === 'replays') render();
+  }
+
+  const launchLook = () => ({ fullscreen: S.fullscreen, size: S.size });
+
+  async function watch(file) {
+    const entry = ours(S.replays).find((r) => r.file === file);
+    if (!entry) return;
+    const answer = await Api.launch(Object.assign({ engine: entry.engine, kind: 'replay', replay: entry.file }, launchLook()));
+    if (failed(answer)) toast(launchFailure(answer), 6000);
+    else toast('Opening ' + entry.name + '…', 2600);
+  }
+
+  async function continueSave(file) {
+    const entry = ours(S.saves).find((s) => s.file === file);
+    if (!entry) return;
+    const answer = await Api.launch(Object.assign({ engine: entry.engine, kind: 'continue', save: entry.file }, launchLook()));
+    if (failed(answer)) toast('Could not continue it: ' + errorText(answer, 'unknown error'), 6000);
+    else toast('Continuing ' + entry.name + ': it catches up first…', 3200);
+  }
+
+  // Fetches a vault replay into the online engine's replays; null after its failure toast.
+  async function fetchVaultReplay(id) {
+    toast('Fetching the replay…', 3000);
+    const answer = await Api.onlineReplayGet(id, S.engine);
+    if (failed(answer)) {
+      toast('Could not fetch it: ' + errorText(answer, 'unknown error'), 6000);
+      return null;
+    }
+    return answer;
+  }
+
+  async function watchVault(id) {
+    const got = await fetchVaultReplay(id);
+    if (!got) return;
+    const answer = await Api.launch(Object.assign({ engine: got.engine, kind: 'replay', replay: got.file }, launchLook()));
+    if (failed(answer)) toast(launchFailure(answer), 6000);
+    else toast('Opening the replay…', 2600);
+  }
+
+  async function rehostVault(id) {
+    const got = await fetchVaultReplay(id);
+    if (got) await rehost(got.file);
+  }
+
+  async function watchLive(game) {
+    toast('Fetching the live game…', 4000);
+    const got = await Api.onlineLiveWatch(game, S.engine);
+    if (failed(got)) {
+      toast(errorText(got, 'It can\'t be watched.'), 7000);
+      return;
+    }
+    const answer = await Api.launch(Object.assign({ engine: got.engine, kind: 'replay', replay: got.file, live: true }, launchLook()));
+    if (failed(answer)) toast(launchFailure(answer), 7000);
+    else toast('Opening the live game: it plays as it comes in, a few minutes behind.', 5000);
+  }
+
+  // "#1 2" reads as 12; nothing, "#0" or "abc" read as no number (0).
+  function replayNumber(text) {
+    const digits = String(text || '').replace(/\D/g, '');
+    return digits ? Number(digits) : 0;
+  }
+
+  function openReplayNumber(how) {
+    const field = $('#replayNo');
+    const id = replayNumber(field ? field.value : '');
+    if (!id) {
+      toast('Type a replay\'s number (as #123).', 3000);
+      return undefined;
+    }
+    return how === 'rehost' ? rehostVault(id) : watchVault(id);
+  }
+
+  function copyReplayNumber(id) {
+    const text = 'Kestrune replay #' + id;
+    const clip = typeof navigator !== 'undefined' && navigator.clipboard;
+    if (clip && typeof clip.writeText === 'function') clip.writeText(text).then(undefined, () => {});
+    toast('Copied: ' + text, 3000);
+  }
+
+  // The Skirmish slot a start gets when nothing else is known (the Skirmish
+  // page's own rule when it is there).
+  function startSlot(spot) {
+    const given = callPart('defaultSlot', spot);
+    if (given && typeof given === 'object') return Object.assign({}, given);
+    return { spot, kind: spot === 1 ? 'human' : spot === 2 ? 'ai' : 'open', ai: 'kestrune', faction: spot === 1 ? 1 : 3, team: 0,
+      color: DEFAULT_COLORS[(spot - 1) % 20] };
+  }
+
+  // A replay's set-up turned into a Skirmish table. CTX: user (signed-in name
+  // or ''), starts (the catalog map's start count, or 0 when the map is not
+  // in the catalog), aiKeys (the AIs the game mode offers), defaultAI, slotOf.
+  function rehostTable(setup, ctx) {
+    const armies = Array.isArray(setup.players) ? setup.players.filter((p) => p && typeof p === 'object') : [];
+    const ffa = new Set(armies.map((a) => a.team)).size === armies.length;
+    let mine = ctx.user ? armies.find((a) => a.human === true && a.name === ctx.user) : undefined;
+    if (!mine) mine = armies.find((a) => a.human === true);
+    const n = Math.max(2, ctx.starts > 0 ? ctx.starts : armies.length);
+    const slots = [];
+    for (let spot = 1; spot <= n; spot++) slots.push(Object.assign(ctx.slotOf(spot), { spot, kind: 'open' }));
+    armies.forEach((a, k) => {
+      const spot = Number(a.spot);
+      const index = Number.isInteger(spot) && spot >= 1 && spot <= n ? spot - 1 : k;
+      const slot = slots[index];
+      if (!slot) return;
+      const faction = Number(a.faction);
+      slot.faction = Number.isInteger(faction) && faction >= 1 && faction <= 4 ? faction : 0;
+      const team = Number(a.team) || 1;
+      slot.team = ffa ? 0 : Math.min(4, Math.max(0, team - 1));
+      const color = Number(a.color);
+      if (Number.isInteger(color) && color >= 1 && color <= 20) slot.color = color;
+      if (a === mine) slot.kind = 'human';
+      else if (a.human !== true && typeof a.ai === 'string' && a.ai !== '') {
+        slot.kind = 'ai';
+        slot.ai = ctx.aiKeys.includes(a.ai) ? a.ai : ctx.defaultAI;
+      } else slot.kind = 'open';
+    });
+    return { slots, spectate: !mine };
+  }
+
+  // The recorded options the Skirmish table knows, as texts.
+  function rehostOptions(recorded, keys) {
+    const out = {};
+    if (!recorded || typeof recorded !== 'object') return out;
+    for (const key of Object.keys(recorded)) {
+      const v = recorded[key];
+      if (keys.includes(key) && v !== null && v !== undefined && typeof v !== 'object') out[key] = String(v);
+    }
+    return out;
+  }
+
+  function rehostToast(map, inCatalog, missingMods) {
+    return (inCatalog ? '' : 'You don\'t have its map (' + map + '): get it from the Map vault first. ') + 'Set up as the replay was' +
+      (missingMods.length ? '; you don\'t have the mods ' + missingMods.join(', ') : '') + '. Launch it here, or host it online from Multiplayer.';
+  }
+
+  async function rehost(file) {
+    if (typeof Api.replaySetup !== 'function') return;
+    const setup = await Api.replaySetup(file);
+    if (failed(setup)) {
+      toast('That replay couldn\'t be read: ' + errorText(setup, ''), 6000);
+      return;
+    }
+    const map = String(setup.map === undefined || setup.map === null ? '' : setup.map);
+    const entry = mapOf(map);
+    S.map = map;
+    Object.assign(S.options, rehostOptions(setup.options, D.options.map((o) => o.key)));
+    const mode = S.options.KestruneMode;
+    const table = rehostTable(setup, {
+      user: signedIn() ? S.online.user : '', starts: entry ? Number(entry.players) || 0 : 0,
+      aiKeys: aiList(mode).map((a) => a.key), defaultAI: defaultAI(mode), slotOf: startSlot,
+    });
+    S.slots = table.slots;
+    S.spectate = table.spectate;
+    callPart('fitSlots');
+
+    const wanted = (Array.isArray(setup.mods) ? setup.mods : []).filter((m) => m && m.uid);
+    const wantedUids = wanted.map((m) => String(m.uid));
+    if (typeof Api.setMod === 'function') {
+      for (const mod of S.mods) {
+        if (!mod || mod.builtin || mod.ui_only === true || mod.selectable === false) continue;
+        const want = wantedUids.includes(mod.uid);
+        if (want === (mod.enabled === true)) continue;
+        const answer = await Api.setMod(mod.uid, want);
+        if (!failed(answer)) mod.enabled = want;
+      }
+    }
+    const missing = wanted.filter((m) => !S.mods.some((x) => x && x.uid === m.uid)).map((m) => String(m.name || m.uid));
+    saveSetup();
+    go('play');
+    toast(rehostToast(map, !!entry, missing), 8000);
+  }
+
+  part.loadVault = loadVault;
+  part.liveHtml = liveHtml;
+  part.refreshLive = refreshLive;
+  part.loadLive = refreshLive;
+  part.watchVault = watchVault;
+
+  part.replaysClick = (el, name) => {
+    const value = el.getAttribute(name.startsWith('data-') ? name : 'id');
+    switch (name) {
+      case 'data-watch': return watch(value);
+      case 'data-continue': return continueSave(value);
+      case 'data-rehost': return rehost(value);
+      case 'data-vault': return watchVault(Number(value));
+      case 'data-vaultrehost': return rehostVault(Number(value));
+      case 'data-live': return watchLive(value);
+      case 'data-copyreplay': return copyReplayNumber(value);
+      case '#vfGo': return searchVault();
+      case '#replayNoWatch': return openReplayNumber('watch');
+      case '#replayNoRehost': return openReplayNumber('rehost');
+      default: return undefined;
+    }
+  };
+  part.replaysChange = () => searchVault();
+
+  // ---- the map vault
+
+  function vaultCardLine(v) {
+    const players = numberOr0(v.players) ? numberOr0(v.players) : '?';
+    const downloads = numberOr0(v.downloads);
+    return String(v.author === undefined || v.author === null ? '' : v.author) + ' · ' + players + ' players' +
+      (v.size ? ' · ' + v.size + ' km' : '') + ' · ' + fileSize(v.bytes) + ' · ' + downloads + ' download' + (downloads === 1 ? '' : 's');
+  }
+
+  const vaultShareLine = (v) => (v.permission === 'author' ? 'Shared by its author, ' + String(v.uploader || '')
+    : 'Shared by ' + String(v.uploader || '') + ' with its author\'s leave: ' + String(v.note || ''));
+
+  function vaultCard(v) {
+    const url = S.vaultPreviews[v.id];
+    const img = url ? '<img class="vm-img" loading="lazy" src="' + esc(url) + '" alt="">' : '<div class="vm-img"></div>';
+    const tags = [];
+    if (v.status !== 'approved') {
+      if (v.status === 'pending') tags.push('<span class="tag gold">Waiting for an admin</span>');
+      else tags.push('<span class="tag ' + (v.status === 'rejected' ? 'warn' : 'gold') + '">' + esc('Rejected' + (v.review ? ': ' + v.review : '')) + '</span>');
+    }
+    if (S.maps.some((m) => m && m.folder === v.folder)) tags.push('<span class="tag accent">You have it</span>');
+    else if (v.status === 'approved') tags.push('<button class="btn tiny primary" data-vmget="' + esc(v.id) + '">Get it</button>');
+    if (S.vaultAdmin) {
+      if (v.status !== 'approved') tags.push('<button class="btn tiny" data-vmreview="approved" data-id="' + esc(v.id) + '">Approve</button>');
+      if (v.status !== 'rejected') tags.push('<button class="btn tiny warn" data-vmreview="rejected" data-id="' + esc(v.id) + '">Reject</button>');
+    }
+    return '<div class="vault-map" title="' + esc(v.folder) + '">' + img + '<div class="vm-body"><b>' + esc(v.name || v.folder) + '</b><span class="faint">' +
+      esc(vaultCardLine(v)) + '</span><span class="faint">' + esc(vaultShareLine(v)) + '</span>' + (v.description ? '<span>' + esc(v.description) + '</span>' : '') +
+      '<div class="row">' + tags.join('') + '</div></div></div>';
+  }
+
+  function mapVaultView(tabs) {
+    const head = pageHead('Community', 'Map vault', esc('Maps made by players and shared with their authors\' leave; never the original game\'s. Get one and it goes in your maps folder, ready for Skirmish and online lobbies.'), tabs);
+    const search = '<div class="filters"><input type="search" id="vmSearch" placeholder="Search the vault" value="' + esc(S.vaultMapSearch) + '"></div>';
+    let body;
+    if (S.vaultMaps === null) body = '<p class="faint">Looking…</p>';
+    else if (!S.vaultMaps.length) {
+      body = '<section class="panel empty"><b>Nothing here yet</b><p>Share a map you made, or one whose author allows it, from Your maps.</p></section>';
+    } else body = '<div class="vault-grid">' + S.vaultMaps.map(vaultCard).join('') + '</div>';
+    return head + search + body;
+  }
+
+  function ownMapsHtml() {
+    if (typeof Api.vaultMapShare !== 'function' || !signedIn()) return '';
+    const own = S.maps.filter((m) => m && m.source === 'yours');
+    if (!own.length) return '';
+    return '<details class="more"><summary>' + esc('Share one of your own maps to the map vault (' + own.length + ' in your maps folder)') + '</summary>' +
+      own.map((m) => '<div class="dl-item"><div><b>' + esc(m.name || m.folder) + '</b><div class="faint">' + esc(m.folder + ' · ' + m.players + ' players') +
+        '</div></div><button class="btn tiny" data-share="' + esc(m.folder) + '">Share</button></div>').join('') + '</details>';
+  }
+
+  function openShareForm(folder) {
+    S.share = { folder, author: signedIn() ? S.online.user : '', permission: 'author', note: '', desc: '', busy: false };
+    render();
+  }
+
+  function shareFormHtml() {
+    const f = S.share;
+    const m = mapOf(f.folder);
+    const perm = (key, label) => '<button data-shperm="' + key + '"' + (f.permission === key ? ' class="on"' : '') + '>' + label + '</button>';
+    return '<section class="panel"><div class="panel-head"><div class="panel-title">' + esc('Share ' + (m ? m.name || m.folder : f.folder) + ' to the map vault') +
+      '</div></div><div class="panel-body"><p class="muted">Only community maps go in the vault, and only where their author allows it. The original game\'s maps never do. An admin looks at each map before other players see it.</p>' +
+      '<div class="share-grid"><label class="lbl" for="shAuthor">Its author</label><input type="text" id="shAuthor" maxlength="60" placeholder="Who made the map" value="' + esc(f.author) + '">' +
+      '<span class="lbl">Leave to share it</span><div class="seg">' + perm('author', 'I made this map') + perm('allowed', 'Its author allows sharing it') + '</div>' +
+      (f.permission === 'allowed' ? '<label class="lbl" for="shNote">Where they allow it</label><input type="text" id="shNote" maxlength="300" placeholder="A link to their words, or their words" value="' +
+        esc(f.note) + '">' : '') +
+      '<label class="lbl" for="shDesc">About it (optional)</label><textarea id="shDesc" maxlength="1000">' + esc(f.desc) + '</textarea></div>' +
+      '<div class="row"><button class="btn primary" id="shSend"' + (f.busy ? ' disabled>Sending…' : '>Share to the vault') + '</button>' +
+      '<button class="btn ghost" id="shCancel"' + (f.busy ? ' disabled' : '') + '>Cancel</button></div></div></section>';
+  }
+
+  const mapsOpenOn = (tab) => S.view === 'maps' && S.mapTab === tab;
+
+  async function loadVaultMaps() {
+    if (typeof Api.vaultMaps !== 'function' || !signedIn()) return;
+    const answer = await Api.vaultMaps(S.vaultMapSearch);
+    const ok = !failed(answer) && Array.isArray(answer.maps);
+    S.vaultMaps = ok ? answer.maps.filter((v) => v && typeof v === 'object') : [];
+    S.vaultAdmin = ok && answer.admin === true;
+    if (!ok) toast(errorText(answer, 'The vault couldn\'t be read.'), 5000);
+    if (S.view === 'maps') render();
+    // Previews one at a time; one that fails is asked for again next listing.
+    for (const v of S.vaultMaps) {
+      if (!v.preview || S.vaultPreviews[v.id] || typeof Api.vaultMapPreview !== 'function') continue;
+      const got = await ask('vaultMapPreview', v.id);
+      if (got && !failed(got) && typeof got.url === 'string' && got.url) {
+        S.vaultPreviews[v.id] = got.url;
+        if (mapsOpenOn('vault')) render();
+      }
+    }
+  }
+
+  async function getVaultMap(id, button) {
+    if (button) button.disabled = true;
+    toast('Getting the map…', 4000);
+    const answer = await Api.vaultMapGet(id);
+    if (failed(answer)) {
+      if (button) button.disabled = false;
+      toast(errorText(answer, 'Not got.'), 7000);
+      return;
+    }
+    const maps = listOrNull(await ask('maps'));
+    if (maps) S.maps = maps.filter((m) => m && typeof m === 'object');
+    toast('It\'s in your maps folder: ' + String(answer.folder === undefined ? '' : answer.folder) + '.', 4000);
+    render();
+  }
+
+  async function reviewMap(id, status) {
+    const answer = await Api.onlineAdmin('map', { id, status });
+    if (failed(answer)) toast(errorText(answer, 'That didn\'t work.'), 4000);
+    else toast(status === 'approved' ? 'Approved: everyone sees it now.' : 'Rejected.', 4000);
+    return loadVaultMaps();
+  }
+
+  // The share form's two checks; a refusal's text and time, or null to send.
+  function shareRefusal(f) {
+    if (String(f.author || '').trim() === '') return ['Name the map\'s author.', 3500];
+    if (f.permission === 'allowed' && String(f.note || '').trim().length < 4) return ['Say where its author allows sharing it.', 4000];
+    return null;
+  }
+
+  async function shareMap() {
+    const f = S.share;
+    if (!f || f.busy) return;
+    const refused = shareRefusal(f);
+    if (refused) {
+      toast(refused[0], refused[1]);
+      return;
+    }
+    f.busy = true;
+    render();
+    let answer;
+    try {
+      answer = await Api.vaultMapShare({ folder: f.folder, author: f.author, permission: f.permission, note: f.note || '', description: f.desc || '' });
+    } finally {
+      f.busy = false;
+    }
+    if (failed(answer)) {
+      render();
+      toast(errorText(answer, 'Not shared.'), 8000);
+      return;
+    }
+    S.share = null;
+    S.mapTab = 'vault';
+    toast('Shared: it shows in the vault once an admin has looked at it.', 6000);
+    render();
+    await loadVaultMaps();
+  }
+
+  part.loadMapVault = loadVaultMaps;
+  part.mapVaultClick = (el, name) => {
+    if (name === 'data-vmget') return getVaultMap(Number(el.getAttribute('data-vmget')), el);
+    return reviewMap(Number(el.getAttribute('data-id')), el.getAttribute('data-vmreview') === 'approved' ? 'approved' : 'rejected');
+  };
+
+  // The vault is searched 350 ms after the last keystroke.
+  addToPart('input', (id) => {
+    if (id !== 'vmSearch') return;
+    clearTimeout(S.vmTimer);
+    S.vmTimer = setTimeout(() => guarded(loadVaultMaps), 350);
+  });
+
+  Object.assign(forTests, {
+    rehostTable, rehostOptions, rehostToast, vaultCardLine, vaultShareLine, replayNumber, liveDelayText, vaultSearchSet, seatsText, shareRefusal,
+  });
   // (end of Replays and the map vault)
 
   // ---- Multiplayer, queue and connection test ---------------------------------------
@@ -3254,6 +4284,7 @@
     shAuthor: (v) => { if (S.share) S.share.author = v; },
     shNote: (v) => { if (S.share) S.share.note = v; },
     shDesc: (v) => { if (S.share) S.share.desc = v; },
+    crashNote: (v) => { if (S.crash) S.crash.note = v; },
     chatText: (v) => { if (S.chat) S.chat.draft = v; },
     chatInvite: (v) => { if (S.chat) S.chat.invite = v; },
     chatNewNames: (v) => { if (S.chat) S.chat.newNames = v; },

@@ -13,11 +13,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
-import { makeGame } from './game_fixture.mjs';
+import { makeProject } from './test_project.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '..', '..');
 const binDir = builtPrograms();
 const launcher = path.join(binDir, 'tarn-launcher');
 
@@ -34,15 +33,7 @@ let record;
 let xenv;  // the environment of the private X server, for xdotool
 
 // Runs SCRIPT in the page; it may await and gives back a value.
-function inPage(script, args = []) {
-  return driver.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     (async () => { ${script} })(...arguments).then((v) => done({ v }), (e) => done({ e: String(e && e.stack || e) }));`,
-    args).then((r) => {
-    if (r && r.e) throw new Error(r.e);
-    return r.v;
-  });
-}
+const inPage = (script, args) => driver.inPage(script, args);
 
 function isMaximized() {
   return inPage(`return window.__TARN__.core.invoke('plugin:window|is_maximized', { label: 'main' });`);
@@ -68,16 +59,7 @@ async function reloadWith(storage, hash = '') {
 
 before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-page-'));
-  project = path.join(temp, 'project');
-  fs.cpSync(path.join(repo, 'demo', 'project'), project, { recursive: true });
-  const game = path.join(temp, 'game');
-  makeGame(game);
-  fs.writeFileSync(path.join(project, 'launcher', 'settings.json'), JSON.stringify({ gameDir: game }));
-  const manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
-  const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
-  manifest.exe = path.join(binDir, 'tarn-fake-game');
-  fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
-  record = path.join(temp, 'game-record.json');
+  ({ project, record } = makeProject(temp, binDir));
 
   xserver = await startXServer();
   const env = windowEnv({

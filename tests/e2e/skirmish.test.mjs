@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
-import { makeProject } from './game_fixture.mjs';
+import { makeProject, zipBytes } from './test_project.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -28,15 +28,7 @@ let manifestFile;
 let record;
 let modsFolder;
 
-function inPage(script, args = []) {
-  return driver.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     (async () => { ${script} })(...arguments).then((v) => done({ v }), (e) => done({ e: String(e && e.stack || e) }));`,
-    args).then((r) => {
-    if (r && r.e) throw new Error(r.e);
-    return r.v;
-  });
-}
+const inPage = (script, args = []) => driver.inPage(script, args);
 
 const consoleErrors = () => driver.output.split('\n').filter((l) => /\bCONSOLE\b.*\bERROR\b/.test(l));
 
@@ -74,8 +66,8 @@ async function typeInto(css, text) {
 
 before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-skirmish-'));
-  ({ project, manifestFile } = makeProject(temp, binDir));
-  record = path.join(temp, 'game-record.json');
+  ({ project, record } = makeProject(temp, binDir));
+  manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
   modsFolder = path.join(temp, 'Documents', 'My Games', 'Ulverkin', 'Velmora Durnmarch', 'mods');
   xserver = await startXServer();
   const env = windowEnv({
@@ -129,7 +121,7 @@ test('one map filter serves Skirmish and Maps, and a card makes its map the skir
 test('Launch starts the fake game with the writer\'s session text; a name with a line break launches', async () => {
   fs.rmSync(record, { force: true });
   await reloadWith({ 'tarn.playerName': JSON.stringify("Ana O'Brien\nthe second"), 'tarn.map': '"VLMP_002"' }, '#play');
-  await click('[data-preset="ffa"]');
+  await click('[data-preset="big"]');
   await watchToasts();
   await click('#dock #launch');
   assert.deepEqual(await toasts(), ['Launching the battle… The demo project starts a stand-in, not the game.']);
@@ -148,7 +140,7 @@ test('Launch starts the fake game with the writer\'s session text; a name with a
       fullscreen: get('fullscreen'), size: get('size'), engine: 'emberline-fork', kind: 'skirmish', mods: [] });`);
   assert.equal(got.session_text, expected);
   assert.ok(expected.includes("PlayerName = 'Ana O\\'Brien\\010the second'"));
-  assert.equal((expected.match(/AIPersonality = 'kestrune(_advanced)?'/g) || []).length, 3);
+  assert.equal((expected.match(/AIPersonality = 'kestrune'/g) || []).length, 3);
 });
 
 test('a refused launch shows the back end\'s words', async () => {
@@ -167,19 +159,14 @@ test('a refused launch shows the back end\'s words', async () => {
   }
 });
 
-// A zip of FILES ({name: text}) written by bsdtar from a staging folder.
-async function zipOf(file, files) {
-  const stage = fs.mkdtempSync(path.join(temp, 'zip-'));
-  for (const [name, text] of Object.entries(files)) {
-    fs.mkdirSync(path.dirname(path.join(stage, name)), { recursive: true });
-    fs.writeFileSync(path.join(stage, name), text);
-  }
-  await run('bsdtar', ['-a', '-cf', file, '-C', stage, ...Object.keys(files)]);
+// A zip of FILES ({name: text}) written as FILE.
+function zipOf(file, files) {
+  fs.writeFileSync(file, zipBytes(files));
   return file;
 }
 
 test('the dock offers missing content packs, fetches them one by one and stops at a refusal', async () => {
-  const zip = await zipOf(path.join(temp, 'extra.zip'), { 'data/extra.txt': 'extra' });
+  const zip = zipOf(path.join(temp, 'extra.zip'), { 'data/extra.txt': 'extra' });
   const bytes = fs.readFileSync(zip);
   const pack = (id, name, sha256) => ({
     manifest_version: 1, id, name, kind: 'game-code', path: `{project}/engines/${id}/app/data/extra.txt`,
@@ -232,11 +219,12 @@ test('the mods window: names stay text, a switch lands in settings.json, a hosti
 
   await click('#modsList [data-mod="evil-uid"][data-on="1"]');
   await driver.until(() => inPage(`return !!document.querySelector('#modsList [data-mod="evil-uid"][data-on="0"]');`), 'the switch to read On');
+  assert.equal(await inPage(`return document.getElementById('modsDialog').open;`), true);  // a switch keeps the window open
   const settings = JSON.parse(fs.readFileSync(path.join(project, 'launcher', 'settings.json'), 'utf8'));
   assert.ok(JSON.stringify(settings.mods).includes('evil-uid'), JSON.stringify(settings));
   assert.match(await inPage(`return document.querySelector('#view .panel-head #openMods').parentElement.textContent;`), /Mods · 1 on/);
 
-  const hostile = await zipOf(path.join(temp, 'hostile.zip'), { 'mod/mod_info.lua': "name = 'x'\nuid = 'x'\n", 'other/readme.txt': 'more' });
+  const hostile = zipOf(path.join(temp, 'hostile.zip'), { 'mod/mod_info.lua': "name = 'x'\nuid = 'x'\n", 'other/readme.txt': 'more' });
   const { stdout } = await run(path.join(binDir, 'tarn-invoke'), ['mod_install', JSON.stringify({ path: hostile })],
     { env: { ...process.env, TARN_PROJECT: project, HOME: temp } });
   const refused = JSON.parse(stdout);

@@ -129,6 +129,16 @@ export class WebDriver {
 
   execute(script, args = []) { return this.request('POST', this.s('/execute/sync'), { script, args }); }
   executeAsync(script, args = []) { return this.request('POST', this.s('/execute/async'), { script, args }); }
+  // Runs SCRIPT in the page as the body of an async function (it may await);
+  // gives back its value, or throws what the script threw.
+  async inPage(script, args = []) {
+    const r = await this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       (async () => { ${script} })(...arguments).then((v) => done({ v }), (e) => done({ e: String(e && e.stack || e) }));`,
+      args);
+    if (r && r.e) throw new Error(r.e);
+    return r.v;
+  }
   url() { return this.request('GET', this.s('/url')); }
   windowRect() { return this.request('GET', this.s('/window/rect')); }
   setWindowRect(rect) { return this.request('POST', this.s('/window/rect'), rect); }

@@ -287,3 +287,15 @@ test('an option value the build lacks shows and launches as its default', () => 
   assert.doesNotMatch(html, /data-opt="KestruneMode"/);  // since 43
   assert.doesNotMatch(html, /data-campaign/);
 });
+
+test('a big catalog\'s grid draws its first 60 cards; the count still names every match', () => {
+  const { S, mapGridHtml, skirmishHtml } = page();
+  S.maps = Array.from({ length: 500 }, (_, i) => mapOfSize('B' + String(i).padStart(3, '0'), 2 + (i % 6) * 2));
+  S.map = 'B000';
+  const count = (html) => (html.match(/class="map-card/g) || []).length;
+  assert.equal(count(mapGridHtml('play')), 60);
+  assert.match(skirmishHtml(), /500 of 500/);
+  S.filter = { q: '', players: 8 };  // 8, 10 or 12 starts
+  assert.match(skirmishHtml(), /249 of 500/);
+  assert.equal(count(mapGridHtml('maps')), 60);
+});
