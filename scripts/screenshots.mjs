@@ -13,7 +13,6 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer } from '../tests/e2e/webdriver.mjs';
-import { startFakeServer } from '../tests/e2e/fake_server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -150,47 +149,6 @@ async function skirmishShots(driver) {
   await driver.execute(`document.getElementById('modsDialog').close();`);
 }
 
-// The Multiplayer page signed in, with others' lobbies in the list, then a
-// hosted lobby with a second player: against the fake server on 127.0.0.1.
-async function multiplayerShots(driver) {
-  const server = await startFakeServer(binDir, { worlds: [{ name: 'lobbies' }] });
-  try {
-    await server.send({ op: 'point', project });
-    const players = [['tok-ann', 1, 'Ann'], ['tok-bo', 2, 'Bo'], ['tok-cy', 3, 'Cyrene']];
-    for (const [token, id, name] of players) await server.send({ op: 'lobbies.account', token, id, name });
-    await server.send({ op: 'account', project, name: 'Ann', token: 'tok-ann', id: 1 });
-    // The stand-in plays online too, so Host is offered.
-    const manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
-    const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
-    manifest.launch.online = { log: '{project}/logs/stand-in/game_{stamp}.log', args: ['--init', '{project}/play/init_play.lua'] };
-    fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
-    const post = (token, route, body) => fetch(server.url + route, {
-      method: 'POST', headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' }, body: JSON.stringify(body),
-    }).then((r) => r.json());
-    await post('tok-bo', '/api/v1/lobbies', { name: 'Friday skirmish', map: 'VLMP_021', locked: false, version: '', setup: { slots: [] } });
-    await post('tok-cy', '/api/v1/lobbies', { name: 'Big basin brawl', map: 'VLMP_014', locked: false, version: '', setup: { slots: [] } });
-
-    await driver.request('POST', driver.s('/url'), { url: 'tarn://localhost/index.html#multiplayer' });
-    for (let i = 0; i < 200 && !(await driver.execute(`return document.querySelectorAll('#view [data-joinlobby]').length === 2;`)); i++) await sleep(50);
-    await screenshot(driver, path.join(outDir, 'multiplayer-1320.png'));
-
-    await driver.execute(`const f = document.getElementById('onGameName'); f.value = 'Evening on the basin';
-      f.dispatchEvent(new Event('input', { bubbles: true })); document.getElementById('onHost').click();`);
-    for (let i = 0; i < 200 && !(await driver.execute(`return !!document.getElementById('lchat');`)); i++) await sleep(50);
-    const { id } = await server.send({ op: 'lobbies.last' });
-    const { lobby } = await server.send({ op: 'lobbies.lobby', lobby: id });
-    await post('tok-bo', '/api/v1/lobbies/join', { code: lobby.code, version: lobby.version });
-    await post('tok-bo', `/api/v1/lobbies/${id}/chat`, { text: 'gl hf! I take the north side' });
-    await post('tok-bo', `/api/v1/lobbies/${id}/me`, { ready: true });
-    for (let i = 0; i < 200 && (await driver.execute(`return document.querySelectorAll('.lobby-members .lm').length;`)) < 2; i++) await sleep(50);
-    await sleep(3500);  // the hosting toasts fade
-    await screenshot(driver, path.join(outDir, 'lobby-1320.png'));
-    await driver.execute(`document.getElementById('onLeave').click();`);
-  } finally {
-    server.stop();
-  }
-}
-
 async function resize(driver, width, height) {
   await driver.setWindowRect({ width, height });
   for (let i = 0; i < 40; i++) {
@@ -261,7 +219,6 @@ try {
   await resize(driver, 1320, 840);
   await pageShots(driver);
   await skirmishShots(driver);
-  await multiplayerShots(driver);
 } finally {
   if (driver) await driver.stop();
   xserver.stop();

@@ -3096,14 +3096,19 @@
       guarded(fetchMissing);
     }
 
+    // Files fetched for the lobby: the catalog and the mods are read again. The
+    // first count is only noted, as the page's start has just read both.
     if (o.fetched !== undefined && o.fetched !== null && o.fetched !== S.fetchedSeen) {
+      const first = S.fetchedSeen === undefined;
       S.fetchedSeen = o.fetched;
-      const [maps, mods] = await Promise.all([ask('maps'), ask('mods')]);
-      const m = listOrNull(maps);
-      if (m) S.maps = m.filter((x) => x && typeof x === 'object').sort((a, b) => String(a.name || '').localeCompare(String(b.name || '')));
-      const md = listOrNull(mods);
-      if (md) S.mods = md;
-      if (hasDocument) render();
+      if (!first) {
+        const [maps, mods] = await Promise.all([ask('maps'), ask('mods')]);
+        const m = listOrNull(maps);
+        if (m) S.maps = m.filter((x) => x && typeof x === 'object').sort((x, y) => String(x.name || '').localeCompare(String(y.name || '')));
+        const md = listOrNull(mods);
+        if (md) S.mods = md;
+        if (hasDocument) render();
+      }
     }
 
     const notes = Array.isArray(o.chat) ? o.chat : [];

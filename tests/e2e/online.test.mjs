@@ -13,8 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
 import { startFakeServer } from './fake_server.mjs';
-import { makeProject } from './game_fixture.mjs';
-import { inPageOf, startedGame } from './page_calls.mjs';
+import { makeProject } from './test_project.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const binDir = builtPrograms();
@@ -28,7 +27,7 @@ let temp;
 let project;
 let record;
 
-let inPage;
+const inPage = (script, args) => driver.inPage(script, args);
 
 const textOf = (css) => inPage(`const el = document.querySelector(arguments[0]); return el ? el.textContent : null;`, [css]);
 const toastSays = (text, what) => driver.until(async () => (await textOf('#toast')) === text, what || `the toast "${text}"`, 15000);
@@ -54,13 +53,12 @@ async function asPlayer(token, method, route, body) {
 
 before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-online-'));
-  let manifestFile;
-  ({ project, manifestFile } = makeProject(temp, binDir));
+  ({ project, record } = makeProject(temp, binDir));
+  const manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
   const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
   // The stand-in plays online too.
   manifest.launch.online = { log: '{project}/logs/stand-in/game_{stamp}.log', args: ['--init', '{project}/play/init_play.lua', '/log', '{log}'] };
   fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
-  record = path.join(temp, 'game-record.json');
 
   server = await startFakeServer(binDir, { worlds: [{ name: 'lobbies', poll_cap_ms: 300 }] });
   await server.send({ op: 'point', project });
@@ -77,7 +75,6 @@ before(async () => {
     },
   });
   driver = await WebDriver.start(env, { output: true });
-  inPage = inPageOf(driver);
   await driver.newSession(path.join(binDir, 'tarn-launcher'), ['--automation']);
   await driver.timeouts({ script: 20000 });
   await driver.until(() => inPage(`return !!document.querySelector('#view .page-head, #view .hero');`), 'the first view');
@@ -182,7 +179,13 @@ test('a LAN join by address starts the game with the port added', async () => {
   await fill('joinAddr', ' 127.0.0.1 ');
   assert.equal(await inPage(`return localStorage.getItem('tarn.joinAddr');`), '"127.0.0.1"');
   await clickOn('#lanJoin');
-  const got = await startedGame(driver, record);
+  const got = await driver.until(() => {
+    try {
+      return JSON.parse(fs.readFileSync(record, 'utf8'));
+    } catch {
+      return null;
+    }
+  }, 'the fake game to start', 20000);
   const at = got.args.indexOf('/join');
   assert.equal(got.args[at + 1], '127.0.0.1:16010');
   await toastSays('Opening the LAN screen with 127.0.0.1:16010 filled in: press Connect.');

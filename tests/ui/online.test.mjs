@@ -551,3 +551,16 @@ test('a resumed game: "Sit here" on empty seats, no AI list even for its host, s
   assert.match(host, /id="balanceSel"/);
   assert.match(host, /id="lobserve"/);
 });
+
+test('a new count of fetched files reloads the maps and mods; the first count is only noted', async () => {
+  let fetched = 2;
+  const p = page({ online_info: () => ({ ok: true, configured: true, user: 'Ann', fetched }), maps: [MAP], mods: [] });
+  await p.core.refreshOnline(false);
+  await p.core.refreshOnline(false);
+  assert.equal(p.named('maps').length, 0);
+  fetched = 3;
+  await p.core.refreshOnline(false);
+  assert.equal(p.named('maps').length, 1);
+  assert.equal(p.named('mods').length, 1);
+  assert.deepEqual(plain(p.S.maps), [MAP]);
+});
