@@ -161,12 +161,25 @@ async function resize(driver, width, height) {
 
 // The Maps and Settings pages, each opened by its tab.
 async function pageShots(driver) {
+  // The support reminder stays out of the pictures (and a screenshot taken
+  // while it shows does not come back).
+  await driver.execute(`localStorage.setItem('tarn.supportNever', 'true');
+    const drop = document.querySelector('.support-drop'); if (drop) drop.remove();`);
   for (const view of ['maps', 'settings']) {
     await driver.execute(`document.querySelector('.nav[data-view="${view}"]').click();`);
     await driver.executeAsync(`const done = arguments[arguments.length - 1];
       const look = () => (location.hash === '#${view}' && document.querySelector('#view .page-head') ? done(true) : setTimeout(look, 50));
       look();`);
+    // A view without a running animation paints nothing new, and the web
+    // view's snapshot waits for a paint: one unseen pixel flickers meanwhile.
+    await driver.execute(`const e = document.createElement('i');
+      e.id = 'shotKick';
+      e.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;background:#000;opacity:0.01';
+      document.body.appendChild(e);
+      let k = 0;
+      window.__shotKick = setInterval(() => { e.style.opacity = String(0.01 + (k++ % 2) * 0.01); }, 30);`);
     await screenshot(driver, path.join(outDir, `${view}.png`));
+    await driver.execute(`clearInterval(window.__shotKick); document.getElementById('shotKick').remove();`);
   }
 }
 
