@@ -1,5 +1,6 @@
 // The README's screenshots: the real window on the demo project, Home view,
-// at the window's own size (1320 × 840) and at 1180 px wide.
+// at the window's own size (1320 × 840) and at 1180 px wide; then, signed in
+// to the fake server program, the Chat page and a player's page.
 //
 //   node scripts/screenshots.mjs [OUT_DIR]      (default docs/)
 //
@@ -13,6 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer } from '../tests/e2e/webdriver.mjs';
+import { startFakeServer } from '../tests/e2e/fake_server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -135,6 +137,69 @@ async function resize(driver, width, height) {
   throw new Error(`the window did not take the size ${width} × ${height}`);
 }
 
+// The Chat page and a player's page, signed in to the fake server program
+// with a chat of a few players and a player's record.
+const PLAYERS = [['tok-mara', 1, 'Mara'], ['tok-brisk', 2, 'Brisk'], ['tok-oak', 3, 'Oakheart'], ['tok-vel', 4, 'Velt'],
+  ['tok-ise', 5, 'Isenne']];
+const CHAT_LINES = [
+  [2, 'Brisk', 'Anyone up for a 2v2 on Durnmarch Basin?'],
+  [3, 'Oakheart', 'In. Give me five minutes to finish this replay.'],
+  [4, 'Velt', 'The new Kestrune AI held the ridge against me for 40 minutes. Respect.'],
+  [2, 'Brisk', 'Hosting now, locked: code on request.'],
+  [5, 'Isenne', 'gg all, that last one was close'],
+];
+const PROFILE = {
+  name: 'Oakheart', online: true, rated: 42, rating: 1684, wins: 27, losses: 14, draws: 1, games: 42, created: 1690000000,
+  factions: { 1: 18, 2: 9, 3: 11, 4: 4 },
+  recent: [
+    { started: 1765600000, map: 'VLMP_014', rated: true, replay: 311, armies: [
+      { name: 'Oakheart', user: 3, result: 'victory', before: 1671, after: 1684 }, { name: 'Brisk', user: 2, result: 'defeat' }] },
+    { started: 1765500000, map: 'VLMP_021', rated: false, why: 'an AI played', armies: [
+      { name: 'Oakheart', user: 3, result: 'defeat' }, { name: 'x', ai: 'kestrune', result: 'victory' }] },
+    { started: 1765400000, map: 'VLMP_009', rated: true, replay: 297, armies: [
+      { name: 'Velt', user: 4, result: 'defeat', before: 1702, after: 1690 }, { name: 'Oakheart', user: 3, result: 'victory', before: 1659, after: 1671 }] },
+  ],
+};
+
+async function socialShots(driver, project) {
+  const server = await startFakeServer(binDir, { worlds: [{ name: 'chat', poll_cap_ms: 20000 }] });
+  try {
+    await server.send({ op: 'point', project });
+    await server.send({ op: 'account', project, name: 'Mara', token: 'tok-mara', id: 1 });
+    for (const [token, id, name] of PLAYERS) await server.send({ op: 'chat.account', token, id, name, online: name !== 'Isenne' });
+    for (const [id, name, text] of CHAT_LINES) await server.send({ op: 'chat.say', room: 0, id, name, text });
+    const canned = [
+      ['/api/v1/me', { admin: false, rating: 1592, rated: true }],
+      ['/api/v1/friends', { friends: [
+        { name: 'Oakheart', online: true, rated: true, rating: 1684, lobby: null },
+        { name: 'Isenne', online: false, rated: true, rating: 1530, last_seen: 1765550000, lobby: null }] }],
+      ['/api/v1/players', { players: [
+        { name: 'Velt', rated: true, rating: 1690, games: 51, wins: 33 }, { name: 'Oakheart', rated: true, rating: 1684, games: 42, wins: 27 },
+        { name: 'Mara', rated: true, rating: 1592, games: 20, wins: 11 }, { name: 'Brisk', rated: true, rating: 1540, games: 37, wins: 18 },
+        { name: 'Isenne', rated: true, rating: 1530, games: 12, wins: 6 }] }],
+      ['/api/v1/players/Oakheart', PROFILE],
+    ];
+    for (const [p, json] of canned) await server.send({ op: 'answer', method: 'GET', path: p, json });
+
+    await driver.request('POST', driver.s('/url'), { url: 'tarn://localhost/index.html#chat' });
+    await driver.executeAsync(`const done = arguments[arguments.length - 1];
+      const look = () => (document.querySelectorAll('#chatLines .chat-line').length >= 5 &&
+        document.querySelectorAll('#chatSide .chat-person').length >= 3 ? done(true) : setTimeout(look, 100));
+      look();`);
+    await screenshot(driver, path.join(outDir, 'chat.png'));
+
+    await driver.execute(`document.querySelector('.nav[data-view="players"]').click();`);
+    await driver.executeAsync(`const done = arguments[arguments.length - 1];
+      const look = () => { const b = document.querySelector('#view button[data-profile="Oakheart"]');
+        if (b) { b.click(); const wait = () => (document.querySelector('#view .big-rating') ? done(true) : setTimeout(wait, 100)); wait(); }
+        else setTimeout(look, 100); };
+      look();`);
+    await screenshot(driver, path.join(outDir, 'player.png'));
+  } finally {
+    server.stop();
+  }
+}
+
 const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-shots-'));
 const project = path.join(temp, 'project');
 fs.cpSync(path.join(repo, 'demo', 'project'), project, { recursive: true });
@@ -181,6 +246,8 @@ try {
   await resize(driver, 1180, 840);
   await driver.executeAsync(HOME_DRAWN);
   await screenshot(driver, path.join(outDir, 'home-1180.png'));
+  await resize(driver, 1320, 840);
+  await socialShots(driver, project);
 } finally {
   if (driver) await driver.stop();
   xserver.stop();
