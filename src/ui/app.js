@@ -752,20 +752,20 @@
   // Room ids, line ids and sequence numbers are integers; anything else from
   // the server is not taken.
   // What the server gave as a list, else an empty one.
-  const listIn = (value) => (Array.isArray(value) ? value : []);
+  const socialList = (value) => (Array.isArray(value) ? value : []);
   const chatInt = (n) => (Number.isSafeInteger(n) ? n : null);
   // A number put into a request path: only an integer ever goes in, so no
   // name or text can change where a chat request goes.
-  function whole(n) {
+  function chatPathNumber(n) {
     if (!Number.isSafeInteger(n)) throw new Error('a chat path takes integers only');
     return String(n);
   }
-  const sameName = (a, b) => typeof a === 'string' && typeof b === 'string' && a.toLowerCase() === b.toLowerCase();
-  const textOr = (value, fallback) => (typeof value === 'string' && value !== '' ? value : fallback);
+  const namesMatch = (a, b) => typeof a === 'string' && typeof b === 'string' && a.toLowerCase() === b.toLowerCase();
+  const socialText = (value, fallback) => (typeof value === 'string' && value !== '' ? value : fallback);
   const saysSignIn = (answer) => /sign in/i.test(errorText(answer, ''));
   const isMutedName = (name) => S.mutedNames.includes(name);
   // Drawing needs a document; the page tests run without one.
-  const redraw = () => { if (hasDocument) render(); };
+  const socialRedraw = () => { if (hasDocument) render(); };
   const chatOpenOn = (room) => S.view === 'chat' && S.chat.room === room;
 
   // Every chat request goes through the guarded pass-through.
@@ -774,7 +774,7 @@
     return Promise.resolve(Api.chatCall(method, path, body === undefined ? null : body));
   }
 
-  const chatRoomPath = (room, tail) => '/api/v1/chat/rooms/' + whole(room) + tail;
+  const chatRoomPath = (room, tail) => '/api/v1/chat/rooms/' + chatPathNumber(room) + tail;
 
   // The pause after the nth failure in a row: overviews back off by 3 s, events by 2 s, at most 30 s.
   function chatBackoff(kind, fails) {
@@ -789,15 +789,15 @@
     const c = S.chat;
     return (c.me && typeof c.me.name === 'string' && c.me.name) || c.user || '';
   }
-  const isMe = (name) => sameName(name, myChatName());
-  const chatBlocked = (name) => S.chat.blocked.some((b) => sameName(b, name));
+  const isMe = (name) => namesMatch(name, myChatName());
+  const chatBlocked = (name) => S.chat.blocked.some((b) => namesMatch(b, name));
 
   const validLine = (l) => !!l && typeof l === 'object' && chatInt(l.id) !== null && chatInt(l.room) !== null;
 
   // Two line lists as one: ascending by id, the copy from A kept where both
   // hold a line, the newest CHAT_KEEP.
   function chatMerge(a, b) {
-    const all = listIn(a).concat(listIn(b)).filter(validLine);
+    const all = socialList(a).concat(socialList(b)).filter(validLine);
     all.sort((x, y) => x.id - y.id);  // stable: A's copy stays first
     const out = [];
     for (const line of all) if (!out.length || out[out.length - 1].id !== line.id) out.push(line);
@@ -891,7 +891,7 @@
           await chatHistory(c.room, false);
           if (c.gen !== gen) return;
         }
-        const answer = await chatApi('GET', '/api/v1/chat/events?after=' + whole(c.seq === null ? 0 : c.seq) + '&wait=' + CHAT_WAIT);
+        const answer = await chatApi('GET', '/api/v1/chat/events?after=' + chatPathNumber(c.seq === null ? 0 : c.seq) + '&wait=' + CHAT_WAIT);
         if (c.gen !== gen) return;
         if (failed(answer)) {
           if (saysSignIn(answer)) return;
@@ -909,7 +909,7 @@
         const seq = chatInt(answer.seq);
         if (seq !== null) c.seq = seq;
         let roomsChanged = false;
-        for (const line of listIn(answer.lines)) if (chatTakeLine(line)) roomsChanged = true;
+        for (const line of socialList(answer.lines)) if (chatTakeLine(line)) roomsChanged = true;
         if (S.view === 'chat') chatMarkRead(false);
         if (roomsChanged) await chatOverview();
         else drawChat();
@@ -927,14 +927,14 @@
     if (c.gen !== gen) return answer;
     if (failed(answer)) {
       const text = errorText(answer, '');
-      c.error = /404|not found/i.test(text) ? CHAT_NO_SERVER : textOr(text, 'The chat couldn\'t be reached.');
+      c.error = /404|not found/i.test(text) ? CHAT_NO_SERVER : socialText(text, 'The chat couldn\'t be reached.');
       drawChat();
       return answer;
     }
     c.error = '';
-    c.rooms = listIn(answer.rooms).filter((r) => r && typeof r === 'object' && chatInt(r.id) !== null);
-    c.online = listIn(answer.online).filter((p) => p && typeof p === 'object' && typeof p.name === 'string');
-    c.blocked = listIn(answer.blocked).filter((n) => typeof n === 'string');
+    c.rooms = socialList(answer.rooms).filter((r) => r && typeof r === 'object' && chatInt(r.id) !== null);
+    c.online = socialList(answer.online).filter((p) => p && typeof p === 'object' && typeof p.name === 'string');
+    c.blocked = socialList(answer.blocked).filter((n) => typeof n === 'string');
     c.onlineCount = chatInt(answer.online_count) || 0;
     c.me = answer.me && typeof answer.me === 'object' ? answer.me : null;
     if (c.seq === null) c.seq = chatInt(answer.seq);
@@ -948,7 +948,7 @@
     const c = S.chat;
     const gen = c.gen;
     const kept = c.lines[room] || [];
-    const before = older && kept.length ? '&before=' + whole(kept[0].id) : '';
+    const before = older && kept.length ? '&before=' + chatPathNumber(kept[0].id) : '';
     const answer = await chatApi('GET', chatRoomPath(room, '/messages?limit=' + CHAT_PAGE + before));
     if (c.gen !== gen || failed(answer)) return;
     c.lines[room] = chatMerge(answer.lines, c.lines[room] || []);
@@ -973,13 +973,13 @@
     chatApi('POST', chatRoomPath(c.room, '/read'), { to: c.seq === null ? 0 : c.seq }).then(undefined, quiet);
   }
 
-  const countText = (n) => (n > 99 ? '99+' : String(n));
+  const unreadText = (n) => (n > 99 ? '99+' : String(n));
 
   // The tab's badge: private lines not read as a number, new global lines as a dot.
   function chatBadgeOf(rooms, globalNew) {
     const n = rooms.reduce((sum, r) => sum + Math.max(0, chatInt(r.unread) || 0), 0);
     if (n === 0 && !(globalNew > 0)) return null;
-    return n === 0 ? { text: '', dot: true } : { text: countText(n), dot: false };
+    return n === 0 ? { text: '', dot: true } : { text: unreadText(n), dot: false };
   }
 
   function chatBadge() {
@@ -994,7 +994,7 @@
 
   // ---- the Chat page
 
-  const chatOthers = (room) => listIn(room.members).filter((m) => m && typeof m === 'object' && !isMe(m.name));
+  const chatOthers = (room) => socialList(room.members).filter((m) => m && typeof m === 'object' && !isMe(m.name));
 
   function chatTitle(room) {
     if (!room) return '';
@@ -1048,7 +1048,7 @@
       if (room.id === 0) {
         if (c.globalNew > 0 && c.room !== 0) badge = '<span class="chat-unread dot"></span>';
       } else if (chatInt(room.unread) > 0) {
-        badge = '<span class="chat-unread">' + countText(room.unread) + '</span>';
+        badge = '<span class="chat-unread">' + unreadText(room.unread) + '</span>';
       }
       html += '<button class="chat-room' + (room.id === c.room ? ' on' : '') + '" data-chatroom="' + room.id + '">' + icon +
         '<span><b>' + esc(chatTitle(room)) + '</b><br><small class="faint">' + esc(chatRoomSub(room)) + '</small></span>' + badge + '</button>';
@@ -1066,7 +1066,7 @@
       return '<div class="chat-head"><div class="chat-title"># Kestrune chat</div><div class="chat-whos">Everyone signed in · ' +
         c.onlineCount + ' online now · words that aren\'t allowed show as stars · click a name to message, befriend, report or block</div></div>';
     }
-    const members = listIn(room.members).filter((m) => m && typeof m === 'object').map((m) =>
+    const members = socialList(room.members).filter((m) => m && typeof m === 'object').map((m) =>
       pdot(m.online === true) + ' ' + (isMe(m.name) ? 'You' : chatName(m.name))).join(' · ');
     const armed = leaveArmedNow();
     return '<div class="chat-head"><div class="chat-title">' + esc(chatTitle(room)) + '</div><div class="chat-whos">' + members + '</div></div>' +
@@ -1075,11 +1075,11 @@
       (armed ? 'Sure? Leave' : 'Leave') + '</button></div>';
   }
 
-  const two = (n) => String(n).padStart(2, '0');
+  const chatTwo = (n) => String(n).padStart(2, '0');
   const chatDay = (at) => new Date(at * 1000).toLocaleDateString(undefined, { dateStyle: 'medium' });
   const chatTime = (at) => {
     const d = new Date(at * 1000);
-    return two(d.getHours()) + ':' + two(d.getMinutes());
+    return chatTwo(d.getHours()) + ':' + chatTwo(d.getMinutes());
   };
 
   function chatLogHtml() {
@@ -1110,7 +1110,7 @@
   // Someone in the side column: a dot, the name, where they are, and the buttons.
   function chatPersonHtml(name, on, where) {
     const room = chatRoom(S.chat.room);
-    const canInvite = room && room.id !== 0 && !listIn(room.members).some((m) => m && sameName(m.name, name));
+    const canInvite = room && room.id !== 0 && !socialList(room.members).some((m) => m && namesMatch(m.name, name));
     return '<div class="chat-person">' + pdot(on) + '<span>' + chatName(name) + (where ? '<br><small class="faint">' + esc(where) + '</small>' : '') +
       '</span><span class="row" style="margin-left:auto">' +
       (canInvite ? '<button class="btn tiny" data-chatinvite="' + esc(name) + '">Invite</button>' : '') +
@@ -1142,7 +1142,7 @@
       '<div class="chat-legend">' + pdot(true) + ' online &nbsp; ' + pdot(false) + ' offline</div>';
     const head = friends ? friends.filter((f) => f.online === true).length + ' of ' + friends.length + ' online' : '';
 
-    const others = c.online.filter((p) => !isMe(p.name) && !(friends || []).some((f) => sameName(f.name, p.name)));
+    const others = c.online.filter((p) => !isMe(p.name) && !(friends || []).some((f) => namesMatch(f.name, p.name)));
     let online = others.map((p) => chatPersonHtml(p.name, true, '')).join('');
     if (!others.length) online = '<p class="faint">' + (c.onlineCount > 1 ? 'Only your friends, above.' : 'Just you for now.') + '</p>';
     if (c.onlineCount > c.online.length) online += '<p class="faint">and ' + (c.onlineCount - c.online.length) + ' more</p>';
@@ -1240,7 +1240,7 @@
       go('chat');
       return;
     }
-    redraw();
+    socialRedraw();
     guarded(chatEnter);
     const say = $('#chatText');
     if (say) say.focus();
@@ -1270,7 +1270,7 @@
 
   async function chatWith(names) {
     const c = S.chat;
-    const list = listIn(names).map((n) => String(n ?? '').trim()).filter((n) => n !== '');
+    const list = socialList(names).map((n) => String(n ?? '').trim()).filter((n) => n !== '');
     if (!list.length) {
       socialEnv.toast('Type at least one player\'s name.', 3000);
       return;
@@ -1305,7 +1305,7 @@
       return;
     }
     c.invite = '';
-    socialEnv.toast(textOr(answer.name, who) + ' is in the chat now.', 3000);
+    socialEnv.toast(socialText(answer.name, who) + ' is in the chat now.', 3000);
     await chatOverview();
   }
 
@@ -1330,7 +1330,7 @@
     delete c.loaded[room.id];
     c.room = 0;
     await chatOverview();
-    redraw();
+    socialRedraw();
     await chatEnter();
   }
 
@@ -1341,11 +1341,11 @@
       socialEnv.toast(errorText(answer, 'That didn\'t work.'), 5000);
       return;
     }
-    const who = textOr(answer.name, name);
+    const who = socialText(answer.name, name);
     socialEnv.toast(block ? who + ' is blocked: their lines are hidden from you, and they can\'t bring you into a chat.'
       : who + ' isn\'t blocked any more.', 6000);
     if (block) {
-      for (const room of Object.keys(c.lines)) c.lines[room] = c.lines[room].filter((l) => !sameName(l.name, who));
+      for (const room of Object.keys(c.lines)) c.lines[room] = c.lines[room].filter((l) => !namesMatch(l.name, who));
     } else {
       c.loaded = Object.create(null);
     }
@@ -1377,8 +1377,8 @@
     const n = esc(name);
     if (isMe(name)) return '<b class="faint" style="padding:6px 14px">' + n + '</b><button data-profile="' + n + '">Your page</button>';
     const room = chatRoom(c.room);
-    const canInvite = room && room.id !== 0 && !listIn(room.members).some((m) => m && sameName(m.name, name));
-    const friend = (S.friends || []).some((f) => sameName(f.name, name));
+    const canInvite = room && room.id !== 0 && !socialList(room.members).some((m) => m && namesMatch(m.name, name));
+    const friend = (S.friends || []).some((f) => namesMatch(f.name, name));
     const blocked = chatBlocked(name);
     return '<b class="faint" style="padding:6px 14px">' + n + '</b>' +
       '<button data-chatwith="' + n + '">Message</button>' +
@@ -1453,16 +1453,16 @@
     return new Date(n * 1000).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
   }
 
-  const plural = (n, word) => n + ' ' + word + (n === 1 ? '' : 's');
-  const count = (value) => (Number.isFinite(Number(value)) ? Math.trunc(Number(value)) : 0);
+  const socialPlural = (n, word) => n + ' ' + word + (n === 1 ? '' : 's');
+  const socialCount = (value) => (Number.isFinite(Number(value)) ? Math.trunc(Number(value)) : 0);
   const isFriend = (name) => (S.friends || []).some((f) => f.name === name);
-  const mapNameOf = (folder) => {
+  const catalogName = (folder) => {
     const m = mapOf(folder);
     return (m && m.name) || String(folder ?? '');
   };
   const nameLink = (name) => '<button class="link" data-profile="' + esc(name) + '">' + esc(name) + '</button>';
-  const RESULTS = { victory: 'Won', defeat: 'Lost', draw: 'Draw' };
-  const resultTag = (result) => RESULTS[result] || '—';
+  const GAME_RESULTS = { victory: 'Won', defeat: 'Lost', draw: 'Draw' };
+  const resultTag = (result) => GAME_RESULTS[result] || '—';
 
   async function loadMe() {
     if (typeof Api.onlineMe !== 'function' || !signedIn()) return;
@@ -1472,14 +1472,14 @@
     const changed = !same(triple(S.me), triple(answer));
     S.me = answer;
     if (answer.admin === true && S.view === 'players' && S.adminReports === null) guarded(loadReports);
-    if (changed && (S.view === 'players' || S.view === 'maps')) redraw();
+    if (changed && (S.view === 'players' || S.view === 'maps')) socialRedraw();
   }
 
   async function loadPlayers() {
     if (typeof Api.onlinePlayers !== 'function' || !signedIn()) return;
     const answer = await Api.onlinePlayers(S.playerSearch);
-    S.players = failed(answer) ? [] : listIn(answer.players).filter((p) => p && typeof p === 'object');
-    if (S.view === 'players') redraw();
+    S.players = failed(answer) ? [] : socialList(answer.players).filter((p) => p && typeof p === 'object');
+    if (S.view === 'players') socialRedraw();
   }
 
   function openProfile(name) {
@@ -1490,7 +1490,7 @@
       go('players');
       return;
     }
-    redraw();
+    socialRedraw();
     guarded(loadProfile);
   }
 
@@ -1500,16 +1500,16 @@
     const answer = await Api.onlinePlayer(name);
     if (S.profile !== name) return;  // another player was chosen meanwhile
     S.profileData = failed(answer) ? { error: errorText(answer, 'No player has that name.') } : answer;
-    if (S.view === 'players') redraw();
+    if (S.view === 'players') socialRedraw();
   }
 
   // The profile's texts: rating caption, record and faction shares.
   function profileTexts(p) {
-    const rated = count(p.rated);
-    const games = count(p.games);
-    const draws = count(p.draws);
+    const rated = socialCount(p.rated);
+    const games = socialCount(p.games);
+    const draws = socialCount(p.draws);
     const counts = p.factions && typeof p.factions === 'object' ? p.factions : {};
-    const played = D.factions.map((f) => ({ id: f.id, name: f.name, color: f.color, count: count(counts[f.id]) }))
+    const played = D.factions.map((f) => ({ id: f.id, name: f.name, color: f.color, count: socialCount(counts[f.id]) }))
       .filter((f) => f.count > 0);
     const total = played.reduce((sum, f) => sum + f.count, 0);
     for (const f of played) {
@@ -1517,10 +1517,10 @@
       f.percent = Math.floor(f.share + 0.5);  // to the nearest whole number, halves upward
     }
     return {
-      rating: rated > 0 ? String(count(p.rating)) : '—',
-      caption: rated > 0 ? 'rating · ' + plural(rated, 'rated game') : 'not rated yet',
-      record: count(p.wins) + ' won · ' + count(p.losses) + ' lost' + (draws > 0 ? ' · ' + draws + ' drawn' : '') +
-        ' (' + plural(games, 'game') + ')',
+      rating: rated > 0 ? String(socialCount(p.rating)) : '—',
+      caption: rated > 0 ? 'rating · ' + socialPlural(rated, 'rated game') : 'not rated yet',
+      record: socialCount(p.wins) + ' won · ' + socialCount(p.losses) + ' lost' + (draws > 0 ? ' · ' + draws + ' drawn' : '') +
+        ' (' + socialPlural(games, 'game') + ')',
       factions: played,
       shares: played.map((f) => f.name + ' ' + f.percent + '%').join(' · '),
     };
@@ -1528,14 +1528,14 @@
 
   // The rows of a table of online games, seen from the player WHO.
   function gameRows(games, who) {
-    return listIn(games).filter((g) => g && typeof g === 'object').map((g) => {
-      const armies = listIn(g.armies).filter((a) => a && typeof a === 'object');
+    return socialList(games).filter((g) => g && typeof g === 'object').map((g) => {
+      const armies = socialList(g.armies).filter((a) => a && typeof a === 'object');
       const names = armies.map((a) => {
         const ai = D.ais.find((x) => x.key === a.ai);
         const shown = a.user === undefined || a.user === null ? esc(ai ? ai.name : 'AI') : nameLink(a.name);
         return shown + (a.result === 'victory' ? ' ★' : '');
       }).join(' · ');
-      const own = armies.find((a) => a.user !== undefined && a.user !== null && sameName(a.name, who));
+      const own = armies.find((a) => a.user !== undefined && a.user !== null && namesMatch(a.name, who));
       const result = g.status === 'playing' ? 'Playing' : resultTag(own && own.result);
       let rated;
       if (g.rated === true) {
@@ -1546,12 +1546,12 @@
       }
       const watch = g.replay !== undefined && g.replay !== null
         ? '<button class="btn tiny" data-vault="' + esc(g.replay) + '">Watch</button>' : '';
-      return '<tr><td>' + esc(when(g.started)) + '</td><td>' + esc(mapNameOf(g.map)) + '</td><td>' + names + '</td><td>' +
+      return '<tr><td>' + esc(when(g.started)) + '</td><td>' + esc(catalogName(g.map)) + '</td><td>' + names + '</td><td>' +
         esc(result) + '</td><td>' + rated + '</td><td>' + watch + '</td></tr>';
     }).join('');
   }
 
-  const TOOLS = {
+  const ADMIN_TOOLS = {
     mute24: ['mute', 24, 0],
     unmute: ['mute', 0, 0],
     ban7: ['ban', 0, 7],
@@ -1567,7 +1567,7 @@
     if (data === null) return '<p class="faint">' + esc('Looking for ' + name + '…') + '</p>';
     if (data.error !== undefined) return '<p class="faint">' + esc(data.error) + '</p>';
     const t = profileTexts(data);
-    const shown = textOr(data.name, name);
+    const shown = socialText(data.name, name);
     const tags = [['online', 'Online', 'accent'], ['in_lobby', 'In a lobby', 'accent'], ['admin', 'Admin', 'gold'],
       ['banned', 'Banned', 'warn'], ['muted', 'Muted', 'soon']]
       .filter(([key]) => data[key] === true).map(([, label, tone]) => '<span class="tag ' + tone + '">' + label + '</span>').join(' ');
@@ -1619,7 +1619,7 @@
     } else {
       body += '<table><thead><tr><th>#</th><th>Player</th><th>Rating</th><th>Games</th><th>Wins</th></tr></thead><tbody>' +
         S.players.map((p, i) => '<tr><td>' + (searching ? '' : i + 1) + '</td><td>' + nameLink(p.name) + '</td><td>' +
-          (p.rated ? esc(p.rating) : '—') + '</td><td>' + esc(count(p.games)) + '</td><td>' + esc(count(p.wins)) + '</td></tr>').join('') +
+          (p.rated ? esc(p.rating) : '—') + '</td><td>' + esc(socialCount(p.games)) + '</td><td>' + esc(socialCount(p.wins)) + '</td></tr>').join('') +
         '</tbody></table>';
     }
     return socialPanel(searching ? 'Found' : 'The best rated', mine, body);
@@ -1629,9 +1629,9 @@
   function friendWhere(f) {
     const lobby = f.lobby && typeof f.lobby === 'object' ? f.lobby : null;
     if (lobby) {
-      if (lobby.in_game === true) return 'in a battle on ' + mapNameOf(lobby.map);
-      if (lobby.queue) return 'in a ranked match (' + count(lobby.players) + ')';
-      return 'in the lobby ' + String(lobby.name ?? '') + ' (' + count(lobby.players) + ')';
+      if (lobby.in_game === true) return 'in a battle on ' + catalogName(lobby.map);
+      if (lobby.queue) return 'in a ranked match (' + socialCount(lobby.players) + ')';
+      return 'in the lobby ' + String(lobby.name ?? '') + ' (' + socialCount(lobby.players) + ')';
     }
     if (f.online === true) return 'online';
     return Number(f.last_seen) > 0 ? 'last here ' + when(f.last_seen) : 'offline';
@@ -1661,7 +1661,7 @@
 
   function adminHtml() {
     if (!(S.me && S.me.admin === true)) return '';
-    const minutes = count(S.noticeMinutes);
+    const minutes = socialCount(S.noticeMinutes);
     const choice = [0, 5, 10, 15, 30, 60].map((m) => '<option value="' + m + '"' + (m === minutes ? ' selected' : '') + '>' +
       (m === 0 ? 'no time' : 'in ' + m + ' minutes') + '</option>').join('');
     let reports;
@@ -1669,8 +1669,8 @@
     else if (!S.adminReports.length) reports = '<p class="faint">No open report.</p>';
     else {
       reports = S.adminReports.filter((r) => r && typeof r === 'object').map((r) => '<div class="report">' + esc(r.by) + ' reported ' +
-        nameLink(r.about) + '<div class="faint">' + esc(when(r.created)) + (textOr(r.context, '') ? ' · ' + esc(r.context) : '') + '</div>' +
-        '<div>' + esc(r.reason) + '</div>' + (textOr(r.chat, '') ? '<pre class="report-chat">' + esc(r.chat) + '</pre>' : '') +
+        nameLink(r.about) + '<div class="faint">' + esc(when(r.created)) + (socialText(r.context, '') ? ' · ' + esc(r.context) : '') + '</div>' +
+        '<div>' + esc(r.reason) + '</div>' + (socialText(r.chat, '') ? '<pre class="report-chat">' + esc(r.chat) + '</pre>' : '') +
         '<button class="btn tiny" data-repdone="' + esc(r.id) + '">Done</button></div>').join('');
     }
     return socialPanel('Admin', '<span class="tag gold">You\'re an admin</span>',
@@ -1707,14 +1707,14 @@
     if (typeof Api.onlineFriends !== 'function' || !signedIn()) return;
     const answer = await Api.onlineFriends();
     if (failed(answer)) return;
-    const list = listIn(answer.friends).filter((f) => f && typeof f === 'object' && typeof f.name === 'string');
+    const list = socialList(answer.friends).filter((f) => f && typeof f === 'object' && typeof f.name === 'string');
     if (quiet === true && S.friends) {
       for (const name of friendsNowOnline(S.friends, list)) socialEnv.notify('Kestrune', name + ' is online');
     }
     const changed = !same(list, S.friends);
     S.friends = list;
     if (!changed) return;
-    if (S.view === 'players') redraw();
+    if (S.view === 'players') socialRedraw();
     else if (S.view === 'chat') drawChat();
   }
 
@@ -1730,13 +1730,13 @@
       socialEnv.toast(errorText(answer, 'That didn\'t work.'), 4000);
       return;
     }
-    const spelled = textOr(answer.name, who);
+    const spelled = socialText(answer.name, who);
     socialEnv.toast(spelled + (add === true ? ' is on your friends list.' : ' is off your friends list.'), 4000);
     S.friendDraft = '';
     const field = hasDocument ? $('#friendName') : null;
     if (field) field.value = '';
     await loadFriends(false);
-    if (S.view === 'players' && S.profile !== null && sameName(S.profile, spelled)) redraw();
+    if (S.view === 'players' && S.profile !== null && namesMatch(S.profile, spelled)) socialRedraw();
   }
 
   async function sendReport() {
@@ -1755,7 +1755,7 @@
     socialEnv.toast('Reported: an admin will look at it.', 5000);
     S.reportFor = null;
     S.reportText = '';
-    redraw();
+    socialRedraw();
   }
 
   // The local mute list, kept in the page's storage and handed whole to the
@@ -1770,14 +1770,14 @@
     if (typeof Api.setMuted === 'function') ask('setMuted', list);
     socialEnv.toast(at >= 0 ? name + '\'s lines show in your lobby chat again.'
       : name + '\'s lines are hidden in your lobby chat and in battle, on this PC.', 3500);
-    redraw();
+    socialRedraw();
   }
 
   async function loadReports() {
     if (!(S.me && S.me.admin === true) || typeof Api.onlineAdmin !== 'function') return;
     const answer = await Api.onlineAdmin('reports', {});
-    S.adminReports = failed(answer) ? [] : listIn(answer.reports);
-    if (S.view === 'players') redraw();
+    S.adminReports = failed(answer) ? [] : socialList(answer.reports);
+    if (S.view === 'players') socialRedraw();
   }
 
   async function adminDo(action, body) {
@@ -1792,12 +1792,12 @@
     if (action === 'report-done') guarded(loadReports);
     if (['mute', 'ban', 'unban'].includes(action) && S.profile !== null) {
       S.profileData = null;
-      if (S.view === 'players') redraw();
+      if (S.view === 'players') socialRedraw();
       guarded(loadProfile);
     }
     if (ok && action === 'notice') {
       S.noticeText = '';
-      if (S.view === 'players') redraw();
+      if (S.view === 'players') socialRedraw();
       guarded(pollNotice);
     }
   }
@@ -1809,16 +1809,16 @@
   }
 
   // A field's text as typed, or the empty text when the page lacks it.
-  function fieldText(id, placeholder) {
+  function typedText(id, placeholder) {
     if (!hasDocument) return '';
     const el = document.getElementById(id) || (placeholder ? document.querySelector('#view input[placeholder="' + placeholder + '"]') : null);
     return el && typeof el.value === 'string' ? el.value : '';
   }
 
   async function changePassword() {
-    const old = fieldText('pwOld');
-    const next = fieldText('pwNew');
-    if (next !== fieldText('pwNew2')) {
+    const old = typedText('pwOld');
+    const next = typedText('pwNew');
+    if (next !== typedText('pwNew2')) {
       socialEnv.toast('The two new passwords differ.', 4000);
       return;
     }
@@ -1835,9 +1835,9 @@
   }
 
   async function resetPassword() {
-    const name = fieldText('rsName', 'Your name').trim();
-    const code = fieldText('rsCode', 'Reset code (XXXX-XXXX)').trim();
-    const answer = await Api.onlinePasswordReset(name, code, fieldText('rsNew'));
+    const name = typedText('rsName', 'Your name').trim();
+    const code = typedText('rsCode', 'Reset code (XXXX-XXXX)').trim();
+    const answer = await Api.onlinePasswordReset(name, code, typedText('rsNew'));
     if (failed(answer)) {
       socialEnv.toast(errorText(answer, 'Not set.'), 6000);
       return;
@@ -1848,7 +1848,7 @@
       callPart('onlinePoll', true);
     } else {
       S.online = recordOrNull(await ask('onlineInfo')) || S.online;
-      redraw();
+      socialRedraw();
     }
   }
 
@@ -1871,13 +1871,13 @@
       case 'data-report':
         S.reportFor = value;
         S.reportText = '';
-        return redraw();
+        return socialRedraw();
       case '#reportCancel':
         S.reportFor = null;
-        return redraw();
+        return socialRedraw();
       case '#reportSend': return sendReport();
       case 'data-admin': {
-        const tool = TOOLS[value];
+        const tool = ADMIN_TOOLS[value];
         if (!tool) return undefined;
         return adminDo(tool[0], { name: el.getAttribute('data-name') || '', hours: tool[1], days: tool[2], reason: '' });
       }
@@ -1886,7 +1886,7 @@
         const id = Number(value);
         return adminDo('report-done', { id: Number.isFinite(id) ? id : value });
       }
-      case '#noticeSend': return adminDo('notice', { text: S.noticeText || '', minutes: count(S.noticeMinutes) });
+      case '#noticeSend': return adminDo('notice', { text: S.noticeText || '', minutes: socialCount(S.noticeMinutes) });
       case '#noticeClear': return adminDo('notice', { clear: true });
       case '#friendAdd': return friendChange(S.friendDraft, true);
       case 'data-friend': return friendChange(value, el.getAttribute('data-add') === '1');
@@ -1896,7 +1896,7 @@
     }
   };
   part.playersChange = (el, name) => {
-    if (name === '#noticeMinutes') S.noticeMinutes = count(el.value);
+    if (name === '#noticeMinutes') S.noticeMinutes = socialCount(el.value);
   };
   // The search asks 300 ms after the last keystroke.
   addToPart('input', (id) => {
@@ -1923,12 +1923,12 @@
     const lobby = online && online.lobby && typeof online.lobby === 'object' ? online.lobby : null;
     if (online && online.running === true && lobby) {
       const setup = lobby.setup && typeof lobby.setup === 'object' ? lobby.setup : {};
-      return { details: 'In an online battle', state: mapNameOf(setup.map || lobby.map), start: battleStart };
+      return { details: 'In an online battle', state: catalogName(setup.map || lobby.map), start: battleStart };
     }
     if (online && online.member === true && lobby && lobby.setup && typeof lobby.setup === 'object') {
-      const size = listIn(lobby.members).length;
+      const size = socialList(lobby.members).length;
       return {
-        details: 'In a lobby', state: mapNameOf(lobby.setup.map), size, max: Math.max(size, listIn(lobby.setup.slots).length),
+        details: 'In a lobby', state: catalogName(lobby.setup.map), size, max: Math.max(size, socialList(lobby.setup.slots).length),
         party: String(lobby.id), join: lobby.queue || typeof lobby.code !== 'string' ? '' : lobby.code,
       };
     }
@@ -1954,7 +1954,7 @@
     S.discord = recordOrNull(await ask('discordState')) || S.discord;
     discordLast = '';
     discordUpdate();
-    redraw();
+    socialRedraw();
   }
 
   function discordPanelHtml() {
@@ -1967,7 +1967,7 @@
     return socialPanel('Discord', '', '<button class="btn' + (on ? ' primary' : '') + '" id="discordToggle">' +
       (on ? 'Showing your game on Discord: on' : 'Show your game on Discord: off') + '</button><p class="faint" style="margin-top:10px">' +
       esc('Your Discord profile shows what you\'re doing here: in a lobby, in a battle, on which map. Only while Discord\'s own app runs on this PC.' +
-        (on && textOr(d.error, '') ? ' Now: ' + d.error : '')) + '</p>');
+        (on && socialText(d.error, '') ? ' Now: ' + d.error : '')) + '</p>');
   }
 
   part.discordClick = () => toggleDiscord();
@@ -1982,7 +1982,7 @@
     const next = failed(answer) ? S.notice : (answer.notice && typeof answer.notice === 'object' ? answer.notice : null);
     if (same(next, S.notice)) return;
     S.notice = next;
-    redraw();
+    socialRedraw();
   }
   part.loadNotice = pollNotice;
 
