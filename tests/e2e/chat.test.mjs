@@ -41,6 +41,21 @@ const consoleErrors = () => driver.output.split('\n').filter((l) => /\bCONSOLE\b
 const texts = (css) => inPage(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, [css]);
 const toastText = () => inPage(`const t = document.getElementById('toast'); return t.classList.contains('show') ? t.textContent : '';`);
 const click = async (css) => driver.click(await driver.find(css));
+// Types TEXT into the empty field CSS as a user would. The chat's parts are
+// drawn again after every poll: a field replaced between finding and typing
+// is found again.
+async function typeInto(css, text) {
+  for (let tries = 0; ; tries++) {
+    try {
+      const field = await driver.find(css);
+      await inPage(`const f = document.querySelector(arguments[0]); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`, [css]);
+      await driver.type(field, text);
+      return;
+    } catch (e) {
+      if (tries >= 5 || !/stale element/.test(String(e))) throw e;
+    }
+  }
+}
 const requests = async (p) => (await server.send({ op: 'requests', path: p })).requests;
 
 async function goTo(view) {
@@ -119,8 +134,7 @@ test('a line said elsewhere arrives through the long poll; a sent line shows onc
   await server.send({ op: 'chat.say', room: 0, id: 2, name: 'Bo', text: 'anyone up for a game?' });
   await driver.until(async () => (await logLines()).includes('Bo anyone up for a game?'), 'Bo\'s new line');
 
-  const say = await driver.find('#chatText');
-  await driver.type(say, 'hello from Ana');
+  await typeInto('#chatText', 'hello from Ana');
   await click('#chatSend');
   await driver.until(async () => (await logLines()).includes('Ana hello from Ana'), 'the sent line');
   assert.equal(await inPage(`return document.getElementById('chatText').value;`), '');
@@ -135,18 +149,16 @@ test('a line said elsewhere arrives through the long poll; a sent line shows onc
 
 test('a private chat starts with a name and takes a line; an unknown name gets the server\'s words', async () => {
   await click('#chatNewToggle');
-  const names = await driver.find('#chatNewNames');
-  await driver.type(names, 'Nobody');
+  await typeInto('#chatNewNames', 'Nobody');
   await click('#chatNewGo');
   await driver.until(async () => (await toastText()) === 'No player has that name.', 'the server\'s refusal');
 
-  await inPage(`const f = document.getElementById('chatNewNames'); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`);
-  await driver.type(await driver.find('#chatNewNames'), 'Bo');
+  await typeInto('#chatNewNames', 'Bo');
   await click('#chatNewGo');
   await driver.until(async () => (await texts('#chatHead .chat-title'))[0] === 'Bo', 'the private room open');
   assert.deepEqual(await texts('#chatRooms .chat-room b'), ['Kestrune chat', 'Bo']);
   await driver.until(async () => (await logLines()).some((l) => /Ana started the chat/.test(l)), 'the room\'s info line');
-  await driver.type(await driver.find('#chatText'), 'just us');
+  await typeInto('#chatText', 'just us');
   await click('#chatSend');
   await driver.until(async () => (await logLines()).includes('Ana just us'), 'the private line');
   const body = JSON.parse((await requests('/api/v1/chat/rooms')).at(-1).body);
@@ -193,7 +205,7 @@ test('the notice bar comes with the admin\'s notice and goes when it is taken aw
   await driver.until(() => inPage(`return !!document.getElementById('noticeText');`), 'the admin panel');
   assert.equal(await inPage(`return document.querySelectorAll('.notice-bar').length;`), 0);
   await server.send({ op: 'answer', method: 'GET', path: '/api/v1/info', json: { notice: { text: 'Down at nine', line: 'Maintenance in 10 minutes' } } });
-  await driver.type(await driver.find('#noticeText'), 'Down at nine');
+  await typeInto('#noticeText', 'Down at nine');
   await click('#noticeSend');
   await driver.until(async () => (await texts('.notice-bar'))[0] === 'Server notice Maintenance in 10 minutes', 'the notice bar');
   assert.deepEqual(JSON.parse((await requests('/api/v1/admin/notice')).at(-1).body), { text: 'Down at nine', minutes: 0 });
