@@ -1,6 +1,6 @@
 // The README's screenshots: the real window on the demo project, Home view,
 // at the window's own size (1320 × 840) and at 1180 px wide; then, signed in
-// to the fake server program, the Chat page and a player's page.
+// to the fake server program, the Chat page.
 //
 //   node scripts/screenshots.mjs [OUT_DIR]      (default docs/)
 //
@@ -137,8 +137,9 @@ async function resize(driver, width, height) {
   throw new Error(`the window did not take the size ${width} × ${height}`);
 }
 
-// The Chat page and a player's page, signed in to the fake server program
-// with a chat of a few players and a player's record.
+// The Chat page, signed in to the fake server program with a chat of a few
+// players. (A picture of the Players page is not taken: the driver's
+// screenshot of that page never answers here.)
 const PLAYERS = [['tok-mara', 1, 'Mara'], ['tok-brisk', 2, 'Brisk'], ['tok-oak', 3, 'Oakheart'], ['tok-vel', 4, 'Velt'],
   ['tok-ise', 5, 'Isenne']];
 const CHAT_LINES = [
@@ -148,21 +149,9 @@ const CHAT_LINES = [
   [2, 'Brisk', 'Hosting now, locked: code on request.'],
   [5, 'Isenne', 'gg all, that last one was close'],
 ];
-const PROFILE = {
-  name: 'Oakheart', online: true, rated: 42, rating: 1684, wins: 27, losses: 14, draws: 1, games: 42, created: 1690000000,
-  factions: { 1: 18, 2: 9, 3: 11, 4: 4 },
-  recent: [
-    { started: 1765600000, map: 'VLMP_014', rated: true, replay: 311, armies: [
-      { name: 'Oakheart', user: 3, result: 'victory', before: 1671, after: 1684 }, { name: 'Brisk', user: 2, result: 'defeat' }] },
-    { started: 1765500000, map: 'VLMP_021', rated: false, why: 'an AI played', armies: [
-      { name: 'Oakheart', user: 3, result: 'defeat' }, { name: 'x', ai: 'kestrune', result: 'victory' }] },
-    { started: 1765400000, map: 'VLMP_009', rated: true, replay: 297, armies: [
-      { name: 'Velt', user: 4, result: 'defeat', before: 1702, after: 1690 }, { name: 'Oakheart', user: 3, result: 'victory', before: 1659, after: 1671 }] },
-  ],
-};
-
 async function socialShots(driver, project) {
-  const server = await startFakeServer(binDir, { worlds: [{ name: 'chat', poll_cap_ms: 20000 }] });
+  // A short hold: the driver waits for the page's pending requests before each step.
+  const server = await startFakeServer(binDir, { worlds: [{ name: 'chat', poll_cap_ms: 1000 }] });
   try {
     await server.send({ op: 'point', project });
     await server.send({ op: 'account', project, name: 'Mara', token: 'tok-mara', id: 1 });
@@ -173,28 +162,18 @@ async function socialShots(driver, project) {
       ['/api/v1/friends', { friends: [
         { name: 'Oakheart', online: true, rated: true, rating: 1684, lobby: null },
         { name: 'Isenne', online: false, rated: true, rating: 1530, last_seen: 1765550000, lobby: null }] }],
-      ['/api/v1/players', { players: [
-        { name: 'Velt', rated: true, rating: 1690, games: 51, wins: 33 }, { name: 'Oakheart', rated: true, rating: 1684, games: 42, wins: 27 },
-        { name: 'Mara', rated: true, rating: 1592, games: 20, wins: 11 }, { name: 'Brisk', rated: true, rating: 1540, games: 37, wins: 18 },
-        { name: 'Isenne', rated: true, rating: 1530, games: 12, wins: 6 }] }],
-      ['/api/v1/players/Oakheart', PROFILE],
     ];
     for (const [p, json] of canned) await server.send({ op: 'answer', method: 'GET', path: p, json });
 
+    // The page reads the sign-in when it loads: load it again, on the Chat page.
     await driver.request('POST', driver.s('/url'), { url: 'tarn://localhost/index.html#chat' });
+    await driver.refresh();
     await driver.executeAsync(`const done = arguments[arguments.length - 1];
       const look = () => (document.querySelectorAll('#chatLines .chat-line').length >= 5 &&
         document.querySelectorAll('#chatSide .chat-person').length >= 3 ? done(true) : setTimeout(look, 100));
       look();`);
     await screenshot(driver, path.join(outDir, 'chat.png'));
 
-    await driver.execute(`document.querySelector('.nav[data-view="players"]').click();`);
-    await driver.executeAsync(`const done = arguments[arguments.length - 1];
-      const look = () => { const b = document.querySelector('#view button[data-profile="Oakheart"]');
-        if (b) { b.click(); const wait = () => (document.querySelector('#view .big-rating') ? done(true) : setTimeout(wait, 100)); wait(); }
-        else setTimeout(look, 100); };
-      look();`);
-    await screenshot(driver, path.join(outDir, 'player.png'));
   } finally {
     server.stop();
   }

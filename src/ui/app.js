@@ -1063,7 +1063,7 @@
     const room = chatRoom(c.room);
     if (!room) return '';
     if (room.id === 0) {
-      return '<div class="chat-head"><div class="chat-title"># Kestrune chat</div><div class="chat-whos">Everyone signed in · ' +
+      return '<div class="chat-head"><div class="chat-title" style="flex:none"># Kestrune chat</div><div class="chat-whos">Everyone signed in · ' +
         c.onlineCount + ' online now · words that aren\'t allowed show as stars · click a name to message, befriend, report or block</div></div>';
     }
     const members = socialList(room.members).filter((m) => m && typeof m === 'object').map((m) =>
