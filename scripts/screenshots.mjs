@@ -1,5 +1,6 @@
 // The README's screenshots: the real window on the demo project, Home view,
-// at the window's own size (1320 × 840) and at 1180 px wide.
+// at the window's own size (1320 × 840) and at 1180 px wide; then, signed in
+// to the fake server program, the Chat page.
 //
 //   node scripts/screenshots.mjs [OUT_DIR]      (default docs/)
 //
@@ -13,6 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer } from '../tests/e2e/webdriver.mjs';
+import { startFakeServer } from '../tests/e2e/fake_server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -183,6 +185,48 @@ async function pageShots(driver) {
   }
 }
 
+// The Chat page, signed in to the fake server program with a chat of a few
+// players. (A picture of the Players page is not taken: the driver's
+// screenshot of that page never answers here.)
+const PLAYERS = [['tok-mara', 1, 'Mara'], ['tok-brisk', 2, 'Brisk'], ['tok-oak', 3, 'Oakheart'], ['tok-vel', 4, 'Velt'],
+  ['tok-ise', 5, 'Isenne']];
+const CHAT_LINES = [
+  [2, 'Brisk', 'Anyone up for a 2v2 on Durnmarch Basin?'],
+  [3, 'Oakheart', 'In. Give me five minutes to finish this replay.'],
+  [4, 'Velt', 'The new Kestrune AI held the ridge against me for 40 minutes. Respect.'],
+  [2, 'Brisk', 'Hosting now, locked: code on request.'],
+  [5, 'Isenne', 'gg all, that last one was close'],
+];
+async function socialShots(driver, project) {
+  // A short hold: the driver waits for the page's pending requests before each step.
+  const server = await startFakeServer(binDir, { worlds: [{ name: 'chat', poll_cap_ms: 1000 }] });
+  try {
+    await server.send({ op: 'point', project });
+    await server.send({ op: 'account', project, name: 'Mara', token: 'tok-mara', id: 1 });
+    for (const [token, id, name] of PLAYERS) await server.send({ op: 'chat.account', token, id, name, online: name !== 'Isenne' });
+    for (const [id, name, text] of CHAT_LINES) await server.send({ op: 'chat.say', room: 0, id, name, text });
+    const canned = [
+      ['/api/v1/me', { admin: false, rating: 1592, rated: true }],
+      ['/api/v1/friends', { friends: [
+        { name: 'Oakheart', online: true, rated: true, rating: 1684, lobby: null },
+        { name: 'Isenne', online: false, rated: true, rating: 1530, last_seen: 1765550000, lobby: null }] }],
+    ];
+    for (const [p, json] of canned) await server.send({ op: 'answer', method: 'GET', path: p, json });
+
+    // The page reads the sign-in when it loads: load it again, on the Chat page.
+    await driver.request('POST', driver.s('/url'), { url: 'tarn://localhost/index.html#chat' });
+    await driver.refresh();
+    await driver.executeAsync(`const done = arguments[arguments.length - 1];
+      const look = () => (document.querySelectorAll('#chatLines .chat-line').length >= 5 &&
+        document.querySelectorAll('#chatSide .chat-person').length >= 3 ? done(true) : setTimeout(look, 100));
+      look();`);
+    await screenshot(driver, path.join(outDir, 'chat.png'));
+
+  } finally {
+    server.stop();
+  }
+}
+
 const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-shots-'));
 const project = path.join(temp, 'project');
 fs.cpSync(path.join(repo, 'demo', 'project'), project, { recursive: true });
@@ -232,6 +276,7 @@ try {
   await resize(driver, 1320, 840);
   await pageShots(driver);
   await skirmishShots(driver);
+  await socialShots(driver, project);
 } finally {
   if (driver) await driver.stop();
   xserver.stop();

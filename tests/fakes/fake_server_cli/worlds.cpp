@@ -76,6 +76,7 @@ const std::map<std::string, Maker>& makers() {
       {"lobbies", lobbies_world},
       {"map-vault", map_vault_world},
       {"replay-vault", replay_vault_world},
+      {"chat", chat_world},
   };
   return table;
 }

@@ -27,6 +27,9 @@ struct World {
 // throws std::runtime_error when it cannot be read.
 std::string read_whole(const std::string& path);
 
+// The worlds kept in files of their own.
+World chat_world(FakeServer& server, const Json& options);
+
 // Makes the world NAME on SERVER with the options of its "world" line;
 // throws std::invalid_argument for an unknown name.
 World make_world(const std::string& name, FakeServer& server, const Json& options);
