@@ -80,16 +80,20 @@ std::string read_exactly(platform::TcpStream& stream, size_t size) {
   return out;
 }
 
-// A game connected the ordinary way, with the launcher's end and its recorder.
+// A game that connects after DELAY, with the launcher's end and its recorder.
 struct Connected {
-  Listening listening = listen_for_game();
+  Listening listening;
   RecordingSink recorder;
   std::optional<platform::TcpStream> game;
   std::shared_ptr<GameLink> link;
   std::string error;
 
-  Connected() {
-    std::thread connect([&] { game.emplace(connect_game(listening.port)); });
+  explicit Connected(std::chrono::milliseconds delay = 0ms, Listening at = listen_for_game())
+      : listening(std::move(at)) {
+    std::thread connect([&] {
+      std::this_thread::sleep_for(delay);
+      game.emplace(connect_game(listening.port));
+    });
     auto accepted = accept_game(listening.listener, 5s, recorder.sink());
     connect.join();
     if (accepted) link = accepted.value();
@@ -142,18 +146,10 @@ TEST(GameLink, NoConnectionWithinTheWait) {
 }
 
 TEST(GameLink, ALateConnectionWithinTheWaitIsTaken) {
-  auto listening = listen_for_game();
-  RecordingSink recorder;
-  std::optional<platform::TcpStream> game;
-  std::thread late([&] {
-    std::this_thread::sleep_for(300ms);
-    game.emplace(connect_game(listening.port));
-  });
-  auto link = accept_game(listening.listener, 5s, recorder.sink());
-  late.join();
-  ASSERT_TRUE(link.ok()) << link.error();
-  ASSERT_TRUE(post_game_message(*link.value(), new_game_message("Exit")).ok());
-  EXPECT_EQ(read_exactly(*game, 12), std::string("\x04\x00\x00\x00" "Exit" "\x00\x00\x00\x00", 12));
+  Connected c(300ms);
+  ASSERT_TRUE(c.link) << c.error;
+  ASSERT_TRUE(post_game_message(*c.link, new_game_message("Exit")).ok());
+  EXPECT_EQ(read_exactly(*c.game, 12), std::string("\x04\x00\x00\x00" "Exit" "\x00\x00\x00\x00", 12));
 }
 
 TEST(GameLink, AnotherAccountsConnectionIsClosedAndTheWaitGoesOn) {
@@ -181,20 +177,13 @@ TEST(GameLink, AnotherAccountsConnectionIsClosedAndTheWaitGoesOn) {
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   close(ready[0]);
 
-  RecordingSink recorder;
-  std::optional<platform::TcpStream> game;
-  std::thread ours([&] {
-    std::this_thread::sleep_for(200ms);
-    game.emplace(connect_game(listening.port));
-  });
-  auto link = accept_game(listening.listener, 5s, recorder.sink());
-  ours.join();
-  ASSERT_TRUE(link.ok()) << link.error();
+  Connected c(200ms, std::move(listening));
+  ASSERT_TRUE(c.link) << c.error;
   int status = 0;
   waitpid(intruder, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the intruder was closed, not served";
-  ASSERT_TRUE(post_game_message(*link.value(), new_game_message("Exit")).ok());
-  EXPECT_EQ(read_exactly(*game, 12).size(), 12u) << "our own game got the link";
+  ASSERT_TRUE(post_game_message(*c.link, new_game_message("Exit")).ok());
+  EXPECT_EQ(read_exactly(*c.game, 12).size(), 12u) << "our own game got the link";
 }
 
 TEST(GameLink, ReaderHandsOnMessagesThenOneLinkLostForACutFrame) {
