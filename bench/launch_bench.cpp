@@ -3,10 +3,9 @@
 // manifests, the content check, the plan, the running-program check, the
 // session and plan files, and starting the program.
 //
-// Every phase is printed as a ratio to the baseline measured in the same run:
-// starting the same program (/bin/true) detached, with nothing around it.
-#include <benchmark/benchmark.h>
-
+// Every phase runs in alternating rounds with its baseline and prints its
+// ratio to it: starting the same program (/bin/true) detached, with nothing
+// around it.
 #include <cstdio>
 #include <string>
 
@@ -88,67 +87,55 @@ struct Project {
 };
 
 Project* project = nullptr;
+uint64_t rounds_flag = 40;
 
-void BM_Baseline_Start(benchmark::State& state) {
-  for (auto _ : state) {
-    auto started = platform::start_detached(kProgram, {"--init", "x"}, project->project, {});
-    if (!started.pid) std::abort();
-  }
+// Keeps a result the compiler could otherwise drop.
+template <typename T>
+void benchmark_keep(const T& value) {
+  static volatile const void* sink;
+  sink = &value;
 }
 
-void BM_InstallSearch(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(resolve_launch_paths(project->project));
+void baseline_start() {
+  auto started = platform::start_detached(kProgram, {"--init", "x"}, project->project, {});
+  if (!started.pid) throw bench::BenchFailure("the baseline program did not start");
 }
 
-void BM_RunningCheck(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(running_programs_or_none());
-}
+void install_search() { benchmark_keep(resolve_launch_paths(project->project)); }
 
-void BM_PlanBuild(benchmark::State& state) {
+void running_check() { benchmark_keep(running_programs_or_none()); }
+
+void plan_build() {
   LaunchPaths paths = resolve_launch_paths(project->project);
   ManifestList engines = read_engine_manifests(project->project);
   Json engine = *find_engine_by_id(engines, "engine-2");
-  for (auto _ : state) {
-    auto plan = build_launch_plan(paths, engine, "skirmish", project->config);
-    if (!plan) std::abort();
-  }
+  if (!build_launch_plan(paths, engine, "skirmish", project->config)) throw bench::BenchFailure("no launch plan");
 }
 
-void BM_Preview(benchmark::State& state) {
-  for (auto _ : state) {
-    if (preview_launch(project->project, project->config)["ok"] != true) std::abort();
-  }
+void preview() {
+  if (preview_launch(project->project, project->config)["ok"] != true) throw bench::BenchFailure("preview_launch failed");
 }
 
-void BM_Launch(benchmark::State& state) {
-  for (auto _ : state) {
-    Json answer = launch_game(project->project, project->config, project->session);
-    if (answer["ok"] != true) {
-      std::fprintf(stderr, "%s\n", answer.dump().c_str());
-      std::abort();
-    }
-  }
+void launch() {
+  Json answer = launch_game(project->project, project->config, project->session);
+  if (answer["ok"] != true) throw bench::BenchFailure("launch_game: " + answer.dump());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::take_size_flags(argc, argv, {{"--rounds=", &rounds_flag}});
   Project generated;
   project = &generated;
-
-  const char* order[] = {"BM_Baseline_Start", "BM_InstallSearch", "BM_RunningCheck", "BM_PlanBuild", "BM_Preview",
-                         "BM_Launch"};
-  benchmark::RegisterBenchmark(order[0], BM_Baseline_Start)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(order[1], BM_InstallSearch)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(order[2], BM_RunningCheck)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(order[3], BM_PlanBuild)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(order[4], BM_Preview)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(order[5], BM_Launch)->Unit(benchmark::kMillisecond);
-  auto phases = bench::phase_ratios(bench::run_benchmarks(argc, argv), order);
-  if (phases.empty()) return 0;
-  std::printf("\n%-20s %10s %12s\n", "phase", "ms", "x baseline");
-  for (const auto& phase : phases) {
-    std::printf("%-20s %10.3f %12.2f\n", phase.name, phase.seconds * 1e3, phase.ratio);
-  }
+  const int rounds = static_cast<int>(rounds_flag == 0 ? 1 : rounds_flag);
+  bench::print_alternating("launch phases",
+                           bench::alternate({{"start /bin/true detached (baseline)", baseline_start},
+                                             {"install search", install_search},
+                                             {"running-program check", running_check},
+                                             {"plan build (paths, manifests, plan)", plan_build},
+                                             {"preview", preview},
+                                             {"launch", launch}},
+                                            rounds),
+                           rounds);
   return 0;
 }

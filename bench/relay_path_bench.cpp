@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,7 +56,7 @@ double process_cpu_seconds() {
 class Receiver {
  public:
   Receiver() : socket_(platform::UdpSocket::bind(SocketAddress::loopback_v4(0)).value()) {
-    socket_.set_read_timeout(20ms);
+    socket_.set_read_timeout(200ms);
     port_ = socket_.local_address()->port;
     thread_ = std::thread([this] { run(); });
   }
@@ -104,6 +106,26 @@ double idle_cpu_per_second(std::chrono::milliseconds span) {
   double before = process_cpu_seconds();
   std::this_thread::sleep_for(span);
   return (process_cpu_seconds() - before) / (static_cast<double>(span.count()) / 1000.0);
+}
+
+// The run time so far (ns) of this process's threads named "tarn-relay-" or
+// "tarn-peer-" (the links' own), and how many there are.
+std::pair<uint64_t, int> links_thread_time() {
+  uint64_t total = 0;
+  int threads = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (!name.starts_with("tarn-relay-") && !name.starts_with("tarn-peer-")) continue;
+    std::ifstream schedstat(it->path() / "schedstat");
+    uint64_t ns = 0;
+    schedstat >> ns;
+    total += ns;
+    ++threads;
+  }
+  return {total, threads};
 }
 
 void open_world() {
@@ -209,9 +231,12 @@ int main(int argc, char** argv) {
                 d.p50_us, r.p50_us, d.p99_us, r.p99_us, d.p50_us > 0 ? r.p50_us / d.p50_us : 0,
                 d.p99_us > 0 ? r.p99_us / d.p99_us : 0, r.sent - std::min(r.sent, r.received), r.sent);
   }
+  uint64_t links_before = links_thread_time().first;
   double idle = idle_cpu_per_second(2s);
-  std::printf("idle CPU, ms per s: %.2f without links, %.2f with 9 links (%d pumps, 9 readers, 9 hello loops): "
-              "%.2f ms per s for the links\n",
-              world->baseline_idle_cpu * 1000, idle * 1000, kPlayers + kPlayers, (idle - world->baseline_idle_cpu) * 1000);
+  auto [links_after, threads_after] = links_thread_time();
+  std::printf("idle, 2 s: the process used %.2f ms of CPU per s with 9 links against %.2f without; the links' %d "
+              "threads (%d pumps, 9 readers, 9 hello loops) ran %.3f ms per s in all\n",
+              idle * 1000, world->baseline_idle_cpu * 1000, threads_after, 2 * kPlayers,
+              static_cast<double>(links_after - links_before) / 2e6);
   return 0;
 }

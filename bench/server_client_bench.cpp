@@ -5,11 +5,10 @@
 //             body to a file and hashes it with SHA-256 as it arrives;
 //   bytes:    api_get_bytes of the same file, against curl_easy_perform into memory.
 //
-// Each pair prints its ratio to the baseline measured in the same run: the
+// Each pair runs in alternating rounds and prints its ratio to the baseline: the
 // client's per-wait time-outs, redirect handling and pin check should cost
 // next to nothing.
-//   server_client_bench [--mib=N] [benchmark flags]   (default 48; at most 64 for bytes)
-#include <benchmark/benchmark.h>
+//   server_client_bench [--mib=N] [--rounds=N]   (default 48 MiB, at most 64; 5 rounds)
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
@@ -28,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace tarn;
 
 uint64_t mib = 48;
+uint64_t rounds_flag = 5;
 
 struct Setup {
   testing::TempDir tmp;
@@ -76,55 +76,43 @@ bool plain_curl(const std::string& url, PlainSink& sink) {
   return code == CURLE_OK;
 }
 
-void BM_PlainCurlDownload(benchmark::State& state) {
+void plain_curl_download() {
   fs::path file = setup->tmp / "plain.bin";
-  for (auto _ : state) {
-    PlainSink sink;
-    sink.file = std::fopen(file.c_str(), "wb");
-    sink.digest = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(sink.digest, EVP_sha256(), nullptr);
-    bool ok = plain_curl(setup->server->url() + "/files/big.bin", sink);
-    unsigned char out[32];
-    EVP_DigestFinal_ex(sink.digest, out, nullptr);
-    EVP_MD_CTX_free(sink.digest);
-    std::fclose(sink.file);
-    if (!ok) state.SkipWithError("plain curl failed");
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * setup->bytes.size()));
+  PlainSink sink;
+  sink.file = std::fopen(file.c_str(), "wb");
+  sink.digest = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(sink.digest, EVP_sha256(), nullptr);
+  bool ok = plain_curl(setup->server->url() + "/files/big.bin", sink);
+  unsigned char out[32];
+  EVP_DigestFinal_ex(sink.digest, out, nullptr);
+  EVP_MD_CTX_free(sink.digest);
+  std::fclose(sink.file);
+  if (!ok) throw bench::BenchFailure("plain curl download failed");
 }
 
-void BM_ApiDownload(benchmark::State& state) {
-  fs::path file = setup->tmp / "ours.bin";
-  for (auto _ : state) {
-    auto sha = api_download(setup->agent, "/files/big.bin", std::nullopt, file, nullptr);
-    if (!sha.ok()) state.SkipWithError(sha.error().c_str());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * setup->bytes.size()));
+void api_download_file() {
+  auto sha = api_download(setup->agent, "/files/big.bin", std::nullopt, setup->tmp / "ours.bin", nullptr);
+  if (!sha.ok()) throw bench::BenchFailure("api_download: " + sha.error());
 }
 
-void BM_PlainCurlBytes(benchmark::State& state) {
-  for (auto _ : state) {
-    std::string body;
-    PlainSink sink;
-    sink.memory = &body;
-    if (!plain_curl(setup->server->url() + "/files/big.bin", sink)) state.SkipWithError("plain curl failed");
-    benchmark::DoNotOptimize(body.data());
+void plain_curl_bytes() {
+  std::string body;
+  PlainSink sink;
+  sink.memory = &body;
+  if (!plain_curl(setup->server->url() + "/files/big.bin", sink) || body.size() != setup->bytes.size()) {
+    throw bench::BenchFailure("plain curl into memory failed");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * setup->bytes.size()));
 }
 
-void BM_ApiGetBytes(benchmark::State& state) {
-  for (auto _ : state) {
-    auto answer = api_get_bytes(setup->agent, "/files/big.bin", std::nullopt, {});
-    if (!answer.ok()) state.SkipWithError(answer.error().c_str());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * setup->bytes.size()));
+void api_bytes() {
+  auto answer = api_get_bytes(setup->agent, "/files/big.bin", std::nullopt, {});
+  if (!answer.ok()) throw bench::BenchFailure("api_get_bytes: " + answer.error());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::take_size_flags(argc, argv, {{"--mib=", &mib}});
+  bench::take_size_flags(argc, argv, {{"--mib=", &mib}, {"--rounds=", &rounds_flag}});
   if (mib == 0 || mib > 64) mib = 48;
   Setup made;
   setup = &made;
@@ -138,28 +126,17 @@ int main(int argc, char** argv) {
   }
   made.agent = agent.value();
 
-  using Body = void (*)(benchmark::State&);
-  const std::pair<const char*, Body> benches[] = {{"BM_PlainCurlDownload", BM_PlainCurlDownload},
-                                                  {"BM_ApiDownload", BM_ApiDownload},
-                                                  {"BM_PlainCurlBytes", BM_PlainCurlBytes},
-                                                  {"BM_ApiGetBytes", BM_ApiGetBytes}};
-  for (const auto& [name, body] : benches) {
-    benchmark::RegisterBenchmark(name, body)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-  }
-  auto seconds = bench::run_benchmarks(argc, argv);
-
-  struct Pair {
-    const char* name;
-    const char* ours;
-    const char* baseline;
-  };
-  std::printf("\n%-10s %8s %10s %12s %12s\n", "pair", "MiB", "ours ms", "curl ms", "x baseline");
-  for (const Pair& pair : {Pair{"download", "BM_ApiDownload", "BM_PlainCurlDownload"},
-                           Pair{"bytes", "BM_ApiGetBytes", "BM_PlainCurlBytes"}}) {
-    auto times = bench::pair_ratio(seconds, pair.ours, pair.baseline);
-    if (!times) continue;
-    std::printf("%-10s %8llu %10.1f %12.1f %12.2f\n", pair.name, static_cast<unsigned long long>(mib),
-                times->ours * 1e3, times->baseline * 1e3, times->ratio);
-  }
+  const int rounds = static_cast<int>(rounds_flag == 0 ? 1 : rounds_flag);
+  char title[64];
+  std::snprintf(title, sizeof title, "download of %llu MiB", static_cast<unsigned long long>(mib));
+  bench::print_alternating(title,
+                           bench::alternate({{"plain curl + SHA-256 to a file (baseline)", plain_curl_download},
+                                             {"api_download", api_download_file}},
+                                            rounds),
+                           rounds);
+  std::snprintf(title, sizeof title, "bytes of %llu MiB", static_cast<unsigned long long>(mib));
+  bench::print_alternating(
+      title, bench::alternate({{"plain curl into memory (baseline)", plain_curl_bytes}, {"api_get_bytes", api_bytes}}, rounds),
+      rounds);
   return 0;
 }

@@ -15,10 +15,15 @@
 // A launcher start counts only when its Home shows the back end's answers
 // (the dock follows the `install` answer, the featured map the `maps`
 // answer), both asked again once the time is taken. It prints the medians and the
-// launcher's cost as ratios to the blank page. Uses the launcher of build/bin
+// launcher's cost as ratios to the blank page. When Chromium is installed, it
+// also shows the same page set (served from src/ui on 127.0.0.1, in its
+// preview mode) in each round, and the launcher's settled memory is printed
+// against Chromium's too. Uses the launcher of build/bin
 // (set TARN_BIN_DIR for another); build it without the sanitizers, as
 // scripts/run does, or the numbers say little.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -146,18 +151,19 @@ const SHOWS_ANSWERS = `
   }, (e) => done(['a command was refused: ' + e]));`;
 
 // Resolves with the time at which the driver's output (the launcher's
-// standard output) next holds LINE.
-function nextLine(driver, line) {
+// standard output) next holds a line starting with WORD, and that line's rest.
+function nextLine(driver, word) {
   return new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => { driver.child.stdout.off('data', hear); reject(new Error(`no "${line}" within 30 s`)); }, 30000);
+    const timer = setTimeout(() => { driver.child.stdout.off('data', hear); reject(new Error(`no "${word}" within 30 s`)); }, 30000);
     const hear = (d) => {
       text += d;
-      if (!text.split('\n').includes(line)) return;
+      const line = text.split('\n').slice(0, -1).find((l) => l === word || l.startsWith(word + ' '));
+      if (line === undefined) return;
       const when = now();
       clearTimeout(timer);
       driver.child.stdout.off('data', hear);
-      resolve(when);
+      resolve({ when, rest: line.slice(word.length).trim() });
     };
     driver.child.stdout.on('data', hear);
   });
@@ -173,7 +179,10 @@ async function oneStart(driver, blank) {
   await driver.newSession(launcher, args);
   let frame;
   if (blank) {
-    frame = { at: await reported, how: 'reported' };
+    // "first-frame ORIGIN TITLE": the empty page has no origin ("null") and no title.
+    const { when, rest } = await reported;
+    if (rest !== 'null') throw new Error(`the blank start showed "${rest}", not the empty page`);
+    frame = { at: when, how: 'reported' };
   } else {
     frame = await driver.executeAsync(HOME_FRAME);
     const problems = await driver.executeAsync(SHOWS_ANSWERS);
@@ -187,6 +196,55 @@ async function oneStart(driver, blank) {
   driver.session = null;
   for (let i = 0; i < 100 && fs.existsSync(`/proc/${pid}`); i++) await sleep(20);
   return { ms: frame.at - started, mb: kb.pss / 1024, own: kb.own / 1024, how: frame.how };
+}
+
+// Chromium, when the machine has it.
+const chromium = ['chromium', 'chromium-browser', 'google-chrome']
+  .flatMap((name) => (process.env.PATH || '').split(':').map((dir) => path.join(dir, name)))
+  .find((file) => fs.existsSync(file));
+
+// Serves the seven page files from src/ui on 127.0.0.1 and remembers which
+// were asked for, so a Chromium start counts only when the whole page loaded.
+async function servePage() {
+  const types = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript' };
+  const asked = new Set();
+  const server = http.createServer((req, res) => {
+    const name = path.basename(new URL(req.url, 'http://x').pathname) || 'index.html';
+    const file = path.join(repo, 'src', 'ui', name);
+    if (!fs.existsSync(file)) { res.writeHead(404).end(); return; }
+    asked.add(name);
+    res.writeHead(200, { 'content-type': types[path.extname(name)] || 'application/octet-stream' });
+    res.end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/index.html`, asked, close: () => server.close() };
+}
+
+const PAGE_FILES = ['index.html', 'styles.css', 'boot.js', 'data.js', 'lobby-defaults.js', 'api.js', 'app.js'];
+
+// One Chromium start showing the page in an app window of the launcher's
+// size; its tree's memory once it settled.
+async function chromiumStart(env, page) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-chromium-'));
+  page.asked.clear();
+  // Chromium refuses to run as root with its sandbox (containers, CI).
+  const sandbox = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+  const child = spawn(chromium, [...sandbox, '--no-first-run', '--no-default-browser-check', '--disable-sync',
+    '--password-store=basic', `--user-data-dir=${profile}`, '--window-size=1320,860', `--app=${page.url}`],
+  { env, stdio: 'ignore' });
+  try {
+    for (let i = 0; i < 300 && PAGE_FILES.some((f) => !page.asked.has(f)); i++) await sleep(50);
+    if (PAGE_FILES.some((f) => !page.asked.has(f))) throw new Error('Chromium did not load the whole page');
+    await sleep(settleMs);
+    const kb = treeMemoryKb(child.pid);
+    return { mb: kb.pss / 1024, own: kb.own / 1024 };
+  } finally {
+    for (const pid of tree(child.pid).reverse()) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+    }
+    await new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve() : child.once('exit', resolve)));
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
 }
 
 const median = (values) => {
@@ -208,17 +266,21 @@ const env = {
   NO_AT_BRIDGE: '1',  // no accessibility bus to look for
 };
 delete env.DBUS_SESSION_BUS_ADDRESS;
-const results = { blank: [], page: [] };
+const results = { blank: [], page: [], chromium: [] };
+const page = chromium ? await servePage() : null;
 let driver;
 try {
   driver = await WebDriver.start(env, { output: true });
   await oneStart(driver, true);   // warm the disk cache; not counted
   await oneStart(driver, false);
+  if (chromium) await chromiumStart(env, page);
   for (let i = 0; i < rounds; i++) {
     results.blank.push(await oneStart(driver, true));
     results.page.push(await oneStart(driver, false));
+    if (chromium) results.chromium.push(await chromiumStart(env, page));
   }
 } finally {
+  if (page) page.close();
   if (driver) await driver.stop();
   x.stop();
   fs.rmSync(home, { recursive: true, force: true });
@@ -228,12 +290,18 @@ const summary = (list) => ({
   ms: median(list.map((r) => r.ms)), mb: median(list.map((r) => r.mb)), own: median(list.map((r) => r.own)),
 });
 const blank = summary(results.blank);
-const page = summary(results.page);
+const ours = summary(results.page);
 const late = results.page.filter((r) => r.how === 'late').length;
 console.log(`rounds: ${rounds} of each (median)`);
-console.log(`start to first frame of Home   blank ${blank.ms.toFixed(0)} ms   launcher ${page.ms.toFixed(0)} ms   ratio ${(page.ms / blank.ms).toFixed(2)}`);
-console.log(`process tree PSS, settled      blank ${blank.mb.toFixed(1)} MB   launcher ${page.mb.toFixed(1)} MB   ratio ${(page.mb / blank.mb).toFixed(2)}`);
-console.log(`  of it private                blank ${blank.own.toFixed(1)} MB   launcher ${page.own.toFixed(1)} MB   ratio ${(page.own / blank.own).toFixed(2)}`);
+console.log(`start to first frame of Home   blank ${blank.ms.toFixed(0)} ms   launcher ${ours.ms.toFixed(0)} ms   ratio ${(ours.ms / blank.ms).toFixed(2)}`);
+console.log(`process tree PSS, settled      blank ${blank.mb.toFixed(1)} MB   launcher ${ours.mb.toFixed(1)} MB   ratio ${(ours.mb / blank.mb).toFixed(2)}`);
+console.log(`  of it private                blank ${blank.own.toFixed(1)} MB   launcher ${ours.own.toFixed(1)} MB   ratio ${(ours.own / blank.own).toFixed(2)}`);
+if (chromium) {
+  const other = { mb: median(results.chromium.map((r) => r.mb)), own: median(results.chromium.map((r) => r.own)) };
+  console.log(`against Chromium (same page)   PSS ${other.mb.toFixed(1)} MB, launcher ${(ours.mb / other.mb).toFixed(2)}x   private ${other.own.toFixed(1)} MB, launcher ${(ours.own / other.own).toFixed(2)}x`);
+} else {
+  console.log('Chromium is not installed here: no comparison with it');
+}
 const counted = (how) => results.page.filter((r) => r.how === how).length;
 console.log(`Home's frame found: ${counted('watched')} watched, ${counted('animations')} from its animations, ${late} late`);
 if (late) console.log(`(${late} of ${rounds} launcher starts had Home drawn with its animations standing still: their times are upper bounds)`);

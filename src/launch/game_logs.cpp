@@ -54,21 +54,42 @@ std::vector<LogPattern> log_patterns(const Json& manifest, const LaunchContext& 
   return patterns;
 }
 
-void gather_matches(const LogPattern& pattern, const std::shared_ptr<const Json>& manifest,
-                    std::vector<EngineLogFile>& out) {
+// One engine's log pattern with what every log it matches shares.
+struct EnginePattern {
+  LogPattern pattern;
+  std::shared_ptr<const Json> manifest;
+  std::string engine;
+  std::string engine_name;
+};
+
+// A log found in a folder: only what sorting and counting need, so a folder
+// of thousands of logs costs one name and one stamp each; the rest is made
+// for the logs an answer holds.
+struct LogCandidate {
+  const EnginePattern* source = nullptr;
+  std::string file_name;
+  uint64_t modified = 0;
+  uint64_t bytes = 0;
+};
+
+void gather_matches(const EnginePattern& source, std::vector<LogCandidate>& out) {
+  const LogPattern& pattern = source.pattern;
   std::error_code ec;
   fs::directory_iterator it(pattern.folder, ec);
   if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::directory_entry& entry = *it;
-    std::string name = utf8_lossy(entry.path().filename().string());
+    const std::string& native = entry.path().native();
+    std::string_view name(native);
+    name.remove_prefix(std::min(name.size(), name.find_last_of('/') + 1));
     if (name.size() <= pattern.prefix.size() + pattern.suffix.size()) continue;
     if (!name.starts_with(pattern.prefix) || !name.ends_with(pattern.suffix)) continue;
-    EngineLogFile file;
-    file.path = pattern.folder / entry.path().filename();
+    LogCandidate file;
+    file.source = &source;
+    file.file_name = std::string(name);
     // A regular file's size and time in one system call: a folder of logs holds thousands.
-    if (std::optional<FileStamp> stamp = file_stamp(file.path)) {
+    if (std::optional<FileStamp> stamp = file_stamp(entry.path())) {
       auto since_1970 = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(stamp->modified));
       file.modified = modified_millis(std::chrono::file_clock::from_sys(since_1970));
       file.bytes = stamp->size;
@@ -80,12 +101,49 @@ void gather_matches(const LogPattern& pattern, const std::shared_ptr<const Json>
       uintmax_t size = entry.is_regular_file(size_ec) ? entry.file_size(size_ec) : 0;
       file.bytes = size_ec ? 0 : static_cast<uint64_t>(size);
     }
-    file.engine = manifest_id(*manifest);
-    file.engine_name = manifest_name(*manifest);
-    file.stamp = name.substr(pattern.prefix.size(), name.size() - pattern.prefix.size() - pattern.suffix.size());
-    file.manifest = manifest;
     out.push_back(std::move(file));
   }
+}
+
+// The engines' log patterns, in the order of the manifests.
+std::vector<std::unique_ptr<EnginePattern>> engine_patterns(const LaunchPaths& paths) {
+  std::vector<std::unique_ptr<EnginePattern>> sources;
+  LaunchContext context = launch_context(paths);
+  context.set_var("stamp", std::string(kStampMarker));
+  for (const ManifestEntry& entry : read_engine_manifests(paths.project)) {
+    if (!entry.document) continue;
+    auto manifest = std::make_shared<const Json>(*entry.document);
+    for (LogPattern& pattern : log_patterns(*manifest, context)) {
+      sources.push_back(std::make_unique<EnginePattern>(
+          EnginePattern{std::move(pattern), manifest, manifest_id(*manifest), manifest_name(*manifest)}));
+    }
+  }
+  return sources;
+}
+
+// Every log of SOURCES, newest first; equal times keep the order of discovery
+// (manifests, then patterns, then the folder listing).
+std::vector<LogCandidate> newest_first_logs(const std::vector<std::unique_ptr<EnginePattern>>& sources) {
+  std::vector<LogCandidate> found;
+  for (const auto& source : sources) gather_matches(*source, found);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const LogCandidate& a, const LogCandidate& b) { return newest_first(a.modified, b.modified); });
+  return found;
+}
+
+EngineLogFile log_file_of(const LogCandidate& found) {
+  const EnginePattern& source = *found.source;
+  EngineLogFile file;
+  file.path = source.pattern.folder / found.file_name;
+  file.modified = found.modified;
+  file.engine = source.engine;
+  file.engine_name = source.engine_name;
+  std::string name = utf8_lossy(found.file_name);
+  file.stamp = name.substr(source.pattern.prefix.size(),
+                           name.size() - source.pattern.prefix.size() - source.pattern.suffix.size());
+  file.bytes = found.bytes;
+  file.manifest = source.manifest;
+  return file;
 }
 
 // The pieces of a path text: whether it starts at a root, then its names.
@@ -105,16 +163,9 @@ std::pair<bool, std::vector<std::string_view>> path_pieces(std::string_view text
 }  // namespace
 
 std::vector<EngineLogFile> engine_log_files(const LaunchPaths& paths) {
+  auto sources = engine_patterns(paths);
   std::vector<EngineLogFile> files;
-  LaunchContext context = launch_context(paths);
-  context.set_var("stamp", std::string(kStampMarker));
-  for (const ManifestEntry& entry : read_engine_manifests(paths.project)) {
-    if (!entry.document) continue;
-    auto manifest = std::make_shared<const Json>(*entry.document);
-    for (const LogPattern& pattern : log_patterns(*manifest, context)) gather_matches(pattern, manifest, files);
-  }
-  std::stable_sort(files.begin(), files.end(),
-                   [](const EngineLogFile& a, const EngineLogFile& b) { return newest_first(a.modified, b.modified); });
+  for (const LogCandidate& found : newest_first_logs(sources)) files.push_back(log_file_of(found));
   return files;
 }
 
@@ -185,9 +236,12 @@ Json list_game_logs(const std::optional<fs::path>& project) {
   // The running programs are read from the system only when an engine's newest log asks.
   std::optional<RunningSet> running;
   std::map<std::string, size_t, std::less<>> seen;
-  for (const EngineLogFile& file : engine_log_files(base_launch_paths(*project))) {
-    size_t met = ++seen[file.engine];
-    if (met > kLogsPerEngine || answer.size() >= kLogsListed) continue;
+  auto sources = engine_patterns(base_launch_paths(*project));
+  for (const LogCandidate& found : newest_first_logs(sources)) {
+    if (answer.size() >= kLogsListed) break;
+    size_t met = ++seen[found.source->engine];
+    if (met > kLogsPerEngine) continue;
+    const EngineLogFile file = log_file_of(found);
     bool is_running = false;
     if (met == 1 && json_text(*file.manifest, "process")) {
       if (!running) running = running_programs_or_none();

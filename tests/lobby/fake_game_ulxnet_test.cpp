@@ -110,7 +110,7 @@ TEST(FakeGameUlxnet, PlaysItsScriptThroughTheLinkAndTheRelay) {
   ASSERT_TRUE(testing::wait_until([&] { return channel.has("GameResult"); }));
   ASSERT_TRUE(post_game_message(*link.value(), new_game_message("Exit")).ok());
   EXPECT_EQ(game.process->wait().code, 0);
-  EXPECT_EQ(channel.lost_count(), 1);
+  EXPECT_TRUE(testing::wait_until([&] { return channel.lost_count() == 1; })) << "the end of the link, once";
 
   auto lines = game.recorded();
   ASSERT_GE(lines.size(), 4u);

@@ -80,6 +80,27 @@ std::string read_exactly(platform::TcpStream& stream, size_t size) {
   return out;
 }
 
+// A game that connects after DELAY, with the launcher's end and its recorder.
+struct Connected {
+  Listening listening;
+  RecordingSink recorder;
+  std::optional<platform::TcpStream> game;
+  std::shared_ptr<GameLink> link;
+  std::string error;
+
+  explicit Connected(std::chrono::milliseconds delay = 0ms, Listening at = listen_for_game())
+      : listening(std::move(at)) {
+    std::thread connect([&] {
+      std::this_thread::sleep_for(delay);
+      game.emplace(connect_game(listening.port));
+    });
+    auto accepted = accept_game(listening.listener, 5s, recorder.sink());
+    connect.join();
+    if (accepted) link = accepted.value();
+    else error = accepted.error();
+  }
+};
+
 TEST(GameLink, ListenerIsOnLoopbackWithAPortOfTheSystems) {
   auto listening = listen_for_game();
   EXPECT_NE(listening.port, 0);
@@ -125,18 +146,10 @@ TEST(GameLink, NoConnectionWithinTheWait) {
 }
 
 TEST(GameLink, ALateConnectionWithinTheWaitIsTaken) {
-  auto listening = listen_for_game();
-  RecordingSink recorder;
-  std::optional<platform::TcpStream> game;
-  std::thread late([&] {
-    std::this_thread::sleep_for(300ms);
-    game.emplace(connect_game(listening.port));
-  });
-  auto link = accept_game(listening.listener, 5s, recorder.sink());
-  late.join();
-  ASSERT_TRUE(link.ok()) << link.error();
-  ASSERT_TRUE(post_game_message(*link.value(), new_game_message("Exit")).ok());
-  EXPECT_EQ(read_exactly(*game, 12), std::string("\x04\x00\x00\x00" "Exit" "\x00\x00\x00\x00", 12));
+  Connected c(300ms);
+  ASSERT_TRUE(c.link) << c.error;
+  ASSERT_TRUE(post_game_message(*c.link, new_game_message("Exit")).ok());
+  EXPECT_EQ(read_exactly(*c.game, 12), std::string("\x04\x00\x00\x00" "Exit" "\x00\x00\x00\x00", 12));
 }
 
 TEST(GameLink, AnotherAccountsConnectionIsClosedAndTheWaitGoesOn) {
@@ -164,30 +177,20 @@ TEST(GameLink, AnotherAccountsConnectionIsClosedAndTheWaitGoesOn) {
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   close(ready[0]);
 
-  RecordingSink recorder;
-  std::optional<platform::TcpStream> game;
-  std::thread ours([&] {
-    std::this_thread::sleep_for(200ms);
-    game.emplace(connect_game(listening.port));
-  });
-  auto link = accept_game(listening.listener, 5s, recorder.sink());
-  ours.join();
-  ASSERT_TRUE(link.ok()) << link.error();
+  Connected c(200ms, std::move(listening));
+  ASSERT_TRUE(c.link) << c.error;
   int status = 0;
   waitpid(intruder, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the intruder was closed, not served";
-  ASSERT_TRUE(post_game_message(*link.value(), new_game_message("Exit")).ok());
-  EXPECT_EQ(read_exactly(*game, 12).size(), 12u) << "our own game got the link";
+  ASSERT_TRUE(post_game_message(*c.link, new_game_message("Exit")).ok());
+  EXPECT_EQ(read_exactly(*c.game, 12).size(), 12u) << "our own game got the link";
 }
 
 TEST(GameLink, ReaderHandsOnMessagesThenOneLinkLostForACutFrame) {
-  auto listening = listen_for_game();
-  RecordingSink recorder;
-  std::optional<platform::TcpStream> game;
-  std::thread connect([&] { game.emplace(connect_game(listening.port)); });
-  auto link = accept_game(listening.listener, 5s, recorder.sink());
-  connect.join();
-  ASSERT_TRUE(link.ok());
+  Connected c;
+  ASSERT_TRUE(c.link) << c.error;
+  auto& recorder = c.recorder;
+  auto& game = c.game;
   std::string state = write_game_message(new_game_message("GameState", {game_arg_string("Idle")}));
   ASSERT_TRUE(game->write_all(state + state.substr(0, 9)).ok());
   game->shutdown();
@@ -200,39 +203,32 @@ TEST(GameLink, ReaderHandsOnMessagesThenOneLinkLostForACutFrame) {
 }
 
 TEST(GameLink, AMalformedFrameEndsTheLink) {
-  auto listening = listen_for_game();
-  RecordingSink recorder;
-  std::optional<platform::TcpStream> game;
-  std::thread connect([&] { game.emplace(connect_game(listening.port)); });
-  auto link = accept_game(listening.listener, 5s, recorder.sink());
-  connect.join();
-  ASSERT_TRUE(link.ok());
+  Connected c;
+  ASSERT_TRUE(c.link) << c.error;
+  auto& recorder = c.recorder;
+  auto& game = c.game;
   std::string oversize = std::string("\x01\x01\x00\x00", 4) + std::string(257, 'A');
   ASSERT_TRUE(game->write_all(oversize).ok());
   ASSERT_TRUE(testing::wait_until([&] { return recorder.lost_count() == 1; }));
   EXPECT_EQ(recorder.lost[0], "a string too long");
   // The reader has let go of its handle; the game sees the end once ours goes too.
-  link.value().reset();
+  c.link.reset();
   char byte;
   auto got = game->read_some(&byte, 1, 5s);
   EXPECT_TRUE(!got.ok() || *got == 0);
 }
 
 TEST(GameLink, FramesFromManyWritersNeverInterleave) {
-  auto listening = listen_for_game();
-  RecordingSink recorder;
-  std::optional<platform::TcpStream> game;
-  std::thread connect([&] { game.emplace(connect_game(listening.port)); });
-  auto link = accept_game(listening.listener, 5s, recorder.sink());
-  connect.join();
-  ASSERT_TRUE(link.ok());
+  Connected c;
+  ASSERT_TRUE(c.link) << c.error;
+  auto& game = c.game;
   const std::string big(200 * 1024, 'n');  // larger than a socket buffer: written in parts
   constexpr int kWriters = 4, kEach = 10;
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < kEach; ++i) {
-        EXPECT_TRUE(post_game_message(*link.value(), new_game_message("KestruneNotice", {game_arg_string(big),
+        EXPECT_TRUE(post_game_message(*c.link, new_game_message("KestruneNotice", {game_arg_string(big),
                                                                                          game_arg_int(w)}))
                         .ok());
       }
@@ -262,28 +258,22 @@ TEST(GameLink, FramesFromManyWritersNeverInterleave) {
 }
 
 TEST(GameLink, AWriteToAGoneGameFailsWithoutASignal) {
-  auto listening = listen_for_game();
-  RecordingSink recorder;
-  std::optional<platform::TcpStream> game;
-  std::thread connect([&] { game.emplace(connect_game(listening.port)); });
-  auto link = accept_game(listening.listener, 5s, recorder.sink());
-  connect.join();
-  ASSERT_TRUE(link.ok());
+  Connected c;
+  ASSERT_TRUE(c.link) << c.error;
+  auto& recorder = c.recorder;
+  auto& game = c.game;
   game.reset();
   ASSERT_TRUE(testing::wait_until([&] { return recorder.lost_count() == 1; }));
   Status status = Status::success();
-  for (int i = 0; i < 50 && status.ok(); ++i) status = post_game_message(*link.value(), new_game_message("Exit"));
+  for (int i = 0; i < 50 && status.ok(); ++i) status = post_game_message(*c.link, new_game_message("Exit"));
   EXPECT_FALSE(status.ok());
 }
 
 TEST(GameLink, TheReaderEndsWithTheLinkAndWhenNobodyListens) {
-  auto listening = listen_for_game();
-  RecordingSink recorder;
-  std::optional<platform::TcpStream> game;
-  std::thread connect([&] { game.emplace(connect_game(listening.port)); });
-  auto link = accept_game(listening.listener, 5s, recorder.sink());
-  connect.join();
-  ASSERT_TRUE(link.ok());
+  Connected c;
+  ASSERT_TRUE(c.link) << c.error;
+  auto& recorder = c.recorder;
+  auto& game = c.game;
   EXPECT_EQ(testing::threads_named("tarn-ulxnet-in"), 1u);
   {
     std::lock_guard<std::mutex> guard(recorder.lock);

@@ -225,3 +225,35 @@ TEST(RelayLink, EveryThreadEndsSoonAfterStopAndNothingIsPassedOnAfterwards) {
 
 }  // namespace
 }  // namespace tarn
+
+#include "lobby/relay_address.hpp"
+
+namespace tarn {
+namespace {
+
+TEST(RelayAddress, ThePortMustBeOneTo65535) {
+  struct Case {
+    const char* info;
+    std::optional<uint16_t> port;
+  } cases[] = {
+      {R"({"relay_port": 16501})", 16501},   {R"({"relay_port": 1})", 1},
+      {R"({"relay_port": 65535})", 65535},   {R"({"relay_port": 0})", std::nullopt},
+      {R"({"relay_port": 65536})", std::nullopt}, {R"({"relay_port": 4294983797})", std::nullopt},
+      {R"({"relay_port": -1})", std::nullopt},    {R"({"relay_port": 1.5})", std::nullopt},
+      {R"({"relay_port": "16501"})", std::nullopt}, {R"({})", std::nullopt},
+      {R"([16501])", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relay_port_of(Json::parse(c.info)), c.port) << c.info;
+}
+
+TEST(RelayAddress, TheFirstIpv4AddressOfTheHost) {
+  auto found = resolve_relay("127.0.0.1", 16501);
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(*found, SocketAddress::loopback_v4(16501));
+  auto v6_only = resolve_relay("::1", 16501);
+  ASSERT_FALSE(v6_only.ok());
+  EXPECT_EQ(v6_only.error(), "the relay has no IPv4 address");
+}
+
+}  // namespace
+}  // namespace tarn

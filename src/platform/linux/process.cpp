@@ -83,6 +83,27 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args,
   return result;
 }
 
+// A program of its own session (so also the leader of its own process group),
+// its three streams on the null device, no signal blocked.
+Spawned spawn_in_own_session(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             const std::filesystem::path& working_dir,
+                             const std::vector<std::pair<std::string, std::string>>& extra_env) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  init_child_attributes(attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  Spawned spawned = spawn(program.string(), args, working_dir, extra_env, &actions, &attr);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return spawned;
+}
+
 }  // namespace
 
 RunResult run_quiet(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
@@ -163,16 +184,7 @@ DetachedStart start_detached(const std::filesystem::path& program, const std::ve
                              const std::filesystem::path& working_dir,
                              const std::vector<std::pair<std::string, std::string>>& extra_env) {
   DetachedStart result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  init_child_attributes(attr, POSIX_SPAWN_SETSID);
-  Spawned spawned = spawn(program.string(), args, working_dir, extra_env, &actions, &attr);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  Spawned spawned = spawn_in_own_session(program, args, working_dir, extra_env);
   if (spawned.error != 0) {
     result.error = errno_text(spawned.error);
     return result;
@@ -192,20 +204,7 @@ Result<std::shared_ptr<ChildProcess>> start_child(const std::filesystem::path& p
                                                   const std::vector<std::string>& args,
                                                   const std::filesystem::path& working_dir,
                                                   const std::vector<std::pair<std::string, std::string>>& extra_env) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  // Its own session makes it the leader of a process group the tree kill can name.
-  init_child_attributes(attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  Spawned spawned = spawn(program.string(), args, working_dir, extra_env, &actions, &attr);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  Spawned spawned = spawn_in_own_session(program, args, working_dir, extra_env);
   if (spawned.error != 0) return Result<std::shared_ptr<ChildProcess>>::failure(errno_text(spawned.error));
   // Still unreaped, so the pid cannot have been reused yet. Kernels before 5.3
   // have no pidfd; the child is then named by its pid while unreaped.

@@ -281,7 +281,9 @@ void grow_replay(std::map<std::string, uint32_t>& written, const std::string& pa
 }  // namespace
 
 int run_ulxnet_script(const std::string& address_text_arg, const std::vector<std::string>& args) {
-  Game game(option_or(args, "--messages", "TARN_FAKE_GAME_MESSAGES"));
+  // Never destroyed: its reader thread may still be reading when the script ends the program.
+  static Game* const kept = new Game(option_or(args, "--messages", "TARN_FAKE_GAME_MESSAGES"));
+  Game& game = *kept;
   std::vector<json> steps = read_script(option_or(args, "--script", "TARN_FAKE_GAME_SCRIPT"));
   auto address = parse_address(address_text_arg);
   if (!address) return 2;
