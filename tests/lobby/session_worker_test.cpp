@@ -393,6 +393,8 @@ TEST(SessionWorker, LeavingBeforeTheBattleKillsTheGameTreeAndSaysWhoLeft) {
 
 TEST(SessionWorker, ALostLinkLeavesTheRunWaitingForTheGamesExit) {
   SessionWorld w;
+  w.timings.counters_every = 200ms;
+  w.relay.set_answer(false);
   LineLog log;
   GameSeat seat = w.seat(kBrisk, {
       R"(["send", "GameState", "Idle"])",
@@ -408,6 +410,34 @@ TEST(SessionWorker, ALostLinkLeavesTheRunWaitingForTheGamesExit) {
   EXPECT_EQ(result->call_off_reason, "Brisk's game closed before the battle.");
   EXPECT_EQ(w.cancels(), std::vector<std::string>{"Brisk's game closed before the battle."});
   EXPECT_TRUE(log.has("The game closed; the relay carried 0 packets out and 0 in"));
+  // The quiet wait in between shows the relay's counters.
+  EXPECT_TRUE(log.has("The relay: 0 packets out, 0 in (the relay hasn't answered)"));
+}
+
+TEST(SessionWorker, AReplayWhoseEndTheServerRefusedIsNotCalledComplete) {
+  SessionWorld w;
+  w.timings.upload.idle = 50ms;
+  w.server.on_match("POST", R"(/api/v1/live/([^/]+))", [](const fakes::FakeRequest& request) {
+    if (request.param("end") == "1") return FakeResponse::error(503, "Live store full.");
+    return FakeResponse::json(Json{{"have", request.body.size()}});
+  });
+  LineLog log;
+  GameSeat seat = w.seat(kBrisk, {
+      R"(["send", "GameState", "Launching"])",
+      R"(["replay", "replays/member.VLDMReplay", 30])",
+      R"(["sleep", 600])",
+      R"(["send", "GameState", "Ended"])",
+      R"(["exit", 0])",
+  });
+  auto run = w.start(w.inputs(kBrisk, SessionJoin{}, seat, log));
+  Result<SessionResult> result = finish(run);
+  ASSERT_TRUE(result) << result.error();
+  bool incomplete = false;
+  for (const auto& line : log.lines()) {
+    EXPECT_FALSE(line.starts_with("The live replay is complete")) << line;
+    incomplete |= line.starts_with("The live replay on the server is incomplete (");
+  }
+  EXPECT_TRUE(incomplete) << ::testing::PrintToString(log.lines());
 }
 
 // A player coming back: the battle's replay so far is followed from the server first.
