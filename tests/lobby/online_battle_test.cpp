@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "base/files.hpp"
 #include "fakes/fake_game/fake_game.hpp"
 #include "fakes/fake_lobbies.hpp"
 #include "fakes/fake_relay.hpp"
@@ -49,6 +50,7 @@ struct Launcher {
              {"cwd", (project / "play").string()}});
     manifest["exe"] = program.string();
     manifest["replays"] = {{"dir", "{project}/play/replays"}, {"ext", "VLDMReplay"}};
+    manifest["saves"] = {{"dir", "{project}/saves"}, {"ext", "VLDMSaveGame"}};
     tmp.mkdir("project/play/replays");
     tmp.write("project/launcher/engines/k.json", manifest.dump(2));
     runner = std::make_unique<testing::InvokeSession>(std::vector<std::pair<std::string, std::string>>{
@@ -67,6 +69,32 @@ struct Launcher {
       }
       return false;
     }, within);
+  }
+  // The messages its game received with COMMAND, each one's arguments.
+  std::vector<Json> received(const std::string& command) const {
+    std::vector<Json> out;
+    std::ifstream in(messages);
+    for (std::string line; std::getline(in, line);) {
+      auto value = parse_json(line);
+      if (value && value->value("command", "") == command) out.push_back((*value)["args"]);
+    }
+    return out;
+  }
+  // Waits for the closing notice of a game and gives it.
+  std::string game_end() {
+    std::string over;
+    wait_until([&] {
+      const Json info = call("online_info");
+      for (const auto& notice : info["chat"]) {
+        std::string text = notice["text"];
+        if (text.starts_with("The game is over") || text.starts_with("The online game ended") ||
+            text.starts_with("Back in the lobby")) {
+          over = text;
+        }
+      }
+      return !over.empty();
+    }, 90s);
+    return over;
   }
   // The datagram payloads its game received.
   std::vector<std::string> datagrams() const {
@@ -96,15 +124,11 @@ relay::Ticket ticket_of(int64_t player, uint64_t lobby) {
 
 Json options() { return Json{{"engine", "k"}, {"fullscreen", false}, {"size", "1280x720"}}; }
 
-TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
-  fakes::FakeServer server;
-  fakes::FakeLobbies world(server);
-  testing::FakeRelay relay;
-  world.set_poll_cap(300ms);
-  world.set_relay_port(relay.port());
-  // Both games grow the same replay, so whichever launcher's upload the store
-  // keeps must equal each game's file byte for byte.
-  Launcher host(server, world, "Ardent", 1, {
+// The host's and the member's games: they meet through the relay, grow the
+// same replay (so whichever launcher's upload the store keeps must equal each
+// game's file byte for byte) and report the result.
+std::vector<std::string> host_script() {
+  return {
       R"(["send", "GameState", "Idle"])",
       R"(["expect", "CreateLobby"])",
       R"(["bind_udp", "$CreateLobby.1"])",
@@ -118,8 +142,11 @@ TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
       R"(["send", "GameResult", "2", "Defeat", "Brisk"])",
       R"(["send", "GameState", "Ended"])",
       R"(["exit", 0])",
-  });
-  Launcher member(server, world, "Brisk", 2, {
+  };
+}
+
+std::vector<std::string> member_script() {
+  return {
       R"(["send", "GameState", "Idle"])",
       R"(["expect", "CreateLobby"])",
       R"(["bind_udp", "$CreateLobby.1"])",
@@ -133,7 +160,17 @@ TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
       R"(["send", "GameResult", "1", "Victory", "Ardent"])",
       R"(["send", "GameState", "Ended"])",
       R"(["exit", 0])",
-  });
+  };
+}
+
+TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
+  fakes::FakeServer server;
+  fakes::FakeLobbies world(server);
+  testing::FakeRelay relay;
+  world.set_poll_cap(300ms);
+  world.set_relay_port(relay.port());
+  Launcher host(server, world, "Ardent", 1, host_script());
+  Launcher member(server, world, "Brisk", 2, member_script());
 
   Json config = options();
   config.update(Json{{"name", "Evening"}, {"map", "Twin Rivers"}, {"spots", 2}});
@@ -151,19 +188,8 @@ TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
   const std::string game = "g" + std::to_string(id);
   EXPECT_EQ(launched["lobby"]["game"], game);
 
-  std::string over;
   for (Launcher* l : {&host, &member}) {
-    ASSERT_TRUE(wait_until([&] {
-      const Json info = l->call("online_info");
-      for (const auto& notice : info["chat"]) {
-        std::string text = notice["text"];
-        if (text.starts_with("The game is over")) over = text;
-        if (text.starts_with("The online game ended") || text.starts_with("Back in the lobby")) over = text;
-      }
-      return !over.empty();
-    }, 90s)) << ::testing::PrintToString(l->call("online_info"));
-    EXPECT_TRUE(over.starts_with("The game is over: its replay is #")) << over << l->call("online_info");
-    over.clear();
+    EXPECT_TRUE(l->game_end().starts_with("The game is over: its replay is #")) << l->call("online_info");
     Json info = l->call("online_info");
     EXPECT_EQ(info["running"], false);
     EXPECT_EQ(info["member"], false);  // out of the lobby after a played battle
@@ -185,6 +211,67 @@ TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
   EXPECT_EQ(server.requests_to("/api/v1/replays").size(), 2u);
   EXPECT_EQ(server.requests_to("/api/v1/lobbies/" + std::to_string(id) + "/leave").size(), 2u);
   EXPECT_EQ(testing::threads_named("tarn-online-", host.runner->pid()), 0u);
+}
+
+TEST(OnlineBattle, ASavedOnlineGameResumesWithTheSameSeats) {
+  fakes::FakeServer server;
+  fakes::FakeLobbies world(server);
+  testing::FakeRelay relay;
+  world.set_poll_cap(300ms);
+  world.set_relay_port(relay.port());
+  Launcher host(server, world, "Ardent", 1, host_script());
+  Launcher member(server, world, "Brisk", 2, member_script());
+  const std::string save_bytes = "VLDM save: turn 412";
+  const fs::path save = host.tmp.write("project/saves/Battle.VLDMSaveGame", save_bytes);
+  host.tmp.write("project/saves/Battle.VLDMSaveGame.tarn.json",
+                 dump_pretty(Json{{"build", "ui-36"}, {"format", 1}, {"lobby", "Friday 2v2"}, {"map", "Twin Rivers"},
+                                  {"name", "Turn 412"}, {"seats", Json::array({Json::object(), Json::object()})}}));
+
+  Json config = options();
+  config.update(Json{{"file", save.string()}, {"name", ""}, {"locked", false}});
+  Json resumed = host.call("online_resume", {{"config", config}});
+  ASSERT_EQ(resumed["ok"], true) << resumed;
+  EXPECT_EQ(resumed["lobby"]["name"], "Friday 2v2 (resumed)");
+  const uint64_t id = resumed["lobby"]["id"];
+  EXPECT_EQ(world.save(id), save_bytes);
+  Json join = options();
+  join["code"] = resumed["lobby"]["code"];
+  ASSERT_EQ(member.call("online_join", {{"config", join}})["ok"], true);
+  relay.add_player(1, ticket_of(1, id));
+  relay.add_player(2, ticket_of(2, id));
+
+  // Both take their seats back; the page's text is replaced by the save's own set-up.
+  Json slots = Json::array({Json{{"kind", "player"}, {"spot", 1}, {"user", 1}, {"team", 0}},
+                            Json{{"kind", "player"}, {"spot", 2}, {"user", 2}, {"team", 1}}});
+  ASSERT_EQ(host.call("online_change", {{"op", {{"slots", slots}}}, {"mine", false}})["ok"], true);
+  Json launched = host.call("online_launch", {{"session", "GameConfig = {}\n"}, {"rev", 2}});
+  ASSERT_EQ(launched["ok"], true) << launched;
+  for (Launcher* l : {&host, &member}) {
+    EXPECT_TRUE(l->game_end().starts_with("The game is over: its replay is #")) << l->call("online_info");
+  }
+
+  const fs::path host_save = fs::weakly_canonical(save);
+  ASSERT_EQ(host.received("TARNResumeFile").size(), 1u);
+  const std::string digest = host.received("TARNResumeFile")[0][1];
+  EXPECT_EQ(digest, bytes_sha256(save_bytes));
+  EXPECT_EQ(host.received("TARNResumeFile")[0][0], host_save.string());
+  ASSERT_EQ(host.received("TARNSetup").size(), 1u);
+  const std::string setup = host.received("TARNSetup")[0][0];
+  EXPECT_TRUE(setup.starts_with("-- Written by the Velm 64 launcher: a saved online game resumed.\n")) << setup;
+  EXPECT_NE(setup.find("  TARNResume = { File = '" + host_save.string() + "', Seats = {\n    ['1'] = '1',\n    ['2'] = '2',\n"),
+            std::string::npos) << setup;
+
+  // The member fetched the save once, checked its SHA-256 and handed it to its game.
+  const fs::path fetched = member.project / "saves/Online" / ("Turn 412 " + digest.substr(0, 8) + ".VLDMSaveGame");
+  std::ifstream in(fetched, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), save_bytes);
+  EXPECT_TRUE(fs::exists(fetched.string() + ".tarn.json"));
+  ASSERT_EQ(member.received("TARNResumeFile").size(), 1u);
+  EXPECT_EQ(member.received("TARNResumeFile")[0], Json::array({fetched.string(), digest}));
+  auto downloads = server.requests_to("/api/v1/lobbies/" + std::to_string(id) + "/save");
+  ASSERT_EQ(downloads.size(), 2u);  // the host's upload, the member's fetch
+  EXPECT_EQ(downloads[1].method, "GET");
+  EXPECT_EQ(downloads[1].bearer(), member.token);
 }
 
 }  // namespace
