@@ -8,9 +8,11 @@
 
 #include "base/files.hpp"
 #include "fakes/fake_game/fake_game.hpp"
+#include "fakes/fake_live.hpp"
 #include "fakes/fake_lobbies.hpp"
 #include "fakes/fake_relay.hpp"
 #include "launch/launch_fixtures.hpp"
+#include "server/signed.hpp"
 #include "support/invoke_session.hpp"
 #include "support/temp_dir.hpp"
 #include "support/threads.hpp"
@@ -272,6 +274,44 @@ TEST(OnlineBattle, ASavedOnlineGameResumesWithTheSameSeats) {
   ASSERT_EQ(downloads.size(), 2u);  // the host's upload, the member's fetch
   EXPECT_EQ(downloads[1].method, "GET");
   EXPECT_EQ(downloads[1].bearer(), member.token);
+}
+
+TEST(OnlineBattle, APlayerWhoLeftComesBackIntoTheRunningBattle) {
+  fakes::FakeServer server;
+  fakes::FakeLobbies world(server);
+  testing::FakeRelay relay;
+  world.set_poll_cap(300ms);
+  world.set_relay_port(relay.port());
+  Launcher host(server, world, "Ardent", 1, host_script());
+  Launcher member(server, world, "Brisk", 2, {
+      R"(["send", "GameState", "Idle"])",
+      R"(["expect", "KestruneRejoin"])",
+      R"(["exit", 0])",
+  });
+  const uint64_t id = world.open_battle(host.token, {member.token}, "Evening", "Twin Rivers", "g-77");
+  fakes::FakeLive live(server, member.token);
+  live.set_bytes("g-77", std::string(5000, 'r'));
+  relay.add_player(2, ticket_of(2, id));
+  ASSERT_TRUE(api_call_signed(member.project, "POST", "/api/v1/lobbies/" + std::to_string(id) + "/leave"));
+
+  Json list = member.call("online_rejoinable");
+  EXPECT_EQ(list, (Json{{"ok", true},
+                        {"battles", {{{"id", id}, {"name", "Evening"}, {"map", "Twin Rivers"}, {"players", 1}}}}}));
+  EXPECT_EQ(member.call("online_rejoin", {{"id", id}, {"config", options()}}), (Json{{"ok", true}}));
+  EXPECT_EQ(member.call("online_rejoin", {{"id", id}, {"config", options()}}),
+            (Json{{"ok", false}, {"error", "An online game is already running here. Close it first."}}));
+  EXPECT_TRUE(member.sees("The battle is over for you")) << member.call("online_info");
+  EXPECT_EQ(member.call("online_info")["running"], false);
+
+  // The game caught up from the server's replay, kept beside the engine's replays.
+  const fs::path replay = member.project / "play/replays/rejoin-g77.VLDMReplay";
+  ASSERT_EQ(member.received("KestruneRejoin").size(), 1u);
+  EXPECT_EQ(member.received("KestruneRejoin")[0][0], replay.string());
+  std::ifstream in(replay, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(5000, 'r'));
+  auto rejoins = server.requests_to("/api/v1/lobbies/" + std::to_string(id) + "/rejoin");
+  ASSERT_EQ(rejoins.size(), 1u);
+  EXPECT_EQ(rejoins[0].json(), (Json{{"version", "ui-36"}}));
 }
 
 }  // namespace
