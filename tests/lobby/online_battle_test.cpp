@@ -124,6 +124,17 @@ relay::Ticket ticket_of(int64_t player, uint64_t lobby) {
   return ticket;
 }
 
+// One fake server with its lobby world, and the relay it names.
+struct BattleWorld {
+  fakes::FakeServer server;
+  fakes::FakeLobbies world{server};
+  testing::FakeRelay relay;
+  BattleWorld() {
+    world.set_poll_cap(300ms);
+    world.set_relay_port(relay.port());
+  }
+};
+
 Json options() { return Json{{"engine", "k"}, {"fullscreen", false}, {"size", "1280x720"}}; }
 
 // The host's and the member's games: they meet through the relay, grow the
@@ -166,11 +177,8 @@ std::vector<std::string> member_script() {
 }
 
 TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
-  fakes::FakeServer server;
-  fakes::FakeLobbies world(server);
-  testing::FakeRelay relay;
-  world.set_poll_cap(300ms);
-  world.set_relay_port(relay.port());
+  BattleWorld w;
+  auto& [server, world, relay] = w;
   Launcher host(server, world, "Ardent", 1, host_script());
   Launcher member(server, world, "Brisk", 2, member_script());
 
@@ -216,11 +224,8 @@ TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
 }
 
 TEST(OnlineBattle, ASavedOnlineGameResumesWithTheSameSeats) {
-  fakes::FakeServer server;
-  fakes::FakeLobbies world(server);
-  testing::FakeRelay relay;
-  world.set_poll_cap(300ms);
-  world.set_relay_port(relay.port());
+  BattleWorld w;
+  auto& [server, world, relay] = w;
   Launcher host(server, world, "Ardent", 1, host_script());
   Launcher member(server, world, "Brisk", 2, member_script());
   const std::string save_bytes = "VLDM save: turn 412";
@@ -277,11 +282,8 @@ TEST(OnlineBattle, ASavedOnlineGameResumesWithTheSameSeats) {
 }
 
 TEST(OnlineBattle, APlayerWhoLeftComesBackIntoTheRunningBattle) {
-  fakes::FakeServer server;
-  fakes::FakeLobbies world(server);
-  testing::FakeRelay relay;
-  world.set_poll_cap(300ms);
-  world.set_relay_port(relay.port());
+  BattleWorld w;
+  auto& [server, world, relay] = w;
   Launcher host(server, world, "Ardent", 1, host_script());
   Launcher member(server, world, "Brisk", 2, {
       R"(["send", "GameState", "Idle"])",
