@@ -107,10 +107,22 @@ Status start_game_thread(const Online& online, const SessionInputs& job, const s
   return started;
 }
 
-// The running game is over: its flags go, whatever the outcome.
-void clear_running(OnlineState& state) {
-  state.running = false;
-  state.game_stop.reset();
+struct GameOver {
+  Result<SessionResult> outcome;
+  Online::Locked state;
+};
+
+// Runs the worker with its status lines going to the online state, then
+// takes the lock and clears the running game's flags, whatever the outcome;
+// the caller words the end under that same hold.
+GameOver run_to_the_end(const SessionInputs& job, const Online& online, const OnlineGameHooks& hooks) {
+  SessionInputs inputs = job;
+  inputs.status = status_line_sink(online);
+  Result<SessionResult> outcome = hooks.run(std::move(inputs));
+  Online::Locked state = online.lock();
+  state->running = false;
+  state->game_stop.reset();
+  return GameOver{std::move(outcome), std::move(state)};
 }
 
 }  // namespace
@@ -264,11 +276,7 @@ void launch_online_game(const fs::path& project, const Online& online, const Jso
 }
 
 void online_game_thread(const SessionInputs& job, const Online& online, const OnlineGameHooks& hooks) {
-  SessionInputs inputs = job;
-  inputs.status = status_line_sink(online);
-  Result<SessionResult> outcome = hooks.run(std::move(inputs));
-  auto state = online.lock();
-  clear_running(*state);
+  auto [outcome, state] = run_to_the_end(job, online, hooks);
   if (!outcome) {
     state->notice = outcome.error();
     state->push_notice("warn", "", "The online game ended: " + outcome.error());
@@ -288,11 +296,7 @@ void online_game_thread(const SessionInputs& job, const Online& online, const On
 // ---- Coming back into a running battle
 
 void rejoin_thread(const SessionInputs& job, const Online& online, const OnlineGameHooks& hooks) {
-  SessionInputs inputs = job;
-  inputs.status = status_line_sink(online);
-  Result<SessionResult> outcome = hooks.run(std::move(inputs));
-  auto state = online.lock();
-  clear_running(*state);
+  auto [outcome, state] = run_to_the_end(job, online, hooks);
   if (!outcome) {
     state->notice = outcome.error();
     state->push_notice("warn", "", "Coming back into the battle failed: " + outcome.error());

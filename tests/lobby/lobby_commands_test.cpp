@@ -73,9 +73,10 @@ TEST(LobbyBodies, MapNamesAndVersions) {
 TEST(LobbyCommands, WithoutAProjectFolderTheCallIsRefused) {
   const CommandBody bodies[] = {&commands::online_lobbies, &commands::online_host, &commands::online_join,
                                 &commands::online_leave,   &commands::online_kick, &commands::online_chat,
-                                &commands::online_change,  &commands::online_want};
+                                &commands::online_change,  &commands::online_want, &commands::online_launch,
+                                &commands::online_rejoinable, &commands::online_rejoin, &commands::online_resume};
   Json args = {{"config", Json::object()}, {"user", 1}, {"text", "x"}, {"op", Json::object()},
-               {"mine", true}, {"kind", "map"}, {"name", "x"}};
+               {"mine", true}, {"kind", "map"}, {"name", "x"}, {"session", "x"}, {"rev", 1}, {"id", 1}};
   for (CommandBody body : bodies) {
     EXPECT_EQ(testing::call_command(body, std::nullopt, args), testing::rejected(kNoProjectLong));
   }

@@ -1,0 +1,320 @@
+// A whole online battle between two launchers, each its own command runner
+// with its own project: host, join and launch through the fake server, the
+// fake games meeting through the fake relay, the growing replays uploaded,
+// the result posted, the replays stored in the vault and the lobby left.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/files.hpp"
+#include "fakes/fake_game/fake_game.hpp"
+#include "fakes/fake_live.hpp"
+#include "fakes/fake_lobbies.hpp"
+#include "fakes/fake_relay.hpp"
+#include "launch/launch_fixtures.hpp"
+#include "server/signed.hpp"
+#include "support/invoke_session.hpp"
+#include "support/temp_dir.hpp"
+#include "support/threads.hpp"
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::wait_until;
+
+struct Launcher {
+  testing::TempDir tmp;
+  fs::path project;
+  fs::path home;
+  std::string token;
+  int64_t id;
+  fs::path messages;
+  std::unique_ptr<testing::InvokeSession> runner;
+
+  // SCRIPT is what this launcher's fake game plays once the launcher starts it.
+  Launcher(fakes::FakeServer& server, fakes::FakeLobbies& world, const std::string& name, int64_t id,
+           const std::vector<std::string>& script)
+      : project(tmp.make_project("project")), home(tmp.mkdir("home")), token("token-" + name), id(id) {
+    fakes::point_project_at(project, server);
+    fakes::write_account(project, name, token, id);
+    world.add_account(token, id, name);
+    tmp.write("project/releases/play/VERSION.json", Json{{"build", "ui-36"}}.dump());
+    std::string steps;
+    for (const auto& step : script) steps += step + "\n";
+    const fs::path script_file = tmp.write("script.txt", steps);
+    messages = tmp.path() / "messages.jsonl";
+    const fs::path program = testing::copy_fake_game(project / "bin" / ("game-" + name));
+    Json manifest = testing::engine_manifest(
+        "k", "Kestrune", "online",
+        Json{{"args", {"--script", script_file.string(), "--messages", messages.string()}},
+             {"cwd", (project / "play").string()}});
+    manifest["exe"] = program.string();
+    manifest["replays"] = {{"dir", "{project}/play/replays"}, {"ext", "VLDMReplay"}};
+    manifest["saves"] = {{"dir", "{project}/saves"}, {"ext", "VLDMSaveGame"}};
+    tmp.mkdir("project/play/replays");
+    tmp.write("project/launcher/engines/k.json", manifest.dump(2));
+    runner = std::make_unique<testing::InvokeSession>(std::vector<std::pair<std::string, std::string>>{
+        {"TARN_PROJECT", project.string()},
+        {"HOME", home.string()},
+        {"XDG_CONFIG_HOME", (home / ".config").string()},
+        {"TARN_SERVER", ""}});
+  }
+
+  Json call(const std::string& name, const Json& args = Json::object()) { return runner->call(name, args); }
+  bool sees(const std::string& text, std::chrono::milliseconds within = 60s) {
+    return wait_until([&] {
+      const Json info = call("online_info");
+      for (const auto& notice : info["chat"]) {
+        if (notice["text"] == text) return true;
+      }
+      return false;
+    }, within);
+  }
+  // The messages its game received with COMMAND, each one's arguments.
+  std::vector<Json> received(const std::string& command) const {
+    std::vector<Json> out;
+    std::ifstream in(messages);
+    for (std::string line; std::getline(in, line);) {
+      auto value = parse_json(line);
+      if (value && value->value("command", "") == command) out.push_back((*value)["args"]);
+    }
+    return out;
+  }
+  // Waits for the closing notice of a game and gives it.
+  std::string game_end() {
+    std::string over;
+    wait_until([&] {
+      const Json info = call("online_info");
+      for (const auto& notice : info["chat"]) {
+        std::string text = notice["text"];
+        if (text.starts_with("The game is over") || text.starts_with("The online game ended") ||
+            text.starts_with("Back in the lobby")) {
+          over = text;
+        }
+      }
+      return !over.empty();
+    }, 90s);
+    return over;
+  }
+  // The datagram payloads its game received.
+  std::vector<std::string> datagrams() const {
+    std::vector<std::string> out;
+    std::ifstream in(messages);
+    for (std::string line; std::getline(in, line);) {
+      auto value = parse_json(line);
+      if (value && value->contains("udp")) out.push_back((*value)["udp"]);
+    }
+    return out;
+  }
+  std::string replay() const {
+    std::ifstream in(project / "play/replays/battle.VLDMReplay", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+// The relay ticket the fake world hands PLAYER for LOBBY: both ids as 8 bytes each.
+relay::Ticket ticket_of(int64_t player, uint64_t lobby) {
+  relay::Ticket ticket{};
+  for (int i = 0; i < 8; ++i) {
+    ticket[7 - i] = static_cast<uint8_t>(static_cast<uint64_t>(player) >> (8 * i));
+    ticket[15 - i] = static_cast<uint8_t>(lobby >> (8 * i));
+  }
+  return ticket;
+}
+
+// One fake server with its lobby world, and the relay it names.
+struct BattleWorld {
+  fakes::FakeServer server;
+  fakes::FakeLobbies world{server};
+  testing::FakeRelay relay;
+  BattleWorld() {
+    world.set_poll_cap(300ms);
+    world.set_relay_port(relay.port());
+  }
+};
+
+Json options() { return Json{{"engine", "k"}, {"fullscreen", false}, {"size", "1280x720"}}; }
+
+// The host's and the member's games: they meet through the relay, grow the
+// same replay (so whichever launcher's upload the store keeps must equal each
+// game's file byte for byte) and report the result.
+std::vector<std::string> host_script() {
+  return {
+      R"(["send", "GameState", "Idle"])",
+      R"(["expect", "CreateLobby"])",
+      R"(["bind_udp", "$CreateLobby.1"])",
+      R"(["send", "GameState", "Lobby"])",
+      R"(["expect", "HostGame"])",
+      R"(["expect_udp", "from-member"])",
+      R"(["send", "GameState", "Launching"])",
+      R"(["send_udp", "$udp.from", "from-host"])",
+      R"(["replay", "replays/battle.VLDMReplay", 30])",
+      R"(["send", "GameResult", "1", "Victory", "Ardent"])",
+      R"(["send", "GameResult", "2", "Defeat", "Brisk"])",
+      R"(["send", "GameState", "Ended"])",
+      R"(["exit", 0])",
+  };
+}
+
+std::vector<std::string> member_script() {
+  return {
+      R"(["send", "GameState", "Idle"])",
+      R"(["expect", "CreateLobby"])",
+      R"(["bind_udp", "$CreateLobby.1"])",
+      R"(["send", "GameState", "Lobby"])",
+      R"(["expect", "JoinGame"])",
+      R"(["sleep", 1500])",
+      R"(["send_udp", "$JoinGame.0", "from-member"])",
+      R"(["expect_udp", "from-host", "$JoinGame.0"])",
+      R"(["send", "GameState", "Launching"])",
+      R"(["replay", "replays/battle.VLDMReplay", 30])",
+      R"(["send", "GameResult", "1", "Victory", "Ardent"])",
+      R"(["send", "GameState", "Ended"])",
+      R"(["exit", 0])",
+  };
+}
+
+TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
+  BattleWorld w;
+  auto& [server, world, relay] = w;
+  Launcher host(server, world, "Ardent", 1, host_script());
+  Launcher member(server, world, "Brisk", 2, member_script());
+
+  Json config = options();
+  config.update(Json{{"name", "Evening"}, {"map", "Twin Rivers"}, {"spots", 2}});
+  Json hosted = host.call("online_host", {{"config", config}});
+  ASSERT_EQ(hosted["ok"], true) << hosted;
+  const uint64_t id = hosted["lobby"]["id"];
+  Json join = options();
+  join["code"] = hosted["lobby"]["code"];
+  ASSERT_EQ(member.call("online_join", {{"config", join}})["ok"], true);
+  relay.add_player(1, ticket_of(1, id));
+  relay.add_player(2, ticket_of(2, id));
+
+  Json launched = host.call("online_launch", {{"session", "GameConfig = {\n}\n"}, {"rev", 1}});
+  ASSERT_EQ(launched["ok"], true) << launched;
+  const std::string game = "g" + std::to_string(id);
+  EXPECT_EQ(launched["lobby"]["game"], game);
+
+  for (Launcher* l : {&host, &member}) {
+    EXPECT_TRUE(l->game_end().starts_with("The game is over: its replay is #")) << l->call("online_info");
+    Json info = l->call("online_info");
+    EXPECT_EQ(info["running"], false);
+    EXPECT_EQ(info["member"], false);  // out of the lobby after a played battle
+  }
+
+  // The games met through the relay both ways.
+  EXPECT_EQ(host.datagrams(), std::vector<std::string>{"from-member"});
+  EXPECT_EQ(member.datagrams(), std::vector<std::string>{"from-host"});
+  // The live replay on the server is each game's, whole and ended.
+  EXPECT_FALSE(host.replay().empty());
+  EXPECT_EQ(host.replay(), member.replay());
+  EXPECT_EQ(world.live_bytes(game), host.replay());
+  EXPECT_TRUE(world.live_ended(game));
+  auto live = server.requests_to("/api/v1/live/" + game);
+  ASSERT_FALSE(live.empty());
+  EXPECT_EQ(live.back().param("end"), "1");
+  // The result and the vault from each launcher, and each left the lobby.
+  EXPECT_EQ(server.requests_to("/api/v1/games/" + game + "/result").size(), 2u);
+  EXPECT_EQ(server.requests_to("/api/v1/replays").size(), 2u);
+  EXPECT_EQ(server.requests_to("/api/v1/lobbies/" + std::to_string(id) + "/leave").size(), 2u);
+  EXPECT_EQ(testing::threads_named("tarn-online-", host.runner->pid()), 0u);
+}
+
+TEST(OnlineBattle, ASavedOnlineGameResumesWithTheSameSeats) {
+  BattleWorld w;
+  auto& [server, world, relay] = w;
+  Launcher host(server, world, "Ardent", 1, host_script());
+  Launcher member(server, world, "Brisk", 2, member_script());
+  const std::string save_bytes = "VLDM save: turn 412";
+  const fs::path save = host.tmp.write("project/saves/Battle.VLDMSaveGame", save_bytes);
+  host.tmp.write("project/saves/Battle.VLDMSaveGame.tarn.json",
+                 dump_pretty(Json{{"build", "ui-36"}, {"format", 1}, {"lobby", "Friday 2v2"}, {"map", "Twin Rivers"},
+                                  {"name", "Turn 412"}, {"seats", Json::array({Json::object(), Json::object()})}}));
+
+  Json config = options();
+  config.update(Json{{"file", save.string()}, {"name", ""}, {"locked", false}});
+  Json resumed = host.call("online_resume", {{"config", config}});
+  ASSERT_EQ(resumed["ok"], true) << resumed;
+  EXPECT_EQ(resumed["lobby"]["name"], "Friday 2v2 (resumed)");
+  const uint64_t id = resumed["lobby"]["id"];
+  EXPECT_EQ(world.save(id), save_bytes);
+  Json join = options();
+  join["code"] = resumed["lobby"]["code"];
+  ASSERT_EQ(member.call("online_join", {{"config", join}})["ok"], true);
+  relay.add_player(1, ticket_of(1, id));
+  relay.add_player(2, ticket_of(2, id));
+
+  // Both take their seats back; the page's text is replaced by the save's own set-up.
+  Json slots = Json::array({Json{{"kind", "player"}, {"spot", 1}, {"user", 1}, {"team", 0}},
+                            Json{{"kind", "player"}, {"spot", 2}, {"user", 2}, {"team", 1}}});
+  ASSERT_EQ(host.call("online_change", {{"op", {{"slots", slots}}}, {"mine", false}})["ok"], true);
+  Json launched = host.call("online_launch", {{"session", "GameConfig = {}\n"}, {"rev", 2}});
+  ASSERT_EQ(launched["ok"], true) << launched;
+  for (Launcher* l : {&host, &member}) {
+    EXPECT_TRUE(l->game_end().starts_with("The game is over: its replay is #")) << l->call("online_info");
+  }
+
+  const fs::path host_save = fs::weakly_canonical(save);
+  ASSERT_EQ(host.received("TARNResumeFile").size(), 1u);
+  const std::string digest = host.received("TARNResumeFile")[0][1];
+  EXPECT_EQ(digest, bytes_sha256(save_bytes));
+  EXPECT_EQ(host.received("TARNResumeFile")[0][0], host_save.string());
+  ASSERT_EQ(host.received("TARNSetup").size(), 1u);
+  const std::string setup = host.received("TARNSetup")[0][0];
+  EXPECT_TRUE(setup.starts_with("-- Written by the Velm 64 launcher: a saved online game resumed.\n")) << setup;
+  EXPECT_NE(setup.find("  TARNResume = { File = '" + host_save.string() + "', Seats = {\n    ['1'] = '1',\n    ['2'] = '2',\n"),
+            std::string::npos) << setup;
+
+  // The member fetched the save once, checked its SHA-256 and handed it to its game.
+  const fs::path fetched = member.project / "saves/Online" / ("Turn 412 " + digest.substr(0, 8) + ".VLDMSaveGame");
+  std::ifstream in(fetched, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), save_bytes);
+  EXPECT_TRUE(fs::exists(fetched.string() + ".tarn.json"));
+  ASSERT_EQ(member.received("TARNResumeFile").size(), 1u);
+  EXPECT_EQ(member.received("TARNResumeFile")[0], Json::array({fetched.string(), digest}));
+  auto downloads = server.requests_to("/api/v1/lobbies/" + std::to_string(id) + "/save");
+  ASSERT_EQ(downloads.size(), 2u);  // the host's upload, the member's fetch
+  EXPECT_EQ(downloads[1].method, "GET");
+  EXPECT_EQ(downloads[1].bearer(), member.token);
+}
+
+TEST(OnlineBattle, APlayerWhoLeftComesBackIntoTheRunningBattle) {
+  BattleWorld w;
+  auto& [server, world, relay] = w;
+  Launcher host(server, world, "Ardent", 1, host_script());
+  Launcher member(server, world, "Brisk", 2, {
+      R"(["send", "GameState", "Idle"])",
+      R"(["expect", "KestruneRejoin"])",
+      R"(["exit", 0])",
+  });
+  const uint64_t id = world.open_battle(host.token, {member.token}, "Evening", "Twin Rivers", "g-77");
+  fakes::FakeLive live(server, member.token);
+  live.set_bytes("g-77", std::string(5000, 'r'));
+  relay.add_player(2, ticket_of(2, id));
+  ASSERT_TRUE(api_call_signed(member.project, "POST", "/api/v1/lobbies/" + std::to_string(id) + "/leave"));
+
+  Json list = member.call("online_rejoinable");
+  EXPECT_EQ(list, (Json{{"ok", true},
+                        {"battles", {{{"id", id}, {"name", "Evening"}, {"map", "Twin Rivers"}, {"players", 1}}}}}));
+  EXPECT_EQ(member.call("online_rejoin", {{"id", id}, {"config", options()}}), (Json{{"ok", true}}));
+  EXPECT_EQ(member.call("online_rejoin", {{"id", id}, {"config", options()}}),
+            (Json{{"ok", false}, {"error", "An online game is already running here. Close it first."}}));
+  EXPECT_TRUE(member.sees("The battle is over for you")) << member.call("online_info");
+  EXPECT_EQ(member.call("online_info")["running"], false);
+
+  // The game caught up from the server's replay, kept beside the engine's replays.
+  const fs::path replay = member.project / "play/replays/rejoin-g77.VLDMReplay";
+  ASSERT_EQ(member.received("KestruneRejoin").size(), 1u);
+  EXPECT_EQ(member.received("KestruneRejoin")[0][0], replay.string());
+  std::ifstream in(replay, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(5000, 'r'));
+  auto rejoins = server.requests_to("/api/v1/lobbies/" + std::to_string(id) + "/rejoin");
+  ASSERT_EQ(rejoins.size(), 1u);
+  EXPECT_EQ(rejoins[0].json(), (Json{{"version", "ui-36"}}));
+}
+
+}  // namespace
+}  // namespace tarn
