@@ -17,8 +17,5 @@ Json online_launch(const CommandCall&) { return unbuilt(); }
 Json online_rejoinable(const CommandCall&) { return unbuilt(); }
 Json online_rejoin(const CommandCall&) { return unbuilt(); }
 Json online_resume(const CommandCall&) { return unbuilt(); }
-Json online_queue(const CommandCall&) { return unbuilt(); }
-Json online_queue_poll(const CommandCall&) { return unbuilt(); }
-Json net_test(const CommandCall&) { return unbuilt(); }
 
 }  // namespace tarn::commands

@@ -3,8 +3,9 @@
 // condition variable (up to a cap the test sets), and the files members pass
 // to each other. Join, leave, kick, chat, want and file uploads append events
 // as the server does; a test appends its own (a server notice, a called-off
-// start, a launch) and closes lobbies. Later online features add their routes
-// here.
+// start, a launch) and closes lobbies. The ranked queue: players enter and
+// leave it, and a test matches two of them into a new lobby. Later online
+// features add their routes here.
 //
 //   FakeServer server;
 //   FakeLobbies world(server);
@@ -55,6 +56,13 @@ class FakeLobbies {
   void put_file(uint64_t lobby_id, const std::string& kind, const std::string& name, std::string bytes);
   // How many events polls are held right now.
   size_t held_polls() const;
+
+  // The ranked queue. An entry is what the player's last enter sent ({"faction",
+  // "join", "version"}); null when the player is not queued.
+  Json queue_entry(int64_t player) const;
+  // Takes both players out of the queue and makes a lobby for them (FIRST
+  // hosts); their polls then answer the match while they are in that lobby.
+  uint64_t match_queue(int64_t first, int64_t second);
 
   struct World;
 
