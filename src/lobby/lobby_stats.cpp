@@ -1,8 +1,9 @@
 #include "lobby/lobby_stats.hpp"
 
-#include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "core/sort.hpp"
 #include "lobby/lobby_record.hpp"
 #include "lobby/net_test.hpp"
 #include "platform/thread.hpp"
@@ -15,10 +16,11 @@ Json measure_lobby_stats(const std::filesystem::path& project, const platform::H
   // A relay that cannot be found or does not answer only leaves "ping" out.
   auto relay = relay_address(project, resolve);
   if (!relay) return stats;
-  auto trips = net_test_probe(*relay, kStatsProbes, kStatsInterval);
-  if (!trips || trips->empty()) return stats;
-  std::sort(trips->begin(), trips->end());
-  stats["ping"] = static_cast<uint64_t>(std::round((*trips)[trips->size() / 2]));
+  auto probed = net_test_probe(*relay, kStatsProbes, kStatsInterval);
+  if (!probed || probed->empty()) return stats;
+  std::vector<double> trips = std::move(probed).value();
+  sort_ping_samples(trips);
+  stats["ping"] = static_cast<uint64_t>(std::round(median_of_sorted(trips)));
   return stats;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/config.hpp"
+#include "core/sort.hpp"
 #include "lobby/commands.hpp"
 #include "lobby/relay_datagram.hpp"
 #include "server/api.hpp"
@@ -50,7 +51,7 @@ Result<Ipv4Endpoint> resolve_relay(const ApiAgent& agent, uint16_t port, const p
 }  // namespace
 
 RelayFigures relay_figures(std::vector<double> trips) {
-  std::sort(trips.begin(), trips.end());
+  sort_test_samples(trips);
   RelayFigures figures;
   size_t n = trips.size();
   figures.back = n;

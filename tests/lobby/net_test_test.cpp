@@ -61,7 +61,7 @@ TEST(NetTest, TheServersFailures) {
   EXPECT_EQ(relay_address(s.project, none.fn()).error(), "Name or service not known");
   EXPECT_EQ(none.asked.front(), (std::pair<std::string, uint16_t>{"127.0.0.1", 16501}));
   auto infos = s.server.requests_to("/api/v1/info");
-  ASSERT_EQ(infos.size(), 1u + 3u + 1u);
+  ASSERT_EQ(infos.size(), 1u + 1u + 3u + 1u);  // a failed test stops at its first request
   for (const auto& r : infos) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_FALSE(r.header("Authorization"));

@@ -37,10 +37,10 @@ TEST(NetVerdict, Figures) {
   EXPECT_EQ(one.jitter, 0);
 
   // Sorted first; the upper middle for an even count; half rounds away from zero.
-  RelayFigures four = relay_figures({40.5, 10, 30, 20});
-  EXPECT_EQ(four.median, 31);
+  RelayFigures four = relay_figures({40.5, 10, 30.5, 20});
+  EXPECT_EQ(four.median, 31);  // s[2]
   EXPECT_EQ(four.worst, 41);
-  EXPECT_EQ(four.jitter, 31);  // s[3] - s[0]
+  EXPECT_EQ(four.jitter, 31);  // s[3] - s[0], rounded after the difference
   EXPECT_EQ(four.loss, 80);
 
   std::vector<double> twenty;
