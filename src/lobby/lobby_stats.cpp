@@ -11,7 +11,7 @@
 
 namespace tarn {
 
-Json measure_lobby_stats(const std::filesystem::path& project, const platform::HostResolver& resolve) {
+Json measure_lobby_stats(const std::filesystem::path& project, const HostResolver& resolve) {
   Json stats = {{"cpu", cpu_score()}};
   // A relay that cannot be found or does not answer only leaves "ping" out.
   auto relay = relay_address(project, resolve);

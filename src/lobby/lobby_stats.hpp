@@ -6,14 +6,14 @@
 #include <filesystem>
 
 #include "core/json.hpp"
-#include "platform/net.hpp"
+#include "lobby/net_test.hpp"
 
 namespace tarn {
 
 // What a stats pass measured: {"cpu"} and, when the relay answered, "ping".
 // RESOLVE finds the relay (the system's resolver in the program).
 Json measure_lobby_stats(const std::filesystem::path& project,
-                         const platform::HostResolver& resolve = platform::resolve_host);
+                         const HostResolver& resolve = platform::resolve_host);
 
 // One pass of the thread: the measurement, posted as {"stats": ...} to
 // "/api/v1/lobbies/{LOBBY_ID}/me". Outcome dropped: the page only misses a figure.

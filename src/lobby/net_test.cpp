@@ -13,6 +13,7 @@
 #include "lobby/commands.hpp"
 #include "lobby/relay_datagram.hpp"
 #include "server/api.hpp"
+#include "platform/udp_socket.hpp"
 #include "server/signed.hpp"
 
 namespace tarn {
@@ -39,13 +40,26 @@ Result<uint16_t> fetch_relay_port(const ApiAgent& agent) {
 
 // The first IPv4 address of the server's host name with PORT. Failure texts:
 // RESOLVE_PREFIX and the resolver's text, or "The relay has no IPv4 address.".
-Result<Ipv4Endpoint> resolve_relay(const ApiAgent& agent, uint16_t port, const platform::HostResolver& resolve,
-                                   std::string_view resolve_prefix) {
+Result<SocketAddress> resolve_relay(const ApiAgent& agent, uint16_t port, const HostResolver& resolve,
+                                    std::string_view resolve_prefix) {
   auto addresses = resolve(server_host(agent), port);
-  if (!addresses) return Result<Ipv4Endpoint>::failure(std::string(resolve_prefix) + addresses.error());
-  auto relay = platform::first_ipv4(*addresses);
-  if (!relay) return Result<Ipv4Endpoint>::failure(std::string(kRelayNoIpv4));
-  return *relay;
+  if (!addresses) return Result<SocketAddress>::failure(std::string(resolve_prefix) + addresses.error());
+  for (const SocketAddress& address : *addresses) {
+    if (address.is_v4()) return address;
+  }
+  return Result<SocketAddress>::failure(std::string(kRelayNoIpv4));
+}
+
+// The unspecified address of RELAY's family, port 0.
+SocketAddress any_address_like(const SocketAddress& relay) {
+  return relay.is_v4() ? SocketAddress::v4({0, 0, 0, 0}, 0) : SocketAddress::v6({}, 0);
+}
+
+// The sequence number of a probe's echo; none for any other datagram.
+std::optional<uint64_t> echo_sequence(std::string_view bytes) {
+  auto datagram = relay::classify_datagram(bytes);
+  if (!datagram || datagram->type != relay::DatagramType::Echo) return std::nullopt;
+  return datagram->sequence;
 }
 
 }  // namespace
@@ -109,9 +123,9 @@ std::optional<uint16_t> relay_port_of(const Json& info) {
   return static_cast<uint16_t>(*port);
 }
 
-Result<std::vector<double>> net_test_probe(const Ipv4Endpoint& relay, size_t count,
+Result<std::vector<double>> net_test_probe(const SocketAddress& relay, size_t count,
                                            std::chrono::milliseconds interval) {
-  auto bound = platform::UdpSocket::bind(Ipv4Endpoint{{0, 0, 0, 0}, 0});
+  auto bound = platform::UdpSocket::bind(any_address_like(relay));
   if (!bound) return Result<std::vector<double>>::failure(std::string(kNoUdpPortForTest) + bound.error());
   platform::UdpSocket socket = std::move(bound).value();
   (void)socket.set_read_timeout(std::chrono::milliseconds(50));
@@ -127,13 +141,13 @@ Result<std::vector<double>> net_test_probe(const Ipv4Endpoint& relay, size_t cou
     if (now >= deadline || trips.size() >= count) break;
     if (next < count && now >= start + interval * static_cast<int64_t>(next)) {
       // A probe whose send fails keeps an empty slot: a late echo for it is not counted.
-      if (socket.send_to(relay_probe(next), relay)) sent[next] = Clock::now();
+      if (socket.send_to(relay::encode_probe(next), relay)) sent[next] = Clock::now();
       ++next;
     }
     // The sender is not checked: nothing is taken from an echo but its timing.
-    auto got = socket.receive(buffer);
+    auto got = socket.receive_whole(buffer);
     if (!got) continue;
-    auto sequence = read_probe_echo(std::string_view(buffer, got->size));
+    auto sequence = echo_sequence(std::string_view(buffer, got->size));
     if (!sequence || *sequence >= count || !sent[*sequence]) continue;
     trips.push_back(elapsed_ms(*sent[*sequence]));
     sent[*sequence].reset();
@@ -141,15 +155,15 @@ Result<std::vector<double>> net_test_probe(const Ipv4Endpoint& relay, size_t cou
   return trips;
 }
 
-Result<Ipv4Endpoint> relay_address(const std::filesystem::path& project, const platform::HostResolver& resolve) {
+Result<SocketAddress> relay_address(const std::filesystem::path& project, const HostResolver& resolve) {
   auto agent = server_agent(project);
-  if (!agent) return Result<Ipv4Endpoint>::failure(agent.error());
+  if (!agent) return Result<SocketAddress>::failure(agent.error());
   auto port = fetch_relay_port(*agent);
-  if (!port) return Result<Ipv4Endpoint>::failure(port.error());
+  if (!port) return Result<SocketAddress>::failure(port.error());
   return resolve_relay(*agent, *port, resolve, "");
 }
 
-Result<Json> run_net_test(const std::filesystem::path& project, const platform::HostResolver& resolve) {
+Result<Json> run_net_test(const std::filesystem::path& project, const HostResolver& resolve) {
   auto agent = server_agent(project);
   if (!agent) return Result<Json>::failure(agent.error());
 
@@ -170,7 +184,7 @@ Result<Json> run_net_test(const std::filesystem::path& project, const platform::
   auto trips = net_test_probe(*relay, kNetTestProbes, kNetTestInterval);
   if (!trips) return Result<Json>::failure(trips.error());
   RelayFigures figures = relay_figures(std::move(trips).value());
-  bool local_udp = platform::UdpSocket::bind(Ipv4Endpoint{{0, 0, 0, 0}, 0}).ok();
+  bool local_udp = platform::UdpSocket::bind(SocketAddress::v4({0, 0, 0, 0}, 0)).ok();
   NetVerdict verdict = net_verdict(figures, local_udp);
 
   const Json* version = json_member(info, "version");

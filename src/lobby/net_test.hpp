@@ -11,12 +11,18 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ipv4.hpp"
+#include <functional>
+#include <optional>
+
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "platform/net.hpp"
+#include "core/socket_address.hpp"
+#include "platform/name_resolution.hpp"
 
 namespace tarn {
+
+// Finds the relay's addresses: the system's resolver in the program, a double in tests.
+using HostResolver = std::function<Result<std::vector<SocketAddress>>(std::string_view host, uint16_t port)>;
 
 inline constexpr std::string_view kServerDidNotAnswer = "The game's server didn't answer: ";
 inline constexpr std::string_view kNoRelayPort = "The server names no relay port.";
@@ -67,19 +73,19 @@ std::optional<uint16_t> relay_port_of(const Json& info);
 // round trips (milliseconds, in the order the echoes came) of the echoes that
 // answer a probe sent. Gives up at start + COUNT * INTERVAL + 2 s, or as soon
 // as every probe is back. Failure: "no UDP port for the test: " and why.
-Result<std::vector<double>> net_test_probe(const Ipv4Endpoint& relay, size_t count,
+Result<std::vector<double>> net_test_probe(const SocketAddress& relay, size_t count,
                                            std::chrono::milliseconds interval);
 
 // The relay of the configured server: its information's "relay_port" with the
 // server's host name, first IPv4 address. Failures as they come (the
 // resolver's text without a prefix).
-Result<Ipv4Endpoint> relay_address(const std::filesystem::path& project,
-                                   const platform::HostResolver& resolve = platform::resolve_host);
+Result<SocketAddress> relay_address(const std::filesystem::path& project,
+                                    const HostResolver& resolve = platform::resolve_host);
 
 // The whole network test: three timed information requests, the probe run,
 // the figures, the verdict and its advice (without "ok").
 Result<Json> run_net_test(const std::filesystem::path& project,
-                          const platform::HostResolver& resolve = platform::resolve_host);
+                          const HostResolver& resolve = platform::resolve_host);
 
 // How many MiB of input SHA-256 hashes per second here, measured for 250 ms.
 uint32_t cpu_score();

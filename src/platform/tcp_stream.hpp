@@ -12,6 +12,7 @@
 
 #include "core/ipv4.hpp"
 #include "core/result.hpp"
+#include "core/socket_address.hpp"
 
 namespace tarn::platform {
 
@@ -42,6 +43,14 @@ class TcpStream {
   Result<size_t> read_some(char* buffer, size_t size,
                            std::optional<std::chrono::milliseconds> within = std::nullopt);
 
+  // Nagle's algorithm off: short messages leave at once.
+  Status set_no_delay();
+  Status set_blocking(bool blocking);
+  // A second, independent handle to the same connection (close-on-exec).
+  Result<TcpStream> duplicate() const;
+  std::optional<SocketAddress> local_address() const;
+  std::optional<SocketAddress> peer_address() const;
+
  private:
   friend class TcpListener;
   explicit TcpStream(int fd) : fd_(fd) {}
@@ -69,6 +78,11 @@ class TcpListener {
   Result<TcpStream> accept();
   // Wakes a blocked accept() and refuses every later connection.
   void shutdown();
+
+  Status set_blocking(bool blocking);
+  // On a non-blocking listener: the next pending connection, or nullopt when
+  // none waits. Failure: the system's error text.
+  Result<std::optional<TcpStream>> try_accept();
 
  private:
   explicit TcpListener(int fd) : fd_(fd) {}

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "core/result.hpp"
 
@@ -29,5 +30,33 @@ bool run_with_stack(size_t stack_bytes, const std::string& name, const std::func
 
 // Names the calling thread (cut to the system's limit).
 void name_this_thread(const std::string& name);
+
+// A named thread with an owner that waits for it. The system keeps 15 bytes
+// of the name ("tarn-online-rejoin" and "tarn-peer-{id}" are longer); the full
+// name is kept here and used in the fault line. A fault ends only the thread.
+class JoinableThread {
+ public:
+  JoinableThread() = default;
+  // Failure: the system's error text (BODY then never runs).
+  static Result<JoinableThread> start(const std::string& name, std::function<void()> body);
+
+  JoinableThread(JoinableThread&& other) noexcept = default;
+  // Waits for the thread this one held before taking OTHER's.
+  JoinableThread& operator=(JoinableThread&& other) noexcept;
+  JoinableThread(const JoinableThread&) = delete;
+  JoinableThread& operator=(const JoinableThread&) = delete;
+  // Waits for the thread, as join() does.
+  ~JoinableThread();
+
+  const std::string& name() const { return name_; }
+  bool joinable() const { return thread_.joinable(); }
+  // Waits for the thread to end. Called from the thread itself it lets the
+  // thread go instead (it cannot wait for itself).
+  void join();
+
+ private:
+  std::string name_;
+  std::thread thread_;
+};
 
 }  // namespace tarn::platform

@@ -11,6 +11,7 @@
 
 #include "core/ipv4.hpp"
 #include "core/result.hpp"
+#include "core/socket_address.hpp"
 
 namespace tarn::platform {
 
@@ -41,6 +42,19 @@ class UdpSocket {
   // Fixes the peer; sends nothing, but makes the system choose the route.
   bool connect(const Ipv4Endpoint& to);
   std::optional<Ipv4Endpoint> local_endpoint() const;
+
+  // Either family: the relay link's sockets. Every socket is close-on-exec.
+  struct ReceivedFrom {
+    size_t size = 0;
+    SocketAddress sender;
+  };
+  static Result<UdpSocket> bind(const SocketAddress& address);
+  bool send_to(std::string_view bytes, const SocketAddress& to);
+  // One whole datagram into BUFFER, waiting at most the read time-out; nothing
+  // on a time-out or error, and nothing for a datagram longer than BUFFER
+  // (it is dropped whole, never handed on cut short).
+  std::optional<ReceivedFrom> receive_whole(std::span<char> buffer);
+  std::optional<SocketAddress> local_address() const;
 
  private:
   explicit UdpSocket(int fd) : fd_(fd) {}

@@ -37,9 +37,9 @@ TEST(LobbyStats, OnlyTheCpuWhenTheRelayCannotBeFoundOrIsSilent) {
   EXPECT_TRUE(json_u64(no_port["cpu"])) << no_port;
 
   // A relay that takes the probes and never answers: the probe runs to its deadline.
-  auto silent = platform::UdpSocket::bind(Ipv4Endpoint{{127, 0, 0, 1}, 0});
+  auto silent = platform::UdpSocket::bind(SocketAddress::loopback_v4(0));
   ASSERT_TRUE(silent);
-  w.server.answer("GET", "/api/v1/info", fakes::FakeResponse::json({{"relay_port", silent->local_endpoint()->port}}));
+  w.server.answer("GET", "/api/v1/info", fakes::FakeResponse::json({{"relay_port", silent->local_address()->port}}));
   auto began = std::chrono::steady_clock::now();
   Json quiet = measure_lobby_stats(me.project());
   EXPECT_EQ(quiet.size(), 1u) << quiet;

@@ -7,7 +7,6 @@
 #include "fakes/fake_server.hpp"
 #include "lobby/lobby_stats.hpp"
 #include "lobby/net_test.hpp"
-#include "platform/udp_socket.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn {
@@ -24,20 +23,25 @@ struct Server {
   void info(const Json& answer) { server.answer("GET", "/api/v1/info", fakes::FakeResponse::json(answer)); }
 };
 
-// A resolver double: the addresses it was asked for, and what it answers.
+using Addresses = std::vector<SocketAddress>;
+
+// A resolver double: the names it was asked for, and what it answers.
 struct Resolver {
   std::vector<std::pair<std::string, uint16_t>> asked;
-  Result<std::vector<platform::ResolvedAddress>> answer = std::vector<platform::ResolvedAddress>{};
-  platform::HostResolver fn() {
-    return [this](const std::string& host, uint16_t port) {
-      asked.emplace_back(host, port);
+  Result<Addresses> answer = Addresses{};
+  HostResolver fn() {
+    return [this](std::string_view host, uint16_t port) {
+      asked.emplace_back(std::string(host), port);
       return answer;
     };
   }
 };
 
-platform::ResolvedAddress v6(const char* text) { return {std::nullopt, text}; }
-platform::ResolvedAddress v4(Ipv4 address, uint16_t port) { return {Ipv4Endpoint{address, port}, ipv4_text(address)}; }
+SocketAddress v6_loopback(uint16_t port) {
+  std::array<uint8_t, 16> ip{};
+  ip[15] = 1;
+  return SocketAddress::v6(ip, port);
+}
 
 TEST(NetTest, NoServerConfigured) {
   testing::TempDir tmp;
@@ -56,7 +60,7 @@ TEST(NetTest, TheServersFailures) {
   // The three timed requests go without a token, and every one is made.
   s.info({{"relay_port", 16501}, {"version", "2.1"}});
   Resolver none;
-  none.answer = Result<std::vector<platform::ResolvedAddress>>::failure("Name or service not known");
+  none.answer = Result<Addresses>::failure("Name or service not known");
   EXPECT_EQ(run_net_test(s.project, none.fn()).error(), "The relay's address: Name or service not known");
   EXPECT_EQ(relay_address(s.project, none.fn()).error(), "Name or service not known");
   EXPECT_EQ(none.asked.front(), (std::pair<std::string, uint16_t>{"127.0.0.1", 16501}));
@@ -86,32 +90,23 @@ TEST(NetTest, AnIpv6OnlyHostHasNoRelay) {
   Server s;
   s.info({{"relay_port", 16501}});
   Resolver six;
-  six.answer = std::vector<platform::ResolvedAddress>{v6("::1"), v6("fe80::1")};
+  six.answer = Addresses{v6_loopback(16501), v6_loopback(16502)};
   EXPECT_EQ(run_net_test(s.project, six.fn()).error(), "The relay has no IPv4 address.");
   EXPECT_EQ(relay_address(s.project, six.fn()).error(), "The relay has no IPv4 address.");
 
   // The first IPv4 address is the relay, whatever comes before it.
   Resolver mixed;
-  mixed.answer = std::vector<platform::ResolvedAddress>{v6("::1"), v4({127, 0, 0, 1}, 16501), v4({127, 0, 0, 2}, 16501)};
+  mixed.answer = Addresses{v6_loopback(16501), SocketAddress::v4({127, 0, 0, 1}, 16501),
+                           SocketAddress::v4({127, 0, 0, 2}, 16501)};
   auto relay = relay_address(s.project, mixed.fn());
   ASSERT_TRUE(relay) << relay.error();
-  EXPECT_EQ(ipv4_text(relay->address), "127.0.0.1");
-  EXPECT_EQ(relay->port, 16501);
-}
-
-TEST(NetTest, TheSystemResolverFindsThisComputer) {
-  auto found = platform::resolve_host("127.0.0.1", 16501);
-  ASSERT_TRUE(found) << found.error();
-  auto first = platform::first_ipv4(*found);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(ipv4_text(first->address), "127.0.0.1");
-  EXPECT_EQ(first->port, 16501);
+  EXPECT_EQ(relay->text(), "127.0.0.1:16501");
 }
 
 // The probe against the fake relay: what counts as an echo, and when it stops.
 struct Probe {
-  fakes::FakeRelay relay;
-  Ipv4Endpoint at() const { return {{127, 0, 0, 1}, relay.port()}; }
+  testing::FakeRelay relay;
+  SocketAddress at() const { return relay.address(); }
   // Runs COUNT probes INTERVAL apart; the trips and how long the run took.
   std::pair<std::vector<double>, Clock::duration> run(size_t count, std::chrono::milliseconds interval) const {
     auto began = Clock::now();
@@ -133,7 +128,7 @@ TEST(NetTestProbe, AllBackStopsLongBeforeTheDeadline) {
     std::string probe("Q7\x05", 3);
     for (int b = 0; b < 8; ++b) probe.push_back(static_cast<char>(b == 0 ? i : 0));
     EXPECT_EQ(got[i].bytes, probe) << i;
-    EXPECT_EQ(got[i].sender_port, got[0].sender_port);  // one socket for the whole run
+    EXPECT_EQ(got[i].from, got[0].from);  // one socket for the whole run
   }
   // Probes go out one interval apart, never in a burst.
   EXPECT_GE(got[19].at - got[0].at, 19 * kNetTestInterval - 5ms);
@@ -141,7 +136,7 @@ TEST(NetTestProbe, AllBackStopsLongBeforeTheDeadline) {
 
 TEST(NetTestProbe, SilenceRunsToTheDeadline) {
   Probe p;
-  p.relay.set_silent(true);
+  p.relay.set_mute(true);
   auto [trips, took] = p.run(4, 50ms);
   EXPECT_TRUE(trips.empty());
   EXPECT_GE(took, 2200ms);  // 4 x 50 ms + 2 s
@@ -150,10 +145,10 @@ TEST(NetTestProbe, SilenceRunsToTheDeadline) {
 }
 
 TEST(NetTestProbe, EchoesThatDoNotCount) {
-  using Fault = fakes::FakeRelay::EchoFault;
+  using Fault = testing::FakeRelay::EchoFault;
   for (Fault fault : {Fault::TooLong, Fault::WrongType, Fault::SequenceBeyond}) {
     Probe p;
-    p.relay.set_fault(fault);
+    p.relay.set_echo_fault(fault);
     auto [trips, took] = p.run(3, 10ms);
     EXPECT_TRUE(trips.empty()) << static_cast<int>(fault);
     EXPECT_GE(took, 2030ms);
@@ -190,10 +185,10 @@ TEST(NetTestProbe, LossDelayCopiesAndAnotherPort) {
 
 TEST(NetTest, AGoodRelayThroughTheResolver) {
   Server s;
-  fakes::FakeRelay relay;
+  testing::FakeRelay relay;
   s.info({{"relay_port", relay.port()}, {"version", Json{{"build", 7}}}});
   Resolver here;
-  here.answer = std::vector<platform::ResolvedAddress>{v4({127, 0, 0, 1}, relay.port())};
+  here.answer = Addresses{relay.address()};
   auto result = run_net_test(s.project, here.fn());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["verdict"], "good") << *result;
@@ -210,7 +205,7 @@ TEST(NetTest, AGoodRelayThroughTheResolver) {
 
 TEST(NetTest, TheLobbyStatisticsCarryThePing) {
   Server s;
-  fakes::FakeRelay relay;
+  testing::FakeRelay relay;
   relay.set_delay(30ms);
   s.info({{"relay_port", relay.port()}});
   Json stats = measure_lobby_stats(s.project);

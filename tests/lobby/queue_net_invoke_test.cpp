@@ -47,7 +47,7 @@ struct Player {
 struct NetWorld {
   fakes::FakeServer server;
   fakes::FakeLobbies lobbies{server};
-  fakes::FakeRelay relay;
+  testing::FakeRelay relay;
   NetWorld() {
     lobbies.set_poll_cap(200ms);
     info(Json{{"relay_port", relay.port()}, {"version", "2.1"}});
@@ -79,7 +79,7 @@ TEST(QueueAndNetTestByInvoke, NetTestVerdicts) {
   EXPECT_EQ(fair["advice"], (Json{"10% of the test's packets were lost: a cable instead of Wi-Fi helps, as does "
                                   "closing downloads and streams."}));
 
-  w.relay.set_silent(true);
+  w.relay.set_mute(true);
   Json poor = me.invoke("net_test");
   EXPECT_EQ(poor["verdict"], "poor") << poor;
   EXPECT_EQ(poor["relay"], (Json{{"sent", 20}, {"back", 0}, {"loss", 100}, {"median", 0}, {"worst", 0}, {"jitter", 0}}));

@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include <sys/syscall.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "platform/child_process.hpp"
 
 extern char** environ;
 
@@ -183,6 +186,31 @@ DetachedStart start_detached(const std::filesystem::path& program, const std::ve
   }).detach();
   result.pid = pid;
   return result;
+}
+
+Result<std::shared_ptr<ChildProcess>> start_child(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args,
+                                                  const std::filesystem::path& working_dir,
+                                                  const std::vector<std::pair<std::string, std::string>>& extra_env) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  // Its own session makes it the leader of a process group the tree kill can name.
+  init_child_attributes(attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  Spawned spawned = spawn(program.string(), args, working_dir, extra_env, &actions, &attr);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawned.error != 0) return Result<std::shared_ptr<ChildProcess>>::failure(errno_text(spawned.error));
+  // Still unreaped, so the pid cannot have been reused yet. Kernels before 5.3
+  // have no pidfd; the child is then named by its pid while unreaped.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, spawned.pid, 0));
+  return std::make_shared<ChildProcess>(spawned.pid, pidfd < 0 ? -1 : pidfd);
 }
 
 }  // namespace tarn::platform

@@ -1,6 +1,7 @@
 #include "platform/tcp_stream.hpp"
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@ using namespace linux_sockets;
 
 namespace {
 
-bool set_blocking(int fd, bool blocking) {
+bool set_fd_blocking(int fd, bool blocking) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return false;
   flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
@@ -36,7 +37,7 @@ Result<TcpStream> TcpStream::connect(const Ipv4Endpoint& to, std::chrono::millis
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Result<TcpStream>::failure(last_error_text());
   TcpStream stream(fd);
-  if (!set_blocking(fd, false)) return Result<TcpStream>::failure(last_error_text());
+  if (!set_fd_blocking(fd, false)) return Result<TcpStream>::failure(last_error_text());
   sockaddr_in sa = to_sockaddr(to);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     if (errno != EINPROGRESS) return Result<TcpStream>::failure(last_error_text());
@@ -52,7 +53,7 @@ Result<TcpStream> TcpStream::connect(const Ipv4Endpoint& to, std::chrono::millis
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return Result<TcpStream>::failure(last_error_text());
     if (error != 0) return Result<TcpStream>::failure(errno_text(error));
   }
-  if (!set_blocking(fd, true)) return Result<TcpStream>::failure(last_error_text());
+  if (!set_fd_blocking(fd, true)) return Result<TcpStream>::failure(last_error_text());
   return stream;
 }
 
@@ -179,6 +180,56 @@ Result<TcpStream> TcpListener::accept() {
 // On Linux a shutdown of a listening socket makes a blocked accept() return.
 void TcpListener::shutdown() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+Status TcpListener::set_blocking(bool blocking) {
+  if (!set_fd_blocking(fd_, blocking)) return Status::failure(last_error_text());
+  return Status::success();
+}
+
+Result<std::optional<TcpStream>> TcpListener::try_accept() {
+  int fd;
+  do {
+    fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<TcpStream>();
+    return Result<std::optional<TcpStream>>::failure(last_error_text());
+  }
+  return std::optional<TcpStream>(TcpStream(fd));
+}
+
+Status TcpStream::set_no_delay() {
+  int on = 1;
+  if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return Status::failure(last_error_text());
+  return Status::success();
+}
+
+Status TcpStream::set_blocking(bool blocking) {
+  if (!set_fd_blocking(fd_, blocking)) return Status::failure(last_error_text());
+  return Status::success();
+}
+
+Result<TcpStream> TcpStream::duplicate() const {
+  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Result<TcpStream>::failure(last_error_text());
+  TcpStream copy(fd);
+  copy.read_timeout_ = read_timeout_;
+  return copy;
+}
+
+std::optional<SocketAddress> TcpStream::local_address() const {
+  sockaddr_storage sa{};
+  socklen_t length = sizeof sa;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return std::nullopt;
+  return from_any_sockaddr(sa);
+}
+
+std::optional<SocketAddress> TcpStream::peer_address() const {
+  sockaddr_storage sa{};
+  socklen_t length = sizeof sa;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return std::nullopt;
+  return from_any_sockaddr(sa);
 }
 
 }  // namespace tarn::platform

@@ -69,3 +69,41 @@ bool run_with_stack(size_t stack_bytes, const std::string& name, const std::func
 }
 
 }  // namespace tarn::platform
+
+namespace tarn::platform {
+
+Result<JoinableThread> JoinableThread::start(const std::string& name, std::function<void()> body) {
+  JoinableThread out;
+  out.name_ = name;
+  try {
+    out.thread_ = std::thread([name, body = std::move(body)] {
+      name_this_thread(name);
+      run_guarded(name, body);
+    });
+  } catch (const std::system_error& e) {
+    return Result<JoinableThread>::failure(os_error_text(e.code()));
+  }
+  return out;
+}
+
+JoinableThread& JoinableThread::operator=(JoinableThread&& other) noexcept {
+  if (this != &other) {
+    join();
+    name_ = std::move(other.name_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+JoinableThread::~JoinableThread() { join(); }
+
+void JoinableThread::join() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();  // the thread's own last owner: it ends right after this
+    return;
+  }
+  thread_.join();
+}
+
+}  // namespace tarn::platform

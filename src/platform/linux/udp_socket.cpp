@@ -86,3 +86,55 @@ std::optional<Ipv4Endpoint> UdpSocket::local_endpoint() const {
 }
 
 }  // namespace tarn::platform
+
+namespace tarn::platform {
+
+using namespace linux_sockets;
+
+Result<UdpSocket> UdpSocket::bind(const SocketAddress& address) {
+  AnySockaddr sa = to_any_sockaddr(address);
+  int fd = ::socket(sa.storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Result<UdpSocket>::failure(last_error_text());
+  if (::bind(fd, sa.get(), sa.length) != 0) {
+    std::string error = last_error_text();
+    ::close(fd);
+    return Result<UdpSocket>::failure(error);
+  }
+  return UdpSocket(fd);
+}
+
+bool UdpSocket::send_to(std::string_view bytes, const SocketAddress& to) {
+  AnySockaddr sa = to_any_sockaddr(to);
+  ssize_t n;
+  do {
+    n = ::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL, sa.get(), sa.length);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(bytes.size());
+}
+
+std::optional<UdpSocket::ReceivedFrom> UdpSocket::receive_whole(std::span<char> buffer) {
+  sockaddr_storage from{};
+  iovec io{buffer.data(), buffer.size()};
+  msghdr message{};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof from;
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  ssize_t n;
+  do {
+    n = ::recvmsg(fd_, &message, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 || (message.msg_flags & MSG_TRUNC) != 0) return std::nullopt;
+  auto sender = from_any_sockaddr(from);
+  if (!sender) return std::nullopt;
+  return ReceivedFrom{static_cast<size_t>(n), *sender};
+}
+
+std::optional<SocketAddress> UdpSocket::local_address() const {
+  sockaddr_storage sa{};
+  socklen_t length = sizeof sa;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return std::nullopt;
+  return from_any_sockaddr(sa);
+}
+
+}  // namespace tarn::platform

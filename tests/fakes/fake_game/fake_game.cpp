@@ -9,6 +9,8 @@
 //   TARN_FAKE_GAME_EXIT      its exit code (0 by default)
 // The text of the file after a "/session" or "--session" argument is recorded
 // as "session_text", so the test sees the session the game would read.
+// With "--ulxnet HOST:PORT" it then plays the lobby protocol from a script
+// (ulxnet_script.hpp) and its exit code comes from that.
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +23,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "ulxnet_script.hpp"
 
 extern char** environ;
 
@@ -84,6 +88,10 @@ int main(int argc, char** argv) {
       record["session_text"] = read_whole(*session);
     }
     write_record(record_path, record);
+  }
+
+  if (const std::string* ulxnet = option_value(args, "--ulxnet", "--ulxnet")) {
+    return run_ulxnet_script(*ulxnet, args);
   }
 
   long stay_ms = std::atol(env_or("TARN_FAKE_GAME_STAY_MS", "0").c_str());

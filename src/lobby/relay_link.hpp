@@ -1,0 +1,89 @@
+// The relay link of one online game: one UDP socket towards the server's
+// relay, one loopback UDP socket per other player, and the threads that carry
+// datagrams between them. The game sends to a player's loopback address; the
+// link wraps that as type 3 for the relay. The relay's type 4 from a player is
+// delivered to the game from that player's loopback socket.
+//
+// Threads: "tarn-relay-in" (the relay reader), "tarn-relay-bind" (the hello
+// loop) and one "tarn-peer-{id}" pump per player. The link's owner joins them:
+// stop() raises the flag, join() waits, and dropping the last handle does both.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/socket_address.hpp"
+#include "lobby/relay_datagram.hpp"
+#include "platform/thread.hpp"
+#include "platform/udp_socket.hpp"
+
+namespace tarn {
+
+// The hello loop's and the readers' timings; tests shrink them.
+struct RelayTimings {
+  std::chrono::milliseconds hello_fast{500};     // while unanswered and within the fast window
+  std::chrono::milliseconds hello_slow{5000};    // afterwards, and as the keep-alive once answered
+  std::chrono::milliseconds fast_window{30000};  // measured from the link's opening; its end still counts
+  std::chrono::milliseconds hello_tick{100};     // how often the loop looks
+  std::chrono::milliseconds read_timeout{200};   // every socket's read time-out
+};
+
+// A new id past this many players is dropped: each one costs a socket and a thread.
+inline constexpr size_t kRelayPeersMax = 64;
+inline constexpr std::string_view kRelayTooManyPlayers = "the link already carries as many players as it can";
+
+class RelayLink {
+ public:
+  struct Shared;  // what the link's threads hold
+
+  explicit RelayLink(std::shared_ptr<Shared> shared);
+  // Stops the link and waits for its threads.
+  ~RelayLink();
+  RelayLink(const RelayLink&) = delete;
+  RelayLink& operator=(const RelayLink&) = delete;
+
+  uint64_t out_count() const;  // datagrams sent to the relay from the game
+  uint64_t in_count() const;   // datagrams delivered to the game from the relay
+  bool answered() const;       // the relay answered a hello; never cleared
+  // Raises the stop flag; every thread ends within one read time-out.
+  void stop();
+  // Waits for every thread of the link (call stop() first).
+  void join();
+  // The relay socket's local address (tests send to it as the relay would).
+  SocketAddress relay_socket_address() const;
+
+  Shared& shared() { return *shared_; }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// The game's own UDP port: a port the system gave a socket bound to 0.0.0.0
+// and closed again. Failure: the socket error.
+Result<uint16_t> free_udp_port();
+
+// Where the relay socket is bound: 127.0.0.1 (or ::1) for a loopback relay,
+// else the unspecified address of the relay's family, port 0.
+SocketAddress relay_bind_address(const SocketAddress& relay);
+
+// Opens the link: binds the relay socket (127.0.0.1 or ::1 for a loopback
+// relay, else the unspecified address of the relay's family), starts the
+// reader and the hello loop. Failure: the socket or thread error.
+Result<std::shared_ptr<RelayLink>> relay_link_open(const SocketAddress& relay, const relay::Ticket& ticket,
+                                                   uint16_t game_port, const RelayTimings& timings = {});
+
+// That player's loopback socket (opened with its pump on first use). Failure:
+// the socket or thread error, or kRelayTooManyPlayers.
+Result<std::shared_ptr<platform::UdpSocket>> peer_socket_open(RelayLink::Shared& shared, uint64_t player_id);
+
+// The local port of that player's loopback socket, opening it on first use.
+Result<uint16_t> peer_local_port(RelayLink& link, uint64_t player_id);
+
+}  // namespace tarn

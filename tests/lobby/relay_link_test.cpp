@@ -1,0 +1,227 @@
+#include "lobby/relay_link.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes/fake_relay.hpp"
+#include "support/threads.hpp"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+using relay::DatagramType;
+using testing::FakeRelay;
+
+const relay::Ticket kTicket = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+// The game's own UDP socket on 127.0.0.1.
+struct FakeGameUdp {
+  platform::UdpSocket socket = platform::UdpSocket::bind(SocketAddress::loopback_v4(0)).value();
+  uint16_t port() const { return socket.local_address()->port; }
+
+  FakeGameUdp() { socket.set_read_timeout(50ms); }
+
+  // The next datagram within TIMEOUT.
+  std::optional<std::pair<std::string, SocketAddress>> receive(std::chrono::milliseconds timeout = 3s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto got = socket.receive_whole(buffer)) return std::pair(std::string(buffer, got->size), got->sender);
+    }
+    return std::nullopt;
+  }
+};
+
+// Short timings so that the cadence shows within a second.
+RelayTimings quick_timings() {
+  RelayTimings t;
+  t.hello_fast = 50ms;
+  t.hello_slow = 400ms;
+  t.fast_window = 600ms;
+  t.hello_tick = 5ms;
+  t.read_timeout = 50ms;
+  return t;
+}
+
+struct LinkFixture {
+  FakeRelay relay;
+  FakeGameUdp game;
+  std::shared_ptr<RelayLink> link;
+
+  explicit LinkFixture(const RelayTimings& timings = quick_timings(), bool answer = false) {
+    relay.set_answer(answer);
+    link = relay_link_open(relay.address(), kTicket, game.port(), timings).value();
+    relay.wait_for_hellos(1);
+  }
+  SocketAddress link_address() const { return link->relay_socket_address(); }
+};
+
+TEST(RelayLink, DefaultTimingsAreTheProtocols) {
+  RelayTimings defaults;
+  EXPECT_EQ(defaults.hello_fast, 500ms);
+  EXPECT_EQ(defaults.hello_slow, 5s);
+  EXPECT_EQ(defaults.fast_window, 30s);
+  EXPECT_EQ(defaults.hello_tick, 100ms);
+  EXPECT_EQ(defaults.read_timeout, 200ms);
+  EXPECT_EQ(kRelayPeersMax, 64u);
+  EXPECT_EQ(relay::kDatagramBufferSize, 2048u);
+}
+
+TEST(RelayLink, TheRelaySocketIsBoundByTheRelaysKind) {
+  std::array<uint8_t, 16> v6_loopback{}, v6_far{};
+  v6_loopback[15] = 1;
+  v6_far[0] = 0x20;
+  EXPECT_EQ(relay_bind_address(SocketAddress::loopback_v4(16501)), SocketAddress::loopback_v4(0));
+  EXPECT_EQ(relay_bind_address(SocketAddress::v4({127, 3, 2, 1}, 16501)), SocketAddress::loopback_v4(0));
+  EXPECT_EQ(relay_bind_address(SocketAddress::v4({203, 0, 113, 9}, 16501)), SocketAddress::v4({0, 0, 0, 0}, 0));
+  EXPECT_EQ(relay_bind_address(SocketAddress::v6(v6_loopback, 16501)), SocketAddress::v6(v6_loopback, 0));
+  EXPECT_EQ(relay_bind_address(SocketAddress::v6(v6_far, 16501)), SocketAddress::v6({}, 0));
+
+  LinkFixture f;
+  EXPECT_EQ(f.link_address().ipv4(), (Ipv4{127, 0, 0, 1}));
+}
+
+TEST(RelayLink, HellosComeFastUntilTheWindowEndsThenSlow) {
+  LinkFixture f;
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(f.relay.wait_for_hellos(6));
+  std::this_thread::sleep_until(opened + 1500ms);
+  auto hellos = f.relay.hellos();
+  ASSERT_GE(hellos.size(), 6u);
+  EXPECT_EQ(hellos[0].ticket, kTicket);
+  EXPECT_EQ(f.relay.received()[0].bytes, relay::encode_hello(kTicket));
+  EXPECT_EQ(f.relay.received()[0].bytes.size(), 19u);
+  size_t fast = 0, slow = 0;
+  for (size_t i = 1; i < hellos.size(); ++i) {
+    auto gap = hellos[i].at - hellos[i - 1].at;
+    EXPECT_GE(gap, 40ms) << "hello " << i;  // never faster than the fast interval
+    (gap < 300ms ? fast : slow) += 1;
+  }
+  EXPECT_GE(fast, 4u);
+  EXPECT_GE(slow, 1u) << "past the window the hellos slow down";
+  EXPECT_FALSE(f.link->answered());
+}
+
+TEST(RelayLink, AThreeByteAnswerSetsAnsweredAndHellosSlowDown) {
+  LinkFixture f;
+  f.relay.inject("Q7\x02", f.link_address());
+  ASSERT_TRUE(testing::wait_until([&] { return f.link->answered(); }));
+  size_t before = f.relay.hellos().size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(f.relay.hellos().size(), before + 1) << "one every slow interval, as the keep-alive";
+  ASSERT_TRUE(f.relay.wait_for_hellos(before + 1));  // the keep-alive goes on after the answer
+}
+
+TEST(RelayLink, TypeFourDeliversFromThatPlayersSocketOpeningItOnFirstSight) {
+  LinkFixture f;
+  f.relay.inject(std::string("Q7\x04\x4D\x00\x00", 6), f.link_address());  // 6 bytes: ignored
+  f.relay.inject(relay::encode_from_player(77, ""), f.link_address());        // 7 bytes: an empty datagram
+  auto first = f.game.receive();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->first, "");
+  auto port = peer_local_port(*f.link, 77);
+  ASSERT_TRUE(port.ok());
+  EXPECT_EQ(first->second, SocketAddress::loopback_v4(*port));
+  EXPECT_EQ(testing::threads_named("tarn-peer-77"), 1u);
+  EXPECT_TRUE(testing::wait_until([&] { return f.link->in_count() == 1; }));
+
+  f.relay.inject(relay::encode_from_player(77, "move"), f.link_address());
+  auto second = f.game.receive();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->first, "move");
+  EXPECT_EQ(second->second, first->second) << "the same player's socket every time";
+  EXPECT_FALSE(f.game.receive(150ms).has_value());
+}
+
+TEST(RelayLink, OnlyTheRelaysOwnAddressIsHeard) {
+  LinkFixture f;
+  auto stranger = platform::UdpSocket::bind(SocketAddress::loopback_v4(0)).value();
+  stranger.send_to(relay::encode_answered(), f.link_address());
+  stranger.send_to(relay::encode_from_player(5, "forged"), f.link_address());
+  f.relay.inject(relay::encode_from_player(6, "real"), f.link_address());
+  auto got = f.game.receive();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->first, "real");
+  EXPECT_FALSE(f.game.receive(150ms).has_value());
+  EXPECT_FALSE(f.link->answered());
+  EXPECT_EQ(testing::threads_named("tarn-peer-5"), 0u);
+}
+
+TEST(RelayLink, ADatagramLongerThanTheBufferIsDroppedWhole) {
+  LinkFixture f;
+  const std::string fits(relay::kDatagramBufferSize - relay::kFromPlayerHeaderSize, 'f');
+  f.relay.inject(relay::encode_from_player(3, fits + "x"), f.link_address());
+  f.relay.inject(relay::encode_from_player(3, fits), f.link_address());
+  auto got = f.game.receive();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->first, fits);
+  EXPECT_FALSE(f.game.receive(150ms).has_value());
+}
+
+TEST(RelayLink, TheGamesDatagramsGoToTheRelayAsTypeThree) {
+  LinkFixture f;
+  auto port = peer_local_port(*f.link, 0x1'0000'0009);  // ids travel as their low 32 bits
+  ASSERT_TRUE(port.ok()) << port.error();
+  f.game.socket.send_to("", SocketAddress::loopback_v4(*port));
+  f.game.socket.send_to("orders", SocketAddress::loopback_v4(*port));
+  ASSERT_TRUE(f.relay.wait_for_type(DatagramType::ToPlayer, 2));
+  auto sent = f.relay.received_of_type(DatagramType::ToPlayer);
+  EXPECT_EQ(sent[0].bytes.size(), 23u);
+  EXPECT_EQ(sent[0].bytes, relay::encode_to_player(kTicket, 9, ""));
+  EXPECT_EQ(sent[1].bytes, relay::encode_to_player(kTicket, 9, "orders"));
+  EXPECT_EQ(sent[1].from, f.link_address());
+  EXPECT_TRUE(testing::wait_until([&] { return f.link->out_count() == 2; }));
+}
+
+TEST(RelayLink, TwoLinksTalkThroughTheRelay) {
+  FakeRelay relay;
+  const relay::Ticket ann_ticket = kTicket, bo_ticket = {9};
+  relay.add_player(1, ann_ticket);
+  relay.add_player(2, bo_ticket);
+  FakeGameUdp ann_game, bo_game;
+  auto ann = relay_link_open(relay.address(), ann_ticket, ann_game.port(), quick_timings()).value();
+  auto bo = relay_link_open(relay.address(), bo_ticket, bo_game.port(), quick_timings()).value();
+  ASSERT_TRUE(testing::wait_until([&] { return ann->answered() && bo->answered(); }));
+  uint16_t bo_at_ann = peer_local_port(*ann, 2).value();
+  ann_game.socket.send_to("hello bo", SocketAddress::loopback_v4(bo_at_ann));
+  auto got = bo_game.receive();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->first, "hello bo");
+  EXPECT_EQ(got->second, SocketAddress::loopback_v4(peer_local_port(*bo, 1).value()));
+}
+
+TEST(RelayLink, NewPlayersPastTheCapAreDropped) {
+  LinkFixture f;
+  for (uint32_t id = 1; id <= kRelayPeersMax; ++id) ASSERT_TRUE(peer_local_port(*f.link, id).ok());
+  auto refused = peer_local_port(*f.link, 1000);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kRelayTooManyPlayers);
+  f.relay.inject(relay::encode_from_player(1001, "late"), f.link_address());
+  f.relay.inject(relay::encode_from_player(64, "known"), f.link_address());
+  auto got = f.game.receive();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->first, "known");
+  EXPECT_EQ(testing::threads_named("tarn-peer-"), kRelayPeersMax);
+}
+
+TEST(RelayLink, EveryThreadEndsSoonAfterStopAndNothingIsPassedOnAfterwards) {
+  RelayTimings timings;  // the real read time-outs and tick
+  LinkFixture f(timings);
+  ASSERT_TRUE(peer_local_port(*f.link, 4).ok());
+  ASSERT_TRUE(peer_local_port(*f.link, 5).ok());
+  EXPECT_EQ(testing::threads_named("tarn-relay-"), 2u);
+  EXPECT_EQ(testing::threads_named("tarn-peer-"), 2u);
+  auto stopped = std::chrono::steady_clock::now();
+  f.link->stop();
+  f.relay.inject(relay::encode_from_player(4, "after"), f.link_address());
+  EXPECT_TRUE(testing::wait_until(
+      [] { return testing::threads_named("tarn-relay-") + testing::threads_named("tarn-peer-") == 0; }, 2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 700ms);
+  EXPECT_FALSE(f.game.receive(100ms).has_value());
+  f.link->join();
+}
+
+}  // namespace
+}  // namespace tarn
