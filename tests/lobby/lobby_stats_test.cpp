@@ -16,13 +16,7 @@ using namespace std::chrono_literals;
 using testing::threads_named;
 using testing::wait_until;
 
-struct World {
-  fakes::FakeServer server;
-  fakes::FakeLobbies lobbies{server};
-  World() { lobbies.set_poll_cap(200ms); }
-  ~World() {
-    EXPECT_TRUE(wait_until([] { return threads_named("tarn-online-lob") == 0 && threads_named("tarn-lobby-sta") == 0; }));
-  }
+struct World : testing::LobbyWorld {
   std::vector<fakes::FakeRequest> posts_to_me(uint64_t id) const {
     return server.requests_to("/api/v1/lobbies/" + std::to_string(id) + "/me");
   }

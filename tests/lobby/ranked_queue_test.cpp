@@ -6,29 +6,14 @@
 #include "lobby/commands.hpp"
 #include "lobby/lobby_fixtures.hpp"
 #include "lobby/ranked_queue.hpp"
-#include "support/threads.hpp"
 
 namespace tarn {
 namespace {
 
 using testing::host_config;
 using testing::LobbyLauncher;
-using testing::threads_named;
-using testing::wait_until;
 
-struct World {
-  fakes::FakeServer server;
-  fakes::FakeLobbies lobbies{server};
-  World() { lobbies.set_poll_cap(std::chrono::milliseconds(200)); }
-  ~World() {
-    EXPECT_TRUE(wait_until([] { return threads_named("tarn-online-lob") == 0 && threads_named("tarn-lobby-sta") == 0; }));
-  }
-  size_t requests(const std::string& method, const std::string& path) const {
-    size_t n = 0;
-    for (const auto& r : server.requests_to(path)) n += r.method == method ? 1 : 0;
-    return n;
-  }
-};
+using World = testing::LobbyWorld;
 
 Json queue_config(const Json& faction) {
   Json config = {{"engine", "k"}, {"fullscreen", false}, {"size", "1280x720"}};
