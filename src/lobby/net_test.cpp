@@ -12,8 +12,8 @@
 #include "core/sort.hpp"
 #include "lobby/commands.hpp"
 #include "lobby/relay_datagram.hpp"
-#include "server/api.hpp"
 #include "platform/udp_socket.hpp"
+#include "server/api.hpp"
 #include "server/signed.hpp"
 
 namespace tarn {
