@@ -13,8 +13,5 @@
 
 namespace tarn::commands {
 
-Json online_queue(const CommandCall&) { return unbuilt(); }
-Json online_queue_poll(const CommandCall&) { return unbuilt(); }
-Json net_test(const CommandCall&) { return unbuilt(); }
 
 }  // namespace tarn::commands

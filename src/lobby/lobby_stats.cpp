@@ -1,8 +1,38 @@
 #include "lobby/lobby_stats.hpp"
 
+#include <cmath>
+#include <vector>
+
+#include "core/sort.hpp"
+#include "lobby/lobby_record.hpp"
+#include "lobby/net_test.hpp"
+#include "platform/thread.hpp"
+#include "server/signed.hpp"
+
 namespace tarn {
 
-// Nothing is measured yet: there is no thread to start.
-bool start_lobby_stats(const std::filesystem::path&, uint64_t) { return true; }
+Json measure_lobby_stats(const std::filesystem::path& project, const HostResolver& resolve) {
+  Json stats = {{"cpu", cpu_score()}};
+  // A relay that cannot be found or does not answer only leaves "ping" out.
+  auto relay = relay_address(project, resolve);
+  if (!relay) return stats;
+  auto probed = net_test_probe(*relay, kStatsProbes, kStatsInterval);
+  if (!probed || probed->empty()) return stats;
+  std::vector<double> trips = std::move(probed).value();
+  sort_ping_samples(trips);
+  stats["ping"] = static_cast<uint64_t>(std::round(median_of_sorted(trips)));
+  return stats;
+}
+
+void lobby_stats_thread(const std::filesystem::path& project, uint64_t lobby_id) {
+  (void)api_call_signed(project, "POST", lobby_path(lobby_id, "me"), Json{{"stats", measure_lobby_stats(project)}});
+}
+
+bool start_lobby_stats(const std::filesystem::path& project, uint64_t lobby_id) {
+  // Detached on purpose: one bounded pass (about 250 ms of hashing, a probe of
+  // at most 2.32 s and two requests) that posts for the lobby it was given,
+  // whether or not that lobby is still the current one.
+  return platform::spawn_named("tarn-lobby-stats", [project, lobby_id] { lobby_stats_thread(project, lobby_id); });
+}
 
 }  // namespace tarn

@@ -5,7 +5,19 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "core/json.hpp"
+#include "lobby/net_test.hpp"
+
 namespace tarn {
+
+// What a stats pass measured: {"cpu"} and, when the relay answered, "ping".
+// RESOLVE finds the relay (the system's resolver in the program).
+Json measure_lobby_stats(const std::filesystem::path& project,
+                         const HostResolver& resolve = platform::resolve_host);
+
+// One pass of the thread: the measurement, posted as {"stats": ...} to
+// "/api/v1/lobbies/{LOBBY_ID}/me". Outcome dropped: the page only misses a figure.
+void lobby_stats_thread(const std::filesystem::path& project, uint64_t lobby_id);
 
 // Starts the statistics thread for LOBBY_ID and does not wait for it; false
 // when the thread could not be started.

@@ -8,6 +8,7 @@
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "base/task_pool.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tarn {
 namespace {
@@ -116,7 +117,9 @@ TEST(Dispatcher, ListCommandsAnswerEmptyWithoutProjectFolder) {
 }
 
 TEST(Dispatcher, SlowAsyncCommandsDoNotHoldUpOthers) {
-  ManagedState state = make_managed_state(std::nullopt, nullptr);
+  // A project without a server: the network test runs on the pool and answers at once.
+  testing::TempDir tmp;
+  ManagedState state = make_managed_state(tmp.make_project("project"), nullptr);
   // Occupy many workers of the command pool, as long server calls would.
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
@@ -131,6 +134,7 @@ TEST(Dispatcher, SlowAsyncCommandsDoNotHoldUpOthers) {
   EXPECT_EQ(sync.answer, Json::array());
   EXPECT_TRUE(async.dispatched);
   EXPECT_FALSE(async.refused);
+  EXPECT_EQ(async.answer["ok"], false) << async.answer;
   EXPECT_LT(took, 5s);
 }
 

@@ -43,6 +43,8 @@ struct FakeLobbies::World {
   std::condition_variable changed;
   std::map<std::string, Account> accounts;
   std::map<uint64_t, Lobby> lobbies;
+  std::map<int64_t, Json> queue;           // account id -> the body of its enter
+  std::map<int64_t, uint64_t> matches;     // account id -> its matched lobby
   uint64_t next_id = 100;
   std::chrono::milliseconds cap = 300ms;
   size_t held = 0;
@@ -237,6 +239,12 @@ void add_routes(FakeServer& server, const std::shared_ptr<World>& world) {
                   lobby_route(world, [world](const FakeRequest& request, const World::Account& account,
                                              World::Lobby& lobby, std::unique_lock<std::mutex>&) {
                     Json op = request.json().value_or(Json::object());
+                    // A member's statistics come back as its own "cpu" and "ping".
+                    if (op.is_object() && op.contains("stats") && op["stats"].is_object()) {
+                      Json stats = op["stats"];
+                      op.erase("stats");
+                      op.update(stats);
+                    }
                     for (auto& m : lobby.members) {
                       if (m["id"] == account.id && op.is_object()) m.update(op);
                     }
@@ -350,6 +358,41 @@ void add_routes(FakeServer& server, const std::shared_ptr<World>& world) {
     Json answer = world->entered(*lobby, *account);
     answer["game"] = lobby->game;
     return FakeResponse::json(answer);
+  });
+
+  // The ranked queue: the state a queued player polls, and its match once made.
+  server.on("GET", "/api/v1/queue", [world](const FakeRequest& request) {
+    std::lock_guard lock(world->mutex);
+    const World::Account* account = world->account_of(request);
+    if (account == nullptr) return sign_in_again();
+    if (auto match = world->matches.find(account->id); match != world->matches.end()) {
+      auto lobby = world->lobbies.find(match->second);
+      if (lobby != world->lobbies.end() && World::lists(lobby->second, account->id)) {
+        Json answer = world->entered(lobby->second, *account);
+        answer["matched"] = true;
+        answer["queued"] = false;
+        return FakeResponse::json(answer);
+      }
+    }
+    return FakeResponse::json(Json{{"queued", world->queue.count(account->id) > 0},
+                                   {"seconds", 0},
+                                   {"in_queue", world->queue.size()},
+                                   {"window", 100},
+                                   {"matched", false}});
+  });
+
+  server.on("POST", "/api/v1/queue", [world](const FakeRequest& request) {
+    std::lock_guard lock(world->mutex);
+    const World::Account* account = world->account_of(request);
+    if (account == nullptr) return sign_in_again();
+    Json body = request.json().value_or(Json::object());
+    bool join = body.value("join", false);
+    if (join) {
+      world->queue[account->id] = body;
+    } else {
+      world->queue.erase(account->id);
+    }
+    return FakeResponse::json(Json{{"queued", join}, {"in_queue", world->queue.size()}});
   });
 
   // The long poll: held until an event after "after" exists, the lobby
@@ -566,6 +609,43 @@ std::optional<std::string> FakeLobbies::vault_replay(int64_t id) const {
   auto it = world_->vault.find(id);
   if (it == world_->vault.end()) return std::nullopt;
   return it->second;
+}
+
+Json FakeLobbies::queue_entry(int64_t player) const {
+  std::lock_guard lock(world_->mutex);
+  auto it = world_->queue.find(player);
+  return it == world_->queue.end() ? Json(nullptr) : it->second;
+}
+
+uint64_t FakeLobbies::match_queue(int64_t first, int64_t second) {
+  std::lock_guard lock(world_->mutex);
+  World::Lobby lobby;
+  lobby.id = world_->next_id++;
+  lobby.name = "Ranked";
+  lobby.code = "C" + std::to_string(lobby.id);
+  lobby.locked = true;
+  lobby.max_players = 2;
+  for (int64_t player : {first, second}) {
+    const World::Account* account = nullptr;
+    for (const auto& [token, known] : world_->accounts) {
+      if (known.id == player) account = &known;
+    }
+    if (account == nullptr) continue;
+    auto entry = world_->queue.find(player);
+    std::string version = entry == world_->queue.end() ? "" : entry->second.value("version", "");
+    if (lobby.members.empty()) {
+      lobby.host_id = account->id;
+      lobby.host = account->name;
+      lobby.version = version;
+    }
+    lobby.members.push_back(member_of(*account, version));
+    world_->queue.erase(player);
+    world_->matches[player] = lobby.id;
+  }
+  lobby.setup = Json{{"map", "Twin Rivers"}, {"rev", 1}, {"ranked", true}};
+  uint64_t id = lobby.id;
+  world_->lobbies[id] = std::move(lobby);
+  return id;
 }
 
 }  // namespace tarn::fakes

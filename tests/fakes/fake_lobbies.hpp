@@ -7,8 +7,9 @@
 // battle id ("g{id}") and appends "launch"; a cancel appends "cancelled"; a
 // resumed lobby keeps its "resume" record in the set-up and the saved game the
 // host uploads; a player who left a launched battle finds it in the rejoin
-// list and comes back with a "rejoin" event. Later online features add their
-// routes here.
+// list and comes back with a "rejoin" event. The ranked queue: players enter
+// and leave it, and a test matches two of them into a new lobby. Later online
+// features add their routes here.
 //
 //   FakeServer server;
 //   FakeLobbies world(server);
@@ -78,6 +79,13 @@ class FakeLobbies {
   bool live_ended(const std::string& game) const;
   // The replay the vault keeps under ID; none when there is none.
   std::optional<std::string> vault_replay(int64_t id) const;
+
+  // The ranked queue. An entry is what the player's last enter sent ({"faction",
+  // "join", "version"}); null when the player is not queued.
+  Json queue_entry(int64_t player) const;
+  // Takes both players out of the queue and makes a lobby for them (FIRST
+  // hosts); their polls then answer the match while they are in that lobby.
+  uint64_t match_queue(int64_t first, int64_t second);
 
   struct World;
 

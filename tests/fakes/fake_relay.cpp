@@ -4,9 +4,11 @@
 
 namespace tarn::testing {
 
-FakeRelay::FakeRelay() : socket_(platform::UdpSocket::bind(SocketAddress::loopback_v4(0)).value()) {
-  // A short time-out so the server thread sees the stop flag soon.
-  socket_.set_read_timeout(std::chrono::milliseconds(50));
+FakeRelay::FakeRelay()
+    : socket_(platform::UdpSocket::bind(SocketAddress::loopback_v4(0)).value()),
+      other_socket_(platform::UdpSocket::bind(SocketAddress::loopback_v4(0)).value()) {
+  // A short time-out so the server thread sees the stop flag and its delayed datagrams soon.
+  socket_.set_read_timeout(std::chrono::milliseconds(5));
   auto local = socket_.local_address();
   if (!local) throw std::runtime_error("the fake relay has no port");
   port_ = local->port;
@@ -28,9 +30,59 @@ void FakeRelay::set_mute(bool mute) { mute_.store(mute); }
 
 void FakeRelay::inject(std::string_view bytes, const SocketAddress& to) { socket_.send_to(bytes, to); }
 
+void FakeRelay::drop_sequences(std::set<uint64_t> sequences) {
+  std::lock_guard<std::mutex> guard(lock_);
+  dropped_ = std::move(sequences);
+}
+void FakeRelay::set_echo_fault(EchoFault fault) {
+  std::lock_guard<std::mutex> guard(lock_);
+  fault_ = fault;
+}
+void FakeRelay::set_delay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> guard(lock_);
+  delay_ = delay;
+}
+void FakeRelay::set_copies(int copies) {
+  std::lock_guard<std::mutex> guard(lock_);
+  copies_ = copies;
+}
+void FakeRelay::set_answer_from_other_port(bool other) {
+  std::lock_guard<std::mutex> guard(lock_);
+  from_other_ = other;
+}
+
+std::string FakeRelay::echo_of(uint64_t sequence) const {
+  switch (fault_) {
+    case EchoFault::TooLong: return relay::encode_echo(sequence) + '\0';
+    case EchoFault::WrongType: return relay::encode_probe(sequence);
+    case EchoFault::SequenceBeyond: return relay::encode_echo(sequence + 1000);
+    case EchoFault::None: break;
+  }
+  return relay::encode_echo(sequence);
+}
+
 void FakeRelay::send_out(std::string_view bytes, const SocketAddress& to) {
   if (mute_.load()) return;
-  socket_.send_to(bytes, to);
+  std::lock_guard<std::mutex> guard(lock_);
+  for (int i = 0; i < copies_; ++i) pending_.push_back({Clock::now() + delay_, std::string(bytes), to});
+}
+
+void FakeRelay::send_due(Clock::time_point now) {
+  std::vector<Pending> due;
+  bool from_other = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    from_other = from_other_;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->due <= now) {
+        due.push_back(std::move(*it));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& p : due) (from_other ? other_socket_ : socket_).send_to(p.bytes, p.to);
 }
 
 std::vector<FakeRelay::Hello> FakeRelay::hellos() const {
@@ -73,6 +125,7 @@ bool FakeRelay::wait_for_type(relay::DatagramType type, size_t count, std::chron
 void FakeRelay::serve() {
   char buffer[65536];
   while (!stop_.load()) {
+    send_due(Clock::now());
     auto got = socket_.receive_whole(buffer);
     if (!got) continue;
     handle(std::string_view(buffer, got->size), got->sender);
@@ -99,8 +152,8 @@ void FakeRelay::handle(std::string_view bytes, const SocketAddress& from) {
       if (sender != players_.end() && target != player_addresses_.end()) {
         reply.emplace(relay::encode_from_player(sender->second, datagram->payload), target->second);
       }
-    } else if (datagram && datagram->type == relay::DatagramType::Probe) {
-      reply.emplace(relay::encode_echo(datagram->sequence), from);
+    } else if (datagram && datagram->type == relay::DatagramType::Probe && !dropped_.count(datagram->sequence)) {
+      reply.emplace(echo_of(datagram->sequence), from);
     }
   }
   changed_.notify_all();

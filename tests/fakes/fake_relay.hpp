@@ -8,8 +8,9 @@
 //   - a probe (type 5) is echoed as type 6 to its sender;
 //   - every datagram that arrives is logged raw, with its sender and time;
 //   - inject() sends any bytes from the relay's own socket.
-// Every datagram it sends goes through one private send_out(), the place to
-// add loss, delay or duplication.
+// Every datagram it sends goes through one private send_out(), where the
+// knobs add delay, copies or a second sending port; echoes can also be lost
+// by sequence or spoiled (too long, wrong type, sequence out of range).
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -63,6 +65,23 @@ class FakeRelay {
   // Sends BYTES from the relay's socket to TO, as they are.
   void inject(std::string_view bytes, const SocketAddress& to);
 
+  // How the network test's echoes are spoiled.
+  enum class EchoFault {
+    None,
+    TooLong,         // a 12th byte appended
+    WrongType,       // type 5 (a probe) in place of 6
+    SequenceBeyond,  // the sequence number raised by 1000
+  };
+  // No echo for the probes of these sequence numbers.
+  void drop_sequences(std::set<uint64_t> sequences);
+  void set_echo_fault(EchoFault fault);
+  // Everything sent leaves this long after what caused it.
+  void set_delay(std::chrono::milliseconds delay);
+  // Everything sent goes out this many times (1 by default).
+  void set_copies(int copies);
+  // Everything sent leaves from a second socket of the relay (another port).
+  void set_answer_from_other_port(bool other);
+
   std::vector<Hello> hellos() const;
   std::vector<Received> received() const;
   // The datagrams of TYPE that arrived (any length).
@@ -74,14 +93,23 @@ class FakeRelay {
                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
-  // Every datagram the relay sends passes here (the place for loss, delay
-  // and duplication knobs).
+  // Every datagram the relay sends passes here: held back by the delay,
+  // copied, or sent from the other socket as the knobs say.
   void send_out(std::string_view bytes, const SocketAddress& to);
+  void send_due(Clock::time_point now);
+  std::string echo_of(uint64_t sequence) const;
   void serve();
   void handle(std::string_view bytes, const SocketAddress& from);
   size_t count_of_type_locked(relay::DatagramType type) const;
 
+  struct Pending {
+    Clock::time_point due;
+    std::string bytes;
+    SocketAddress to;
+  };
+
   platform::UdpSocket socket_;
+  platform::UdpSocket other_socket_;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> answer_{true};
@@ -92,6 +120,12 @@ class FakeRelay {
   std::map<uint32_t, SocketAddress> player_addresses_;  // id -> last sender seen with its ticket
   std::vector<Hello> hellos_;
   std::vector<Received> received_;
+  std::set<uint64_t> dropped_;
+  EchoFault fault_ = EchoFault::None;
+  std::chrono::milliseconds delay_{0};
+  int copies_ = 1;
+  bool from_other_ = false;
+  std::vector<Pending> pending_;  // delayed datagrams, sent by the serving thread
   std::thread thread_;
 };
 

@@ -3,6 +3,9 @@
 // state; command bodies called the way the dispatcher calls them.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +15,7 @@
 #include "launch/launch_fixtures.hpp"
 #include "support/command_call.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 
 namespace tarn::testing {
 
@@ -48,6 +52,24 @@ class LobbyLauncher {
   TempDir tmp_;
   std::filesystem::path project_;
   std::string token_;
+};
+
+// The fake server with its lobby world. On the way out it waits until every
+// lobby events and statistics thread of this process has ended, so no thread
+// of one test talks to the next test's server.
+struct LobbyWorld {
+  fakes::FakeServer server;
+  fakes::FakeLobbies lobbies{server};
+  LobbyWorld() { lobbies.set_poll_cap(std::chrono::milliseconds(200)); }
+  ~LobbyWorld() {
+    EXPECT_TRUE(wait_until([] { return threads_named("tarn-online-lob") == 0 && threads_named("tarn-lobby-sta") == 0; }));
+  }
+  // How many requests of METHOD reached PATH.
+  size_t requests(const std::string& method, const std::string& path) const {
+    size_t n = 0;
+    for (const auto& r : server.requests_to(path)) n += r.method == method ? 1 : 0;
+    return n;
+  }
 };
 
 // The host's config as the page sends it.

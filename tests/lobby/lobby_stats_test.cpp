@@ -1,0 +1,80 @@
+// The lobby statistics: what a pass measures and posts, and that every lobby
+// start posts once.
+#include <gtest/gtest.h>
+
+#include "lobby/commands.hpp"
+#include "lobby/lobby_fixtures.hpp"
+#include "lobby/lobby_stats.hpp"
+#include "lobby/net_test.hpp"
+#include "platform/udp_socket.hpp"
+#include "support/threads.hpp"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::threads_named;
+using testing::wait_until;
+
+struct World : testing::LobbyWorld {
+  std::vector<fakes::FakeRequest> posts_to_me(uint64_t id) const {
+    return server.requests_to("/api/v1/lobbies/" + std::to_string(id) + "/me");
+  }
+};
+
+TEST(LobbyStats, OnlyTheCpuWhenTheRelayCannotBeFoundOrIsSilent) {
+  World w;
+  testing::LobbyLauncher me(w.server, w.lobbies, "Ardent", 42);
+  w.server.answer("GET", "/api/v1/info", fakes::FakeResponse::json({{"version", "2.1"}}));
+  Json no_port = measure_lobby_stats(me.project());
+  ASSERT_EQ(no_port.size(), 1u) << no_port;
+  EXPECT_TRUE(json_u64(no_port["cpu"])) << no_port;
+
+  // A relay that takes the probes and never answers: the probe runs to its deadline.
+  auto silent = platform::UdpSocket::bind(SocketAddress::loopback_v4(0));
+  ASSERT_TRUE(silent);
+  w.server.answer("GET", "/api/v1/info", fakes::FakeResponse::json({{"relay_port", silent->local_address()->port}}));
+  auto began = std::chrono::steady_clock::now();
+  Json quiet = measure_lobby_stats(me.project());
+  EXPECT_EQ(quiet.size(), 1u) << quiet;
+  EXPECT_TRUE(quiet.contains("cpu"));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 2320ms);
+}
+
+TEST(LobbyStats, EveryLobbyStartPostsOnce) {
+  World w;
+  testing::LobbyLauncher me(w.server, w.lobbies, "Ardent", 42);
+  ASSERT_EQ(me.call(&commands::online_host, {{"config", testing::host_config()}})["ok"], true);
+  uint64_t first = w.lobbies.last_lobby_id();
+  ASSERT_TRUE(wait_until([&] { return w.posts_to_me(first).size() == 1; }));
+  auto post = w.posts_to_me(first)[0];
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.bearer(), me.token());
+  Json body = post.json().value_or(Json());
+  ASSERT_TRUE(body.contains("stats")) << body;
+  EXPECT_EQ(body.size(), 1u);
+  EXPECT_TRUE(json_u64(body["stats"]["cpu"])) << body;
+  EXPECT_FALSE(body["stats"].contains("ping"));  // the fake server names no relay here
+  // The member's record carries the score back.
+  EXPECT_EQ(w.lobbies.lobby(first)["members"][0]["cpu"], body["stats"]["cpu"]);
+
+  ASSERT_EQ(me.call(&commands::online_host, {{"config", testing::host_config()}})["ok"], true);
+  uint64_t second = w.lobbies.last_lobby_id();
+  ASSERT_TRUE(wait_until([&] { return w.posts_to_me(second).size() == 1; }));
+  ASSERT_TRUE(wait_until([] { return threads_named("tarn-lobby-sta") == 0; }));
+  EXPECT_EQ(w.posts_to_me(first).size(), 1u);
+  EXPECT_EQ(w.posts_to_me(second).size(), 1u);
+  (void)me.call(&commands::online_leave);
+}
+
+TEST(LobbyStats, TheCpuScoreIsMeasuredForAQuarterSecond) {
+  auto began = std::chrono::steady_clock::now();
+  uint32_t score = cpu_score();
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GT(score, 0u);
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 5s);
+}
+
+}  // namespace
+}  // namespace tarn
