@@ -34,7 +34,7 @@ Result<uint16_t> fetch_relay_port(const ApiAgent& agent) {
   auto info = api_request(agent, "GET", "/api/v1/info");
   if (!info) return Result<uint16_t>::failure(info.error());
   auto port = relay_port_of(*info);
-  if (!port) return Result<uint16_t>::failure(std::string(kNoRelayPort));
+  if (!port) return Result<uint16_t>::failure(std::string(kNetTestNoRelayPort));
   return *port;
 }
 
@@ -47,7 +47,7 @@ Result<SocketAddress> resolve_relay(const ApiAgent& agent, uint16_t port, const 
   for (const SocketAddress& address : *addresses) {
     if (address.is_v4()) return address;
   }
-  return Result<SocketAddress>::failure(std::string(kRelayNoIpv4));
+  return Result<SocketAddress>::failure(std::string(kNetTestRelayNoIpv4));
 }
 
 // The unspecified address of RELAY's family, port 0.
@@ -114,15 +114,6 @@ Json relay_figures_json(const RelayFigures& f) {
               {"median", f.median}, {"worst", f.worst}, {"jitter", f.jitter}};
 }
 
-std::optional<uint16_t> relay_port_of(const Json& info) {
-  const Json* value = json_member(info, "relay_port");
-  if (value == nullptr) return std::nullopt;
-  auto port = json_u64(*value);
-  // Port 0 cannot be sent to, and a larger number is no UDP port at all.
-  if (!port || *port == 0 || *port > 65535) return std::nullopt;
-  return static_cast<uint16_t>(*port);
-}
-
 Result<std::vector<double>> net_test_probe(const SocketAddress& relay, size_t count,
                                            std::chrono::milliseconds interval) {
   auto bound = platform::UdpSocket::bind(any_address_like(relay));
@@ -177,7 +168,7 @@ Result<Json> run_net_test(const std::filesystem::path& project, const HostResolv
     info = std::move(answer).value();
   }
   auto port = relay_port_of(info);
-  if (!port) return Result<Json>::failure(std::string(kNoRelayPort));
+  if (!port) return Result<Json>::failure(std::string(kNetTestNoRelayPort));
   auto relay = resolve_relay(*agent, *port, resolve, kRelayAddressPrefix);
   if (!relay) return Result<Json>::failure(relay.error());
 

@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/socket_address.hpp"
+#include "lobby/relay_address.hpp"
 #include "platform/name_resolution.hpp"
 
 namespace tarn {
@@ -25,9 +26,9 @@ namespace tarn {
 using HostResolver = std::function<Result<std::vector<SocketAddress>>(std::string_view host, uint16_t port)>;
 
 inline constexpr std::string_view kServerDidNotAnswer = "The game's server didn't answer: ";
-inline constexpr std::string_view kNoRelayPort = "The server names no relay port.";
+inline constexpr std::string_view kNetTestNoRelayPort = "The server names no relay port.";
 inline constexpr std::string_view kRelayAddressPrefix = "The relay's address: ";
-inline constexpr std::string_view kRelayNoIpv4 = "The relay has no IPv4 address.";
+inline constexpr std::string_view kNetTestRelayNoIpv4 = "The relay has no IPv4 address.";
 inline constexpr std::string_view kNoUdpPortForTest = "no UDP port for the test: ";
 
 // The network test sends 20 probes 50 ms apart; the lobby statistics 8, 40 ms apart.
@@ -64,10 +65,6 @@ NetVerdict net_verdict(const RelayFigures& figures, bool local_udp);
 
 // The "relay" object of the network test's answer.
 Json relay_figures_json(const RelayFigures& figures);
-
-// "relay_port" of the server's information when it is a JSON integer that a
-// datagram can be sent to (1..65535): 0 and anything larger name no port.
-std::optional<uint16_t> relay_port_of(const Json& info);
 
 // Sends COUNT probes to RELAY, INTERVAL apart, from one socket, and gives the
 // round trips (milliseconds, in the order the echoes came) of the echoes that

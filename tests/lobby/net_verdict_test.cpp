@@ -112,20 +112,5 @@ TEST(NetVerdict, LocalUdpAndJitterAdviceComeLastInThatOrder) {
   EXPECT_EQ(good.advice, (std::vector<std::string>{std::string(kAdviceNoLocalUdp)}));
 }
 
-TEST(NetVerdict, RelayPorts) {
-  struct Case {
-    Json info;
-    std::optional<uint16_t> port;
-  };
-  const Case cases[] = {
-      {{{"relay_port", 16501}}, 16501}, {{{"relay_port", 65535}}, 65535}, {{{"relay_port", 1}}, 1},
-      {{{"relay_port", 0}}, std::nullopt}, {{{"relay_port", 65536}}, std::nullopt},
-      {{{"relay_port", 70000}}, std::nullopt}, {{{"relay_port", -1}}, std::nullopt},
-      {{{"relay_port", 1.5}}, std::nullopt}, {{{"relay_port", 16501.0}}, std::nullopt},
-      {{{"relay_port", "16501"}}, std::nullopt}, {Json::object(), std::nullopt}, {Json::array(), std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(relay_port_of(c.info), c.port) << c.info;
-}
-
 }  // namespace
 }  // namespace tarn

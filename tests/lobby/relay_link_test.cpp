@@ -241,7 +241,8 @@ TEST(RelayAddress, ThePortMustBeOneTo65535) {
       {R"({"relay_port": 65536})", std::nullopt}, {R"({"relay_port": 4294983797})", std::nullopt},
       {R"({"relay_port": -1})", std::nullopt},    {R"({"relay_port": 1.5})", std::nullopt},
       {R"({"relay_port": "16501"})", std::nullopt}, {R"({})", std::nullopt},
-      {R"([16501])", std::nullopt},
+      {R"([16501])", std::nullopt},          {R"({"relay_port": 70000})", std::nullopt},
+      {R"({"relay_port": 16501.0})", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(relay_port_of(Json::parse(c.info)), c.port) << c.info;
 }
