@@ -194,7 +194,7 @@ class Run {
     if (Status read = read_session_records(state_, inputs_.lobby, inputs_.you); !read) return fail(read.error());
     Result<SocketAddress> relay = find_relay(inputs_.agent);
     if (!relay) return fail(relay.error());
-    Result<uint16_t> game_port = platform_free_udp_port();
+    Result<uint16_t> game_port = free_udp_port();
     if (!game_port) return fail(game_port.error());
     state_.game_port = *game_port;
     auto link = relay_link_open(*relay, inputs_.ticket, state_.game_port);
@@ -254,8 +254,6 @@ class Run {
   }
 
  private:
-  static Result<uint16_t> platform_free_udp_port() { return free_udp_port(); }
-
   Result<SessionResult> fail(std::string text) {
     follower_stop_->store(true);
     if (relay_) relay_->stop();
@@ -267,7 +265,7 @@ class Run {
   Result<SessionResult> game_never_connected(const std::string& error) {
     platform::kill_game_tree(*game_);
     (void)game_->wait();
-    if (relay_) relay_->stop();
+    relay_->stop();
     post_lobby_cancel(inputs_.agent, inputs_.token, state_.lobby_id,
                       state_.own_name + "'s game didn't connect to its launcher.");
     return fail("the game didn't connect to the launcher: " + error);
