@@ -4249,7 +4249,6 @@
   const namesMatch = (a, b) => typeof a === 'string' && typeof b === 'string' && a.toLowerCase() === b.toLowerCase();
   const socialText = (value, fallback) => (typeof value === 'string' && value !== '' ? value : fallback);
   const saysSignIn = (answer) => /sign in/i.test(errorText(answer, ''));
-  const isMutedName = (name) => S.mutedNames.includes(name);
   // Drawing needs a document; the page tests run without one.
   const socialRedraw = () => { if (hasDocument) render(); };
   const chatOpenOn = (room) => S.view === 'chat' && S.chat.room === room;
@@ -4942,7 +4941,7 @@
   const socialPlural = (n, word) => n + ' ' + word + (n === 1 ? '' : 's');
   const socialCount = (value) => (Number.isFinite(Number(value)) ? Math.trunc(Number(value)) : 0);
   const isFriend = (name) => (S.friends || []).some((f) => f.name === name);
-  const catalogName = (folder) => {
+  const socialMapName = (folder) => {
     const m = mapOf(folder);
     return (m && m.name) || String(folder ?? '');
   };
@@ -5032,7 +5031,7 @@
       }
       const watch = g.replay !== undefined && g.replay !== null
         ? '<button class="btn tiny" data-vault="' + esc(g.replay) + '">Watch</button>' : '';
-      return '<tr><td>' + esc(when(g.started)) + '</td><td>' + esc(catalogName(g.map)) + '</td><td>' + names + '</td><td>' +
+      return '<tr><td>' + esc(when(g.started)) + '</td><td>' + esc(socialMapName(g.map)) + '</td><td>' + names + '</td><td>' +
         esc(result) + '</td><td>' + rated + '</td><td>' + watch + '</td></tr>';
     }).join('');
   }
@@ -5115,7 +5114,7 @@
   function friendWhere(f) {
     const lobby = f.lobby && typeof f.lobby === 'object' ? f.lobby : null;
     if (lobby) {
-      if (lobby.in_game === true) return 'in a battle on ' + catalogName(lobby.map);
+      if (lobby.in_game === true) return 'in a battle on ' + socialMapName(lobby.map);
       if (lobby.queue) return 'in a ranked match (' + socialCount(lobby.players) + ')';
       return 'in the lobby ' + String(lobby.name ?? '') + ' (' + socialCount(lobby.players) + ')';
     }
@@ -5409,12 +5408,12 @@
     const lobby = online && online.lobby && typeof online.lobby === 'object' ? online.lobby : null;
     if (online && online.running === true && lobby) {
       const setup = lobby.setup && typeof lobby.setup === 'object' ? lobby.setup : {};
-      return { details: 'In an online battle', state: catalogName(setup.map || lobby.map), start: battleStart };
+      return { details: 'In an online battle', state: socialMapName(setup.map || lobby.map), start: battleStart };
     }
     if (online && online.member === true && lobby && lobby.setup && typeof lobby.setup === 'object') {
       const size = socialList(lobby.members).length;
       return {
-        details: 'In a lobby', state: catalogName(lobby.setup.map), size, max: Math.max(size, socialList(lobby.setup.slots).length),
+        details: 'In a lobby', state: socialMapName(lobby.setup.map), size, max: Math.max(size, socialList(lobby.setup.slots).length),
         party: String(lobby.id), join: lobby.queue || typeof lobby.code !== 'string' ? '' : lobby.code,
       };
     }
