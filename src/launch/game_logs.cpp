@@ -15,6 +15,7 @@
 #include "core/utf8.hpp"
 #include "game/manifests.hpp"
 #include "launch/running_games.hpp"
+#include "platform/file_facts.hpp"
 
 namespace tarn {
 namespace {
@@ -74,33 +75,20 @@ struct LogCandidate {
 
 void gather_matches(const EnginePattern& source, std::vector<LogCandidate>& out) {
   const LogPattern& pattern = source.pattern;
-  std::error_code ec;
-  fs::directory_iterator it(pattern.folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::directory_entry& entry = *it;
-    const std::string& native = entry.path().native();
-    std::string_view name(native);
-    name.remove_prefix(std::min(name.size(), name.find_last_of('/') + 1));
+  // Each entry's size and time come with the listing: a folder of logs holds thousands.
+  auto entries = platform::folder_entries_with_facts(pattern.folder);
+  if (!entries) return;
+  for (platform::FolderEntry& entry : *entries) {
+    std::string_view name(entry.name);
     if (name.size() <= pattern.prefix.size() + pattern.suffix.size()) continue;
     if (!name.starts_with(pattern.prefix) || !name.ends_with(pattern.suffix)) continue;
     LogCandidate file;
     file.source = &source;
-    file.file_name = std::string(name);
-    // A regular file's size and time in one system call: a folder of logs holds thousands.
-    if (std::optional<FileStamp> stamp = file_stamp(entry.path())) {
-      auto since_1970 = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(stamp->modified));
-      file.modified = modified_millis(std::chrono::file_clock::from_sys(since_1970));
-      file.bytes = stamp->size;
-    } else {
-      std::error_code time_ec;
-      fs::file_time_type time = entry.last_write_time(time_ec);
-      file.modified = time_ec ? 0 : modified_millis(time);
-      std::error_code size_ec;
-      uintmax_t size = entry.is_regular_file(size_ec) ? entry.file_size(size_ec) : 0;
-      file.bytes = size_ec ? 0 : static_cast<uint64_t>(size);
+    if (entry.facts) {
+      file.modified = modified_millis(entry.facts->modified);
+      file.bytes = entry.facts->regular ? entry.facts->size : 0;
     }
+    file.file_name = std::move(entry.name);
     out.push_back(std::move(file));
   }
 }

@@ -1,8 +1,12 @@
 #include "platform/file_facts.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
+#include <memory>
 
 namespace tarn::platform {
 namespace {
@@ -23,16 +27,35 @@ std::filesystem::file_time_type file_time_of(const struct timespec& time) {
   return Time(std::chrono::duration_cast<Time::duration>(since) + nanoseconds(time.tv_nsec));
 }
 
-}  // namespace
-
-std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
-  struct stat facts {};
-  if (::stat(path.c_str(), &facts) != 0) return std::nullopt;
+FileFacts facts_of(const struct stat& facts) {
   FileFacts out;
   out.regular = S_ISREG(facts.st_mode);
   out.size = static_cast<uint64_t>(facts.st_size);
   out.modified = file_time_of(facts.st_mtim);
   return out;
+}
+
+}  // namespace
+
+std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
+  struct stat facts {};
+  if (::stat(path.c_str(), &facts) != 0) return std::nullopt;
+  return facts_of(facts);
+}
+
+std::optional<std::vector<FolderEntry>> folder_entries_with_facts(const std::filesystem::path& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return std::nullopt;
+  std::vector<FolderEntry> entries;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    FolderEntry out{entry->d_name, std::nullopt};
+    struct stat facts {};
+    // Links followed, as for a path.
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &facts, 0) == 0) out.facts = facts_of(facts);
+    entries.push_back(std::move(out));
+  }
+  return entries;
 }
 
 }  // namespace tarn::platform
