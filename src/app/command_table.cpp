@@ -1,6 +1,5 @@
 // The table of every command the page can invoke: name, arguments (in the
 // order they are taken), where it runs, the managed state it takes, and its body.
-// A body still to be written is listed in unbuilt_commands.cpp.
 #include "app/command_table.hpp"
 
 #include "catalog/commands.hpp"

@@ -131,6 +131,9 @@ test('a download that does not match what was published is refused in a toast, a
 test('a game update installs with its progress in the dock, and the launcher\'s offer follows at once', async () => {
   const zip = gameBuild('ui-43', 48 << 20);
   await server.send({ op: 'update', kind: 'game', version: 'ui-43', name: 'play_ui-43.zip', file: zip, notes: 'The big one' });
+  // The download pauses a while after its first 8 MB, so the dock's ticker
+  // sees it under way however fast the machine is.
+  await server.send({ op: 'answer', method: 'GET', path: '/files/play_ui-43.zip', file: zip, stall_after: 8 << 20, stall_ms: 2500 });
   await reload();
   await driver.until(async () => (await dock())[1].startsWith('The game: ui-43'), 'the offer');
   assert.match((await dock())[1], /^The game: ui-43 \(you have ui-41\) · 48 MB · The big one · then the launcher's own$/);

@@ -7,7 +7,8 @@
 //
 // Lines:
 //   {"op": "answer", "method", "path", "status": 200, "json": V | "text": T,
-//    "content_type", "file": PATH, "delay_ms", "match": bool, "append": bool}
+//    "content_type", "file": PATH, "delay_ms", "stall_after": BYTES, "stall_ms",
+//    "match": bool, "append": bool}
 //       a canned route (a regular expression over the path when "match");
 //       "append" queues one more answer: each request takes the oldest, and
 //       the last stays.
@@ -78,6 +79,11 @@ FakeResponse response_of(const Json& line) {
     response = FakeResponse::text(status, text_of(line, "text"), text_of(line, "content_type", "text/plain"));
   }
   response.delay = std::chrono::milliseconds(line.value("delay_ms", 0));
+  // A pause after the first bytes of the body, as a slow network gives.
+  if (line.contains("stall_after")) {
+    response.stall_after = line.value("stall_after", size_t{0});
+    response.stall = std::chrono::milliseconds(line.value("stall_ms", 0));
+  }
   return response;
 }
 
