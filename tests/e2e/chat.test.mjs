@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
+import { builtPrograms, consoleErrors as windowConsoleErrors, openWindow } from './webdriver.mjs';
 import { startFakeServer } from './fake_server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -21,7 +21,7 @@ const launcher = path.join(binDir, 'tarn-launcher');
 
 const EVIL = '"><img src=x onerror=alert(1)>';
 
-let xserver;
+let closeWindow;
 let driver;
 let server;
 let temp;
@@ -37,7 +37,7 @@ function inPage(script, args = []) {
   });
 }
 
-const consoleErrors = () => driver.output.split('\n').filter((l) => /\bCONSOLE\b.*\bERROR\b/.test(l));
+const consoleErrors = () => windowConsoleErrors(driver);
 const texts = (css) => inPage(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, [css]);
 const toastText = () => inPage(`const t = document.getElementById('toast'); return t.classList.contains('show') ? t.textContent : '';`);
 const click = async (css) => driver.click(await driver.find(css));
@@ -101,20 +101,12 @@ before(async () => {
   ];
   for (const [method, p, json] of canned) await server.send({ op: 'answer', method, path: p, json });
 
-  xserver = await startXServer();
-  const env = windowEnv({
-    display: xserver.display, project, temp,
-    extra: { UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.join(here, 'ubsan.supp')}`].filter(Boolean).join(':') },
-  });
-  driver = await WebDriver.start(env, { output: true });
-  await driver.newSession(launcher, ['--automation']);
-  await driver.timeouts({ script: 15000 });
+  ({ driver, close: closeWindow } = await openWindow({ project, temp, scriptMs: 15000 }));
   await driver.until(() => inPage(`return !!document.querySelector('#view .page-head, #view .hero');`), 'the first view');
 });
 
 after(async () => {
-  if (driver) await driver.stop();
-  if (xserver) xserver.stop();
+  if (closeWindow) await closeWindow();
   if (server) server.stop();
   if (temp) fs.rmSync(temp, { recursive: true, force: true });
 });

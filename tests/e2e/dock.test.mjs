@@ -9,16 +9,14 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
+import { builtPrograms, consoleErrors as windowConsoleErrors, openWindow } from './webdriver.mjs';
 import { makeProject, zipBytes } from './test_project.mjs';
 import { startFakeServer } from './fake_server.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const binDir = builtPrograms();
 const launcher = path.join(binDir, 'tarn-launcher');
 
-let xserver;
+let closeWindow;
 let driver;
 let server;
 let temp;
@@ -26,7 +24,7 @@ let project;
 
 const inPage = (script, args = []) => driver.inPage(script, args);
 
-const consoleErrors = () => driver.output.split('\n').filter((l) => /\bCONSOLE\b.*\bERROR\b/.test(l));
+const consoleErrors = () => windowConsoleErrors(driver);
 
 // Reloads the page (a new update check) and waits for its dock.
 async function reload() {
@@ -78,20 +76,12 @@ before(async () => {
   const launcherFile = path.join(temp, 'launcher-setup.exe');
   fs.writeFileSync(launcherFile, Buffer.alloc(512000, 1));
   await server.send({ op: 'update', kind: 'launcher', version: '9.9.9', name: 'launcher-setup.exe', file: launcherFile, notes: 'Faster start' });
-  xserver = await startXServer();
-  const env = windowEnv({
-    display: xserver.display, project, temp,
-    extra: { UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.join(here, 'ubsan.supp')}`].filter(Boolean).join(':') },
-  });
-  driver = await WebDriver.start(env, { output: true });
-  await driver.newSession(launcher, ['--automation']);
-  await driver.timeouts({ script: 20000 });
+  ({ driver, close: closeWindow } = await openWindow({ project, temp, scriptMs: 20000 }));
   await driver.until(() => inPage(`return !!document.querySelector('#dock .play-btn');`), 'the dock');
 });
 
 after(async () => {
-  if (driver) await driver.stop();
-  if (xserver) xserver.stop();
+  if (closeWindow) await closeWindow();
   if (server) server.stop();
   if (temp) fs.rmSync(temp, { recursive: true, force: true });
 });

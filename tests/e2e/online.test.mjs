@@ -10,17 +10,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
+import { builtPrograms, openWindow } from './webdriver.mjs';
 import { startFakeServer } from './fake_server.mjs';
 import { makeProject } from './test_project.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const binDir = builtPrograms();
 
 const HOSTILE = '"><img src=x onerror=window.__owned=1>';
 
-let xserver;
+let closeWindow;
 let driver;
 let server;
 let temp;
@@ -36,9 +34,13 @@ const toastSays = (text, what) => driver.until(async () => (await textOf('#toast
 const fill = (id, text) => inPage(`const f = document.getElementById(arguments[0]); f.value = arguments[1];
   f.dispatchEvent(new Event('input', { bubbles: true }));`, [id, text]);
 
+// Clicks the first enabled match of CSS, found and pressed in one step: the
+// 1 s poll may redraw the panel between a find and a separate click.
 async function clickOn(css) {
-  await driver.until(() => inPage(`const b = document.querySelector(arguments[0]); return !!b && !b.disabled;`, [css]), css);
-  await driver.click(await driver.find(css));
+  await driver.until(() => inPage(`const b = document.querySelector(arguments[0]);
+    if (!b || b.disabled) return false;
+    b.click();
+    return true;`, [css]), css);
 }
 
 // Another player's request, straight to the fake server.
@@ -66,24 +68,13 @@ before(async () => {
   await server.send({ op: 'lobbies.account', token: 'tok-bo', id: 2, name: 'Bo' });
   await server.send({ op: 'answer', method: 'POST', path: '/api/v1/signin', json: { token: 'tok-ann', user: { id: 1, name: 'Ann' } } });
 
-  xserver = await startXServer();
-  const env = windowEnv({
-    display: xserver.display, project, temp,
-    extra: {
-      TARN_FAKE_GAME_RECORD: record,
-      UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.join(here, 'ubsan.supp')}`].filter(Boolean).join(':'),
-    },
-  });
-  driver = await WebDriver.start(env, { output: true });
-  await driver.newSession(path.join(binDir, 'tarn-launcher'), ['--automation']);
-  await driver.timeouts({ script: 20000 });
+  ({ driver, close: closeWindow } = await openWindow({ project, temp, extra: { TARN_FAKE_GAME_RECORD: record }, scriptMs: 20000 }));
   await driver.until(() => inPage(`return !!document.querySelector('#view .page-head, #view .hero');`), 'the first view');
 });
 
 after(async () => {
-  if (driver) await driver.stop();
+  if (closeWindow) await closeWindow();
   if (server) server.stop();
-  if (xserver) xserver.stop();
   if (temp) fs.rmSync(temp, { recursive: true, force: true });
 });
 

@@ -13,17 +13,15 @@ import { promisify } from 'node:util';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
+import { builtPrograms, openWindow } from './webdriver.mjs';
 import { startFakeServer } from './fake_server.mjs';
 import { makeProject, writeMap, replayBytes, mapZip } from './test_project.mjs';
 
 const run = promisify(execFile);
-const here = path.dirname(fileURLToPath(import.meta.url));
 const binDir = builtPrograms();
 const launcher = path.join(binDir, 'tarn-launcher');
 
-let xserver;
+let closeWindow;
 let driver;
 let server;
 let temp;
@@ -89,24 +87,13 @@ before(async () => {
     permission: 'author', uploader: 'Cy', status: 'approved', sha256: createHash('sha256').update(zip).digest('hex'),
   } });
 
-  xserver = await startXServer();
-  const env = windowEnv({
-    display: xserver.display, project, temp,
-    extra: {
-      TARN_FAKE_GAME_RECORD: record,
-      UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.join(here, 'ubsan.supp')}`].filter(Boolean).join(':'),
-    },
-  });
-  driver = await WebDriver.start(env, { output: true });
-  await driver.newSession(launcher, ['--automation']);
-  await driver.timeouts({ script: 15000 });
+  ({ driver, close: closeWindow } = await openWindow({ project, temp, extra: { TARN_FAKE_GAME_RECORD: record }, scriptMs: 15000 }));
   await driver.until(() => inPage(`return !!document.querySelector('#view .hero') && !!document.querySelector('#dock .play-btn');`), 'Home');
 });
 
 after(async () => {
-  if (driver) await driver.stop();
+  if (closeWindow) await closeWindow();
   if (server) server.stop();
-  if (xserver) xserver.stop();
   if (temp) fs.rmSync(temp, { recursive: true, force: true });
 });
 

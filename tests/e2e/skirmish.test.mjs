@@ -11,16 +11,14 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
+import { builtPrograms, consoleErrors as windowConsoleErrors, openWindow } from './webdriver.mjs';
 import { makeProject, zipBytes } from './test_project.mjs';
 
 const run = promisify(execFile);
-const here = path.dirname(fileURLToPath(import.meta.url));
 const binDir = builtPrograms();
 const launcher = path.join(binDir, 'tarn-launcher');
 
-let xserver;
+let closeWindow;
 let driver;
 let temp;
 let project;
@@ -30,7 +28,7 @@ let modsFolder;
 
 const inPage = (script, args = []) => driver.inPage(script, args);
 
-const consoleErrors = () => driver.output.split('\n').filter((l) => /\bCONSOLE\b.*\bERROR\b/.test(l));
+const consoleErrors = () => windowConsoleErrors(driver);
 
 async function pageDrawn() {
   await driver.until(() => inPage(`return !!document.querySelector('#view .page-head, #view .hero') &&
@@ -69,23 +67,12 @@ before(async () => {
   ({ project, record } = makeProject(temp, binDir));
   manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
   modsFolder = path.join(temp, 'Documents', 'My Games', 'Ulverkin', 'Velmora Durnmarch', 'mods');
-  xserver = await startXServer();
-  const env = windowEnv({
-    display: xserver.display, project, temp,
-    extra: {
-      TARN_FAKE_GAME_RECORD: record,
-      UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.join(here, 'ubsan.supp')}`].filter(Boolean).join(':'),
-    },
-  });
-  driver = await WebDriver.start(env, { output: true });
-  await driver.newSession(launcher, ['--automation']);
-  await driver.timeouts({ script: 20000 });
+  ({ driver, close: closeWindow } = await openWindow({ project, temp, extra: { TARN_FAKE_GAME_RECORD: record }, scriptMs: 20000 }));
   await pageDrawn();
 });
 
 after(async () => {
-  if (driver) await driver.stop();
-  if (xserver) xserver.stop();
+  if (closeWindow) await closeWindow();
   if (temp) fs.rmSync(temp, { recursive: true, force: true });
 });
 

@@ -32,6 +32,8 @@ export function windowEnv({ display, project, temp, extra = {} }) {
     XDG_CONFIG_HOME: path.join(temp, 'config'),
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     NO_AT_BRIDGE: '1',  // no accessibility bus to look for
+    // A sanitized launcher: the one false report a page reload brings is suppressed.
+    UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.join(repo, 'tests', 'e2e', 'ubsan.supp')}`].filter(Boolean).join(':'),
     ...extra,
   };
   delete env.DBUS_SESSION_BUS_ADDRESS;
@@ -177,4 +179,34 @@ export class WebDriver {
     this.child.kill('SIGTERM');
     await Promise.race([once(this.child, 'exit'), sleep(2000)]);
   }
+}
+
+// The window's console errors, from the driver's output (the launcher writes
+// the page's console out under --automation).
+export const consoleErrors = (driver) => driver.output.split('\n').filter((l) => /\bCONSOLE\b.*\bERROR\b/.test(l));
+
+// The launcher's window on a private X server for PROJECT (its home under
+// TEMP), with EXTRA in its environment, once the page shows its first view.
+// Close it with close().
+export async function openWindow({ project, temp, extra = {}, scriptMs = 15000 }) {
+  const xserver = await startXServer();
+  let driver;
+  try {
+    driver = await WebDriver.start(windowEnv({ display: xserver.display, project, temp, extra }), { output: true });
+    await driver.newSession(path.join(builtPrograms(), 'tarn-launcher'), ['--automation']);
+    await driver.timeouts({ script: scriptMs });
+    await driver.until(() => driver.inPage(`return !!document.querySelector('#view .page-head, #view .hero');`, []),
+      'the first view');
+  } catch (e) {
+    if (driver) await driver.stop();
+    xserver.stop();
+    throw e;
+  }
+  return {
+    driver,
+    async close() {
+      await driver.stop();
+      xserver.stop();
+    },
+  };
 }
