@@ -14,7 +14,6 @@ import { makeProject, zipBytes } from './test_project.mjs';
 import { startFakeServer } from './fake_server.mjs';
 
 const binDir = builtPrograms();
-const launcher = path.join(binDir, 'tarn-launcher');
 
 let closeWindow;
 let driver;

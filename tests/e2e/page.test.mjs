@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
+import { WebDriver, startXServer, builtPrograms, windowEnv, consoleErrors as windowConsoleErrors } from './webdriver.mjs';
 import { makeProject } from './test_project.mjs';
 
 const run = promisify(execFile);
@@ -41,21 +41,10 @@ function isMaximized() {
 
 // The page's console lines that tell of an error or a policy violation.
 // (A line may begin with the address and line of the message.)
-const consoleErrors = () => driver.output.split('\n').filter((l) => /\bCONSOLE\b.*\bERROR\b/.test(l));
+const consoleErrors = () => windowConsoleErrors(driver);
 
-// Waits until the page has loaded and drawn its first view.
-async function pageDrawn() {
-  await driver.until(() => inPage(`return !!document.querySelector('#view .page-head, #view .hero') &&
-    !!document.querySelector('#dock .play-btn');`), 'the first view');
-}
-
-async function reloadWith(storage, hash = '') {
-  await inPage(`localStorage.clear();
-    for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
-    history.replaceState(null, '', arguments[1] || location.pathname);`, [storage, hash]);
-  await driver.refresh();
-  await pageDrawn();
-}
+const pageDrawn = () => driver.pageDrawn();
+const reloadWith = (storage, hash) => driver.reloadWith(storage, hash);
 
 before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-page-'));

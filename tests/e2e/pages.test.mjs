@@ -19,7 +19,6 @@ import { makeProject, writeMap, replayBytes, mapZip } from './test_project.mjs';
 
 const run = promisify(execFile);
 const binDir = builtPrograms();
-const launcher = path.join(binDir, 'tarn-launcher');
 
 let closeWindow;
 let driver;

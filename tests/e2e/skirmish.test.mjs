@@ -30,18 +30,8 @@ const inPage = (script, args = []) => driver.inPage(script, args);
 
 const consoleErrors = () => windowConsoleErrors(driver);
 
-async function pageDrawn() {
-  await driver.until(() => inPage(`return !!document.querySelector('#view .page-head, #view .hero') &&
-    !!document.querySelector('#dock .play-btn');`), 'the first view');
-}
-
-async function reloadWith(storage, hash = '') {
-  await inPage(`localStorage.clear();
-    for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
-    history.replaceState(null, '', arguments[1] || location.pathname);`, [storage, hash]);
-  await driver.refresh();
-  await pageDrawn();
-}
+const pageDrawn = () => driver.pageDrawn();
+const reloadWith = (storage, hash) => driver.reloadWith(storage, hash);
 
 const click = async (css) => driver.click(await driver.find(css));
 

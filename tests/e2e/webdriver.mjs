@@ -131,6 +131,21 @@ export class WebDriver {
 
   execute(script, args = []) { return this.request('POST', this.s('/execute/sync'), { script, args }); }
   executeAsync(script, args = []) { return this.request('POST', this.s('/execute/async'), { script, args }); }
+  // Waits until the page has loaded and drawn its first view with its dock.
+  async pageDrawn() {
+    await this.until(() => this.inPage(`return !!document.querySelector('#view .page-head, #view .hero') &&
+      !!document.querySelector('#dock .play-btn');`), 'the first view');
+  }
+
+  // Loads the page again with STORAGE as its whole local storage, at HASH.
+  async reloadWith(storage, hash = '') {
+    await this.inPage(`localStorage.clear();
+      for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
+      history.replaceState(null, '', arguments[1] || location.pathname);`, [storage, hash]);
+    await this.refresh();
+    await this.pageDrawn();
+  }
+
   // Runs SCRIPT in the page as the body of an async function (it may await);
   // gives back its value, or throws what the script threw.
   async inPage(script, args = []) {
