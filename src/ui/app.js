@@ -2999,11 +2999,11 @@
 
   // ---- the poll
 
-  // The desktop notifications a poll raises from the notice list: entries past
-  // the first `seen`, never on the first poll (seen 0).
+  // The desktop notifications a poll raises from the notice list: the entries
+  // past the first `seen`.
   function noticeAlerts(list, seen, me, hosting, muted) {
     const out = [];
-    if (!Array.isArray(list) || !(seen > 0) || list.length <= seen) return out;
+    if (!Array.isArray(list) || list.length <= seen) return out;
     const bare = String(me || '').replace(/[^A-Za-z0-9_-]/g, '');
     const named = bare ? new RegExp('(^|[^A-Za-z0-9_])' + bare + '($|[^A-Za-z0-9_])', 'i') : null;
     for (const n of list.slice(seen)) {
@@ -3020,6 +3020,7 @@
   }
 
   let onlinePolls = 0;  // calls of online_info not yet answered
+  let noticesLooked = false;  // a poll has noted the notice list
 
   function lobbyListDue(o, force) {
     return o.configured && o.user && !o.running && !o.member && S.view === 'multiplayer' &&
@@ -3111,12 +3112,17 @@
       }
     }
 
+    // The first poll only notes the list. A list shorter than the one seen
+    // belongs to a new session (another lobby): its entries so far count as
+    // seen, so its later ones notify rather than waiting to pass the old count.
     const notes = Array.isArray(o.chat) ? o.chat : [];
+    if (notes.length < S.chatSeen) S.chatSeen = notes.length;
     if (notes.length > S.chatSeen) {
       const hosting = isLobby && o.lobby && o.lobby.host_id === o.me;
-      for (const body of noticeAlerts(notes, S.chatSeen, o.user, hosting, isMutedName)) guarded(alertDesk, body);
+      if (noticesLooked) for (const body of noticeAlerts(notes, S.chatSeen, o.user, hosting, isMutedName)) guarded(alertDesk, body);
       S.chatSeen = notes.length;
     }
+    noticesLooked = true;
   }
   part.refreshOnline = refreshOnline;
   // The core's 1 s tick: a tick that finds the last call unanswered does nothing.

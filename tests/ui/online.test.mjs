@@ -238,7 +238,7 @@ test('a game that ends reloads the replays once', async () => {
   assert.equal(p.named('replays').length, 1);
 });
 
-test('notifications: a whole-word mention, a join of the host\'s lobby, the start; never on the first poll', () => {
+test('notifications: a whole-word mention, a join of the host\'s lobby, the start', () => {
   const { noticeAlerts } = page().core;
   const muted = (name) => name === 'Troll';
   const list = [
@@ -251,7 +251,7 @@ test('notifications: a whole-word mention, a join of the host\'s lobby, the star
     { kind: 'info', text: 'Cy joined' },
     { kind: 'info', text: 'Ann launched the game' },
   ];
-  assert.deepEqual(plain(noticeAlerts(list, 0, 'Ann', true, muted)), []);
+  assert.deepEqual(plain(noticeAlerts(list, 8, 'Ann', true, muted)), []);
   assert.deepEqual(plain(noticeAlerts(list, 1, 'Ann', true, muted)), [
     'Bo: hi ann-x!', 'Cy: ready ANN?', 'Cy joined your lobby', 'The game is starting']);
   assert.deepEqual(plain(noticeAlerts(list, 6, 'Ann', false, muted)), ['Cy joined', 'The game is starting'].slice(1));
@@ -265,6 +265,21 @@ test('the first poll notes the notice list without notifying; later entries noti
   chat.push({ kind: 'chat', name: 'Bo', text: 'Ann, ready?' });
   await p.core.refreshOnline(false);
   assert.deepEqual(plain(p.core.noted.alerts), ['Bo: Ann, ready?']);
+});
+
+test('a shorter notice list is a new session\'s: its next entries notify at once', async () => {
+  let chat = [];
+  const p = page({ online_info: () => ({ ok: true, configured: true, user: 'Ann', chat: chat.slice() }) });
+  await p.core.refreshOnline(false);  // the first poll, with nothing yet
+  chat = [{ kind: 'info', text: 'a' }, { kind: 'info', text: 'b' }, { kind: 'chat', name: 'Bo', text: 'ann here' }];
+  await p.core.refreshOnline(false);
+  assert.deepEqual(plain(p.core.noted.alerts), ['Bo: ann here']);
+  // Another lobby: a list of one, then a mention in it.
+  chat = [{ kind: 'info', text: 'You joined' }];
+  await p.core.refreshOnline(false);
+  chat.push({ kind: 'chat', name: 'Cy', text: 'hi Ann' });
+  await p.core.refreshOnline(false);
+  assert.deepEqual(plain(p.core.noted.alerts), ['Bo: ann here', 'Cy: hi Ann']);
 });
 
 test('queue and connection card texts', () => {
