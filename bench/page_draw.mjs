@@ -10,7 +10,7 @@
 // the parse and the layout all count, not the paint):
 // - opening the Skirmish page and the Maps page (from Home);
 // - each keystroke of a map search on the Skirmish page (the input event
-//   redraws the whole view).
+//   redraws the map grid and its count).
 // The grid draws its cards 60 at a time as it is scrolled, so a big catalog
 // costs its first step on each drawing; the run checks first that scrolling
 // brings every map.

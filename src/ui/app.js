@@ -760,6 +760,13 @@
   }
 
   function mapGridHtml(page, picked) {
+    const filters = '<div class="filters">' + (page === 'maps' ? '' : mapSearchField(page)) + playerSegHtml(page) + '</div>';
+    return filters + gridBodyHtml(page, picked);
+  }
+
+  // The cards under the filters (or the empty text), each carrying its page
+  // and picked map so a search keystroke can draw them again by themselves.
+  function gridBodyHtml(page, picked) {
     const maps = filteredMaps();
     // Another view's drawing, like a new filter, starts the grid at its top.
     const filter = JSON.stringify(S.filter);
@@ -767,14 +774,29 @@
       gridFilter = filter;
       gridShown = GRID_STEP;
     }
-    const filters = '<div class="filters">' + (page === 'maps' ? '' : mapSearchField(page)) + playerSegHtml(page) + '</div>';
-    const cards = maps.length
-      ? '<div class="map-grid" data-grid="' + esc(page) + '" data-picked="' + esc(picked || '') + '">' +
-        gridCards(maps, page, picked, 0, gridShown) + '</div>'
-      : '<p class="empty">No map matches.</p>';
+    const marks = ' data-grid="' + esc(page) + '" data-picked="' + esc(picked || '') + '"';
     // A grid too short to scroll takes its next step at once.
     if (hasDocument && maps.length > gridShown) requestAnimationFrame(() => document.querySelectorAll('.map-grid').forEach(growGrid));
-    return filters + cards;
+    return maps.length
+      ? '<div class="map-grid"' + marks + '>' + gridCards(maps, page, picked, 0, gridShown) + '</div>'
+      : '<p class="empty"' + marks + '>No map matches.</p>';
+  }
+
+  // "N of M" above a grid, marked so a keystroke can set it alone.
+  const gridCountHtml = (tag, cls) => '<' + tag + ' class="' + cls + '" data-grid-count>' + filteredMaps().length + ' of ' + S.maps.length + '</' + tag + '>';
+
+  // A search keystroke draws the grids and their counts again, not the page:
+  // laying out a whole page per key took several frames with hundreds of maps.
+  // The field itself is left as it is, focus and caret included.
+  function redrawMapGrids() {
+    const grids = document.querySelectorAll('#view [data-grid]');
+    if (!grids.length) {
+      render();
+      return;
+    }
+    for (const grid of grids) grid.outerHTML = gridBodyHtml(grid.dataset.grid, grid.dataset.picked || undefined);
+    const count = filteredMaps().length + ' of ' + S.maps.length;
+    for (const el of document.querySelectorAll('#view [data-grid-count]')) el.textContent = count;
   }
 
   // The grid's next step, when it is scrolled near its end (or cannot scroll).
@@ -811,6 +833,8 @@
     }
   };
   part.mapGridHtml = mapGridHtml;
+  part.gridCountHtml = gridCountHtml;
+  part.redrawMapGrids = redrawMapGrids;
   part.filteredMaps = filteredMaps;
   part.mapCard = mapCard;
 
@@ -1210,9 +1234,8 @@
 
   function skirmishHtml() {
     fitSlots();
-    const maps = filteredMaps();
     return campaignPanel() + '<div class="play"><section class="panel"><div class="panel-head"><div class="panel-title">Choose a map</div>' +
-      '<span class="muted">' + maps.length + ' of ' + S.maps.length + '</span></div><div class="panel-body">' + mapGridHtml('play') +
+      gridCountHtml('span', 'muted') + '</div><div class="panel-body">' + mapGridHtml('play') +
       '</div></section><div class="play-side">' + mapPanel() + armiesPanel() + optionsPanel() + '</div></div>';
   }
   const playFrame = views.play;
@@ -3711,9 +3734,9 @@
   // The host's map chooser: the shared map grid, with the lobby's map marked.
   function mapChooserHtml(lobby) {
     const grid = callPart('mapGridHtml', 'lobby', lobby.setup.map);
-    const shown = callPart('filteredMaps');
-    return '<section class="panel"><div class="panel-head"><h2 class="panel-title">Choose a map</h2><span class="faint">' +
-      (Array.isArray(shown) ? shown.length : S.maps.length) + ' of ' + S.maps.length + '</span></div><div class="panel-body">' +
+    const count = callPart('gridCountHtml', 'span', 'faint');
+    return '<section class="panel"><div class="panel-head"><h2 class="panel-title">Choose a map</h2>' +
+      (typeof count === 'string' ? count : '') + '</div><div class="panel-body">' +
       (typeof grid === 'string' ? grid : '') + '</div></section>';
   }
 
@@ -5539,9 +5562,9 @@
   }
 
   // Each keystroke keeps the field's text in the view state, so a redraw
-  // refills it; the map search also redraws the page.
+  // refills it; the map search also redraws the map grids.
   const INPUT_KEEPS = {
-    mapSearch: (v) => { S.filter.q = v; render(); },
+    mapSearch: (v) => { S.filter.q = v; if (part.redrawMapGrids) part.redrawMapGrids(); else render(); },
     presetName: (v) => { S.presetDraft = v; },
     playerName: (v) => { S.playerName = v; },
     joinAddr: (v) => { S.joinAddr = v; },

@@ -155,17 +155,23 @@ test('a stored map the page cannot read falls back to "VLMP_009"; one the catalo
   await reloadWith({});
 });
 
-test('typing in a field that redraws the view keeps the focus and the caret', async () => {
-  await driver.click(await driver.find('.nav[data-view="maps"]'));
+test('a search keystroke redraws the grid under the field; a redraw of the view keeps the field\'s focus and caret', async () => {
+  await driver.click(await driver.find('.nav[data-view="play"]'));
   const field = await driver.find('#mapSearch');
   await driver.click(field);
-  await inPage(`document.getElementById('mapSearch').dataset.old = '1';`);
-  await driver.type(field, 'dun');
-  await inPage(`const f = document.getElementById('mapSearch'); f.setSelectionRange(1, 1);`);
+  await inPage(`document.getElementById('mapSearch').dataset.old = '1'; document.querySelector('#view [data-grid]').dataset.old = '1';`);
+  await driver.type(field, 'ash');
+  const state = () => inPage(`const f = document.activeElement;
+    return { id: f.id, value: f.value, start: f.selectionStart, end: f.selectionEnd, redrawn: !f.dataset.old,
+             grid: !document.querySelector('#view [data-grid]').dataset.old,
+             cards: document.querySelectorAll('#view [data-map]').length,
+             count: document.querySelector('#view [data-grid-count]').textContent };`);
+  // The keystrokes left the field alone and drew the grid and its count again.
+  assert.deepEqual(await state(), { id: 'mapSearch', value: 'ash', start: 3, end: 3, redrawn: false, grid: true, cards: 1, count: '1 of 3' });
+  // A whole redraw (a click that does not take the focus) brings the focus and caret back.
+  await inPage(`document.getElementById('mapSearch').setSelectionRange(1, 1); document.querySelector('#playerSeg [data-players="0"]').click();`);
   await driver.type(await driver.find('#mapSearch'), 'x');
-  const state = await inPage(`const f = document.activeElement;
-    return { id: f.id, value: f.value, start: f.selectionStart, end: f.selectionEnd, redrawn: !f.dataset.old };`);
-  assert.deepEqual(state, { id: 'mapSearch', value: 'dxun', start: 2, end: 2, redrawn: true });
+  assert.deepEqual(await state(), { id: 'mapSearch', value: 'axsh', start: 2, end: 2, redrawn: true, grid: true, cards: 0, count: '0 of 3' });
   await inPage(`const f = document.getElementById('mapSearch'); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`);
 });
 
