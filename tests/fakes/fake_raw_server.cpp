@@ -1,5 +1,6 @@
 #include "fakes/fake_raw_server.hpp"
 
+#include <pthread.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -96,7 +97,10 @@ struct FakeRawServer::Impl {
       int fd = ::accept(listener, nullptr, nullptr);
       if (fd < 0) continue;
       std::lock_guard lock(mutex);
-      connections.emplace_back([this, fd] { serve(fd); });
+      connections.emplace_back([this, fd] {
+        pthread_setname_np(pthread_self(), "fake-raw-conn");
+        serve(fd);
+      });
     }
   }
 };
@@ -129,7 +133,10 @@ FakeRawServer::FakeRawServer(Script script, bool read_requests) : impl_(std::mak
   }
   impl_->port = ntohs(address.sin_port);
   Impl* impl = impl_.get();
-  impl_->acceptor = std::thread([impl] { impl->accept_loop(); });
+  impl_->acceptor = std::thread([impl] {
+    pthread_setname_np(pthread_self(), "fake-raw-accept");
+    impl->accept_loop();
+  });
 }
 
 FakeRawServer::~FakeRawServer() {

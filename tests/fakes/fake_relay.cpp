@@ -1,5 +1,6 @@
 #include "fake_relay.hpp"
 
+#include <pthread.h>
 #include <stdexcept>
 
 namespace tarn::testing {
@@ -12,7 +13,10 @@ FakeRelay::FakeRelay()
   auto local = socket_.local_address();
   if (!local) throw std::runtime_error("the fake relay has no port");
   port_ = local->port;
-  thread_ = std::thread([this] { serve(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "fake-relay");
+    serve();
+  });
 }
 
 FakeRelay::~FakeRelay() {

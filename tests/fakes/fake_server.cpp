@@ -1,5 +1,6 @@
 #include "fakes/fake_server.hpp"
 
+#include <pthread.h>
 #include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -335,6 +336,7 @@ FakeServer::FakeServer(Scheme scheme, const TestCertificate& certificate) : impl
   // Bound already: connections wait in the backlog until the loop runs.
   auto listening = std::make_shared<std::atomic<bool>>(false);
   impl_->thread = std::thread([impl, listening] {
+    pthread_setname_np(pthread_self(), "fake-server");
     impl->server->listen_after_bind();
     *listening = true;  // ended (or never started): stop the wait below either way
   });

@@ -1,5 +1,6 @@
 #include "ulxnet_script.hpp"
 
+#include <pthread.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -137,7 +138,10 @@ class Game {
   }
 
   void start_reader(int fd) {
-    reader_ = std::thread([this, fd] { read_loop(fd); });
+    reader_ = std::thread([this, fd] {
+      pthread_setname_np(pthread_self(), "fake-game-net");
+      read_loop(fd);
+    });
     reader_.detach();  // it ends with the connection or the process
   }
 
