@@ -146,7 +146,7 @@ test('hosting opens the lobby view with the Skirmish set-up; a change reaches th
   assert.match(written, /PlayerName = 'Bo'/);
   assert.deepEqual(play.received('HostGame'), [[seen.setup.map, 'Ann\'s evening']]);
   // The game closes before any battle: back in the lobby.
-  await gameOver();
+  await ui.gameClosed();
 
   // Leaving goes back to the panel and the server sees the host leave.
   await clickOn('#onLeave');
@@ -154,10 +154,6 @@ test('hosting opens the lobby view with the Skirmish set-up; a change reaches th
   const left = (await server.send({ op: 'requests', path: `/api/v1/lobbies/${lobbyId}/leave` })).requests;
   assert.equal(left.length, 1);
 });
-
-// Waits for the lobby's chat to show that this launcher's game has closed.
-const gameOver = () => driver.until(() => inPage(`return [...document.querySelectorAll('#lchatLog .cl')]
-  .some((l) => l.textContent.startsWith('Back in the lobby'));`), 'the game to close', 30000);
 
 test('every member\'s game starts from the lobby\'s launch: Bo hosts, Ann joins by code and is Ready, Bo launches', async () => {
   play.script(MEMBER_STEPS);
@@ -191,7 +187,7 @@ test('every member\'s game starts from the lobby\'s launch: Bo hosts, Ann joins 
   const launches = (await server.send({ op: 'requests', path: `/api/v1/lobbies/${id}/launch` })).requests;
   assert.deepEqual(launches.map((r) => r.token), ['tok-bo']);
 
-  await gameOver();
+  await ui.gameClosed();
   await clickOn('#onLeave');
   await driver.until(() => inPage(`return !document.getElementById('lchat') && !!document.getElementById('onHost');`), 'the panel again', 15000);
 });

@@ -31,6 +31,9 @@ export function pageActions(driver) {
       if (!b || b.disabled) return false;
       b.click();
       return true;`, [css]), css, timeout),
+    // Waits for the lobby's chat to say that this launcher's game closed before any battle.
+    gameClosed: () => driver.until(() => inPage(`return [...document.querySelectorAll('#lchatLog .cl')]
+      .some((l) => l.textContent.startsWith('Back in the lobby'));`), 'the game to close', 30000),
   };
 }
 

@@ -108,8 +108,7 @@ test('the ranked lobby launches by itself once the opponent is Ready, and only o
 
   // The game closes before any battle; the polls after it, with nothing
   // standing in the way again, launch nothing more.
-  await driver.until(() => ui.inPage(`return [...document.querySelectorAll('#lchatLog .cl')]
-    .some((l) => l.textContent.startsWith('Back in the lobby'));`), 'the game to close', 30000);
+  await ui.gameClosed();
   await asPlayer(server, 'tok-bo', 'POST', `/api/v1/lobbies/${lobbyId}/chat`, { text: 'again?' });
   await driver.until(() => ui.inPage(`return [...document.querySelectorAll('#lchatLog .cl')].some((l) => l.textContent === 'Bo: again?');`), 'a later poll');
   assert.equal((await launchesOf(lobbyId)).length, 1);
