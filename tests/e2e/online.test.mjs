@@ -1,9 +1,10 @@
 // End-to-end tests of the Multiplayer page in the real window: signing in, the
 // lobby list, hosting into the lobby view, a change reaching the server, the
-// launch, a refused join, leaving, and a LAN join by address starting the
-// game. The launcher talks to the fake server (tarn-fake-server with its
-// lobby world) on 127.0.0.1 and starts the fake game; a second player is the
-// test itself, calling the fake server directly.
+// launch starting the game from the lobby's "launch" event, a member's game
+// started by another host's launch, a refused join, leaving, and a LAN join by
+// address starting the game. The launcher talks to the fake server
+// (tarn-fake-server with its lobby world) on 127.0.0.1 and starts the fake
+// game; a second player is the test itself, calling the fake server directly.
 //   TARN_BIN_DIR  the folder holding tarn-launcher, tarn-fake-server and tarn-fake-game
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -11,8 +12,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { builtPrograms, openWindow } from './webdriver.mjs';
-import { startFakeServer } from './fake_server.mjs';
 import { makeProject } from './test_project.mjs';
+import { pageActions, asPlayer as playerRequest, startLobbyServer, playOnline, HOST_STEPS, MEMBER_STEPS } from './online_play.mjs';
 
 const binDir = builtPrograms();
 
@@ -24,52 +25,27 @@ let server;
 let temp;
 let project;
 let record;
+let play;
+let ui;
 
-const inPage = (script, args) => driver.inPage(script, args);
-
-const textOf = (css) => inPage(`const el = document.querySelector(arguments[0]); return el ? el.textContent : null;`, [css]);
-const toastSays = (text, what) => driver.until(async () => (await textOf('#toast')) === text, what || `the toast "${text}"`, 15000);
-
-// Types TEXT into the field of id ID as a keystroke would leave it.
-const fill = (id, text) => inPage(`const f = document.getElementById(arguments[0]); f.value = arguments[1];
-  f.dispatchEvent(new Event('input', { bubbles: true }));`, [id, text]);
-
-// Clicks the first enabled match of CSS, found and pressed in one step: the
-// 1 s poll may redraw the panel between a find and a separate click.
-async function clickOn(css) {
-  await driver.until(() => inPage(`const b = document.querySelector(arguments[0]);
-    if (!b || b.disabled) return false;
-    b.click();
-    return true;`, [css]), css);
-}
-
-// Another player's request, straight to the fake server.
-async function asPlayer(token, method, route, body) {
-  const r = await fetch(server.url + route, {
-    method,
-    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return r.json();
-}
+const inPage = (script, args) => ui.inPage(script, args);
+const textOf = (css) => ui.textOf(css);
+const toastSays = (text, what) => ui.toastSays(text, what);
+const fill = (id, text) => ui.fill(id, text);
+const clickOn = (css, timeout) => ui.clickOn(css, timeout);
+const asPlayer = (token, method, route, body) => playerRequest(server, token, method, route, body);
 
 before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-online-'));
   ({ project, record } = makeProject(temp, binDir));
-  const manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
-  const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
   // The stand-in plays online too.
-  manifest.launch.online = { log: '{project}/logs/stand-in/game_{stamp}.log', args: ['--init', '{project}/play/init_play.lua', '/log', '{log}'] };
-  fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
+  play = playOnline(project, temp, record);
 
-  server = await startFakeServer(binDir, { worlds: [{ name: 'lobbies', poll_cap_ms: 300 }] });
-  await server.send({ op: 'point', project });
-  await server.send({ op: 'lobbies.account', token: 'tok-ann', id: 1, name: 'Ann' });
-  await server.send({ op: 'lobbies.account', token: 'tok-bo', id: 2, name: 'Bo' });
+  server = await startLobbyServer(binDir, project);
   await server.send({ op: 'answer', method: 'POST', path: '/api/v1/signin', json: { token: 'tok-ann', user: { id: 1, name: 'Ann' } } });
 
   ({ driver, close: closeWindow } = await openWindow({ project, temp, extra: { TARN_FAKE_GAME_RECORD: record }, scriptMs: 20000 }));
-  await driver.until(() => inPage(`return !!document.querySelector('#view .page-head, #view .hero');`), 'the first view');
+  ui = pageActions(driver);
 });
 
 after(async () => {
@@ -143,26 +119,77 @@ test('hosting opens the lobby view with the Skirmish set-up; a change reaches th
   await driver.until(async () => (await textOf('#dock .dock-sub')) === 'Waiting for Bo to press Ready.', 'the seats in the dock');
   assert.equal(await textOf('#dock .dock-title'), 'Not ready to launch');
 
-  // Bo is ready: the dock's Launch sends the writer's text and the set-up's rev.
+  // Bo is ready: the dock's Launch asks the server to launch at the set-up's
+  // rev; the "launch" event starts the host's game, which gets the writer's text.
   await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${lobbyId}/me`, { ready: true });
   await driver.until(async () => (await textOf('#dock .dock-title')) === 'Ready to launch', 'Launch enabled', 15000);
+  play.script(HOST_STEPS);
+  const written = await inPage(`return Session.toLua(Session.fromLobby((await Api.onlineInfo()).lobby));`);
+  const seen = (await server.send({ op: 'lobbies.lobby', lobby: lobbyId })).lobby;
   await clickOn('#lobbyLaunch');
-  await driver.until(async () => /Launching|built|launch/i.test(await textOf('#toast') || ''), 'the launch answer', 15000);
-  const said = await textOf('#toast');
-  console.log(`the launch said: ${said}`);
-  if (said === 'This command isn\'t built yet.') {
-    // The launch command is not in this build: the page shows its words unchanged.
-    assert.equal(said, 'This command isn\'t built yet.');
-  } else {
-    const launches = (await server.send({ op: 'requests', path: `/api/v1/lobbies/${lobbyId}/launch` })).requests;
-    assert.ok(launches.length >= 1, said);
-  }
+  await toastSays('Launching: every player\'s game starts…');
+  const launches = (await server.send({ op: 'requests', path: `/api/v1/lobbies/${lobbyId}/launch` })).requests;
+  assert.equal(launches.length, 1);
+  assert.deepEqual(JSON.parse(launches[0].body), { rev: seen.setup.rev });
+  assert.deepEqual((await server.send({ op: 'lobbies.events', lobby: lobbyId })).events.filter((e) => e.kind === 'launch').map((e) => e.user),
+    [{ id: 1, name: 'Ann' }]);
+
+  const started = await play.started(driver);
+  assert.deepEqual(started.args.slice(0, 2), ['--init', path.join(project, 'play', 'init_play.lua')]);
+  assert.match(started.args[started.args.indexOf('--ulxnet') + 1], /^127\.0\.0\.1:\d+$/);
+  const [setup] = await driver.until(() => (play.received('HostGame').length ? play.received('TARNSetup') : null), 'the hosting in the game', 20000);
+  assert.equal(setup[0], written);
+  assert.ok(written.startsWith('-- Written by the Velm 64 launcher.'), written);
+  assert.match(written, /\nGameConfig = \{\n/);
+  assert.match(written, new RegExp(`ScenarioFile = '/maps/${seen.setup.map}/${seen.setup.map}_scenario.lua'`));
+  assert.match(written, /PlayerName = 'Ann'/);
+  assert.match(written, /PlayerName = 'Bo'/);
+  assert.deepEqual(play.received('HostGame'), [[seen.setup.map, 'Ann\'s evening']]);
+  // The game closes before any battle: back in the lobby.
+  await ui.gameClosed();
 
   // Leaving goes back to the panel and the server sees the host leave.
   await clickOn('#onLeave');
   await driver.until(() => inPage(`return !document.getElementById('lchat') && !!document.getElementById('onHost');`), 'the panel again', 15000);
   const left = (await server.send({ op: 'requests', path: `/api/v1/lobbies/${lobbyId}/leave` })).requests;
   assert.equal(left.length, 1);
+});
+
+test('every member\'s game starts from the lobby\'s launch: Bo hosts, Ann joins by code and is Ready, Bo launches', async () => {
+  play.script(MEMBER_STEPS);
+  const game = await inPage(`return (await Api.onlineInfo()).game || '';`);
+  const hosted = await asPlayer('tok-bo', 'POST', '/api/v1/lobbies', { name: 'Bo\'s evening', map: 'VLMP_009', locked: true, version: game, setup: { slots: [] } });
+  const id = hosted.lobby.id;
+  await fill('onCode', hosted.lobby.code);
+  await clickOn('#onJoinCode');
+  await driver.until(async () => (await textOf('#view .page-head h1')) === 'Bo\'s evening', 'Bo\'s lobby', 20000);
+  await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${id}/setup`, { slots: [
+    { spot: 1, kind: 'player', user: 2, faction: 2, team: 1, color: 2 },
+    { spot: 2, kind: 'player', user: 1, faction: 1, team: 2, color: 1 }] });
+  await driver.until(async () => (await textOf('#dock .dock-title')) === 'Press Ready when you\'re set', 'the Ready button');
+  await clickOn('#lobbyReady');
+  await driver.until(async () => {
+    const { lobby } = await server.send({ op: 'lobbies.lobby', lobby: id });
+    return lobby.members.find((m) => m.id === 1).ready === true;
+  }, 'Ann ready on the server');
+
+  // Bo's launcher launches: the event alone starts Ann's game, which joins Bo's.
+  const { lobby } = await server.send({ op: 'lobbies.lobby', lobby: id });
+  const launched = await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${id}/launch`, { rev: lobby.setup.rev });
+  assert.equal(launched.lobby.game, `g${id}`);
+  const started = await play.started(driver);
+  assert.match(started.args[started.args.indexOf('--ulxnet') + 1], /^127\.0\.0\.1:\d+$/);
+  const [join] = await driver.until(() => { const got = play.received('JoinGame'); return got.length ? got : null; }, 'the join in the game', 20000);
+  assert.match(String(join[0]), /^127\.0\.0\.1:\d+$/);
+  assert.deepEqual(join.slice(1), ['Bo', 2]);
+  assert.deepEqual(play.received('TARNSetup'), []);
+  // Only the host launched.
+  const launches = (await server.send({ op: 'requests', path: `/api/v1/lobbies/${id}/launch` })).requests;
+  assert.deepEqual(launches.map((r) => r.token), ['tok-bo']);
+
+  await ui.gameClosed();
+  await clickOn('#onLeave');
+  await driver.until(() => inPage(`return !document.getElementById('lchat') && !!document.getElementById('onHost');`), 'the panel again', 15000);
 });
 
 test('a LAN join by address starts the game with the port added', async () => {

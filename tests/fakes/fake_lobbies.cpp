@@ -33,6 +33,7 @@ struct FakeLobbies::World {
     std::string game;                // the battle's id once it is under way ("" before)
     std::set<int64_t> players;       // who was in the lobby at the launch: they may rejoin
     std::optional<std::string> save; // the saved game a resumed lobby was opened with
+    bool ranked = false;             // made by the ranked queue: its record says "queue"
   };
   struct LiveReplay {
     std::string bytes;
@@ -66,6 +67,7 @@ struct FakeLobbies::World {
                 {"host_id", lobby.host_id}, {"host", lobby.host},   {"members", members},
                 {"setup", lobby.setup},   {"seq", seq_of(lobby)},   {"mode", 2}};
     if (!lobby.game.empty()) out["game"] = lobby.game;
+    if (lobby.ranked) out["queue"] = true;
     return out;
   }
 
@@ -617,14 +619,16 @@ Json FakeLobbies::queue_entry(int64_t player) const {
   return it == world_->queue.end() ? Json(nullptr) : it->second;
 }
 
-uint64_t FakeLobbies::match_queue(int64_t first, int64_t second) {
+uint64_t FakeLobbies::match_queue(int64_t first, int64_t second, const std::string& map) {
   std::lock_guard lock(world_->mutex);
   World::Lobby lobby;
   lobby.id = world_->next_id++;
   lobby.name = "Ranked";
   lobby.code = "C" + std::to_string(lobby.id);
   lobby.locked = true;
+  lobby.ranked = true;
   lobby.max_players = 2;
+  Json slots = Json::array();
   for (int64_t player : {first, second}) {
     const World::Account* account = nullptr;
     for (const auto& [token, known] : world_->accounts) {
@@ -633,16 +637,21 @@ uint64_t FakeLobbies::match_queue(int64_t first, int64_t second) {
     if (account == nullptr) continue;
     auto entry = world_->queue.find(player);
     std::string version = entry == world_->queue.end() ? "" : entry->second.value("version", "");
+    Json faction = entry == world_->queue.end() ? Json(0) : entry->second.value("faction", Json(0));
     if (lobby.members.empty()) {
       lobby.host_id = account->id;
       lobby.host = account->name;
       lobby.version = version;
     }
     lobby.members.push_back(member_of(*account, version));
+    // Each player on a start of their own, one team each, with the faction they queued with.
+    const int spot = static_cast<int>(slots.size()) + 1;
+    slots.push_back(Json{{"spot", spot}, {"kind", "player"}, {"user", account->id}, {"faction", faction},
+                         {"team", spot}, {"color", spot}});
     world_->queue.erase(player);
     world_->matches[player] = lobby.id;
   }
-  lobby.setup = Json{{"map", "Twin Rivers"}, {"rev", 1}, {"ranked", true}};
+  lobby.setup = Json{{"map", map}, {"rev", 1}, {"slots", slots}};
   uint64_t id = lobby.id;
   world_->lobbies[id] = std::move(lobby);
   return id;

@@ -83,9 +83,10 @@ class FakeLobbies {
   // The ranked queue. An entry is what the player's last enter sent ({"faction",
   // "join", "version"}); null when the player is not queued.
   Json queue_entry(int64_t player) const;
-  // Takes both players out of the queue and makes a lobby for them (FIRST
-  // hosts); their polls then answer the match while they are in that lobby.
-  uint64_t match_queue(int64_t first, int64_t second);
+  // Takes both players out of the queue and makes a ranked lobby for them on
+  // MAP (FIRST hosts), each seated with the faction they queued with; their
+  // polls then answer the match while they are in that lobby.
+  uint64_t match_queue(int64_t first, int64_t second, const std::string& map = "Twin Rivers");
 
   struct World;
 

@@ -12,7 +12,7 @@
 //       a canned route (a regular expression over the path when "match");
 //       "append" queues one more answer: each request takes the oldest, and
 //       the last stays.
-//   {"op": "world", "name": "lobbies" | "map-vault" | "replay-vault", ...options}
+//   {"op": "world", "name": "lobbies" | "map-vault" | "replay-vault" | "chat" | "relay", ...options}
 //   {"op": "<world>.<op>", ...}       an operation of a world (see worlds.cpp)
 //   {"op": "point", "project": DIR}   online.json naming this server, its pin
 //                                     and the update key

@@ -46,6 +46,18 @@ World lobbies_world(FakeServer& server, const Json& options) {
   out.ops["events"] = [world](const Json& line) {
     return Json{{"ok", true}, {"events", world->events(line.value("lobby", uint64_t{0}))}};
   };
+  out.ops["relay_port"] = [world](const Json& line) {
+    world->set_relay_port(line.value("port", Json()));
+    return Json{{"ok", true}};
+  };
+  out.ops["queue"] = [world](const Json& line) {
+    return Json{{"ok", true}, {"entry", world->queue_entry(line.value("player", int64_t{0}))}};
+  };
+  out.ops["match"] = [world](const Json& line) {
+    const uint64_t id = world->match_queue(line.value("first", int64_t{0}), line.value("second", int64_t{0}),
+                                           text_of(line, "map", "Twin Rivers"));
+    return Json{{"ok", true}, {"id", id}};
+  };
   return out;
 }
 
@@ -77,6 +89,7 @@ const std::map<std::string, Maker>& makers() {
       {"map-vault", map_vault_world},
       {"replay-vault", replay_vault_world},
       {"chat", chat_world},
+      {"relay", relay_world},
   };
   return table;
 }

@@ -29,6 +29,7 @@ std::string read_whole(const std::string& path);
 
 // The worlds kept in files of their own.
 World chat_world(FakeServer& server, const Json& options);
+World relay_world(FakeServer& server, const Json& options);
 
 // Makes the world NAME on SERVER with the options of its "world" line;
 // throws std::invalid_argument for an unknown name.
