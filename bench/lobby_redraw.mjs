@@ -8,14 +8,11 @@
 // the lobby view's markup (`lobbyView`, what every poll's redraw builds);
 // the web view's own layout of that markup is not part of it. Prints the
 // median time of one draw of each and the full lobby's cost as a ratio to
-// the empty one.
+// the empty one. bench/online_cpu.mjs takes the same figures through
+// `lobbyRedrawTimes`.
 import { performance } from 'node:perf_hooks';
+import { fileURLToPath } from 'node:url';
 import { loadPage } from '../tests/ui/page_context.mjs';
-
-const rounds = Number(process.argv[2] || 2000);
-
-const core = loadPage().TARN_APP_CORE;
-const { S } = core;
 
 const MAP = {
   folder: 'VLMP_100', name: 'Sixteen Ways', players: 16, km: 40, size: [1024, 1024], preview: 'maps/x.png',
@@ -41,7 +38,7 @@ function lobby(members, lines) {
   };
 }
 
-function median(fn) {
+function median(fn, rounds) {
   const times = [];
   for (let i = 0; i < rounds; i++) {
     const t = performance.now();
@@ -52,21 +49,34 @@ function median(fn) {
   return times[Math.floor(times.length / 2)];
 }
 
-S.view = 'multiplayer';
-S.maps = [MAP];
-const full = lobby(16, 300);
-const empty = lobby(1, 0);
-const draw = (state) => () => {
-  S.online = state;
-  return core.lobbyView();
-};
-// Warm both paths up before timing.
-for (let i = 0; i < 200; i++) {
-  draw(full)();
-  draw(empty)();
+// The median time in ms of one draw of the empty lobby and of the full one,
+// over ROUNDS draws of each.
+export function lobbyRedrawTimes(rounds = 2000) {
+  const core = loadPage().TARN_APP_CORE;
+  const { S } = core;
+  S.view = 'multiplayer';
+  S.maps = [MAP];
+  const full = lobby(16, 300);
+  const empty = lobby(1, 0);
+  const draw = (state) => () => {
+    S.online = state;
+    return core.lobbyView();
+  };
+  // Warm both paths up before timing.
+  for (let i = 0; i < 200; i++) {
+    draw(full)();
+    draw(empty)();
+  }
+  return { empty: median(draw(empty), rounds), full: median(draw(full), rounds) };
 }
-const tEmpty = median(draw(empty));
-const tFull = median(draw(full));
-console.log(`lobby redraw, empty lobby:                    ${(tEmpty * 1000).toFixed(1)} µs (median of ${rounds})`);
-console.log(`lobby redraw, 16 members and 300 notice lines: ${(tFull * 1000).toFixed(1)} µs (median of ${rounds})`);
-console.log(`ratio full / empty: ${(tFull / tEmpty).toFixed(2)}`);
+
+export function printLobbyRedraw({ empty, full }, rounds) {
+  console.log(`lobby redraw, empty lobby:                    ${(empty * 1000).toFixed(1)} µs (median of ${rounds})`);
+  console.log(`lobby redraw, 16 members and 300 notice lines: ${(full * 1000).toFixed(1)} µs (median of ${rounds})`);
+  console.log(`ratio full / empty: ${(full / empty).toFixed(2)}`);
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const rounds = Number(process.argv[2] || 2000);
+  printLobbyRedraw(lobbyRedrawTimes(rounds), rounds);
+}

@@ -29,6 +29,7 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer } from '../tests/e2e/webdriver.mjs';
+import { childRunning, tree } from './process_tree.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -46,30 +47,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Milliseconds since 1970 with a fraction; the page's clock is the same one.
 const now = () => performance.timeOrigin + performance.now();
 
-function children(pid) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) found.push(Number(entry));
-    } catch { /* gone meanwhile */ }
-  }
-  return found;
-}
-
-function tree(root) {
-  const all = [];
-  const queue = [root];
-  while (queue.length) {
-    const pid = queue.shift();
-    all.push(pid);
-    queue.push(...children(pid));
-  }
-  return all;
-}
-
 // The tree's PSS and, as a steadier second look (PSS shares out the pages of
 // libraries that other programs on the machine map too), its private memory.
 function treeMemoryKb(root) {
@@ -86,14 +63,7 @@ function treeMemoryKb(root) {
 }
 
 // The window's process: the driver's child running the launcher.
-function launcherPid(driverPid) {
-  for (const pid of children(driverPid)) {
-    try {
-      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === launcher) return pid;
-    } catch { /* gone meanwhile */ }
-  }
-  return null;
-}
+const launcherPid = (driverPid) => childRunning(driverPid, launcher);
 
 // Runs in the page: the time of the first frame that showed Home. When the
 // page has not drawn it yet, the condition is checked at every animation

@@ -5,6 +5,7 @@
 //   await server.send({ op: 'point', project });
 //   await server.send({ op: 'answer', method: 'GET', path: '/api/v1/notice', json: { text: 'Down at 9' } });
 //   const { requests } = await server.send({ op: 'requests', path: '/api/v1/chat/rooms' });
+//   await server.asPlayer('tok-bo', 'POST', '/api/v1/lobbies/join', { code });   another player's request
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -36,9 +37,19 @@ export async function startFakeServer(binDir, { https = false, worlds = [] } = {
     return got;
   };
   for (const world of worlds) await send({ op: 'world', ...world });
+  // A request of another player (by TOKEN) straight to the server; its JSON answer.
+  const asPlayer = async (token, method, route, body) => {
+    const r = await fetch(hello.url + route, {
+      method,
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return r.json();
+  };
   return {
     ...hello,
     send,
+    asPlayer,
     stop() {
       child.stdin.end();
       child.kill('SIGTERM');

@@ -153,3 +153,12 @@ export function makeProject(temp, binDir) {
   fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
   return { project, game, record: path.join(temp, 'game-record.json') };
 }
+
+// Lets the stand-in engine of PROJECT play online games too (the demo's
+// manifest has no online launch), for the online pages' Host and Join.
+export function playsOnline(project) {
+  const manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
+  const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
+  manifest.launch.online = { log: '{project}/logs/stand-in/game_{stamp}.log', args: ['--init', '{project}/play/init_play.lua', '/log', '{log}'] };
+  fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
+}

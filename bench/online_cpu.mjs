@@ -1,0 +1,136 @@
+// The window's CPU time on the Multiplayer view inside a lobby, against the
+// same window resting on Home, in the same run; then one lobby redraw with
+// 16 members and 300 notice lines against an empty lobby.
+//
+//   node bench/online_cpu.mjs      (ONLINE_CPU_SECONDS=10 for a quick try; default 60)
+//
+// Starts tarn-launcher on a private X server through WebKitWebDriver, signed
+// in to the fake server program (tarn-fake-server, on 127.0.0.1) with its
+// lobby and chat worlds, their long polls held as long as the real server
+// holds them (20 s for a lobby's events, 25 s for the chat's). It takes the
+// CPU time (user and system) of the window's whole process tree (the
+// launcher, its web process and its network process, and helpers they
+// reaped) over the given seconds twice: first on Home, then in a lobby the
+// window's player hosts with a second player seated, where the 1 s online
+// poll, the LAN poll, the lobby's and the chat's long polls all run. It
+// prints both, as seconds and as a share of one core, with each program's
+// part, and the lobby's as a ratio to Home's (Home's animations, painted
+// without the GPU, are most of its figure). The redraw times are bench/lobby_redraw.mjs's. Uses the
+// programs of build/bin, then build-test/bin (set TARN_BIN_DIR for another);
+// a build without the sanitizers says more about the launcher's own share.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { WebDriver, startXServer, windowEnv } from '../tests/e2e/webdriver.mjs';
+import { startFakeServer } from '../tests/e2e/fake_server.mjs';
+import { makeProject, playsOnline } from '../tests/e2e/test_project.mjs';
+import { childRunning, cpuBetween, treeCpu } from './process_tree.mjs';
+import { lobbyRedrawTimes, printLobbyRedraw } from './lobby_redraw.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '..');
+const needed = ['tarn-launcher', 'tarn-fake-server', 'tarn-fake-game'];
+const binDir = process.env.TARN_BIN_DIR ||
+  [path.join(repo, 'build', 'bin'), path.join(repo, 'build-test', 'bin')]
+    .find((d) => needed.every((p) => fs.existsSync(path.join(d, p))));
+if (!binDir) {
+  console.error(`${needed.join(', ')} are not built: run scripts/build first (or set TARN_BIN_DIR)`);
+  process.exit(1);
+}
+const launcher = path.join(binDir, 'tarn-launcher');
+const seconds = Number(process.env.ONLINE_CPU_SECONDS || 60);
+if (!(seconds > 0)) {
+  console.error('ONLINE_CPU_SECONDS must be a positive number');
+  process.exit(1);
+}
+const settleMs = 5000;  // the window's start-up work, and a view's first loads, end within this
+const redrawRounds = 2000;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The CPU seconds ROOT's tree spends over the measuring window.
+async function cpuOver(root) {
+  const before = treeCpu(root);
+  await sleep(seconds * 1000);
+  return cpuBetween(before, treeCpu(root));
+}
+
+const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-bench-online-'));
+const { project } = makeProject(temp, binDir);
+playsOnline(project);
+const loadAtStart = os.loadavg();
+const server = await startFakeServer(binDir, { worlds: [{ name: 'lobbies', poll_cap_ms: 20000 }, { name: 'chat', poll_cap_ms: 25000 }] });
+const xserver = await startXServer();
+let driver;
+let figures;
+try {
+  await server.send({ op: 'point', project });
+  await server.send({ op: 'account', project, name: 'Ann', token: 'tok-ann', id: 1 });
+  for (const [token, id, name] of [['tok-ann', 1, 'Ann'], ['tok-bo', 2, 'Bo']]) {
+    await server.send({ op: 'lobbies.account', token, id, name });
+    await server.send({ op: 'chat.account', token, id, name, online: true });
+  }
+  for (const text of ['Morning, all', 'Anyone for a 1v1?', 'Hosting in a minute']) {
+    await server.send({ op: 'chat.say', room: 0, id: 2, name: 'Bo', text });
+  }
+  await server.send({ op: 'answer', method: 'GET', path: '/api/v1/me', json: { admin: false, rating: 1500, rated: true } });
+  await server.send({ op: 'answer', method: 'GET', path: '/api/v1/friends', json: { friends: [] } });
+
+  driver = await WebDriver.start(windowEnv({ display: xserver.display, project, temp }));
+  await driver.newSession(launcher, ['--automation']);
+  await driver.timeouts({ script: 30000 });
+  await driver.pageDrawn();
+  const pid = childRunning(driver.child.pid, launcher);
+  if (pid === null) throw new Error('the launcher\'s process was not found');
+  const inPage = (script, args) => driver.inPage(script, args);
+
+  // Home, signed in: what the window costs at rest.
+  await driver.until(() => inPage(`return location.hash === '' || location.hash === '#home';`), 'Home');
+  await sleep(settleMs);
+  const home = await cpuOver(pid);
+  if (!(await inPage(`return !!document.querySelector('#view .hero');`))) throw new Error('the window left Home');
+
+  // The Multiplayer view inside a lobby Ann hosts, with Bo seated.
+  await inPage(`document.querySelector('.nav[data-view="multiplayer"]').click();`);
+  await driver.until(() => inPage(`const b = document.getElementById('onHost');
+    if (!b || b.disabled) return false;
+    b.click();
+    return true;`), 'the Host button', 20000);
+  await driver.until(() => inPage(`return !!document.getElementById('lchat');`), 'the lobby view', 30000);
+  const lobbyId = (await server.send({ op: 'lobbies.last' })).id;
+  const { lobby } = await server.send({ op: 'lobbies.lobby', lobby: lobbyId });
+  await server.asPlayer('tok-bo', 'POST', '/api/v1/lobbies/join', { code: lobby.code, version: lobby.version });
+  await server.asPlayer('tok-ann', 'POST', `/api/v1/lobbies/${lobbyId}/setup`, { slots: [
+    { spot: 1, kind: 'player', user: 1, faction: 1, team: 1, color: 1 },
+    { spot: 2, kind: 'player', user: 2, faction: 2, team: 2, color: 2 }] });
+  await server.asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${lobbyId}/chat`, { text: 'gl hf' });
+  await driver.until(() => inPage(`return document.querySelectorAll('.lobby-members .lm').length === 2;`), 'Bo in the lobby', 30000);
+  await sleep(settleMs);
+  const requestsBefore = (await server.send({ op: 'requests' })).requests.length;
+  const inLobby = await cpuOver(pid);
+  const requests = (await server.send({ op: 'requests' })).requests.length - requestsBefore;
+  if (!(await inPage(`return !!document.getElementById('lchat') && location.hash === '#multiplayer';`))) {
+    throw new Error('the window left the lobby while it was measured');
+  }
+  figures = { home, inLobby, requests };
+} finally {
+  if (driver) await driver.stop();
+  xserver.stop();
+  server.stop();
+  fs.rmSync(temp, { recursive: true, force: true });
+}
+
+const core = (s) => `${((s / seconds) * 100).toFixed(1)}% of one core`;
+const parts = ({ byName }) => Object.entries(byName).sort((a, b) => b[1] - a[1])
+  .map(([name, s]) => `${name} ${s.toFixed(2)} s`).join(', ');
+console.log(`CPU time of the window's process tree over ${seconds} s (launcher, web and network processes)`);
+console.log(`  Home, signed in:                ${figures.home.total.toFixed(2).padStart(6)} s   ${core(figures.home.total)}`);
+console.log(`    ${parts(figures.home)}`);
+console.log(`  Multiplayer, inside a lobby:    ${figures.inLobby.total.toFixed(2).padStart(6)} s   ${core(figures.inLobby.total)}`);
+console.log(`    ${parts(figures.inLobby)}`);
+console.log(`  ratio lobby / Home:             ${(figures.inLobby.total / figures.home.total).toFixed(2)}`);
+console.log(`  requests the fake server got while the lobby was measured: ${figures.requests}`);
+printLobbyRedraw(lobbyRedrawTimes(redrawRounds), redrawRounds);
+const load = (l) => l.map((v) => v.toFixed(2)).join(', ');
+console.log(`load average at start: ${load(loadAtStart)}; at the end: ${load(os.loadavg())} (${os.cpus().length} cores)`);
