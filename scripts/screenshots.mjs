@@ -328,8 +328,9 @@ async function onlineShots(driver, project) {
     await driver.until(() => driver.inPage(`const img = document.querySelector('#view .map-spots img');
       return document.querySelectorAll('.lobby-members .lm').length === 3 &&
         [...document.querySelectorAll('#lchatLog .cl')].some((l) => l.textContent.startsWith('Oakheart: Ready')) &&
-        document.querySelectorAll('#view .spot-mark:not(.open)').length === 4 && !!img && img.complete && img.naturalWidth > 0;`),
-    'the seated lobby', 20000);
+        document.querySelectorAll('#view .spot-mark:not(.open)').length === 4 && !!img && img.complete && img.naturalWidth > 0 &&
+        getComputedStyle(document.getElementById('toast')).opacity === '0';`),
+    'the seated lobby, the hosting toast gone', 20000);
     await driver.execute(`document.querySelector('#view .page-head').scrollIntoView({ block: 'start' });`);
     await stillShot(driver, path.join(outDir, 'lobby.png'));
     await driver.until(() => driver.inPage(`const b = document.getElementById('onLeave'); if (b) b.click(); return !!b;`), 'Leave');

@@ -5117,7 +5117,7 @@
     }
     const rows = gameRows(data.recent, shown);
     html += '<div class="lbl" style="margin-top:16px">Last games</div>' + (rows
-      ? '<table><thead><tr><th>Played</th><th>Map</th><th>Armies</th><th>Result</th><th></th><th></th></tr></thead><tbody>' + rows + '</tbody></table>'
+      ? '<table class="games"><thead><tr><th>Played</th><th>Map</th><th>Armies</th><th>Result</th><th></th><th></th></tr></thead><tbody>' + rows + '</tbody></table>'
       : '<p class="faint">No online game yet.</p>');
     return html;
   }
