@@ -492,11 +492,11 @@
     const chip = $('#userChip');
     if (!chip) return;
     const online = S.online;
-    if (!online || !online.configured) {
-      chip.hidden = true;
-      return;
-    }
-    chip.hidden = false;
+    // The title bar's tabs make room for the chip (see .with-chip).
+    const shown = !!(online && online.configured);
+    chip.hidden = !shown;
+    $('#titlebar').classList.toggle('with-chip', shown);
+    if (!shown) return;
     const name = typeof online.user === 'string' ? online.user : '';
     chip.innerHTML = name
       ? '<span class="avatar">' + esc(String(name).charAt(0).toUpperCase()) + '</span><b>' + esc(name) + '</b>'

@@ -65,6 +65,12 @@ test('signing in on the Multiplayer page shows the signed-in panel and the lobby
   await fill('onPass', 'a secret');
   await clickOn('#onSignin');
   await driver.until(async () => (await textOf('#onlineWho')) === 'Signed in as Ann · Sign out', 'the signed-in line');
+  // The account chip takes a tab's room in the title bar: the tabs close up, and the last stays in sight.
+  const bar = await inPage(`const last = document.querySelector('.nav[data-view="credits"]').getBoundingClientRect();
+    return { width: innerWidth, chip: document.getElementById('userChip').textContent,
+             tab: getComputedStyle(document.querySelector('.tabs .nav')).paddingLeft,
+             lastInSight: last.right <= document.querySelector('.tabs').getBoundingClientRect().right + 0.5 };`);
+  assert.deepEqual(bar, { width: 1320, chip: 'AAnn', tab: '8px', lastInSight: true });
   const [signin] = (await server.send({ op: 'requests', path: '/api/v1/signin' })).requests;
   assert.deepEqual(JSON.parse(signin.body), { name: 'Ann', password: 'a secret' });
 
