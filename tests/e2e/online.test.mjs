@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { builtPrograms, openWindow } from './webdriver.mjs';
-import { makeProject } from './test_project.mjs';
+import { gameRecord, makeProject } from './test_project.mjs';
 import { pageActions, asPlayer as playerRequest, startLobbyServer, playOnline, HOST_STEPS, MEMBER_STEPS } from './online_play.mjs';
 
 const binDir = builtPrograms();
@@ -203,13 +203,7 @@ test('a LAN join by address starts the game with the port added', async () => {
   await fill('joinAddr', ' 127.0.0.1 ');
   assert.equal(await inPage(`return localStorage.getItem('tarn.joinAddr');`), '"127.0.0.1"');
   await clickOn('#lanJoin');
-  const got = await driver.until(() => {
-    try {
-      return JSON.parse(fs.readFileSync(record, 'utf8'));
-    } catch {
-      return null;
-    }
-  }, 'the fake game to start', 20000);
+  const got = await driver.until(() => gameRecord(record), 'the fake game to start', 20000);
   const at = got.args.indexOf('/join');
   assert.equal(got.args[at + 1], '127.0.0.1:16010');
   await toastSays('Opening the LAN screen with 127.0.0.1:16010 filled in: press Connect.');

@@ -13,6 +13,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { startFakeServer } from './fake_server.mjs';
+import { gameRecord } from './test_project.mjs';
 
 // The page's actions, in the window of DRIVER.
 export function pageActions(driver) {
@@ -82,13 +83,7 @@ export function playOnline(project, temp, record) {
     args: ['--init', '{project}/play/init_play.lua', '/log', '{log}', '--script', scriptFile, '--messages', messagesFile],
   };
   fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
-  const readRecord = () => {
-    try {
-      return JSON.parse(fs.readFileSync(record, 'utf8'));
-    } catch {
-      return null;
-    }
-  };
+  const readRecord = () => gameRecord(record);
   const messages = () => {
     let text = '';
     try {

@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, builtPrograms, windowEnv, consoleErrors as windowConsoleErrors } from './webdriver.mjs';
-import { makeProject } from './test_project.mjs';
+import { gameRecord, makeProject } from './test_project.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -284,15 +284,7 @@ test('Api.launch of a writer-made set-up starts the game with exactly that sessi
     const config = arguments[0];
     return { text: Session.toLua(config), answer: await Api.launch(config) };`, [config]);
   assert.equal(answer.ok, true, JSON.stringify(answer));
-  let got;
-  await driver.until(() => {
-    try {
-      got = JSON.parse(fs.readFileSync(record, 'utf8'));
-      return true;
-    } catch {
-      return false;
-    }
-  }, 'the fake game to start', 20000);
+  const got = await driver.until(() => gameRecord(record), 'the fake game to start', 20000);
   assert.equal(got.session_text, text);
   assert.ok(text.includes("'Ana O\\'Brien\\010the second'"));
   assert.ok(got.args.includes('--window') && got.args.includes('1280x720'));

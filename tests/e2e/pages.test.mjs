@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { builtPrograms, openWindow } from './webdriver.mjs';
 import { startFakeServer } from './fake_server.mjs';
-import { makeProject, writeMap, replayBytes, mapZip } from './test_project.mjs';
+import { gameRecord, makeProject, writeMap, replayBytes, mapZip } from './test_project.mjs';
 
 const run = promisify(execFile);
 const binDir = builtPrograms();
@@ -45,14 +45,6 @@ const nextToast = (what = 'the toast') => driver.until(() => inPage(`const t = d
 async function open(view) {
   await driver.click(await driver.find(`.nav[data-view="${view}"]`));
   await driver.until(() => inPage(`return location.hash === '#${view}';`), view);
-}
-
-function gameRecord() {
-  try {
-    return JSON.parse(fs.readFileSync(record, 'utf8'));
-  } catch {
-    return null;
-  }
 }
 
 before(async () => {
@@ -181,7 +173,7 @@ test('the Replays page lists the replay file escaped, and Watch starts the game 
   await clearToast();
   await driver.click(await driver.find('#view [data-watch]'));
   assert.equal(await nextToast(), `Opening ${HOSTILE}…`);
-  const got = await driver.until(() => gameRecord(), 'the fake game to start', 20000);
+  const got = await driver.until(() => gameRecord(record), 'the fake game to start', 20000);
   const at = got.args.indexOf('/replay');
   assert.ok(at >= 0, JSON.stringify(got.args));
   assert.equal(got.args[at + 1], replayFile);

@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { builtPrograms, consoleErrors as windowConsoleErrors, openWindow } from './webdriver.mjs';
-import { makeProject, zipBytes } from './test_project.mjs';
+import { gameRecord, makeProject, zipBytes } from './test_project.mjs';
 
 const run = promisify(execFile);
 const binDir = builtPrograms();
@@ -102,15 +102,7 @@ test('Launch starts the fake game with the writer\'s session text; a name with a
   await watchToasts();
   await click('#dock #launch');
   assert.deepEqual(await toasts(), ['Launching the battle… The demo project starts a stand-in, not the game.']);
-  let got;
-  await driver.until(() => {
-    try {
-      got = JSON.parse(fs.readFileSync(record, 'utf8'));
-      return true;
-    } catch {
-      return false;
-    }
-  }, 'the fake game to start', 20000);
+  const got = await driver.until(() => gameRecord(record), 'the fake game to start', 20000);
   // The page's set-up as stored by its last save, written by the session writer.
   const expected = await inPage(`const get = (k) => JSON.parse(localStorage.getItem('tarn.' + k));
     return Session.toLua({ map: get('map'), playerName: get('playerName'), slots: get('slots'), options: get('options'),

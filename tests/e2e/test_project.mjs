@@ -154,6 +154,16 @@ export function makeProject(temp, binDir) {
   return { project, game, record: path.join(temp, 'game-record.json') };
 }
 
+// The fake game's record of its start in the file RECORD, or null until the
+// game has written it (a driver's wait polls this).
+export function gameRecord(record) {
+  try {
+    return JSON.parse(fs.readFileSync(record, 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
 // Lets the stand-in engine of PROJECT play online games too (the demo's
 // manifest has no online launch), for the online pages' Host and Join.
 export function playsOnline(project) {
