@@ -44,6 +44,7 @@ class ChildProcess {
 
  private:
   std::optional<ChildExit> reap_if_ended(bool block);
+  void signal_leader(int signal);
   int64_t pid_;
   int pidfd_;  // -1 where the kernel has none
   mutable std::mutex lock_;  // held across the end check and the kill

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,13 +18,36 @@
 namespace tarn::platform {
 namespace {
 
-// Gone, or a zombie that nobody reaps (a container's first process may not).
-bool process_ended(int64_t pid) {
+struct ProcStat {
+  char state = 0;
+  int64_t session = 0;
+};
+
+// "pid (comm) state ppid pgrp session ..." of /proc/PID/stat, or nothing once it is gone.
+std::optional<ProcStat> proc_stat(int64_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
-  if (!std::getline(stat, line)) return true;
+  if (!std::getline(stat, line)) return std::nullopt;
   size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  long long parent = 0, group = 0, session = 0;
+  ProcStat facts;
+  if (close == std::string::npos ||
+      std::sscanf(line.c_str() + close + 1, " %c %lld %lld %lld", &facts.state, &parent, &group, &session) != 4) {
+    return std::nullopt;
+  }
+  facts.session = session;
+  return facts;
+}
+
+// Gone, or a zombie that nobody reaps (a container's first process may not).
+bool process_ended(int64_t pid) {
+  auto facts = proc_stat(pid);
+  return !facts || facts->state == 'Z';
+}
+
+bool leads_own_session(int64_t pid) {
+  auto facts = proc_stat(pid);
+  return facts && facts->session == pid;
 }
 
 std::string read_text(const std::filesystem::path& path) {
@@ -91,6 +116,8 @@ TEST(ChildProcess, TreeKillReachesAGrandchildThatLeftTheGroup) {
     if (!text.empty()) grandchild = std::stoll(text);
     return grandchild > 0;
   }));
+  // Only once it leads its own session has it left the game's group for sure.
+  ASSERT_TRUE(testing::wait_until([&] { return leads_own_session(grandchild); }));
   kill_game_tree(*child.value());
   EXPECT_FALSE(child.value()->wait().code.has_value());
   EXPECT_TRUE(testing::wait_until([&] { return process_ended(grandchild); }));

@@ -143,10 +143,20 @@ std::optional<ChildExit> ChildProcess::wait_for(std::chrono::milliseconds timeou
 void ChildProcess::kill_tree() {
   std::lock_guard<std::mutex> guard(lock_);
   if (reaped_) return;
-  if (pidfd_ >= 0) ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
-  ::kill(static_cast<pid_t>(-pid_), SIGKILL);  // its process group
-  ::kill(static_cast<pid_t>(pid_), SIGKILL);
+  // The tree is read while the leader lives: once it dies, its children pass
+  // to init and a child in a session of its own no longer leads back to it.
+  // Stopping the leader and its group first keeps them from forking meanwhile.
+  signal_leader(SIGSTOP);
+  ::kill(static_cast<pid_t>(-pid_), SIGSTOP);
   for (int64_t pid : tree_of(pid_)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ::kill(static_cast<pid_t>(-pid_), SIGKILL);  // its process group
+  signal_leader(SIGKILL);
+}
+
+// Called under the lock while unreaped, so the pid is still the child's.
+void ChildProcess::signal_leader(int signal) {
+  if (pidfd_ >= 0) ::syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0);
+  ::kill(static_cast<pid_t>(pid_), signal);
 }
 
 void kill_game_tree(ChildProcess& game) { game.kill_tree(); }
