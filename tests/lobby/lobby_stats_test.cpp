@@ -55,8 +55,10 @@ TEST(LobbyStats, EveryLobbyStartPostsOnce) {
   EXPECT_EQ(body.size(), 1u);
   EXPECT_TRUE(json_u64(body["stats"]["cpu"])) << body;
   EXPECT_FALSE(body["stats"].contains("ping"));  // the fake server names no relay here
-  // The member's record carries the score back.
-  EXPECT_EQ(w.lobbies.lobby(first)["members"][0]["cpu"], body["stats"]["cpu"]);
+  // The member's record carries the score back (the fake logs a request as it
+  // arrives, before its handler has stored it).
+  EXPECT_TRUE(wait_until([&] { return w.lobbies.lobby(first)["members"][0]["cpu"] == body["stats"]["cpu"]; }))
+      << w.lobbies.lobby(first);
 
   ASSERT_EQ(me.call(&commands::online_host, {{"config", testing::host_config()}})["ok"], true);
   uint64_t second = w.lobbies.last_lobby_id();
