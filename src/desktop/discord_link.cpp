@@ -59,15 +59,14 @@ class PresenceLink {
     int idle = 0;
     for (;;) {
       read_while_idle();
-      std::optional<PresenceMessage> message;
-      auto got = receiver.receive_for(options_.idle_wait, message);
-      if (got == PresenceChannel::Got::Closed) break;
-      if (got == PresenceChannel::Got::Timeout) {
+      auto got = receiver.receive(options_.idle_wait);
+      if (got.kind == PresenceChannel::Received::NoSenders) break;
+      if (got.kind == PresenceChannel::Received::TimedOut) {
         if (++idle < options_.retry_after_timeouts) continue;
         idle = 0;
         if (!retry_) continue;
       } else {
-        current_ = std::move(*message);
+        current_ = std::move(*got.item);
       }
       retry_ = !apply();
       idle = 0;

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "core/channel.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "desktop/presence_channel.hpp"
 #include "platform/ipc_pipe.hpp"
 
 namespace tarn::desktop {

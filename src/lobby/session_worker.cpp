@@ -305,7 +305,7 @@ class Run {
         }
         continue;
       }
-      SessionEvent& event = *got.event;
+      SessionEvent& event = *got.item;
       if (auto* exit = std::get_if<GameExitEvent>(&event)) return exit->code;
       if (auto* message = std::get_if<GameMessageEvent>(&event)) {
         handle_game_message(state_, effects, message->message);

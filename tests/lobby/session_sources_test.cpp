@@ -22,8 +22,8 @@ TEST(SessionChannel, KeepsEachSendersOrderAndTellsWhenNobodyIsLeft) {
     ASSERT_TRUE(sender.send(LinkLostEvent{}));
     ASSERT_TRUE(second.send(GameExitEvent{3}));
   }
-  EXPECT_TRUE(std::holds_alternative<LinkLostEvent>(*receiver.receive(10ms).event));
-  EXPECT_EQ(std::get<GameExitEvent>(*receiver.receive(10ms).event).code, 3);
+  EXPECT_TRUE(std::holds_alternative<LinkLostEvent>(*receiver.receive(10ms).item));
+  EXPECT_EQ(std::get<GameExitEvent>(*receiver.receive(10ms).item).code, 3);
   EXPECT_EQ(receiver.receive(10ms).kind, SessionReceived::TimedOut);
   { SessionSender gone = std::move(sender); }
   EXPECT_EQ(receiver.receive(10ms).kind, SessionReceived::NoSenders);
@@ -44,8 +44,8 @@ TEST(SessionChannel, AWaitingReceiverWakesForAnEventFromAnotherThread) {
   });
   SessionReceived got = receiver.receive(5s);
   later.join();
-  ASSERT_EQ(got.kind, SessionReceived::Event);
-  EXPECT_EQ(std::get<ServerEvent>(*got.event).event["kind"], "notice");
+  ASSERT_EQ(got.kind, SessionReceived::Item);
+  EXPECT_EQ(std::get<ServerEvent>(*got.item).event["kind"], "notice");
 }
 
 struct PollFixture {
@@ -63,8 +63,8 @@ struct PollFixture {
     std::vector<SessionEvent> out;
     for (;;) {
       SessionReceived got = channel.second.receive(10ms);
-      if (got.kind != SessionReceived::Event) return out;
-      out.push_back(std::move(*got.event));
+      if (got.kind != SessionReceived::Item) return out;
+      out.push_back(std::move(*got.item));
     }
   }
 };
