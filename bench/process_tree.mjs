@@ -73,3 +73,18 @@ export function cpuBetween(before, after) {
   }
   return { total, byName };
 }
+
+// The tree's PSS and, as a steadier second look (PSS shares out the pages of
+// libraries that other programs on the machine map too), its private memory.
+export function treeMemoryKb(root) {
+  const total = { pss: 0, own: 0 };
+  const field = (rollup, name) => Number((rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) || [0, 0])[1]);
+  for (const pid of tree(root)) {
+    try {
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      total.pss += field(rollup, 'Pss');
+      total.own += field(rollup, 'Private_Clean') + field(rollup, 'Private_Dirty');
+    } catch { /* gone meanwhile */ }
+  }
+  return total;
+}

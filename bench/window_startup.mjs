@@ -29,7 +29,7 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer } from '../tests/e2e/webdriver.mjs';
-import { childRunning, tree } from './process_tree.mjs';
+import { childRunning, tree, treeMemoryKb } from './process_tree.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -46,21 +46,6 @@ if (!fs.existsSync(launcher)) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Milliseconds since 1970 with a fraction; the page's clock is the same one.
 const now = () => performance.timeOrigin + performance.now();
-
-// The tree's PSS and, as a steadier second look (PSS shares out the pages of
-// libraries that other programs on the machine map too), its private memory.
-function treeMemoryKb(root) {
-  const total = { pss: 0, own: 0 };
-  const field = (rollup, name) => Number((rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) || [0, 0])[1]);
-  for (const pid of tree(root)) {
-    try {
-      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      total.pss += field(rollup, 'Pss');
-      total.own += field(rollup, 'Private_Clean') + field(rollup, 'Private_Dirty');
-    } catch { /* gone meanwhile */ }
-  }
-  return total;
-}
 
 // The window's process: the driver's child running the launcher.
 const launcherPid = (driverPid) => childRunning(driverPid, launcher);

@@ -32,9 +32,15 @@ std::string_view interface_script() {
     } catch (e) {
       return Promise.reject(String(e && e.message !== undefined ? e.message : e));
     }
+    // Every reply arrives as a tagged text: "=" and the answer's JSON, or "!"
+    // and the refusal (the shell hands the web view no values of its own).
     return post(text).then(
-      (answer) => (typeof answer === 'string' ? parse(answer) : answer),
-      (error) => { throw (error && error.message !== undefined ? error.message : String(error)); });
+      () => { throw 'the launcher gave no answer'; },
+      (error) => {
+        const reply = error && error.message !== undefined ? String(error.message) : String(error);
+        if (reply[0] === '=') return parse(reply.slice(1));
+        throw reply[0] === '!' ? reply.slice(1) : reply;
+      });
   }
 
   let nextHandler = 1;

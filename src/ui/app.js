@@ -5734,6 +5734,9 @@
     $('#titlebar').addEventListener('mousedown', onTitlePress);
     root.addEventListener('focus', calm);
     root.addEventListener('blur', calm);
+    // The shell's word to the player, such as the page having been loaded
+    // again after its process stopped.
+    root.addEventListener('tarn-shell-notice', (e) => toast(e.detail, 8000));
     document.addEventListener('visibilitychange', calm);
     calm();
   }

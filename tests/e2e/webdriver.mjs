@@ -219,6 +219,7 @@ export async function openWindow({ project, temp, extra = {}, scriptMs = 15000 }
   }
   return {
     driver,
+    display: xserver.display,
     async close() {
       await driver.stop();
       xserver.stop();

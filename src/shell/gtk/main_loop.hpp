@@ -8,16 +8,29 @@
 
 namespace tarn::shell {
 
-// Runs JOB on the main loop: at once when called there, else queued.
+// Runs JOB on the main loop: at once when called there, else queued. Never on
+// the calling thread otherwise: GLib's own invoke runs the job right there
+// whenever that thread can take the default context (before the loop runs,
+// or between its turns), and WebKit must only ever be touched from the
+// thread that runs the window.
 inline void on_main_loop(std::function<void()> job) {
+  GMainContext* main = g_main_context_default();
+  if (g_main_context_is_owner(main)) {
+    job();
+    return;
+  }
   auto* heap = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, main);
+  g_source_unref(source);
 }
 
 }  // namespace tarn::shell

@@ -19,6 +19,14 @@ constexpr int kResizeBand = 5;
 
 constexpr std::string_view kDropEvent = "tarn://drag-drop";
 
+// What the player is told when the page's own process died and the page was
+// loaded again; nothing else is lost, as every state lives in this process.
+constexpr char kPageRestartedText[] = "The launcher's page stopped and was started again.";
+// A second death this soon after the first is not met with another reload
+// at once: the player is told in a native message and the page comes back
+// when they close it.
+constexpr gint64 kPageStopsTooClose = 60 * G_USEC_PER_SEC;
+
 GdkWindowEdge gdk_edge(ResizeEdge edge) {
   switch (edge) {
     case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
@@ -53,12 +61,12 @@ const char* cursor_name(ResizeEdge edge) {
 // a frame or an automation session may start from.
 bool navigation_allowed(std::string_view address) { return on_page_origin(address) || address == "about:blank"; }
 
-// Once the first page has loaded and two animation frames have passed, it
-// has been drawn: one line on standard output says so: "first-frame", the
-// page's origin and its title, so a failed load is not taken for the page.
+// Once a page has loaded and two animation frames have passed, it has been
+// drawn: one line on standard output says so: "first-frame", the page's
+// origin and its title, so a failed load is not taken for the page. Every
+// load is reported, a page loaded again after its process stopped too.
 void report_first_frame(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(report_first_frame), nullptr);
   static constexpr char kWaitTwoFrames[] =
       "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
       "done(location.origin + ' ' + document.title))));";
@@ -177,6 +185,7 @@ bool GtkShell::open(const AppContext& context, const ShellOptions& options, std:
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   // No second window: a page's request for one gets none.
   g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
@@ -195,6 +204,7 @@ bool GtkShell::open(const AppContext& context, const ShellOptions& options, std:
                    this);
 
   gtk_container_add(GTK_CONTAINER(window_), view);
+  report_start_ = options.report_start;
   if (options.report_start) g_signal_connect(view_, "load-changed", G_CALLBACK(report_first_frame), nullptr);
   std::string start = options.blank ? std::string("about:blank") : std::string(kPageOrigin) + "/" + config.page;
   webkit_web_view_load_uri(view_, start.c_str());
@@ -367,8 +377,47 @@ gboolean GtkShell::on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gin
   return FALSE;  // the web view finishes the drop (the page's own drop event)
 }
 
-void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(data)->bridge_->page_replaced();
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) self->bridge_->page_replaced();
+  if (event == WEBKIT_LOAD_FINISHED && self->tell_page_restart_) {
+    self->tell_page_restart_ = false;
+    // The page shows the shell's notices as its own toast.
+    std::string script = std::string("window.dispatchEvent(new CustomEvent('tarn-shell-notice', { detail: ") +
+                         dump_compact(Json(kPageRestartedText)) + " })); undefined;";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    if (self->report_start_) {
+      std::fprintf(stdout, "page-notice %s\n", kPageRestartedText);
+      std::fflush(stdout);
+    }
+  }
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // never asked for here
+  static_cast<GtkShell*>(data)->restart_page_after_stop();
+}
+
+void GtkShell::restart_page_after_stop() {
+  gint64 now = g_get_monotonic_time();
+  bool again_soon = last_page_stop_ != 0 && now - last_page_stop_ < kPageStopsTooClose;
+  last_page_stop_ = now;
+  if (!again_soon) {
+    tell_page_restart_ = true;
+    webkit_web_view_reload(view_);
+    return;
+  }
+  GtkWidget* message = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                              GTK_BUTTONS_OK, "%s", kPageRestartedText);
+  gtk_window_set_title(GTK_WINDOW(message), gtk_window_get_title(GTK_WINDOW(window_)));
+  g_signal_connect(message, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer data) {
+                     gtk_widget_destroy(GTK_WIDGET(dialog));
+                     auto* self = static_cast<GtkShell*>(data);
+                     if (self->view_ != nullptr) webkit_web_view_reload(self->view_);
+                   }),
+                   this);
+  gtk_widget_show(message);
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

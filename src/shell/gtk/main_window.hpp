@@ -20,7 +20,7 @@ namespace tarn::shell {
 struct ShellOptions {
   bool automation = false;    // --automation: let WebKitWebDriver drive this window
   bool blank = false;         // --blank: an empty page instead of the page set (a measuring baseline)
-  bool report_start = false;  // --report-start: print "first-frame" once the loaded page has drawn
+  bool report_start = false;  // --report-start: print "first-frame" once each loaded page has drawn
 };
 
 // The command-line switches; unknown ones are an error. Only --automation is
@@ -72,10 +72,12 @@ class GtkShell : public ShellHandle, public ShellOps {
                                     guint info, guint time, gpointer self);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 
   ResizeEdge edge_under(double x, double y) const;
   void show_edge_cursor(ResizeEdge edge);
+  void restart_page_after_stop();
 
   const ManagedState* state_ = nullptr;
   std::optional<std::filesystem::path> cache_folder_;
@@ -88,6 +90,9 @@ class GtkShell : public ShellHandle, public ShellOps {
   GdkDragContext* drop_context_ = nullptr;
   std::vector<std::string> drop_paths_;
   int exit_code_ = 0;
+  gint64 last_page_stop_ = 0;     // monotonic µs of the web process's last death; 0 for none
+  bool tell_page_restart_ = false;  // the reloaded page gets the notice once it has loaded
+  bool report_start_ = false;       // page loads and notices are reported on standard output
 };
 
 }  // namespace tarn::shell

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "core/utf8.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/origins.hpp"
 
@@ -11,18 +13,25 @@ namespace tarn::shell {
 
 namespace {
 
-// Every reply value is built in this one context: a context per reply wears
-// WebKit down after a few hundred calls.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
+// Every reply goes back to the page as text, never as a script value of
+// ours. WebKit reads a reply value inside its own shared script context,
+// which it drops after 10 s without use and makes anew; a value made in any
+// other context (one of ours, or one of its own kept past that) is then read
+// across two script engines and corrupts their heap. The error-message reply
+// carries a plain string, so answers travel that way too, each text tagged:
+// kAnswerTag and the answer's JSON, or kRefusalTag and the refusal.
+constexpr char kAnswerTag = '=';
+constexpr char kRefusalTag = '!';
 
-std::string without_nul(std::string text) {
-  for (char& c : text) {
+// A refusal's text as WebKit can carry it: it takes the reply as UTF-8 up to
+// the first NUL and drops a text that is not UTF-8 altogether. (An answer's
+// JSON is always UTF-8 with every NUL escaped.)
+std::string refusal_text(std::string_view text) {
+  std::string out = kRefusalTag + utf8_lossy(text);
+  for (char& c : out) {
     if (c == '\0') c = ' ';
   }
-  return text;
+  return out;
 }
 
 // One pending call of the page. Answered once, always on the main loop; a
@@ -36,27 +45,24 @@ class ReplyChannel {
 
   void answer(std::string json_text) {
     if (used_.exchange(true)) return;
-    WebKitScriptMessageReply* reply = reply_;
-    on_main_loop([reply, text = without_nul(std::move(json_text))] {
-      // The answer travels as JSON text, so large integers keep every digit
-      // until the page decides how to read them.
-      JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-    });
+    json_text.insert(json_text.begin(), kAnswerTag);
+    send(std::move(json_text));
   }
 
   void refuse(std::string message) {
     if (used_.exchange(true)) return;
+    send(refusal_text(message));
+  }
+
+ private:
+  void send(std::string text) {
     WebKitScriptMessageReply* reply = reply_;
-    on_main_loop([reply, text = without_nul(std::move(message))] {
+    on_main_loop([reply, text = std::move(text)] {
       webkit_script_message_reply_return_error_message(reply, text.c_str());
       webkit_script_message_reply_unref(reply);
     });
   }
 
- private:
   WebKitScriptMessageReply* reply_;
   std::atomic<bool> used_{false};
 };
@@ -109,7 +115,6 @@ void install_bridge(WebKitUserContentManager* content, WebKitWebView* view, Brid
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   }
-  reply_context();
   auto* link = new BridgeLink{view, &bridge};
   g_signal_connect_data(content, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke), link,
                         [](gpointer data, GClosure*) { delete static_cast<BridgeLink*>(data); }, GConnectFlags(0));

@@ -1,0 +1,131 @@
+// The window's command bridge under load: the page keeps twenty calls of list
+// and state commands in flight for a minute (BRIDGE_LOAD_SECONDS), as a busy
+// player's page would, and the window must answer every one of them, right,
+// to the end. Replies of larger lists once brought the window down within
+// seconds.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { builtPrograms, openWindow, startXServer, windowEnv } from './webdriver.mjs';
+import { children } from '../../bench/process_tree.mjs';
+import { LOAD_MAPS, bridgeLoadCounters, bridgeLoadProject, startBridgeLoad, stopBridgeLoad } from './bridge_load.mjs';
+
+const seconds = Number(process.env.BRIDGE_LOAD_SECONDS || 60);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const run = promisify(execFile);
+const restarted = "The launcher's page stopped and was started again.";
+
+let temp;
+let project;
+let win;
+
+before(async () => {
+  temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-e2e-bridge-'));
+  ({ project } = bridgeLoadProject(temp, builtPrograms()));
+  win = await openWindow({ project, temp });
+  const refreshed = await win.driver.inPage('return await window.__TARN__.core.invoke("refresh_maps", {});');
+  assert.ok(refreshed && !refreshed.error, `the catalog was made: ${JSON.stringify(refreshed)}`);
+});
+
+after(async () => {
+  if (win) await win.close();
+  if (temp) fs.rmSync(temp, { recursive: true, force: true });
+});
+
+test('the window answers twenty calls at a time of list and state commands for a minute', async (t) => {
+  const { driver } = win;
+  await startBridgeLoad(driver, { mode: 'mix', lanes: 20 });
+  const deadline = Date.now() + seconds * 1000;
+  let last = 0;
+  while (Date.now() < deadline) {
+    await sleep(2000);
+    // A window that died or stopped answering fails here.
+    const now = await bridgeLoadCounters(driver);
+    assert.ok(now.answered + now.refused > last, `the bridge answers (${JSON.stringify(now)})`);
+    last = now.answered + now.refused;
+  }
+  await stopBridgeLoad(driver);
+  const total = await bridgeLoadCounters(driver);
+  t.diagnostic(`${total.answered} calls answered in ${seconds} s`);
+  assert.deepEqual(total.errors, []);
+  assert.equal(total.refused, 0);
+  assert.equal(total.wrong, 0);
+  assert.ok(total.answered > seconds * 20, `answered ${total.answered}`);
+  // The page itself still works after the load.
+  assert.equal(await driver.inPage('return (await window.__TARN__.core.invoke("maps", {})).length;'), LOAD_MAPS);
+});
+
+test("the page shows the shell's notice as its toast", async () => {
+  const shown = await win.driver.inPage(`window.dispatchEvent(new CustomEvent('tarn-shell-notice', { detail: arguments[0] }));
+    const t = document.querySelector('#toast');
+    return t.classList.contains('show') && t.textContent;`, [restarted]);
+  assert.equal(shown, restarted);
+});
+
+// The web view's own process: the child of LAUNCHER running WebKit's web process.
+function webProcess(launcher) {
+  return children(launcher).find((pid) => {
+    try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
+  });
+}
+
+// The X windows named NAME on DISPLAY, with their widths.
+async function windowsNamed(display, name) {
+  const { stdout } = await run('xwininfo', ['-root', '-tree', '-display', display]);
+  return stdout.split('\n').filter((l) => l.includes(`"${name}"`))
+    .map((l) => ({ id: l.trim().split(/\s+/)[0], width: Number((l.match(/\s(\d+)x\d+\+/) || [0, 0])[1]) }));
+}
+
+// Polls CHECK until it gives a truthy value; fails after TIMEOUT ms.
+async function until(check, what, timeout) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// WebDriver ends its session when the page's process dies, so this window is
+// watched without it: the launcher reports each page it has drawn, and the
+// notice it gave the page, on its standard output.
+test('a page whose process died is loaded again and says so; a second death soon after asks the player first', async () => {
+  const xserver = await startXServer();
+  const home = fs.mkdtempSync(path.join(temp, 'restart-'));
+  const launcher = spawn(path.join(builtPrograms(), 'tarn-launcher'), ['--report-start'], {
+    env: windowEnv({ display: xserver.display, project, temp: home }), stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let output = '';
+  launcher.stdout.on('data', (d) => { output += d; });
+  const drawn = () => output.split('\n').filter((l) => l.startsWith('first-frame tarn://localhost')).length;
+  const env = { ...process.env, DISPLAY: xserver.display };
+  try {
+    await until(() => drawn() === 1 && webProcess(launcher.pid), 'the first page', 30000);
+    const first = webProcess(launcher.pid);
+    process.kill(first, 'SIGKILL');
+    // A new process draws the page again, and the page is told once.
+    await until(() => drawn() === 2, 'the page drawn again', 30000);
+    await until(() => output.includes(`page-notice ${restarted}`), 'the notice', 10000);
+    assert.notEqual(webProcess(launcher.pid), first);
+    assert.equal(launcher.exitCode, null, 'the launcher lives on');
+
+    // Within the minute: no reload loop, a native message says it; closing it brings the page back.
+    process.kill(webProcess(launcher.pid), 'SIGKILL');
+    const dialog = await until(async () => (await windowsNamed(xserver.display, 'Kestrune')).find((w) => w.width < 1000),
+      'the native message', 20000);
+    assert.equal(webProcess(launcher.pid), undefined, 'no page is loaded again while the message shows');
+    assert.equal(drawn(), 2);
+    await run('xdotool', ['windowfocus', '--sync', dialog.id], { env });
+    await run('xdotool', ['key', 'Return'], { env });
+    await until(() => drawn() === 3, 'the page back after the message', 30000);
+    assert.equal(output.split('\n').filter((l) => l.startsWith('page-notice')).length, 1, 'the page was told once');
+  } finally {
+    launcher.kill('SIGTERM');
+    xserver.stop();
+  }
+});
