@@ -2801,6 +2801,17 @@
       '<p class="faint">Your password goes only to the game\'s server, which keeps a scrambled form of it. Privacy: the server keeps your account name, your games and their replays, your friends list, chat lines (the Kestrune chat\'s newest 1,000; a private chat\'s for 90 days), reports, and the internet address you connect from (to stop abuse). Nothing is sold or shared. Ask the server\'s admin to delete your account and its data.</p>';
   }
 
+  // What the held lobby is to this player now: its game runs, its session
+  // still holds (a lobby of an older launcher), or neither, once the game
+  // of a lobby the player left has closed.
+  function heldLobbyState(o) {
+    if (o.running) {
+      return { say: 'Your online game is running. When it ends, its replay goes to the vault.', button: 'Leave and close the game' };
+    }
+    if (o.member) return { say: 'You\'re in this lobby.', button: 'Leave lobby' };
+    return { say: 'Its game has closed, and you\'re no longer in this lobby.', button: 'Back to the lobbies' };
+  }
+
   // A game that still runs, or a lobby held, outside the lobby view.
   function heldGameHtml(o) {
     const lobby = o.lobby || {};
@@ -2811,13 +2822,14 @@
         (locked ? 'Only players with this code can join. Give it to your friends.'
           : 'Anyone signed in can join from the lobby list. The code works too.') + '</p>' : '';
     const lines = Array.isArray(o.lines) ? o.lines.slice(-8) : [];
+    const now = heldLobbyState(o);
     return '<div class="online-lobby"><div><div class="kicker">' + (locked ? 'Locked lobby' : 'Open lobby') + '</div>' +
       '<h2>' + esc(String(lobby.name || 'Online game').toUpperCase()) + '</h2>' +
       '<p class="muted">' + esc(mapNameOr(setup.map, setup.map || '')) + ' · host ' + esc(lobby.host || '') + '</p>' + code +
-      '<button class="btn warn" id="onLeave">Leave and close the game</button></div>' +
+      '<button class="btn' + (o.running ? ' warn' : '') + '" id="onLeave">' + now.button + '</button></div>' +
       '<div><div class="lbl">What\'s happening</div><div class="online-lines">' +
-      (lines.length ? lines.map((l) => '<div>' + esc(l) + '</div>').join('') : '<div>Starting…</div>') + '</div>' +
-      '<p class="muted">Your online game is running. When it ends, its replay goes to the vault.</p></div></div>';
+      (lines.length ? lines.map((l) => '<div>' + esc(l) + '</div>').join('') : (o.running ? '<div>Starting…</div>' : '')) + '</div>' +
+      '<p class="muted">' + now.say + '</p></div></div>';
   }
 
   function rejoinHtml(ok) {
@@ -3042,6 +3054,17 @@
     return out;
   }
 
+  // Why the lobby session ended when the player did not leave it: the newest
+  // warning the back end added to the notice list since the last poll (the
+  // host removed them, the lobby closed, the sign-in ran out). Empty when the
+  // session goes on, or nothing new says why.
+  function sessionEndNotice(held, o, seen) {
+    if (!held || !held.member || o.member) return '';
+    const notes = Array.isArray(o.chat) ? o.chat : [];
+    const fresh = notes.slice(Math.min(seen, notes.length)).filter((n) => n && n.kind === 'warn' && n.text);
+    return fresh.length ? String(fresh[fresh.length - 1].text) : '';
+  }
+
   let onlinePolls = 0;  // calls of online_info not yet answered
   let noticesLooked = false;  // a poll has noted the notice list
 
@@ -3056,6 +3079,7 @@
     onlinePolls++;
     let o;
     let lobbies = S.onlineLobbies;
+    let signInLost = '';  // the server's words when it asked for a new sign-in
     try {
       o = recordOrNull(await Api.onlineInfo());
       if (!o) return;  // a failed poll keeps what the page holds
@@ -3066,6 +3090,7 @@
         else if (/sign in/i.test(errorText(got, ''))) {
           lobbies = null;
           o = Object.assign({}, o, { user: null });
+          signInLost = errorText(got, '');
         }
       }
     } finally {
@@ -3092,9 +3117,12 @@
     const held = S.online || {};
     const ended = !!held.running && !o.running;
     const accountChanged = (held.user || null) !== (o.user || null) || (held.launcher || null) !== (o.launcher || null);
+    const endedWhy = sessionEndNotice(held, o, S.chatSeen);
     S.online = o;
     S.onlineLobbies = lobbies;
     if (accountChanged) panelTyped = Object.create(null);
+    // Dropped back to the panel or the sign-in form: the player is told why.
+    if (endedWhy || signInLost) tell(endedWhy || signInLost, 8000);
     const isLobby = inLobby();
 
     if (ended) {
