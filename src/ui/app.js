@@ -4290,6 +4290,9 @@
     lines: Object.create(null), more: Object.create(null), loaded: Object.create(null),
     room: 0, draft: '', newOpen: false, newNames: '', invite: '', globalNew: 0, overviewAt: 0,
     sending: false, stick: false, leaveArmed: 0, error: '',
+    // The loop's back-off, which the keeper's own overview waits out too:
+    // until when no request is due after a failure, and overviews in flight.
+    calmUntil: 0, asking: 0,
   };
 
   // Room ids, line ids and sequence numbers are integers; anything else from
@@ -4382,6 +4385,7 @@
     const c = S.chat;
     c.gen += 1;
     c.on = false;
+    c.calmUntil = 0;
     c.seq = null;
     c.rooms = [];
     c.online = [];
@@ -4408,7 +4412,17 @@
     }
     if (user === null) return;
     if (!c.on) guarded(chatLoop);
-    if (S.view === 'chat' && socialEnv.focused() && socialEnv.now() - c.overviewAt > 45000) guarded(chatOverview);
+    const now = socialEnv.now();
+    if (S.view === 'chat' && socialEnv.focused() && now - c.overviewAt > 45000 && now >= c.calmUntil && !c.asking) {
+      guarded(chatOverview);
+    }
+  }
+
+  // The loop's pause after a failure; the keeper asks nothing before it ends.
+  async function chatPause(kind, fails) {
+    const ms = chatBackoff(kind, fails);
+    S.chat.calmUntil = socialEnv.now() + ms;
+    await socialEnv.sleep(ms);
   }
 
   // The long poll: one events request at a time, dropped when the player
@@ -4427,7 +4441,7 @@
           if (failed(overview)) {
             if (saysSignIn(overview)) return;
             fails += 1;
-            await socialEnv.sleep(chatBackoff('overview', fails));
+            await chatPause('overview', fails);
             continue;
           }
           await chatHistory(c.room, false);
@@ -4438,10 +4452,11 @@
         if (failed(answer)) {
           if (saysSignIn(answer)) return;
           fails += 1;
-          await socialEnv.sleep(chatBackoff('events', fails));
+          await chatPause('events', fails);
           continue;
         }
         fails = 0;
+        c.calmUntil = 0;
         if (answer.resync === true) {
           c.seq = null;
           c.lines = Object.create(null);
@@ -4465,7 +4480,13 @@
   async function chatOverview() {
     const c = S.chat;
     const gen = c.gen;
-    const answer = await chatApi('GET', '/api/v1/chat');
+    c.asking += 1;
+    let answer;
+    try {
+      answer = await chatApi('GET', '/api/v1/chat');
+    } finally {
+      c.asking -= 1;
+    }
     if (c.gen !== gen) return answer;
     if (failed(answer)) {
       const text = errorText(answer, '');
