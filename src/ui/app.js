@@ -454,8 +454,8 @@
 
   const LINK_ICONS = {
     kofi: '<path d="M4 8h12v6a5 5 0 0 1-5 5H9a5 5 0 0 1-5-5z"/><path d="M16 10h2a2.5 2.5 0 0 1 0 5h-2"/>',
-    patreon: '<circle cx="14.5" cy="9.5" r="5.5"/><path d="M4 4v16"/>',
-    discord: '<path d="M7 7c3-1.3 7-1.3 10 0l2 9c-2 1.5-4 2-4 2l-1-2c-1.3.3-2.7.3-4 0l-1 2s-2-.5-4-2z"/><circle cx="9.5" cy="12" r="1"/><circle cx="14.5" cy="12" r="1"/>',
+    patreon: '<path d="M12 20s-7-4.4-7-10a4 4 0 0 1 7-2.6A4 4 0 0 1 19 10c0 5.6-7 10-7 10z"/>',
+    discord: '<path d="M5 5h14a1 1 0 0 1 1 1v9a1 1 0 0 1-1 1h-8l-4 3.5V16H5a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1z"/>',
     youtube: '<rect x="3" y="6" width="18" height="12" rx="3"/><path d="M10 9.5v5l4.5-2.5z"/>',
   };
 
@@ -1181,7 +1181,7 @@
 
   function slotRow(slot, i, picked) {
     return '<tr data-row="' + i + '" class="' + (slot.kind === 'open' ? 'open' : '') + (i === picked ? ' sel' : '') + '"><td>' + slot.spot +
-      '</td><td>' + playerList(i, slot) + '</td><td>' + factionButtons(slot, 'data-faction', i) + '</td><td>' + teamList(slot, 'data-field', i) +
+      '</td><td class="who">' + playerList(i, slot) + '</td><td>' + factionButtons(slot, 'data-faction', i) + '</td><td>' + teamList(slot, 'data-field', i) +
       '</td><td><button class="swatch" data-swatch="' + i + '" title="Colour" style="background:' + esc(D.colors[slot.color - 1] || D.colors[0]) +
       '"></button></td></tr>';
   }
@@ -2276,8 +2276,8 @@
           : '<span class="faint">Watchable in a few minutes</span>';
       return '<div class="dl-item"><div><b>' + esc(g.name) + '</b><div class="faint">' + esc(liveLine(g)) + '</div></div>' + right + '</div>';
     }).join('');
-    return '<div class="lbl">Live games ' + esc('(' + liveDelayText(S.liveDelay) + ' behind, so watching tells nobody what the other side is doing now)') +
-      '</div>' + rows;
+    return '<div class="lbl">Live games <span class="plain">' +
+      esc('(' + liveDelayText(S.liveDelay) + ' behind, so watching tells nobody what the other side is doing now)') + '</span></div>' + rows;
   }
 
   const replaysFrame = views.replays;
@@ -3841,7 +3841,7 @@
       state = slot.user === lobby.host_id ? '<span class="tag mag">Host</span>'
         : m && m.ready ? '<span class="tag accent">Ready</span>' : '<span class="tag">Not ready</span>';
     }
-    return '<tr class="' + (army ? '' : 'open') + '"><td>' + esc(slot.spot) + '</td><td>' + who + '</td><td><div class="factions">' + factions +
+    return '<tr class="' + (army ? '' : 'open') + '"><td>' + esc(slot.spot) + '</td><td class="who">' + who + '</td><td><div class="factions">' + factions +
       '</div></td><td>' + teams + '</td><td>' + swatch + '</td><td>' + state + '</td></tr>';
   }
 
