@@ -5250,7 +5250,7 @@
     const gate = socialGate(playersFrame, 'Ratings, players\' pages and their games are for players signed in.');
     if (gate) return gate;
     return pageHead('Online', TITLES.players, esc('Ratings move with every rated game: two sides of players, no AI, no sim mods, three minutes at least, and both sides\' games agreeing on who won. A new player shows 0 and climbs as their games make the server surer of them.')) +
-      '<div class="home-grid"><div class="side-stack">' + friendsHtml() + playersListHtml() + '</div><div class="side-stack">' +
+      '<div class="home-grid players-grid"><div class="side-stack">' + friendsHtml() + playersListHtml() + '</div><div class="side-stack">' +
       socialPanel('Player', '', profileHtml()) + adminHtml() + '</div></div>';
   };
 
