@@ -3,9 +3,9 @@
 // launch starting the game from the lobby's "launch" event, a member's game
 // started by another host's launch, a refused join, leaving, a player the host
 // removes told so, and a LAN join by address starting the game. The launcher
-// talks to the fake server
-// (tarn-fake-server with its lobby world) on 127.0.0.1 and starts the fake
-// game; a second player is the test itself, calling the fake server directly.
+// talks to the fake server (tarn-fake-server with its lobby world) on
+// 127.0.0.1 and starts the fake game; a second player is the test itself,
+// calling the fake server directly.
 //   TARN_BIN_DIR  the folder holding tarn-launcher, tarn-fake-server and tarn-fake-game
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
