@@ -454,8 +454,8 @@
 
   const LINK_ICONS = {
     kofi: '<path d="M4 8h12v6a5 5 0 0 1-5 5H9a5 5 0 0 1-5-5z"/><path d="M16 10h2a2.5 2.5 0 0 1 0 5h-2"/>',
-    patreon: '<circle cx="14.5" cy="9.5" r="5.5"/><path d="M4 4v16"/>',
-    discord: '<path d="M7 7c3-1.3 7-1.3 10 0l2 9c-2 1.5-4 2-4 2l-1-2c-1.3.3-2.7.3-4 0l-1 2s-2-.5-4-2z"/><circle cx="9.5" cy="12" r="1"/><circle cx="14.5" cy="12" r="1"/>',
+    patreon: '<path d="M12 20s-7-4.4-7-10a4 4 0 0 1 7-2.6A4 4 0 0 1 19 10c0 5.6-7 10-7 10z"/>',
+    discord: '<path d="M5 5h14a1 1 0 0 1 1 1v9a1 1 0 0 1-1 1h-8l-4 3.5V16H5a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1z"/>',
     youtube: '<rect x="3" y="6" width="18" height="12" rx="3"/><path d="M10 9.5v5l4.5-2.5z"/>',
   };
 
@@ -1181,7 +1181,7 @@
 
   function slotRow(slot, i, picked) {
     return '<tr data-row="' + i + '" class="' + (slot.kind === 'open' ? 'open' : '') + (i === picked ? ' sel' : '') + '"><td>' + slot.spot +
-      '</td><td>' + playerList(i, slot) + '</td><td>' + factionButtons(slot, 'data-faction', i) + '</td><td>' + teamList(slot, 'data-field', i) +
+      '</td><td class="who">' + playerList(i, slot) + '</td><td>' + factionButtons(slot, 'data-faction', i) + '</td><td>' + teamList(slot, 'data-field', i) +
       '</td><td><button class="swatch" data-swatch="' + i + '" title="Colour" style="background:' + esc(D.colors[slot.color - 1] || D.colors[0]) +
       '"></button></td></tr>';
   }
@@ -2276,8 +2276,8 @@
           : '<span class="faint">Watchable in a few minutes</span>';
       return '<div class="dl-item"><div><b>' + esc(g.name) + '</b><div class="faint">' + esc(liveLine(g)) + '</div></div>' + right + '</div>';
     }).join('');
-    return '<div class="lbl">Live games ' + esc('(' + liveDelayText(S.liveDelay) + ' behind, so watching tells nobody what the other side is doing now)') +
-      '</div>' + rows;
+    return '<div class="lbl">Live games <span class="plain">' +
+      esc('(' + liveDelayText(S.liveDelay) + ' behind, so watching tells nobody what the other side is doing now)') + '</span></div>' + rows;
   }
 
   const replaysFrame = views.replays;
@@ -2801,6 +2801,17 @@
       '<p class="faint">Your password goes only to the game\'s server, which keeps a scrambled form of it. Privacy: the server keeps your account name, your games and their replays, your friends list, chat lines (the Kestrune chat\'s newest 1,000; a private chat\'s for 90 days), reports, and the internet address you connect from (to stop abuse). Nothing is sold or shared. Ask the server\'s admin to delete your account and its data.</p>';
   }
 
+  // What the held lobby is to this player now: its game runs, its session
+  // still holds (a lobby of an older launcher), or neither, once the game
+  // of a lobby the player left has closed.
+  function heldLobbyState(o) {
+    if (o.running) {
+      return { say: 'Your online game is running. When it ends, its replay goes to the vault.', button: 'Leave and close the game' };
+    }
+    if (o.member) return { say: 'You\'re in this lobby.', button: 'Leave lobby' };
+    return { say: 'Its game has closed, and you\'re no longer in this lobby.', button: 'Back to the lobbies' };
+  }
+
   // A game that still runs, or a lobby held, outside the lobby view.
   function heldGameHtml(o) {
     const lobby = o.lobby || {};
@@ -2811,13 +2822,14 @@
         (locked ? 'Only players with this code can join. Give it to your friends.'
           : 'Anyone signed in can join from the lobby list. The code works too.') + '</p>' : '';
     const lines = Array.isArray(o.lines) ? o.lines.slice(-8) : [];
+    const now = heldLobbyState(o);
     return '<div class="online-lobby"><div><div class="kicker">' + (locked ? 'Locked lobby' : 'Open lobby') + '</div>' +
       '<h2>' + esc(String(lobby.name || 'Online game').toUpperCase()) + '</h2>' +
       '<p class="muted">' + esc(mapNameOr(setup.map, setup.map || '')) + ' · host ' + esc(lobby.host || '') + '</p>' + code +
-      '<button class="btn warn" id="onLeave">Leave and close the game</button></div>' +
+      '<button class="btn' + (o.running ? ' warn' : '') + '" id="onLeave">' + now.button + '</button></div>' +
       '<div><div class="lbl">What\'s happening</div><div class="online-lines">' +
-      (lines.length ? lines.map((l) => '<div>' + esc(l) + '</div>').join('') : '<div>Starting…</div>') + '</div>' +
-      '<p class="muted">Your online game is running. When it ends, its replay goes to the vault.</p></div></div>';
+      (lines.length ? lines.map((l) => '<div>' + esc(l) + '</div>').join('') : (o.running ? '<div>Starting…</div>' : '')) + '</div>' +
+      '<p class="muted">' + now.say + '</p></div></div>';
   }
 
   function rejoinHtml(ok) {
@@ -3042,6 +3054,17 @@
     return out;
   }
 
+  // Why the lobby session ended when the player did not leave it: the newest
+  // warning the back end added to the notice list since the last poll (the
+  // host removed them, the lobby closed, the sign-in ran out). Empty when the
+  // session goes on, or nothing new says why.
+  function sessionEndNotice(held, o, seen) {
+    if (!held || !held.member || o.member) return '';
+    const notes = Array.isArray(o.chat) ? o.chat : [];
+    const fresh = notes.slice(Math.min(seen, notes.length)).filter((n) => n && n.kind === 'warn' && n.text);
+    return fresh.length ? String(fresh[fresh.length - 1].text) : '';
+  }
+
   let onlinePolls = 0;  // calls of online_info not yet answered
   let noticesLooked = false;  // a poll has noted the notice list
 
@@ -3056,6 +3079,7 @@
     onlinePolls++;
     let o;
     let lobbies = S.onlineLobbies;
+    let signInLost = '';  // the server's words when it asked for a new sign-in
     try {
       o = recordOrNull(await Api.onlineInfo());
       if (!o) return;  // a failed poll keeps what the page holds
@@ -3066,6 +3090,7 @@
         else if (/sign in/i.test(errorText(got, ''))) {
           lobbies = null;
           o = Object.assign({}, o, { user: null });
+          signInLost = errorText(got, '');
         }
       }
     } finally {
@@ -3092,9 +3117,12 @@
     const held = S.online || {};
     const ended = !!held.running && !o.running;
     const accountChanged = (held.user || null) !== (o.user || null) || (held.launcher || null) !== (o.launcher || null);
+    const endedWhy = sessionEndNotice(held, o, S.chatSeen);
     S.online = o;
     S.onlineLobbies = lobbies;
     if (accountChanged) panelTyped = Object.create(null);
+    // Dropped back to the panel or the sign-in form: the player is told why.
+    if (endedWhy || signInLost) tell(endedWhy || signInLost, 8000);
     const isLobby = inLobby();
 
     if (ended) {
@@ -3813,7 +3841,7 @@
       state = slot.user === lobby.host_id ? '<span class="tag mag">Host</span>'
         : m && m.ready ? '<span class="tag accent">Ready</span>' : '<span class="tag">Not ready</span>';
     }
-    return '<tr class="' + (army ? '' : 'open') + '"><td>' + esc(slot.spot) + '</td><td>' + who + '</td><td><div class="factions">' + factions +
+    return '<tr class="' + (army ? '' : 'open') + '"><td>' + esc(slot.spot) + '</td><td class="who">' + who + '</td><td><div class="factions">' + factions +
       '</div></td><td>' + teams + '</td><td>' + swatch + '</td><td>' + state + '</td></tr>';
   }
 
@@ -4262,6 +4290,9 @@
     lines: Object.create(null), more: Object.create(null), loaded: Object.create(null),
     room: 0, draft: '', newOpen: false, newNames: '', invite: '', globalNew: 0, overviewAt: 0,
     sending: false, stick: false, leaveArmed: 0, error: '',
+    // The loop's back-off, which the keeper's own overview waits out too:
+    // until when no request is due after a failure, and overviews in flight.
+    calmUntil: 0, asking: 0,
   };
 
   // Room ids, line ids and sequence numbers are integers; anything else from
@@ -4354,6 +4385,7 @@
     const c = S.chat;
     c.gen += 1;
     c.on = false;
+    c.calmUntil = 0;
     c.seq = null;
     c.rooms = [];
     c.online = [];
@@ -4380,7 +4412,17 @@
     }
     if (user === null) return;
     if (!c.on) guarded(chatLoop);
-    if (S.view === 'chat' && socialEnv.focused() && socialEnv.now() - c.overviewAt > 45000) guarded(chatOverview);
+    const now = socialEnv.now();
+    if (S.view === 'chat' && socialEnv.focused() && now - c.overviewAt > 45000 && now >= c.calmUntil && !c.asking) {
+      guarded(chatOverview);
+    }
+  }
+
+  // The loop's pause after a failure; the keeper asks nothing before it ends.
+  async function chatPause(kind, fails) {
+    const ms = chatBackoff(kind, fails);
+    S.chat.calmUntil = socialEnv.now() + ms;
+    await socialEnv.sleep(ms);
   }
 
   // The long poll: one events request at a time, dropped when the player
@@ -4399,7 +4441,7 @@
           if (failed(overview)) {
             if (saysSignIn(overview)) return;
             fails += 1;
-            await socialEnv.sleep(chatBackoff('overview', fails));
+            await chatPause('overview', fails);
             continue;
           }
           await chatHistory(c.room, false);
@@ -4410,10 +4452,11 @@
         if (failed(answer)) {
           if (saysSignIn(answer)) return;
           fails += 1;
-          await socialEnv.sleep(chatBackoff('events', fails));
+          await chatPause('events', fails);
           continue;
         }
         fails = 0;
+        c.calmUntil = 0;
         if (answer.resync === true) {
           c.seq = null;
           c.lines = Object.create(null);
@@ -4437,7 +4480,13 @@
   async function chatOverview() {
     const c = S.chat;
     const gen = c.gen;
-    const answer = await chatApi('GET', '/api/v1/chat');
+    c.asking += 1;
+    let answer;
+    try {
+      answer = await chatApi('GET', '/api/v1/chat');
+    } finally {
+      c.asking -= 1;
+    }
     if (c.gen !== gen) return answer;
     if (failed(answer)) {
       const text = errorText(answer, '');
@@ -5201,7 +5250,7 @@
     const gate = socialGate(playersFrame, 'Ratings, players\' pages and their games are for players signed in.');
     if (gate) return gate;
     return pageHead('Online', TITLES.players, esc('Ratings move with every rated game: two sides of players, no AI, no sim mods, three minutes at least, and both sides\' games agreeing on who won. A new player shows 0 and climbs as their games make the server surer of them.')) +
-      '<div class="home-grid"><div class="side-stack">' + friendsHtml() + playersListHtml() + '</div><div class="side-stack">' +
+      '<div class="home-grid players-grid"><div class="side-stack">' + friendsHtml() + playersListHtml() + '</div><div class="side-stack">' +
       socialPanel('Player', '', profileHtml()) + adminHtml() + '</div></div>';
   };
 

@@ -1,10 +1,11 @@
 // End-to-end tests of the Multiplayer page in the real window: signing in, the
 // lobby list, hosting into the lobby view, a change reaching the server, the
 // launch starting the game from the lobby's "launch" event, a member's game
-// started by another host's launch, a refused join, leaving, and a LAN join by
-// address starting the game. The launcher talks to the fake server
-// (tarn-fake-server with its lobby world) on 127.0.0.1 and starts the fake
-// game; a second player is the test itself, calling the fake server directly.
+// started by another host's launch, a refused join, leaving, a player the host
+// removes told so, and a LAN join by address starting the game. The launcher
+// talks to the fake server (tarn-fake-server with its lobby world) on
+// 127.0.0.1 and starts the fake game; a second player is the test itself,
+// calling the fake server directly.
 //   TARN_BIN_DIR  the folder holding tarn-launcher, tarn-fake-server and tarn-fake-game
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -196,6 +197,17 @@ test('every member\'s game starts from the lobby\'s launch: Bo hosts, Ann joins 
   await ui.gameClosed();
   await clickOn('#onLeave');
   await driver.until(() => inPage(`return !document.getElementById('lchat') && !!document.getElementById('onHost');`), 'the panel again', 15000);
+});
+
+test('a player the host removes is back on the Multiplayer page and told so', async () => {
+  const game = await inPage(`return (await Api.onlineInfo()).game || '';`);
+  const hosted = await asPlayer('tok-bo', 'POST', '/api/v1/lobbies', { name: 'Bo\'s short one', map: 'VLMP_009', locked: true, version: game, setup: { slots: [] } });
+  await fill('onCode', hosted.lobby.code);
+  await clickOn('#onJoinCode');
+  await driver.until(async () => (await textOf('#view .page-head h1')) === 'Bo\'s short one', 'Bo\'s lobby', 20000);
+  await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${hosted.lobby.id}/kick`, { user: 1 });
+  await toastSays('The host removed you from the lobby.');
+  assert.equal(await inPage(`return !document.getElementById('lchat') && !!document.getElementById('onHost');`), true);
 });
 
 test('a LAN join by address starts the game with the port added', async () => {

@@ -334,3 +334,29 @@ test('Leave asks twice within 4 s; the global room offers none', async () => {
   c.room = 0;
   assert.doesNotMatch(T.chatHeadHtml(), /Leave/);
 });
+
+test('with the Chat page open against a failing server, the keeper asks nothing while the loop backs off', async () => {
+  let t = 0;
+  const asked = [];
+  const { T, S, env } = chatPage((name, args) => {
+    if (args.path === '/api/v1/chat') asked.push(t);
+    return DOWN;
+  });
+  const pauses = [];
+  env.now = () => t;
+  env.sleep = (ms) => new Promise((resolve) => pauses.push({ at: t + ms, resolve }));
+  env.focused = () => true;
+  S.view = 'chat';
+  const settle = async () => { for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r)); };
+  // A minute of the page: the keeper's tick every 4 s, the loop's pauses ending on time.
+  for (; t <= 60000; t += 1000) {
+    for (const p of pauses.filter((q) => q.at <= t)) {
+      pauses.splice(pauses.indexOf(p), 1);
+      p.resolve();
+    }
+    if (t % 4000 === 0) T.chatEnsure();
+    await settle();
+  }
+  // The loop's own overviews alone: 3, 6, 9, 12 and 15 s apart.
+  assert.deepEqual(asked, [0, 3000, 9000, 18000, 30000, 45000]);
+});

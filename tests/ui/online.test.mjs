@@ -579,3 +579,54 @@ test('a new count of fetched files reloads the maps and mods; the first count is
   assert.equal(p.named('mods').length, 1);
   assert.deepEqual(plain(p.S.maps), [MAP]);
 });
+
+test('a lobby session that ends without the player leaving tells why in the toast; the player\'s own leave says nothing', async () => {
+  const removed = { kind: 'warn', name: '', text: 'The host removed you from the lobby.' };
+  const cases = [
+    // [the notices at the next poll, member then, expected toasts]
+    ['removed by the host', [{ kind: 'info', text: 'You\'re in Evening.' }, removed], false, ['The host removed you from the lobby.']],
+    ['the sign-in ran out in the lobby', [{ kind: 'info', text: 'x' }, { kind: 'warn', text: 'You\'re no longer in the lobby.' }], false,
+      ['You\'re no longer in the lobby.']],
+    ['left on purpose', [{ kind: 'info', text: 'You\'re in Evening.' }], false, []],
+    ['still in the lobby', [{ kind: 'info', text: 'You\'re in Evening.' }, { kind: 'warn', text: 'Server notice: down at 9' }], true, []],
+  ];
+  for (const [label, notes, member, want] of cases) {
+    let info = { ok: true, configured: true, user: 'Bo', member: true, me: 2, lobby: lobbyState(), chat: notes.slice(0, 1) };
+    const p = page({ online_info: () => info });
+    p.S.view = 'multiplayer';
+    p.S.maps = [MAP];
+    await p.core.refreshOnline(false);
+    info = { ok: true, configured: true, user: 'Bo', member, me: 2, lobby: member ? lobbyState() : null, chat: notes };
+    await p.core.refreshOnline(false);
+    assert.deepEqual(plain(p.core.noted.toasts), want, label);
+  }
+});
+
+test('a lobby list refused for a new sign-in says the server\'s words', async () => {
+  const p = page({
+    online_info: { ok: true, configured: true, user: 'Ann', member: false, chat: [] },
+    online_lobbies: { ok: false, error: 'Your sign-in has run out: sign in again.' },
+  });
+  p.S.view = 'multiplayer';
+  await p.core.refreshOnline(true);
+  assert.deepEqual(plain(p.core.noted.toasts), ['Your sign-in has run out: sign in again.']);
+  assert.match(p.core.onlineHtml(), /id="onSignin"/);
+});
+
+test('the held lobby\'s panel says a game runs only while one does', () => {
+  const p = page();
+  const lobby = { name: 'Evening', code: 'AB12CD34', setup: { map: 'VLMP_002' } };
+  const cases = [
+    [{ running: true, member: false }, /Your online game is running/, 'Leave and close the game'],
+    [{ running: false, member: false }, /Its game has closed, and you're no longer in this lobby\./, 'Back to the lobbies'],
+    // a lobby without a set-up: an older launcher's, shown as held
+    [{ running: false, member: true, lobby: { name: 'Old', code: 'ZZ' } }, /You're in this lobby\./, 'Leave lobby'],
+  ];
+  for (const [state, says, button] of cases) {
+    p.S.online = Object.assign({ configured: true, user: 'Ann', lobby, lines: ['Game closed'] }, state);
+    const html = p.core.onlineHtml();
+    assert.match(html, says);
+    assert.match(html, new RegExp('id="onLeave">' + button + '<'));
+    if (!state.running) assert.doesNotMatch(html, /is running|close the game/);
+  }
+});

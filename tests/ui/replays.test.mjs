@@ -103,7 +103,8 @@ test('the live list waits for game build ui-35 and words the server\'s delay', (
   let html = views.replays();
   assert.match(html, /Update to watch/);
   assert.doesNotMatch(html, /data-live=/);
-  assert.match(html, /Live games \(5 minutes behind/);
+  // The part in brackets keeps its own letter case: the label above it is upper case.
+  assert.match(html, /Live games <span class="plain">\(5 minutes behind/);
   assert.match(html, /Ann, Bo · on VLMP_009 · 1 min/);
   assert.match(html, /Big &lt;b&gt;/);
   S.online.game = 'ui-35';
