@@ -1,5 +1,7 @@
 #include "game/game_folders.hpp"
 
+#include <algorithm>
+
 #include "platform/known_folders.hpp"
 
 namespace tarn {
@@ -22,12 +24,19 @@ std::optional<std::filesystem::path> user_mods_folder() {
   return game_user_folder(*documents) / "mods";
 }
 
+bool is_one_folder_name(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name.front() == '.' || name.find("..") != std::string_view::npos) {
+    return false;
+  }
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f || c == '/' || c == '\\' || c == ':';
+  });
+}
+
 std::optional<std::filesystem::path> lobby_file_folder(std::string_view kind, std::string_view name) {
   // The name comes from another player: it must stay one folder name.
-  if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos ||
-      name.find("..") != std::string_view::npos) {
-    return std::nullopt;
-  }
+  if (!is_one_folder_name(name)) return std::nullopt;
   auto folder = kind == "map" ? user_maps_folder() : user_mods_folder();
   if (!folder) return std::nullopt;
   return *folder / std::string(name);

@@ -22,9 +22,16 @@ std::filesystem::path game_user_folder(const std::filesystem::path& documents);
 std::optional<std::filesystem::path> user_maps_folder();
 std::optional<std::filesystem::path> user_mods_folder();
 
+// True when NAME, joined to a folder, names exactly one folder directly inside
+// it: 1 to 255 bytes; not beginning with "." (so never the folder itself, its
+// parent or a hidden folder); without "..", "/", "\", ":", NUL or any other
+// control character. A name from a peer or the server passes this before
+// anything is made of it.
+bool is_one_folder_name(std::string_view name);
+
 // Where a map (KIND exactly "map") or mod (any other kind) passed between lobby
-// members is kept; none when NAME is empty, holds "/", "\", ":" or "..", or
-// there is no Documents folder.
+// members is kept; none when NAME is not one folder name, or there is no
+// Documents folder.
 std::optional<std::filesystem::path> lobby_file_folder(std::string_view kind, std::string_view name);
 
 }  // namespace tarn

@@ -87,7 +87,8 @@ Status fetch_into(const LobbyFileJob& job, const fs::path& folder) {
 
 std::optional<LobbyFileJob> job_of(const fs::path& project, uint64_t lobby_id, const Json& value) {
   LobbyFileRef ref = lobby_file_ref(value);
-  if (!is_lobby_file_kind(ref.kind)) return std::nullopt;
+  // Both go into paths and file names: a want for "." would zip the whole maps folder.
+  if (!is_lobby_file_kind(ref.kind) || !is_one_folder_name(ref.name)) return std::nullopt;
   return LobbyFileJob{std::move(ref.kind), std::move(ref.name), project, lobby_id};
 }
 

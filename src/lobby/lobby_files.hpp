@@ -41,7 +41,8 @@ void share_lobby_file(const LobbyFileJob& job);
 
 // Read "kind" and "name" from VALUE and start "tarn-lobby-fetch" or
 // "tarn-lobby-share" without waiting. Jobs of one launcher for the same kind
-// and name run one after the other. False when no job was started.
+// and name run one after the other. False when no job was started: a kind
+// that cannot travel, or a name that is not one folder name.
 bool spawn_lobby_fetch(const std::filesystem::path& project, const Online& online, uint64_t lobby_id,
                        const Json& value);
 bool spawn_lobby_share(const std::filesystem::path& project, uint64_t lobby_id, const Json& value);

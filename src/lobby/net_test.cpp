@@ -42,7 +42,7 @@ Result<uint16_t> fetch_relay_port(const ApiAgent& agent) {
 // RESOLVE_PREFIX and the resolver's text, or "The relay has no IPv4 address.".
 Result<SocketAddress> resolve_relay(const ApiAgent& agent, uint16_t port, const HostResolver& resolve,
                                     std::string_view resolve_prefix) {
-  auto addresses = resolve(server_host(agent), port);
+  auto addresses = resolve(resolver_host(server_host(agent)), port);
   if (!addresses) return Result<SocketAddress>::failure(std::string(resolve_prefix) + addresses.error());
   for (const SocketAddress& address : *addresses) {
     if (address.is_v4()) return address;

@@ -20,6 +20,12 @@ std::optional<uint16_t> relay_port_of(const Json& info) {
   return std::nullopt;
 }
 
+std::string resolver_host(std::string_view host) {
+  if (!host.starts_with('[')) return std::string(host);
+  size_t close = host.find(']');
+  return std::string(host.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+}
+
 Result<SocketAddress> resolve_relay(std::string_view host, uint16_t port) {
   auto addresses = platform::resolve_host(host, port);
   if (!addresses) return Result<SocketAddress>::failure("the relay's address: " + addresses.error());

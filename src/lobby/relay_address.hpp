@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -19,6 +20,11 @@ inline constexpr std::string_view kRelayNoIpv4 = "the relay has no IPv4 address"
 // could receive no datagram and a larger one would be cut short, so both are
 // no relay port at all, as are negative, fractional or non-numeric values.
 std::optional<uint16_t> relay_port_of(const Json& info);
+
+// The server's host (as the server client gives it) as the resolver takes
+// it: a bracketed IPv6 address ("[::1]:8443") without its brackets and port;
+// any other host unchanged.
+std::string resolver_host(std::string_view host);
 
 // The first IPv4 address of HOST with PORT. Failures: "the relay's address: {}"
 // (the resolver's error) and "the relay has no IPv4 address".

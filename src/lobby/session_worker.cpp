@@ -8,6 +8,7 @@
 #include "lobby/battle_report.hpp"
 #include "lobby/game_link.hpp"
 #include "lobby/lobby_record.hpp"
+#include "lobby/relay_address.hpp"
 #include "lobby/relay_link.hpp"
 #include "lobby/session_channel.hpp"
 #include "lobby/session_handlers.hpp"
@@ -56,7 +57,7 @@ Result<SocketAddress> find_relay(const ApiAgent& agent) {
   const Json* port_value = info->is_object() ? json_member(*info, "relay_port") : nullptr;
   std::optional<uint64_t> port = port_value ? json_u64(*port_value) : std::nullopt;
   if (!port || *port < 1 || *port > 65535) return Result<SocketAddress>::failure(std::string(kSessionNoRelayPort));
-  auto addresses = platform::resolve_host(server_host(agent), static_cast<uint16_t>(*port));
+  auto addresses = platform::resolve_host(resolver_host(server_host(agent)), static_cast<uint16_t>(*port));
   if (!addresses) return Result<SocketAddress>::failure("the relay's address: " + addresses.error());
   for (const SocketAddress& address : *addresses) {
     if (address.is_v4()) return address;

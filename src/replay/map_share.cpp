@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -246,6 +247,23 @@ struct MapShareServer::Shared {
   ShareLimits limits;
   std::mutex mutex;
   size_t active = 0;
+  std::map<std::string, size_t> active_by_peer;  // peers with a connection being served
+
+  // A slot for one more connection from PEER; false when the total or the peer's own cap is reached.
+  bool take_slot(const std::string& peer) {
+    std::lock_guard hold(mutex);
+    if (active >= limits.max_connections) return false;
+    size_t& own = active_by_peer[peer];
+    if (own >= limits.max_per_peer) return false;
+    ++own;
+    ++active;
+    return true;
+  }
+  void free_slot(const std::string& peer) {
+    std::lock_guard hold(mutex);
+    --active;
+    if (--active_by_peer[peer] == 0) active_by_peer.erase(peer);
+  }
 };
 
 Result<std::unique_ptr<MapShareServer>> MapShareServer::start(const Ipv4Endpoint& at, fs::path maps,
@@ -274,23 +292,16 @@ Result<std::unique_ptr<MapShareServer>> MapShareServer::start(const Ipv4Endpoint
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
           }
-          {
-            std::lock_guard hold(shared->mutex);
-            if (shared->active >= shared->limits.max_connections) continue;  // closed unanswered
-            ++shared->active;
-          }
           auto peer = stream->peer_endpoint();
-          std::string peer_text = peer ? ipv4_text(peer->address) : "";
+          if (!peer) continue;  // closed unanswered
+          std::string peer_text = ipv4_text(peer->address);
+          if (!shared->take_slot(peer_text)) continue;  // over a cap: closed unanswered
           auto connection = std::make_shared<platform::TcpStream>(std::move(stream).value());
           bool started = platform::spawn_named("tarn-share-conn", [shared, connection, peer_text] {
-            if (!peer_text.empty()) serve_map_connection(std::move(*connection), peer_text, shared->maps, shared->limits);
-            std::lock_guard hold(shared->mutex);
-            --shared->active;
+            serve_map_connection(std::move(*connection), peer_text, shared->maps, shared->limits);
+            shared->free_slot(peer_text);
           });
-          if (!started) {
-            std::lock_guard hold(shared->mutex);
-            --shared->active;
-          }
+          if (!started) shared->free_slot(peer_text);
         }
       });
     });

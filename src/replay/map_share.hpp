@@ -69,6 +69,8 @@ RequestHeadScan scan_request_head(std::string_view bytes, bool at_end);
 // Bounds of the server that the protocol leaves open.
 struct ShareLimits {
   size_t max_connections = 32;                  // more at once are closed unanswered
+  size_t max_per_peer = 4;                      // the same from one peer address, so one peer
+                                                // holding idle connections cannot shut out the rest
   std::chrono::milliseconds head_time{5'000};   // the whole request head must arrive within this
   std::chrono::milliseconds write_time{60'000}; // each write that makes no progress
   size_t piece = 256 * 1024;                    // a file goes out in pieces of this size

@@ -114,10 +114,6 @@ std::optional<Json> find_vault_map(const Json& list, int64_t id) {
   return std::nullopt;
 }
 
-bool is_single_folder_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
 bool is_shareable_folder_name(std::string_view name) {
   return !name.empty() && name != "." && name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos &&
          name.find("..") == std::string_view::npos;
@@ -170,7 +166,7 @@ Outcome vault_map_get_outcome(const fs::path& project, int64_t id) {
   if (!map) return Outcome::failure(std::string(kNotInVault));
   std::string folder = json_text_or_empty(*map, "folder");
   // The name is joined into paths: it must stand for exactly one folder.
-  if (!is_single_folder_name(folder)) return Outcome::failure(std::string(kVaultFolderUnusable));
+  if (!is_one_folder_name(folder)) return Outcome::failure(std::string(kVaultFolderUnusable));
   auto maps = user_maps_folder();
   if (!maps) return Outcome::failure(std::string(kNoDocuments));
   if (anything_at(*maps / folder)) return Outcome::failure("You have a map in the folder " + folder + " already.");

@@ -27,11 +27,6 @@ std::string vault_preview_address(int64_t id);
 // number with a fraction or beyond the signed 64-bit range never matches).
 std::optional<Json> find_vault_map(const Json& list, int64_t id);
 
-// A name the vault gives that can stand as one folder: not empty, not "."
-// or "..", without "/", "\", ":" or NUL. Apostrophes and letters outside
-// ASCII are fine: map folders have them.
-bool is_single_folder_name(std::string_view name);
-
 // The share's folder argument: not empty, not ".", no "/", ":", "\", NUL or "..".
 bool is_shareable_folder_name(std::string_view name);
 

@@ -1,10 +1,6 @@
 // The replay commands of the Replays view: the replay and saved-game lists,
 // a replay's set-up for "Rehost", and a vault replay fetched into the online
 // engine's replay folder.
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-
 #include "base/config.hpp"
 #include "base/files.hpp"
 #include "core/answer.hpp"
@@ -24,30 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kReplayExtension = "VLDMReplay";
+constexpr std::string_view kKeepsNoReplays = "That engine keeps no replays.";
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// The whole file, or "{path as given}: {system's error text}".
+// The whole file, or "{path as given}: {why}". A replay is a regular file of
+// bounded size: a link to a device or a FIFO under a replay's name must
+// neither fill memory nor hang the command.
 Result<std::string> read_replay_bytes(std::string_view shown) {
-  auto failed = [&](int error) {
-    std::error_code ec(error != 0 ? error : EIO, std::system_category());
-    return Result<std::string>::failure(prefixed_error_text(shown, os_error_text(ec)));
-  };
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(std::string(shown).c_str(), "rbe"));
-  if (!file) return failed(errno);
-  std::string bytes;
-  char buffer[1 << 16];
-  while (true) {
-    size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.append(buffer, got);
-    if (got < sizeof buffer) {
-      if (std::ferror(file.get())) return failed(errno);
-      return bytes;
-    }
-  }
+  Result<std::string> bytes = read_file_bounded(fs::path(shown), read_cap::kReplay);
+  if (!bytes) return Result<std::string>::failure(prefixed_error_text(shown, bytes.error()));
+  return bytes;
 }
 
 Outcome replay_setup_outcome(std::string_view file) {
@@ -65,10 +46,12 @@ Outcome vault_replay_outcome(const fs::path& project, int64_t id, std::string_vi
   Result<Json> engine = online_engine(project, wanted_engine);
   if (!engine) return Outcome::failure(engine.error());
   std::optional<GameFileFolder> replays = engine_replays(*engine);
-  if (!replays) return Outcome::failure("That engine keeps no replays.");
+  if (!replays || replays->dir.empty()) return Outcome::failure(std::string(kKeepsNoReplays));
   std::string error;
   std::optional<std::string> folder = expand_placeholders(replays->dir, launch_context(base_launch_paths(project)), error);
   if (!folder) return Outcome::failure(error);
+  // A folder that is not absolute would land in whatever folder this process runs in.
+  if (!fs::path(*folder).is_absolute()) return Outcome::failure(std::string(kKeepsNoReplays));
   fs::path destination = fs::path(*folder) / ("vault-" + std::to_string(id) + "." + std::string(kReplayExtension));
 
   Result<ApiAgent> agent = server_agent(project);

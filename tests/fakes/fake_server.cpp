@@ -194,6 +194,7 @@ struct FakeServer::Impl {
   };
 
   Scheme scheme = Http;
+  std::string host;  // the loopback address it listens on
   std::string pin;
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
@@ -302,8 +303,13 @@ struct FakeServer::Impl {
   }
 };
 
-FakeServer::FakeServer(Scheme scheme, const TestCertificate& certificate) : impl_(std::make_unique<Impl>()) {
+FakeServer::FakeServer(Scheme scheme, const TestCertificate& certificate)
+    : FakeServer(scheme, Ipv4Loopback, certificate) {}
+
+FakeServer::FakeServer(Scheme scheme, Loopback at, const TestCertificate& certificate)
+    : impl_(std::make_unique<Impl>()) {
   impl_->scheme = scheme;
+  impl_->host = at == Ipv6Loopback ? "::1" : "127.0.0.1";
   if (scheme == Https) {
     BIO* bio = BIO_new_mem_buf(certificate.cert_pem.data(), static_cast<int>(certificate.cert_pem.size()));
     X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
@@ -331,8 +337,8 @@ FakeServer::FakeServer(Scheme scheme, const TestCertificate& certificate) : impl
   impl_->server->Patch(".*", handler);
   impl_->server->Delete(".*", handler);
   impl_->server->Options(".*", handler);
-  impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
-  if (impl_->port <= 0) fail("no port on 127.0.0.1");
+  impl_->port = impl_->server->bind_to_any_port(impl_->host);
+  if (impl_->port <= 0) fail("no port on " + impl_->host);
   // Bound already: connections wait in the backlog until the loop runs.
   auto listening = std::make_shared<std::atomic<bool>>(false);
   impl_->thread = std::thread([impl, listening] {
@@ -357,7 +363,8 @@ FakeServer::~FakeServer() {
 int FakeServer::port() const { return impl_->port; }
 
 std::string FakeServer::url() const {
-  return std::string(impl_->scheme == Https ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+  std::string host = impl_->host.find(':') == std::string::npos ? impl_->host : "[" + impl_->host + "]";
+  return std::string(impl_->scheme == Https ? "https" : "http") + "://" + host + ":" + std::to_string(impl_->port);
 }
 
 std::string FakeServer::pin() const { return impl_->pin; }

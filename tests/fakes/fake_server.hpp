@@ -89,12 +89,16 @@ class FakeServer {
 
   // Starts listening on 127.0.0.1 at a free port. An HTTPS server presents CERTIFICATE.
   explicit FakeServer(Scheme scheme = Http, const TestCertificate& certificate = server_certificate());
+  // The same on the IPv6 loopback address ::1 when AT says so (for addresses
+  // written in brackets, "https://[::1]:PORT").
+  enum Loopback { Ipv4Loopback, Ipv6Loopback };
+  FakeServer(Scheme scheme, Loopback at, const TestCertificate& certificate = server_certificate());
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
   int port() const;
-  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT" ("[::1]" in place of 127.0.0.1 on IPv6).
   std::string url() const;
   // The pin of the certificate it presents ("" for plain HTTP).
   std::string pin() const;

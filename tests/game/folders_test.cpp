@@ -94,6 +94,14 @@ TEST(GameFolders, UnderDocuments) {
       {"mod", "x..y", std::nullopt},
       {"map", "..", std::nullopt},
       {"map", "", std::nullopt},
+      // The folder itself, or a name the system would not keep as written.
+      {"map", ".", std::nullopt},
+      {"mod", ".", std::nullopt},
+      {"map", std::string("a\0b", 3), std::nullopt},
+      {"map", "a\nb", std::nullopt},
+      {"map", std::string(256, 'a'), std::nullopt},
+      {"map", std::string(255, 'a'), user / "maps" / std::string(255, 'a')},
+      {"map", ".hidden", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(lobby_file_folder(c.kind, c.name), c.want) << c.kind << " " << c.name;
 }

@@ -216,6 +216,28 @@ TEST(LobbyShare, ZipsAndUploadsTheFolder) {
   EXPECT_EQ(f.server.request_count(), requests);
 }
 
+// A want names one folder inside the maps or mods folder: "." would name the
+// whole maps folder, and its share would zip and upload every map there.
+TEST(LobbyShare, NothingButOneFolderNameIsZipped) {
+  FilesFixture f;
+  fs::create_directories(f.maps() / "Big Map");
+  std::ofstream(f.maps() / "Big Map" / "Big Map.vlmap") << "map bytes";
+  fs::create_directories(f.mods() / "Tide");
+  std::ofstream(f.mods() / "Tide" / "mod_info.lua") << "name = 'Tide'";
+  const std::string names[] = {".", "..", "./", "./Big Map", "", std::string("Big Map\0", 8), ".Big Map"};
+  size_t requests = f.server.request_count();
+  for (const std::string& name : names) {
+    for (const char* kind : {"map", "mod"}) {
+      share_lobby_file(f.job(kind, name));
+      EXPECT_FALSE(spawn_lobby_share(f.me.project(), f.lobby_id, Json{{"kind", kind}, {"name", name}})) << name;
+      EXPECT_FALSE(spawn_lobby_fetch(f.me.project(), f.me.online, f.lobby_id, Json{{"kind", kind}, {"name", name}}))
+          << name;
+    }
+  }
+  EXPECT_EQ(f.server.request_count(), requests);
+  EXPECT_EQ(names_in(f.cache()), std::vector<std::string>{});
+}
+
 TEST(LobbyWant, AFileAlreadyThereIsFetchedAtOnce) {
   FilesFixture f;
   f.offer("mod", "Tide", ZipWriter().file("Tide/mod_info.lua", "name = 'Tide'"));

@@ -7,6 +7,7 @@
 #include "fakes/fake_server.hpp"
 #include "lobby/lobby_stats.hpp"
 #include "lobby/net_test.hpp"
+#include "platform/udp_socket.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn {
@@ -101,6 +102,40 @@ TEST(NetTest, AnIpv6OnlyHostHasNoRelay) {
   auto relay = relay_address(s.project, mixed.fn());
   ASSERT_TRUE(relay) << relay.error();
   EXPECT_EQ(relay->text(), "127.0.0.1:16501");
+}
+
+TEST(NetTest, TheResolverGetsABracketedAddressBare) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[::1]:8443", "::1"},
+      {"[::1]", "::1"},
+      {"[2001:db8::7]:443", "2001:db8::7"},
+      {"play.example.net", "play.example.net"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"", ""},
+  };
+  for (const auto& [host, bare] : cases) EXPECT_EQ(resolver_host(host), bare) << host;
+}
+
+// A server written as "https://[::1]:PORT": the relay is looked up under ::1,
+// not under the text with its brackets, which no resolver knows.
+TEST(NetTest, AServerOnBracketedIpv6IsResolved) {
+  if (!platform::UdpSocket::bind(v6_loopback(0)).ok()) GTEST_SKIP() << "no IPv6 loopback here";
+  fakes::FakeServer server(fakes::FakeServer::Https, fakes::FakeServer::Ipv6Loopback);
+  ASSERT_TRUE(server.url().starts_with("https://[::1]:")) << server.url();
+  testing::TempDir tmp;
+  auto project = tmp.make_project("project");
+  fakes::point_project_at(project, server);
+  testing::FakeRelay relay;
+  server.answer("GET", "/api/v1/info", fakes::FakeResponse::json({{"relay_port", relay.port()}}));
+
+  Resolver here;
+  here.answer = Addresses{relay.address()};
+  auto result = run_net_test(project, here.fn());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["relay"]["back"], 20);
+  EXPECT_EQ(here.asked, (std::vector<std::pair<std::string, uint16_t>>{{"::1", relay.port()}}));
+  // The system's resolver reads it as well: an IPv6 address, so no IPv4 relay.
+  EXPECT_EQ(relay_address(project).error(), "The relay has no IPv4 address.");
 }
 
 // The probe against the fake relay: what counts as an echo, and when it stops.

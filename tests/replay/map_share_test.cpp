@@ -1,7 +1,10 @@
 // LAN map sharing: the name and address rules, the request and list readers,
 // the server on a real loopback socket (with curl as a real client), the
 // connection handler with an injected peer, the fetch, and the commands.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -271,6 +274,57 @@ TEST(MapShareServer, ConnectionsBeyondTheCapAreClosedAndASilentPeerTimesOut) {
   ASSERT_TRUE(testing::wait_until([&] { return running.server->active_connections() == 0; }));
   EXPECT_EQ(raw_request(running.port(), get("/tarn/maps/A/")),
             answer_for(200, "OK", "text/plain; charset=utf-8", "1 A_scenario.lua\n"));
+}
+
+// One raw request to the server on 127.0.0.1 from the loopback address FROM.
+std::string raw_request_from(const char* from, uint16_t port, std::string_view request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &source.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source), 0) << from;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(got));
+  } else {
+    ADD_FAILURE() << "no request from " << from;
+  }
+  ::close(fd);
+  return answer;
+}
+
+// One peer that keeps idle connections open takes only its own few slots;
+// another machine (here another loopback address) is still served.
+TEST(MapShareServer, OnePeersIdleConnectionsLeaveRoomForOthers) {
+  SharedMaps maps;
+  maps.add_map("A", {{"A_scenario.lua", "s"}});
+  const ShareLimits limits{.head_time = std::chrono::seconds(60)};
+  ASSERT_LT(limits.max_per_peer, limits.max_connections);
+  RunningServer running(maps.maps, limits);
+  const std::string list = answer_for(200, "OK", "text/plain; charset=utf-8", "1 A_scenario.lua\n");
+
+  std::vector<platform::TcpStream> idle;
+  for (size_t i = 0; i < limits.max_per_peer; ++i) {
+    auto stream = platform::TcpStream::connect({kLoopback, running.port()}, std::chrono::seconds(4));
+    ASSERT_TRUE(stream);
+    idle.push_back(std::move(stream).value());
+  }
+  ASSERT_TRUE(testing::wait_until([&] { return running.server->active_connections() == limits.max_per_peer; }));
+  EXPECT_EQ(raw_request_from("127.0.0.1", running.port(), get("/tarn/maps/A/")), "");  // over its own cap
+  EXPECT_EQ(raw_request_from("127.0.0.2", running.port(), get("/tarn/maps/A/")), list);
+
+  idle.clear();  // once the idle ones are gone, the first peer is served again
+  ASSERT_TRUE(testing::wait_until([&] { return running.server->active_connections() == 0; }));
+  EXPECT_EQ(raw_request_from("127.0.0.1", running.port(), get("/tarn/maps/A/")), list);
 }
 
 TEST(MapShareServer, StopFreesThePortAtOnce) {

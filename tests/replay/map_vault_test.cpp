@@ -158,6 +158,8 @@ TEST(VaultGet, RefusalsLeaveNothingBehind) {
   w.put(7, "../MyMap", good);
   w.put(8, "..", good);
   w.put(9, "", good);
+  w.put(10, ".", good);
+  w.put(11, "My\nMap", zip_of({"My\nMap/a.lua"}));
   w.vault.list_raw({{"id", 3.5}, {"folder", "MyMap"}});
   w.vault.list_raw({{"id", 18446744073709551615ull}, {"folder", "MyMap"}});
   struct Case {
@@ -173,6 +175,8 @@ TEST(VaultGet, RefusalsLeaveNothingBehind) {
       {7, std::string(kVaultFolderUnusable)},
       {8, std::string(kVaultFolderUnusable)},
       {9, std::string(kVaultFolderUnusable)},
+      {10, std::string(kVaultFolderUnusable)},
+      {11, std::string(kVaultFolderUnusable)},
       {-1, "That map isn't in the vault."},
   };
   for (const auto& c : cases) EXPECT_EQ(w.get(c.id), failure(c.error)) << c.id;

@@ -1,9 +1,15 @@
 // replay_setup on files of this computer, and online_replay_get against the
 // fake server's replay vault.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
+#include "base/files.hpp"
 #include "core/text.hpp"
 #include "fakes/fake_raw_server.hpp"
 #include "fakes/fake_replay_vault.hpp"
@@ -73,6 +79,44 @@ TEST(ReplaySetup, AnswersTheSetUpOrWhyNot) {
             failure(folder + ": Is a directory (os error 21)"));
 }
 
+// What stands under a replay's name may be no replay at all: the read neither
+// waits for a writer nor takes in more than a replay's cap.
+TEST(ReplaySetup, ReadsNothingButARegularFileOfAReplaysSize) {
+  testing::TempDir tmp;
+  fs::path zero = tmp / "zero.VLDMReplay";
+  fs::create_symlink("/dev/zero", zero);
+  fs::path huge = tmp / "huge.VLDMReplay";
+  {
+    int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);  // sparse: costs no disk
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(read_cap::kReplay + 1)), 0);
+    ::close(fd);
+  }
+  fs::path fifo = tmp / "fifo.VLDMReplay";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+
+  struct Case {
+    fs::path file;
+    std::string why;
+  } cases[] = {
+      {fifo, "it is not a regular file"},
+      {zero, "it is not a regular file"},
+      {huge, "it is larger than 1024 MiB"},
+  };
+  for (const Case& c : cases) {
+    auto answer = std::async(std::launch::async, [&] {
+      return call_command(commands::replay_setup, std::nullopt, {{"file", c.file.string()}});
+    });
+    if (answer.wait_for(10s) != std::future_status::ready) {
+      // A read stuck on the FIFO: a writer that comes and goes lets it end.
+      int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << c.file << " held the command";
+    }
+    EXPECT_EQ(answer.get(), failure(c.file.string() + ": " + c.why)) << c.file;
+  }
+}
+
 class VaultDownload : public ::testing::Test {
  protected:
   VaultDownload() : vault_(server_, "tok-ann") {}
@@ -136,11 +180,22 @@ TEST_F(VaultDownload, AnswersEachFailureInItsOrder) {
   Json bad_dir = replay_engine("alpha", true);
   bad_dir["replays"]["dir"] = "{game_dir}/replays";
   Json online = replay_engine("alpha", true);
+  // Folders that name no place for replays: the download would land in the
+  // folder the launcher happens to run in.
+  Json no_dir = replay_engine("alpha", true);
+  no_dir["replays"].erase("dir");
+  Json empty_dir = replay_engine("alpha", true);
+  empty_dir["replays"]["dir"] = "";
+  Json relative_dir = replay_engine("alpha", true);
+  relative_dir["replays"]["dir"] = "replays";
   std::vector<Case> cases = {
       {"no engine plays online", replay_engine("alpha"), true, true,
        failure("No installed engine can play online games.")},
       {"the engine keeps no replays, though all else is fine", no_replays, true, true,
        failure("That engine keeps no replays.")},
+      {"no folder", no_dir, true, true, failure("That engine keeps no replays.")},
+      {"an empty folder", empty_dir, true, true, failure("That engine keeps no replays.")},
+      {"a relative folder", relative_dir, true, true, failure("That engine keeps no replays.")},
       {"the folder cannot be expanded", bad_dir, true, true,
        failure("Durnmarch was not found: set your own folder on the Settings page.")},
       {"no server, no account: the server's message first", online, false, false,
