@@ -119,6 +119,9 @@ export function makeProject(temp, binDir) {
   const manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
   const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
   manifest.exe = path.join(binDir, 'tarn-fake-game');
+  // The fake game goes by another name than the stand-in's, and a stand-in of
+  // another run must not count as this project's game running.
+  delete manifest.process;
   fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
   return { project, game, record: path.join(temp, 'game-record.json') };
 }
