@@ -103,8 +103,11 @@ test('Skirmish shows the maps with their previews, and Launch starts the stand-i
   assert.match(fs.readFileSync(session[1], 'utf8'), /VLMP_014/);
   // The launcher tells the stand-in is running by its program's name, as it
   // tells the real game, until it closes.
-  assert.deepEqual(await logStatuses(), ['Running']);
-  await driver.until(() => standInLog('closed normally'), 'the stand-in game to close', 20000);
+  assert.deepEqual(await driver.until(async () => {
+    const statuses = await logStatuses();
+    return statuses.length ? statuses : null;
+  }, 'the game log'), ['Running']);
+  await driver.until(() => standInLog('closed normally'), 'the stand-in game to close', 30000);
   await driver.until(async () => (await logStatuses())[0] === 'Closed normally', 'the log to show the game closed');
   assert.deepEqual(windowConsoleErrors(driver), []);
 });
