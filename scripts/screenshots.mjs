@@ -5,10 +5,10 @@
 //
 //   node scripts/screenshots.mjs [OUT_DIR]      (default docs/)
 //
-// The demo project has no base game and so no maps; the screenshots are taken
-// on a copy of it with four sample maps in its catalog, their previews drawn
-// by the page's own canvas, so Home shows its featured map (the one map of
-// 20 km or more, so both pictures show the same one). Uses the
+// The screenshots are taken on a copy of the demo project made ready as
+// scripts/run makes it (its stand-in game with four sample maps, previews
+// included), so Home shows its featured map (the one map of 20 km or more, so
+// both pictures show the same one). Uses the
 // launcher of build-test/bin, then build/bin (set TARN_BIN_DIR for another).
 import fs from 'node:fs';
 import os from 'node:os';
@@ -16,7 +16,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer } from '../tests/e2e/webdriver.mjs';
 import { startFakeServer } from '../tests/e2e/fake_server.mjs';
-import { makeGame, playsOnline } from '../tests/e2e/test_project.mjs';
+import { playsOnline } from '../tests/e2e/test_project.mjs';
+import { prepareDemo } from '../demo/prepare.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -31,66 +32,6 @@ if (!binDir) {
 const launcher = path.join(binDir, 'tarn-launcher');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Sample maps: [folder, name, description, width, height, starts].
-const SAMPLE_MAPS = [
-  ['VLMP_009', 'Ashen Ford', 'Two armies meet where the old river road crosses the ash plain.', 896, 896, 2],
-  ['VLMP_014', 'Durnmarch Basin', 'A wide basin ringed by ridges, with rich ground at its heart and passes at every side.', 1280, 1280, 8],
-  ['VLMP_021', 'Kestrel Isles', 'Islands linked by shallows; whoever holds the straits holds the map.', 768, 768, 4],
-  ['VLMP_030', 'Cinder Steppe', 'Open grassland with scattered hills and long sight lines.', 512, 512, 6],
-];
-
-// Start positions spread on a ring around the map's centre.
-function ringSpots(width, height, count) {
-  const spots = [];
-  for (let k = 0; k < count; k++) {
-    const angle = (2 * Math.PI * k) / count + Math.PI / 4;
-    spots.push({
-      army: `ARMY_${k + 1}`,
-      x: Math.round((width / 2 + Math.cos(angle) * width * 0.36) * 10) / 10,
-      z: Math.round((height / 2 + Math.sin(angle) * height * 0.36) * 10) / 10,
-    });
-  }
-  return spots;
-}
-
-// Runs in the page: a terrain-like preview, value noise shaded from water to
-// rock, as a PNG data address.
-const DRAW_PREVIEW = `
-  const [seed, size] = arguments;
-  let s = seed >>> 0;
-  const rnd = () => { s = (s * 1664525 + 1013904223) >>> 0; return s / 4294967296; };
-  const grid = (n) => Array.from({ length: (n + 1) * (n + 1) }, rnd);
-  const octaves = [4, 8, 16, 32].map((n) => ({ n, g: grid(n) }));
-  const smooth = (t) => t * t * (3 - 2 * t);
-  const noise = (x, y) => {
-    let v = 0, amp = 1, total = 0;
-    for (const { n, g } of octaves) {
-      const fx = x * n, fy = y * n, ix = Math.floor(fx), iy = Math.floor(fy);
-      const tx = smooth(fx - ix), ty = smooth(fy - iy), at = (i, j) => g[j * (n + 1) + i];
-      const a = at(ix, iy) + (at(ix + 1, iy) - at(ix, iy)) * tx;
-      const b = at(ix, iy + 1) + (at(ix + 1, iy + 1) - at(ix, iy + 1)) * tx;
-      v += (a + (b - a) * ty) * amp; total += amp; amp *= 0.5;
-    }
-    return v / total;
-  };
-  const canvas = document.createElement('canvas');
-  canvas.width = canvas.height = size;
-  const ctx = canvas.getContext('2d');
-  const img = ctx.createImageData(size, size);
-  const ramp = [[0.38, [22, 48, 74]], [0.45, [40, 84, 110]], [0.48, [170, 160, 120]],
-                [0.6, [72, 104, 58]], [0.7, [58, 84, 48]], [0.8, [104, 96, 84]], [1.01, [196, 194, 188]]];
-  for (let y = 0; y < size; y++) {
-    for (let x = 0; x < size; x++) {
-      const h = noise(x / size, y / size);
-      const c = ramp.find(([top]) => h < top)[1];
-      const shade = 0.85 + (noise((x + 1) / size, (y + 1) / size) - h) * 6;
-      const i = (y * size + x) * 4;
-      img.data[i] = c[0] * shade; img.data[i + 1] = c[1] * shade; img.data[i + 2] = c[2] * shade; img.data[i + 3] = 255;
-    }
-  }
-  ctx.putImageData(img, 0, 0);
-  return canvas.toDataURL('image/png');`;
 
 // Resolves once Home has been drawn from the back end's answers, with the
 // featured map's preview loaded when there is one.
@@ -276,12 +217,6 @@ async function onlineShots(driver, project) {
     ];
     for (const [p, json] of canned) await server.send({ op: 'answer', method: 'GET', path: p, json });
 
-    // Online play needs the game: a stand-in install, its folder set as the
-    // Settings page sets it.
-    const gameDir = path.join(temp, 'game');
-    makeGame(gameDir, []);
-    const saved = await driver.inPage(`return await Api.setGameDir(arguments[0]);`, [gameDir]);
-    if (saved && saved.ok === false) throw new Error(`the game folder was not taken: ${saved.error}`);
     // The page reads the sign-in when it loads: load it again, on the Multiplayer page.
     await driver.navigate('tarn://localhost/index.html#multiplayer');
     await driver.refresh();
@@ -351,9 +286,8 @@ async function onlineShots(driver, project) {
 const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-shots-'));
 const project = path.join(temp, 'project');
 fs.cpSync(path.join(repo, 'demo', 'project'), project, { recursive: true });
+prepareDemo(project, path.join(temp, 'build'));
 playsOnline(project);  // for the online pages' pictures
-const cache = path.join(project, 'launcher', 'cache');
-fs.mkdirSync(path.join(cache, 'maps'), { recursive: true });
 
 const xserver = await startXServer();
 const env = {
@@ -375,17 +309,6 @@ try {
   driver = await WebDriver.start(env);
   await driver.newSession(launcher, ['--automation']);
   await driver.timeouts({ script: 30000 });
-
-  const catalog = [];
-  for (const [index, [folder, name, description, width, height, starts]] of SAMPLE_MAPS.entries()) {
-    const address = await driver.execute(DRAW_PREVIEW, [7919 * (index + 3), 256]);
-    fs.writeFileSync(path.join(cache, 'maps', `${folder}.png`), Buffer.from(address.split(',')[1], 'base64'));
-    catalog.push({
-      folder, name, description, players: starts, size: [width, height], spots: ringSpots(width, height, starts),
-      preview: `maps/${folder}.png`, source: 'game', km: Math.round(width / 51.2),
-    });
-  }
-  fs.writeFileSync(path.join(cache, 'maps-data.js'), `window.MAP_CATALOG = ${JSON.stringify(catalog, null, 2)};\n`);
 
   fs.mkdirSync(outDir, { recursive: true });
   await resize(driver, 1320, 840);

@@ -7,38 +7,11 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 
+import { ddsImage, vlmap, writeMapFolder } from '../../demo/stand_in_game.mjs';
+
+export { ddsImage, vlmap };
+
 const le32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n >>> 0); return b; };
-
-// An uncompressed 32-bit DDS image of W × H pixels.
-export function ddsImage(w, h) {
-  const head = Buffer.alloc(128);
-  head.write('DDS ', 0, 'latin1');
-  const fields = [[4, 124], [8, 0x100f], [12, h], [16, w], [76, 32], [80, 0x41], [88, 32],
-    [92, 0x00ff0000], [96, 0x0000ff00], [100, 0x000000ff], [104, 0xff000000]];
-  for (const [at, v] of fields) head.writeUInt32LE(v >>> 0, at);
-  const pixels = Buffer.concat(Array.from({ length: w * h }, (_, k) => le32(0xff204080 + k * 0x010101)));
-  return Buffer.concat([head, pixels]);
-}
-
-// A .vlmap file carrying IMAGE as its preview.
-export function vlmap(image) {
-  const head = Buffer.alloc(34);
-  head.write('Map\x1a', 0, 'latin1');
-  head.writeUInt32LE(image.length, 30);
-  return Buffer.concat([head, image, Buffer.alloc(64)]);
-}
-
-function scenario(name, armies, size) {
-  const list = armies.map((a) => `'${a}'`).join(',');
-  return `version = 3\nScenarioInfo = {\n    name = '${name}',\n    description = "Made by the window tests",\n` +
-    `    type = 'skirmish',\n    size = {${size}, ${size}},\n    Configurations = {\n        ['standard'] = {\n` +
-    `            teams = {\n                { name = 'FFA', armies = {${list}} },\n            },\n        },\n    },\n}\n`;
-}
-
-function saveScript(armies, size) {
-  const blocks = armies.map((a, i) => `        ['${a}'] = {\n            ['position'] = VECTOR3( ${(i + 1) * size / (armies.length + 1)}, 20, ${size / 2} ),\n        },\n`);
-  return `Scenario = {\n    MasterChain = {\n        ['_MASTERCHAIN_'] = {\n            Markers = {\n${blocks.join('')}            },\n        },\n    },\n}\n`;
-}
 
 // [folder, name, armies, size in map units]
 export const MAPS = [
@@ -47,14 +20,10 @@ export const MAPS = [
   ['VLMP_031', 'Aldmere', 6, 2048],
 ];
 
-// One map folder under MAPS_DIR.
+// One map folder under MAPS_DIR, its armies' starts in a row across the middle.
 export function writeMap(mapsDir, [folder, name, count, size]) {
-  const armies = Array.from({ length: count }, (_, i) => `ARMY_${i + 1}`);
-  const mapDir = path.join(mapsDir, folder);
-  fs.mkdirSync(mapDir, { recursive: true });
-  fs.writeFileSync(path.join(mapDir, `${folder}_scenario.lua`), scenario(name, armies, size));
-  fs.writeFileSync(path.join(mapDir, `${folder}_save.lua`), saveScript(armies, size));
-  fs.writeFileSync(path.join(mapDir, `${folder}.vlmap`), vlmap(ddsImage(4, 4)));
+  const spots = Array.from({ length: count }, (_, i) => ({ x: (i + 1) * size / (count + 1), z: size / 2 }));
+  writeMapFolder(mapsDir, { folder, name, description: 'Made by the window tests', size, spots, preview: ddsImage(4, 4) });
 }
 
 export function makeGame(dir, maps = MAPS) {
@@ -150,6 +119,9 @@ export function makeProject(temp, binDir) {
   const manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
   const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
   manifest.exe = path.join(binDir, 'tarn-fake-game');
+  // The fake game goes by another name than the stand-in's, and a stand-in of
+  // another run must not count as this project's game running.
+  delete manifest.process;
   fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
   return { project, game, record: path.join(temp, 'game-record.json') };
 }
