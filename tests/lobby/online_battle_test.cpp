@@ -224,8 +224,10 @@ TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
   EXPECT_EQ(testing::threads_named("tarn-online-", host.runner->pid()), 0u);
 }
 
-// A game that reports its last words and is gone at once: the results and
-// "Ended" in one write, the link closed, the program ended.
+// A game that reports its last words and is gone at once: a stream of
+// messages the launcher passes over, then the results and "Ended", all in one
+// write, the link closed, the program ended. Its exit reaches the launcher
+// well before the reader is through with what it wrote.
 std::vector<std::string> quick_script(const std::string& answer, const std::string& results) {
   return {
       R"(["send", "GameState", "Idle"])",
@@ -234,7 +236,7 @@ std::vector<std::string> quick_script(const std::string& answer, const std::stri
       R"(["expect", ")" + answer + R"("])",
       R"(["send", "GameState", "Launching"])",
       R"(["replay", "replays/battle.VLDMReplay", 10])",
-      R"(["burst", )" + results + R"(, ["GameState", "Ended"]])",
+      R"(["burst", [2000, "Unheard", "x"], )" + results + R"(, ["GameState", "Ended"]])",
       R"(["close"])",
       R"(["exit", 0])",
   };
@@ -264,7 +266,7 @@ TEST(OnlineBattle, QuickBattlesOneAfterAnotherLoseNoResult) {
     for (Launcher* l : {&host, &member}) {
       ASSERT_TRUE(l->game_end().starts_with("The game is over")) << battle << ": " << l->call("online_info");
       const Json lines = l->call("online_info")["lines"];
-      EXPECT_NE(std::find(lines.begin(), lines.end(), Json("The game has ended")), lines.end())
+      EXPECT_TRUE(std::find(lines.begin(), lines.end(), Json("The game has ended")) != lines.end())
           << battle << ": " << lines;
     }
     auto results = server.requests_to("/api/v1/games/g" + std::to_string(id) + "/result");
