@@ -177,25 +177,31 @@ std::vector<std::string> member_script() {
   };
 }
 
+// The host opens a lobby, the member joins it with its code, the relay knows
+// both players' tickets, and the host launches: the launch's answer.
+Json open_and_launch(testing::FakeRelay& relay, Launcher& host, Launcher& member) {
+  Json config = options();
+  config.update(Json{{"name", "Evening"}, {"map", "Twin Rivers"}, {"spots", 2}});
+  Json hosted = host.call("online_host", {{"config", config}});
+  EXPECT_EQ(hosted["ok"], true) << hosted;
+  const uint64_t id = hosted["lobby"].is_object() ? hosted["lobby"].value("id", uint64_t{0}) : 0;
+  Json join = options();
+  join["code"] = hosted["lobby"]["code"];
+  EXPECT_EQ(member.call("online_join", {{"config", join}})["ok"], true);
+  relay.add_player(static_cast<uint32_t>(host.id), ticket_of(host.id, id));
+  relay.add_player(static_cast<uint32_t>(member.id), ticket_of(member.id, id));
+  return host.call("online_launch", {{"session", "GameConfig = {\n}\n"}, {"rev", 1}});
+}
+
 TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
   BattleWorld w;
   auto& [server, world, relay] = w;
   Launcher host(server, world, "Ardent", 1, host_script());
   Launcher member(server, world, "Brisk", 2, member_script());
 
-  Json config = options();
-  config.update(Json{{"name", "Evening"}, {"map", "Twin Rivers"}, {"spots", 2}});
-  Json hosted = host.call("online_host", {{"config", config}});
-  ASSERT_EQ(hosted["ok"], true) << hosted;
-  const uint64_t id = hosted["lobby"]["id"];
-  Json join = options();
-  join["code"] = hosted["lobby"]["code"];
-  ASSERT_EQ(member.call("online_join", {{"config", join}})["ok"], true);
-  relay.add_player(1, ticket_of(1, id));
-  relay.add_player(2, ticket_of(2, id));
-
-  Json launched = host.call("online_launch", {{"session", "GameConfig = {\n}\n"}, {"rev", 1}});
+  Json launched = open_and_launch(relay, host, member);
   ASSERT_EQ(launched["ok"], true) << launched;
+  const uint64_t id = launched["lobby"]["id"];
   const std::string game = "g" + std::to_string(id);
   EXPECT_EQ(launched["lobby"]["game"], game);
 
@@ -250,18 +256,9 @@ TEST(OnlineBattle, QuickBattlesOneAfterAnotherLoseNoResult) {
   Launcher member(server, world, "Brisk", 2, quick_script("JoinGame", both));
   constexpr int kBattles = 20;
   for (int battle = 0; battle < kBattles; ++battle) {
-    Json config = options();
-    config.update(Json{{"name", "Evening"}, {"map", "Twin Rivers"}, {"spots", 2}});
-    Json hosted = host.call("online_host", {{"config", config}});
-    ASSERT_EQ(hosted["ok"], true) << hosted;
-    const uint64_t id = hosted["lobby"]["id"];
-    Json join = options();
-    join["code"] = hosted["lobby"]["code"];
-    ASSERT_EQ(member.call("online_join", {{"config", join}})["ok"], true) << battle;
-    relay.add_player(1, ticket_of(1, id));
-    relay.add_player(2, ticket_of(2, id));
-    Json launched = host.call("online_launch", {{"session", "GameConfig = {\n}\n"}, {"rev", 1}});
-    ASSERT_EQ(launched["ok"], true) << launched;
+    Json launched = open_and_launch(relay, host, member);
+    ASSERT_EQ(launched["ok"], true) << battle << ": " << launched;
+    const uint64_t id = launched["lobby"]["id"];
 
     for (Launcher* l : {&host, &member}) {
       ASSERT_TRUE(l->game_end().starts_with("The game is over")) << battle << ": " << l->call("online_info");
