@@ -1,5 +1,9 @@
 #include "base/state.hpp"
 
+#include <algorithm>
+
+#include "core/text.hpp"
+
 namespace tarn {
 
 struct OnlineShared {
@@ -21,10 +25,18 @@ void append_capped(std::deque<T>& list, T item, size_t cap) {
 
 Json Notice::to_json() const { return Json{{"kind", kind}, {"name", name}, {"text", text}}; }
 
-void OnlineState::add_line(std::string line) { append_capped(lines, std::move(line), kLinesCap); }
+void OnlineState::add_line(std::string line) { append_capped(lines, hide_secrets(line, hidden), kLinesCap); }
 
 void OnlineState::push_notice(std::string kind, std::string name, std::string text) {
-  append_capped(chat, Notice{std::move(kind), std::move(name), std::move(text)}, kNoticesCap);
+  append_capped(chat, Notice{std::move(kind), hide_secrets(name, hidden), hide_secrets(text, hidden)}, kNoticesCap);
+}
+
+void OnlineState::set_notice(std::string text) { notice = hide_secrets(text, hidden); }
+
+void OnlineState::hide(std::string secret) {
+  if (secret.empty() || std::find(hidden.begin(), hidden.end(), secret) != hidden.end()) return;
+  if (hidden.size() >= kHiddenCap) hidden.erase(hidden.begin());
+  hidden.push_back(std::move(secret));
 }
 
 Online::Online() : shared_(std::make_shared<OnlineShared>()) {}

@@ -55,6 +55,7 @@ struct LobbySession {
 struct OnlineState {
   static constexpr size_t kLinesCap = 200;   // at the cap, an append drops the oldest 100
   static constexpr size_t kNoticesCap = 300;
+  static constexpr size_t kHiddenCap = 16;   // the oldest goes first
 
   std::deque<std::string> lines;
   std::string progress;
@@ -65,11 +66,16 @@ struct OnlineState {
   StopFlag game_stop;  // null when no online game runs here
   uint64_t fetched = 0;
   bool running = false;
+  // Texts no status line or notice shows, whatever a server's or the system's
+  // text echoes: the player's sign-in token and the relay tickets of this run.
+  std::vector<std::string> hidden;
 
-  // Both appends only allocate: nothing here throws while the lock is held
-  // except running out of memory.
+  // These only allocate: nothing here throws while the lock is held except
+  // running out of memory.
   void add_line(std::string line);
   void push_notice(std::string kind, std::string name, std::string text);
+  void set_notice(std::string text);
+  void hide(std::string secret);
 };
 
 // A shared handle to the one OnlineState; copies share it.

@@ -47,6 +47,25 @@ uint64_t km_of(const Json& size, size_t index) {
 
 }  // namespace
 
+std::string hide_secrets(std::string_view text, const std::vector<std::string>& secrets) {
+  std::string shown(text);
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    const std::string needle = ascii_lower(secret);
+    const std::string lower = ascii_lower(shown);
+    std::string out;
+    size_t from = 0;
+    for (size_t at = lower.find(needle); at != std::string::npos; at = lower.find(needle, from)) {
+      out.append(shown, from, at - from);
+      out += "(hidden)";
+      from = at + needle.size();
+    }
+    out.append(shown, from);
+    shown = std::move(out);
+  }
+  return shown;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -33,6 +33,9 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
 // dot), ASCII letters compared without case. A name without a "." or whose
 // only "." leads it has no extension.
 bool has_extension_ignoring_case(std::string_view name, std::string_view extension);
+// TEXT with every copy of each of SECRETS (ASCII letters compared without
+// case, so an upper-case echo of a hex ticket is caught too) shown as "(hidden)".
+std::string hide_secrets(std::string_view text, const std::vector<std::string>& secrets);
 // True when TEXT is MIN to MAX bytes long and every byte is "0" to "9".
 bool ascii_digits(std::string_view text, size_t min, size_t max);
 // TEXT as an unsigned 64-bit decimal: one or more of "0" to "9" and nothing

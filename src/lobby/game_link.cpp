@@ -64,26 +64,97 @@ void read_game(platform::TcpStream stream, const GameSink& sink) {
 
 }  // namespace
 
-GameLink::GameLink(platform::TcpStream stream, platform::JoinableThread reader)
-    : stream_(std::move(stream)), reader_(std::move(reader)) {}
+GameLink::GameLink(platform::TcpStream stream, platform::JoinableThread reader, GameLinkLimits limits)
+    : limits_(limits), stream_(std::move(stream)), reader_(std::move(reader)) {}
 
 GameLink::~GameLink() {
   shut();
+  writer_.join();
   reader_.join();
+}
+
+Status GameLink::start_writer() {
+  auto writer = platform::JoinableThread::start("tarn-ulxnet-out", [this] { write_queued(); });
+  if (!writer) return Status::failure(writer.error());
+  writer_ = std::move(writer).value();
+  return Status::success();
+}
+
+void GameLink::lose(std::string why) {
+  if (!lost_) lost_ = std::move(why);
+  queue_.clear();
+  queued_ = 0;
+  stream_.shutdown();
+  changed_.notify_all();
 }
 
 Status GameLink::post(const GameMessage& message) {
   std::string frame = write_game_message(message);
-  std::lock_guard<std::mutex> guard(write_lock_);
-  return stream_.write_all(frame);
+  std::unique_lock<std::mutex> guard(lock_);
+  const bool room = changed_.wait_for(guard, limits_.full_wait, [&] {
+    return lost_ || closing_ || queued_ == 0 || queued_ + frame.size() <= limits_.queue_bytes;
+  });
+  if (!room) lose(std::string(kGameStoppedReading));
+  if (lost_) return Status::failure(*lost_);
+  if (closing_) return Status::failure("the link is closed");
+  std::string_view rest = frame;
+  if (queued_ == 0) {
+    // Nothing is waiting before it: the connection takes what it can now.
+    auto wrote = stream_.write_some(rest, std::chrono::milliseconds(0));
+    if (!wrote) {
+      lose(wrote.error());
+      return Status::failure(*lost_);
+    }
+    rest.remove_prefix(*wrote);
+    if (rest.empty()) return Status::success();
+  }
+  queued_ += rest.size();
+  queue_.emplace_back(rest);
+  changed_.notify_all();
+  return Status::success();
 }
 
-void GameLink::shut() { stream_.shutdown(); }
+void GameLink::write_queued() {
+  // Each wait for room is short, so a shut link is noticed soon.
+  constexpr std::chrono::milliseconds kRoomWait{100};
+  std::unique_lock<std::mutex> guard(lock_);
+  for (;;) {
+    changed_.wait(guard, [&] { return lost_ || closing_ || !queue_.empty(); });
+    if (lost_ || closing_) return;
+    // Taken out but still counted in queued_ until written, so a post never
+    // writes ahead of it.
+    std::string frame = std::move(queue_.front());
+    queue_.pop_front();
+    std::string_view rest = frame;
+    while (!rest.empty()) {
+      guard.unlock();
+      auto wrote = stream_.write_some(rest, kRoomWait);
+      guard.lock();
+      if (lost_ || closing_) return;
+      if (!wrote) {
+        lose(wrote.error());
+        return;
+      }
+      rest.remove_prefix(*wrote);
+      queued_ -= *wrote;
+      if (*wrote > 0) changed_.notify_all();
+    }
+  }
+}
+
+void GameLink::shut() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    closing_ = true;
+    changed_.notify_all();
+  }
+  stream_.shutdown();
+}
 
 Status post_game_message(GameLink& link, const GameMessage& message) { return link.post(message); }
 
 Result<std::shared_ptr<GameLink>> accept_game(platform::TcpListener& listener, std::chrono::milliseconds wait,
-                                              GameSink sink) {
+                                              GameSink sink, const StopFlag& stop, GameLinkLimits limits) {
   using Out = Result<std::shared_ptr<GameLink>>;
   if (auto status = listener.set_blocking(false); !status) return Out::failure(status.error());
   auto deadline = std::chrono::steady_clock::now() + wait;
@@ -92,6 +163,7 @@ Result<std::shared_ptr<GameLink>> accept_game(platform::TcpListener& listener, s
     auto accepted = listener.try_accept();
     if (!accepted) return Out::failure(accepted.error());
     if (!accepted->has_value()) {
+      if (stop && stop->load()) return Out::failure(std::string(kAcceptStopped));
       if (std::chrono::steady_clock::now() >= deadline) return Out::failure(std::string(kGameDidNotConnect));
       std::this_thread::sleep_for(kAcceptPoll);
       continue;
@@ -112,7 +184,9 @@ Result<std::shared_ptr<GameLink>> accept_game(platform::TcpListener& listener, s
         "tarn-ulxnet-in", [end = std::make_shared<platform::TcpStream>(std::move(reader_end).value()),
                            sink = std::move(sink)]() mutable { read_game(std::move(*end), sink); });
     if (!reader) return Out::failure(reader.error());
-    return std::make_shared<GameLink>(std::move(stream), std::move(reader).value());
+    auto link = std::make_shared<GameLink>(std::move(stream), std::move(reader).value(), limits);
+    if (auto writer = link->start_writer(); !writer) return Out::failure(writer.error());
+    return link;
   }
 }
 

@@ -1,16 +1,19 @@
 // The launcher's end of the game's lobby-protocol connection: a listener on
-// 127.0.0.1, the accept wait, the locked writer and the reader thread
-// "tarn-ulxnet-in" that hands each message to the session worker.
+// 127.0.0.1, the accept wait, the writer that never blocks its caller, and the
+// reader thread "tarn-ulxnet-in" that hands each message to the session worker.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/state.hpp"
 #include "core/result.hpp"
 #include "core/socket_address.hpp"
 #include "lobby/game_protocol.hpp"
@@ -20,6 +23,8 @@
 namespace tarn {
 
 inline constexpr std::string_view kGameDidNotConnect = "the game didn't connect";
+inline constexpr std::string_view kAcceptStopped = "the wait for the game was stopped";
+inline constexpr std::string_view kGameStoppedReading = "the game stopped reading";
 inline constexpr std::chrono::milliseconds kAcceptPoll{20};
 
 // Where the reader thread hands what it reads. MESSAGE gives false once nobody
@@ -41,33 +46,62 @@ uint16_t socket_local_port(const platform::TcpListener& listener);
 // gives for the peer's socket, absent when it could not be found).
 bool game_peer_accepted(const SocketAddress& peer, std::optional<uint32_t> owner_uid, uint32_t own_uid);
 
+// How much a game that does not read may hold up: frames the connection has
+// not taken wait in a queue of at most QUEUE_BYTES (a frame always fits an
+// empty queue), and a post waits at most FULL_WAIT for room. A queue still
+// full then means the game no longer reads: the link counts as lost.
+struct GameLinkLimits {
+  size_t queue_bytes = 1024 * 1024;
+  std::chrono::milliseconds full_wait{250};
+};
+
 class GameLink {
  public:
-  GameLink(platform::TcpStream stream, platform::JoinableThread reader);
-  // Ends the connection (the reader then sees it end) and waits for the reader.
+  GameLink(platform::TcpStream stream, platform::JoinableThread reader, GameLinkLimits limits = {});
+  // Ends the connection (the reader then sees it end) and waits for the reader
+  // and the writer.
   ~GameLink();
   GameLink(const GameLink&) = delete;
   GameLink& operator=(const GameLink&) = delete;
 
-  // Writes the whole frame under the link's lock, so frames never interleave.
+  // Starts the thread "tarn-ulxnet-out" that writes what the connection could
+  // not take at once. Failure: the system's error text.
+  Status start_writer();
+  // Writes the frame, whole and never interleaved with another, without
+  // blocking: what the connection does not take at once is queued for the
+  // writer thread. Failure: the stream's error, or "the game stopped reading"
+  // when the queue stayed full; the link is then lost (both directions end)
+  // and every later post fails at once.
   Status post(const GameMessage& message);
   // Ends both directions without waiting (the reader reports the link lost).
   void shut();
 
  private:
-  std::mutex write_lock_;
+  void write_queued();
+  void lose(std::string why);  // under lock_
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  size_t queued_ = 0;  // bytes not yet written: the queue's and the writer's own frame
+  std::optional<std::string> lost_;
+  bool closing_ = false;
+  GameLinkLimits limits_;
   platform::TcpStream stream_;
   platform::JoinableThread reader_;
+  platform::JoinableThread writer_;
 };
 
 // Waits up to WAIT for a loopback connection of this user, polling the
-// listener every 20 ms; others are closed and the wait goes on. Then starts
-// the reader thread over a duplicate of the stream. Failure: "the game didn't
-// connect", or the socket or thread error.
+// listener every 20 ms; others are closed and the wait goes on. A raised STOP
+// ends the wait at once with "the wait for the game was stopped". Then starts
+// the reader and writer threads. Failure: "the game didn't connect", or the
+// socket or thread error.
 Result<std::shared_ptr<GameLink>> accept_game(platform::TcpListener& listener, std::chrono::milliseconds wait,
-                                              GameSink sink);
+                                              GameSink sink, const StopFlag& stop = nullptr,
+                                              GameLinkLimits limits = {});
 
-// The link's writer: takes its lock, writes the frame, gives the stream's error.
+// The link's writer (GameLink::post).
 Status post_game_message(GameLink& link, const GameMessage& message);
 
 }  // namespace tarn

@@ -69,7 +69,7 @@ bool react(OnlineState& state, const LobbyEvent& event, const LobbyEventsJob& jo
       break;
     case LobbyEventKind::Cancelled:
       state.push_notice("warn", "", "The start was called off: " + event.text);
-      state.notice = event.text;
+      state.set_notice(event.text);
       break;
     case LobbyEventKind::Want:
     case LobbyEventKind::File: {
@@ -117,6 +117,7 @@ void lobby_events_thread(LobbyEventsJob job, const LobbyEventsHooks& hooks) {
   uint32_t failures = 0;
   for (;;) {
     if (raised(job.stop)) return;
+    const auto sent = std::chrono::steady_clock::now();
     Result<Json> result = hooks.poll(job.project, lobby_events_path(job.lobby_id, job.after), job.stop);
     if (raised(job.stop)) return;
 
@@ -159,6 +160,9 @@ void lobby_events_thread(LobbyEventsJob job, const LobbyEventsHooks& hooks) {
     }
     if (launch) hooks.launch(job.project, job.online, answer.lobby);
     failures = 0;
+    if (answer.events.empty()) {
+      if (auto pause = empty_poll_pause(sent); pause.count() > 0) hooks.sleep(pause, job.stop);
+    }
   }
 }
 

@@ -81,6 +81,11 @@ LobbyFileRef lobby_file_ref(const Json& value) {
   return {json_text_or_empty(value, "kind"), json_text_or_empty(value, "name")};
 }
 
+std::chrono::milliseconds empty_poll_pause(std::chrono::steady_clock::time_point sent) {
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  return since >= kEmptyPollFloor ? std::chrono::milliseconds(0) : kEmptyPollFloor - since;
+}
+
 std::string lobby_events_path(uint64_t lobby_id, uint64_t after) {
   return "/api/v1/lobbies/" + std::to_string(lobby_id) + "/events?after=" + std::to_string(after) + "&wait=20";
 }

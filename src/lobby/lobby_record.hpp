@@ -4,6 +4,7 @@
 // input: a missing or mistyped value reads as "none", never as a fault.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,6 +72,13 @@ LobbyFileRef lobby_file_ref(const Json& value);
 
 // The events path: "/api/v1/lobbies/{id}/events?after={after}&wait=20".
 std::string lobby_events_path(uint64_t lobby_id, uint64_t after);
+
+// A long poll that brought nothing is not asked again sooner than this after
+// it was sent: a server that answers at once instead of holding the request
+// must not be asked in a tight loop. Answers with events are followed at once.
+inline constexpr std::chrono::milliseconds kEmptyPollFloor{250};
+// The pause after a request sent at SENT whose answer held no events.
+std::chrono::milliseconds empty_poll_pause(std::chrono::steady_clock::time_point sent);
 // "/api/v1/lobbies/{id}/{action}" for leave, kick, chat, me, setup, want ...
 std::string lobby_path(uint64_t lobby_id, std::string_view action);
 

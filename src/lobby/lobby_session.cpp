@@ -57,8 +57,14 @@ Result<Json> start_lobby_session(const std::filesystem::path& project, const Onl
   std::string name = json_text(lobby, "name").value_or("the lobby");
   std::string welcome = "You're in " + name + ".";
   Json lobby_copy = lobby;
+  // A server's text may echo the player's secrets back; no notice shows them.
+  std::string token;
+  if (auto account = require_account(project)) token = account->token;
+  std::string ticket_hex = hex_lower(std::span<const uint8_t>(*ticket));
   {
     auto state = online.lock();
+    state->hide(std::move(token));
+    state->hide(std::move(ticket_hex));
     if (state->session) state->session->stop->store(true);
     state->session = std::move(session);
     state->lobby = std::move(lobby_copy);

@@ -94,6 +94,8 @@ Status start_game_thread(const Online& online, const SessionInputs& job, const s
     if (state->running) return Status::failure(std::string(kOnlineGameRunning));
     state->lines.clear();
     state->notice.clear();
+    state->hide(job.token);
+    state->hide(hex_lower(std::span<const uint8_t>(job.ticket)));
     state->running = true;
     state->game_stop = job.stop;
     if (!notice.empty()) state->push_notice("info", "", notice);
@@ -278,7 +280,7 @@ void launch_online_game(const fs::path& project, const Online& online, const Jso
 void online_game_thread(const SessionInputs& job, const Online& online, const OnlineGameHooks& hooks) {
   auto [outcome, state] = run_to_the_end(job, online, hooks);
   if (!outcome) {
-    state->notice = outcome.error();
+    state->set_notice(outcome.error());
     state->push_notice("warn", "", "The online game ended: " + outcome.error());
   } else if (outcome->battle_begun) {
     if (state->session) state->session->stop->store(true);
@@ -287,7 +289,7 @@ void online_game_thread(const SessionInputs& job, const Online& online, const On
     state->push_notice("info", "", "The game is over" + vault_suffix(*outcome));
   } else {
     std::string reason = outcome->call_off_reason.value_or(std::string(kClosedBeforeBattle));
-    state->notice = reason;
+    state->set_notice(reason);
     state->push_notice("warn", "", "Back in the lobby: " + reason);
     if (state->session) state->session->setup.reset();
   }
@@ -298,7 +300,7 @@ void online_game_thread(const SessionInputs& job, const Online& online, const On
 void rejoin_thread(const SessionInputs& job, const Online& online, const OnlineGameHooks& hooks) {
   auto [outcome, state] = run_to_the_end(job, online, hooks);
   if (!outcome) {
-    state->notice = outcome.error();
+    state->set_notice(outcome.error());
     state->push_notice("warn", "", "Coming back into the battle failed: " + outcome.error());
   } else {
     state->push_notice("info", "", "The battle is over for you" + vault_suffix(*outcome));

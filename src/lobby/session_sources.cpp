@@ -37,6 +37,7 @@ std::chrono::milliseconds session_poll_pause(uint32_t failures, const SessionPol
 void lobby_events_poll(SessionPollJob job) {
   uint32_t failures = 0;
   while (!raised(job.stop)) {
+    const auto sent = std::chrono::steady_clock::now();
     ApiOutcome outcome = api_prepare(job.agent, "GET", lobby_events_path(job.lobby_id, job.after), job.token)
                              .stop_on(job.stop)
                              .send();
@@ -56,6 +57,7 @@ void lobby_events_poll(SessionPollJob job) {
       return;
     }
     failures = 0;
+    if (read.events.empty()) sleep_unless_stopped(empty_poll_pause(sent), job.stop);
   }
 }
 

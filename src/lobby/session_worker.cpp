@@ -34,13 +34,7 @@ StatusSink redacting_sink(StatusSink sink, const std::string& token, const std::
   if (!token.empty()) secrets.push_back(token);
   secrets.push_back(hex_lower(std::span<const uint8_t>(ticket)));
   return [sink = std::move(sink), secrets = std::move(secrets)](const std::string& line) {
-    std::string shown = line;
-    for (const std::string& secret : secrets) {
-      for (size_t at = shown.find(secret); at != std::string::npos; at = shown.find(secret, at)) {
-        shown.replace(at, secret.size(), "(hidden)");
-      }
-    }
-    if (sink) sink(shown);
+    if (sink) sink(hide_secrets(line, secrets));
   };
 }
 
@@ -103,7 +97,7 @@ Status catch_up(const SessionInputs& inputs, const SessionState& state, const Se
   if (!started) return Status::failure(std::string(kSessionNoReplay));
 
   const auto deadline = Clock::now() + timings.catch_up;
-  while (counter->read() < timings.catch_up_bytes && Clock::now() < deadline) {
+  while (counter->read() < timings.catch_up_bytes && Clock::now() < deadline && !raised(inputs.stop)) {
     std::this_thread::sleep_for(timings.catch_up_poll);
   }
   const uint64_t bytes = counter->read();
@@ -205,7 +199,9 @@ class Run {
       if (id != state_.own_id) (void)peer_local_port(*relay_, static_cast<uint64_t>(id));
     }
     if (state_.rejoining()) {
-      if (Status caught = catch_up(inputs_, state_, timings_, follower_stop_); !caught) return fail(caught.error());
+      Status caught = catch_up(inputs_, state_, timings_, follower_stop_);
+      if (raised(inputs_.stop)) return left_before_the_game();
+      if (!caught) return fail(caught.error());
     }
     auto listener = bind_game_listener();
     if (!listener) return fail("the game's link: " + listener.error());
@@ -226,7 +222,8 @@ class Run {
 
     GameSink sink{[sender = sender](GameMessage message) { return sender.send(GameMessageEvent{std::move(message)}); },
                   [sender = sender](const std::string&) { (void)sender.send(LinkLostEvent{}); }};
-    auto accepted = accept_game(listener.value(), timings_.accept, std::move(sink));
+    auto accepted = accept_game(listener.value(), timings_.accept, std::move(sink), inputs_.stop);
+    if (!accepted && raised(inputs_.stop)) return left_before_the_game();
     if (!accepted) return game_never_connected(accepted.error());
     game_link_ = *accepted;
 
@@ -261,16 +258,39 @@ class Run {
     return Result<SessionResult>::failure(std::move(text));
   }
 
-  // The started game never came: its whole tree goes, and it is reaped here
+  // A game that has not connected: its whole tree goes, and it is reaped here
   // (no exit watcher runs yet).
-  Result<SessionResult> game_never_connected(const std::string& error) {
+  void end_unconnected_game() {
     platform::kill_game_tree(*game_);
     (void)game_->wait();
+  }
+
+  Result<SessionResult> game_never_connected(const std::string& error) {
+    end_unconnected_game();
     relay_->stop();
     post_lobby_cancel(inputs_.agent, inputs_.token, state_.lobby_id,
                       state_.own_name + "'s game didn't connect to its launcher.");
     return fail("the game didn't connect to the launcher: " + error);
   }
+
+  // The player left before the game was playing (while catching up, or before
+  // it connected): the run ends at once, a start called off as any leave is.
+  Result<SessionResult> left_before_the_game() {
+    if (game_) {
+      inputs_.status("Closing the game");
+      end_unconnected_game();
+    }
+    follower_stop_->store(true);
+    relay_->stop();
+    SessionResult result;
+    if (!state_.rejoining()) {
+      result.call_off_reason = left_the_start();
+      post_lobby_cancel(inputs_.agent, inputs_.token, state_.lobby_id, *result.call_off_reason);
+    }
+    return result;
+  }
+
+  std::string left_the_start() const { return state_.own_name + " left the start."; }
 
   // A helper thread could not start: the run cannot go on without it.
   Result<SessionResult> helpers_refused(const std::string& error) {
@@ -307,15 +327,45 @@ class Run {
         continue;
       }
       SessionEvent& event = *got.item;
-      if (auto* exit = std::get_if<GameExitEvent>(&event)) return exit->code;
-      if (auto* message = std::get_if<GameMessageEvent>(&event)) {
-        handle_game_message(state_, effects, message->message);
-      } else if (auto* server = std::get_if<ServerEvent>(&event)) {
-        handle_server_event(state_, effects, server->event);
-      } else if (std::holds_alternative<LobbyClosedEvent>(event)) {
-        handle_lobby_closed(state_, effects);
+      if (auto* exit = std::get_if<GameExitEvent>(&event)) {
+        const std::optional<int32_t> code = exit->code;
+        finish_reading(receiver, effects);
+        return code;
       }
-      // A lost link changes nothing: the run waits for the game's exit.
+      handle(event, effects);
+    }
+  }
+
+  void handle(const SessionEvent& event, WorkerEffects& effects) {
+    if (auto* message = std::get_if<GameMessageEvent>(&event)) {
+      handle_game_message(state_, effects, message->message);
+    } else if (auto* server = std::get_if<ServerEvent>(&event)) {
+      handle_server_event(state_, effects, server->event);
+    } else if (std::holds_alternative<LobbyClosedEvent>(event)) {
+      handle_lobby_closed(state_, effects);
+    } else if (std::holds_alternative<LinkLostEvent>(event)) {
+      link_ended_ = true;  // nothing more to read; the run still waits for the game's exit
+    }
+  }
+
+  // The game has exited, but what it wrote last (its results, "Ended") may
+  // still be on its way: messages the reader took and the loop has not yet
+  // handled, and bytes the link still holds. They are all handled, up to the
+  // link's end, before the run goes on. The wait is bounded: a process the
+  // game left behind may hold the link open.
+  void finish_reading(SessionReceiver& receiver, WorkerEffects& effects) {
+    const auto deadline = Clock::now() + timings_.finish_reading;
+    while (!link_ended_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left <= std::chrono::milliseconds(0)) break;
+      SessionReceived got = receiver.receive(std::min(left, timings_.receive));
+      if (got.kind == SessionReceived::NoSenders) return;
+      if (got.kind == SessionReceived::Item) handle(*got.item, effects);
+    }
+    // Whatever did arrive is handled all the same.
+    for (SessionReceived got = receiver.receive(std::chrono::milliseconds(0)); got.kind == SessionReceived::Item;
+         got = receiver.receive(std::chrono::milliseconds(0))) {
+      handle(*got.item, effects);
     }
   }
 
@@ -326,8 +376,7 @@ class Run {
                    std::to_string(relay_->in_count()) + " in");
     relay_->stop();
     if (!state_.battle_begun && !state_.call_off_reason) {
-      std::string reason = raised(inputs_.stop) ? state_.own_name + " left the start."
-                                                : state_.own_name + "'s game closed before the battle.";
+      std::string reason = raised(inputs_.stop) ? left_the_start() : state_.own_name + "'s game closed before the battle.";
       post_lobby_cancel(inputs_.agent, inputs_.token, state_.lobby_id, reason);
       state_.call_off_reason = reason;
     }
@@ -367,6 +416,7 @@ class Run {
   std::shared_ptr<GameLink> game_link_;
   platform::JoinableThread watcher_;
   platform::JoinableThread poller_;
+  bool link_ended_ = false;  // the reader reached the end of the game's link
 };
 
 }  // namespace

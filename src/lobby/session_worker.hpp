@@ -82,6 +82,7 @@ struct SessionTimings {
   std::chrono::milliseconds accept{90'000};          // for the game to connect
   std::chrono::milliseconds close_grace{4'000};      // after "Exit", before the process tree is killed
   std::chrono::milliseconds receive{500};            // one wait on the channel
+  std::chrono::milliseconds finish_reading{2'000};   // after the game's exit, for the end of its link
   std::chrono::milliseconds counters_every{60'000};  // quiet time before a relay counters line
   std::chrono::milliseconds catch_up{60'000};        // for the battle's replay on a return
   std::chrono::milliseconds catch_up_poll{200};

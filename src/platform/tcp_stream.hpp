@@ -37,6 +37,10 @@ class TcpStream {
 
   // Writes all of BYTES (interrupted writes are repeated). Failure: the system's error text.
   Status write_all(std::string_view bytes);
+  // Writes what the connection takes of BYTES, waiting at most WITHIN for room;
+  // 0 when none came in time. Never blocks past WITHIN. Failure: the system's
+  // error text.
+  Result<size_t> write_some(std::string_view bytes, std::chrono::milliseconds within);
   // Reads what arrives, at most SIZE bytes, waiting at most the read time-out
   // and never past WITHIN when given; 0 means the peer closed. Failure: the
   // system's error text ("Resource temporarily unavailable" on a time-out).

@@ -41,6 +41,18 @@ TEST(AsciiText, ExtensionAfterTheLastDotIgnoringCase) {
   for (const auto& c : cases) EXPECT_EQ(has_extension_ignoring_case(c.name, c.extension), c.has) << c.name;
 }
 
+TEST(AsciiText, SecretsAreHiddenInAnyCaseWhereverTheyStand) {
+  const std::vector<std::string> secrets{"tok-9f", "", "a1b2c3"};
+  const std::pair<std::string, std::string> cases[] = {
+      {"bad ticket a1b2c3 for tok-9f", "bad ticket (hidden) for (hidden)"},
+      {"A1B2C3A1b2c3", "(hidden)(hidden)"},
+      {"TOK-9F said tok-9", "(hidden) said tok-9"},
+      {"nothing to hide", "nothing to hide"},
+      {"", ""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(hide_secrets(text, secrets), shown) << text;
+}
+
 TEST(AsciiText, DigitsWithinLengthBounds) {
   struct Case {
     std::string text;

@@ -269,6 +269,27 @@ TEST(GameLink, AWriteToAGoneGameFailsWithoutASignal) {
   EXPECT_FALSE(status.ok());
 }
 
+// A game that stops reading fills the connection; the writer must not wait
+// for it for ever: once the queue stays full, the link is lost and says so.
+TEST(GameLink, AGameThatStopsReadingLosesTheLinkInsteadOfHoldingTheWriter) {
+  Listening listening = listen_for_game();
+  RecordingSink recorder;
+  std::optional<platform::TcpStream> game;
+  std::thread connect([&] { game.emplace(connect_game(listening.port)); });
+  auto accepted = accept_game(listening.listener, 5s, recorder.sink(), nullptr, GameLinkLimits{64 * 1024, 50ms});
+  connect.join();
+  ASSERT_TRUE(accepted) << accepted.error();
+  const GameMessage big = new_game_message("KestruneNotice", {game_arg_string(std::string(64 * 1024, 'n'))});
+  // Far more than the system's buffers hold; the game reads none of it.
+  Status status = Status::success();
+  for (int posts = 0; posts < 10000 && status.ok(); ++posts) status = post_game_message(**accepted, big);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), kGameStoppedReading);
+  // Both directions end: the reader reports the link lost, and every later post fails at once.
+  EXPECT_TRUE(testing::wait_until([&] { return recorder.lost_count() == 1; }));
+  EXPECT_FALSE(post_game_message(**accepted, new_game_message("Exit")).ok());
+}
+
 TEST(GameLink, TheReaderEndsWithTheLinkAndWhenNobodyListens) {
   Connected c;
   ASSERT_TRUE(c.link) << c.error;

@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "lobby/lobby_events.hpp"
+#include "lobby/lobby_record.hpp"
 
 namespace tarn {
 namespace {
@@ -188,10 +189,31 @@ TEST(LobbyEventsLoop, FailuresBackOffAndAnAnswerResetsTheCount) {
   s.script.push_back(answer(Json::array()));
   for (int i = 0; i < 2; ++i) s.script.push_back(Result<Json>::failure("the server can't be reached: refused"));
   s.run();
-  EXPECT_EQ(s.sleeps, (std::vector<std::chrono::milliseconds>{1s, 1s, 1s, 5s, 5s, 1s, 1s}));
+  // The answer brought nothing: the floor before the next request, then the failures' own pace.
+  ASSERT_EQ(s.sleeps.size(), 8u);
+  EXPECT_EQ(std::vector(s.sleeps.begin(), s.sleeps.begin() + 5), (std::vector<std::chrono::milliseconds>{1s, 1s, 1s, 5s, 5s}));
+  EXPECT_GT(s.sleeps[5], 0ms);
+  EXPECT_LE(s.sleeps[5], kEmptyPollFloor);
+  EXPECT_EQ(std::vector(s.sleeps.begin() + 6, s.sleeps.end()), (std::vector<std::chrono::milliseconds>{1s, 1s}));
   EXPECT_TRUE(s.notices().empty());
   EXPECT_TRUE(s.in_session());
   EXPECT_EQ(lobby_events_backoff(1000), 5s);
+}
+
+// A server that answers at once with nothing is not asked again at once;
+// an answer with events is followed without a pause.
+TEST(LobbyEventsLoop, AnAnswerWithNothingIsNotAskedAgainAtOnce) {
+  Scripted s;
+  s.script.push_back(answer(Json::array()));
+  s.script.push_back(Json::object());
+  s.script.push_back(answer(Json::array({Json{{"seq", 4}, {"kind", "joined"}, {"user", user(2, "Brisk")}}})));
+  s.run();
+  ASSERT_EQ(s.sleeps.size(), 2u);
+  for (auto pause : s.sleeps) {
+    EXPECT_GT(pause, 0ms);
+    EXPECT_LE(pause, kEmptyPollFloor);
+  }
+  EXPECT_EQ(s.paths.size(), 4u);
 }
 
 TEST(LobbyEventsLoop, WantsAndFilesOfOthersOnly) {

@@ -4,6 +4,7 @@
 // the result posted, the replays stored in the vault and the lobby left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/files.hpp"
@@ -176,25 +177,31 @@ std::vector<std::string> member_script() {
   };
 }
 
+// The host opens a lobby, the member joins it with its code, the relay knows
+// both players' tickets, and the host launches: the launch's answer.
+Json open_and_launch(testing::FakeRelay& relay, Launcher& host, Launcher& member) {
+  Json config = options();
+  config.update(Json{{"name", "Evening"}, {"map", "Twin Rivers"}, {"spots", 2}});
+  Json hosted = host.call("online_host", {{"config", config}});
+  EXPECT_EQ(hosted["ok"], true) << hosted;
+  const uint64_t id = hosted["lobby"].is_object() ? hosted["lobby"].value("id", uint64_t{0}) : 0;
+  Json join = options();
+  join["code"] = hosted["lobby"]["code"];
+  EXPECT_EQ(member.call("online_join", {{"config", join}})["ok"], true);
+  relay.add_player(static_cast<uint32_t>(host.id), ticket_of(host.id, id));
+  relay.add_player(static_cast<uint32_t>(member.id), ticket_of(member.id, id));
+  return host.call("online_launch", {{"session", "GameConfig = {\n}\n"}, {"rev", 1}});
+}
+
 TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
   BattleWorld w;
   auto& [server, world, relay] = w;
   Launcher host(server, world, "Ardent", 1, host_script());
   Launcher member(server, world, "Brisk", 2, member_script());
 
-  Json config = options();
-  config.update(Json{{"name", "Evening"}, {"map", "Twin Rivers"}, {"spots", 2}});
-  Json hosted = host.call("online_host", {{"config", config}});
-  ASSERT_EQ(hosted["ok"], true) << hosted;
-  const uint64_t id = hosted["lobby"]["id"];
-  Json join = options();
-  join["code"] = hosted["lobby"]["code"];
-  ASSERT_EQ(member.call("online_join", {{"config", join}})["ok"], true);
-  relay.add_player(1, ticket_of(1, id));
-  relay.add_player(2, ticket_of(2, id));
-
-  Json launched = host.call("online_launch", {{"session", "GameConfig = {\n}\n"}, {"rev", 1}});
+  Json launched = open_and_launch(relay, host, member);
   ASSERT_EQ(launched["ok"], true) << launched;
+  const uint64_t id = launched["lobby"]["id"];
   const std::string game = "g" + std::to_string(id);
   EXPECT_EQ(launched["lobby"]["game"], game);
 
@@ -221,6 +228,48 @@ TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
   EXPECT_EQ(server.requests_to("/api/v1/replays").size(), 2u);
   EXPECT_EQ(server.requests_to("/api/v1/lobbies/" + std::to_string(id) + "/leave").size(), 2u);
   EXPECT_EQ(testing::threads_named("tarn-online-", host.runner->pid()), 0u);
+}
+
+// A game that reports its last words and is gone at once: a stream of
+// messages the launcher passes over, then the results and "Ended", all in one
+// write, the link closed, the program ended. Its exit reaches the launcher
+// well before the reader is through with what it wrote.
+std::vector<std::string> quick_script(const std::string& answer, const std::string& results) {
+  return {
+      R"(["send", "GameState", "Idle"])",
+      R"(["expect", "CreateLobby"])",
+      R"(["send", "GameState", "Lobby"])",
+      R"(["expect", ")" + answer + R"("])",
+      R"(["send", "GameState", "Launching"])",
+      R"(["replay", "replays/battle.VLDMReplay", 10])",
+      R"(["burst", [2000, "Unheard", "x"], )" + results + R"(, ["GameState", "Ended"]])",
+      R"(["close"])",
+      R"(["exit", 0])",
+  };
+}
+
+TEST(OnlineBattle, QuickBattlesOneAfterAnotherLoseNoResult) {
+  BattleWorld w;
+  auto& [server, world, relay] = w;
+  const std::string both = R"(["GameResult", "1", "Victory", "Ardent"], ["GameResult", "2", "Defeat", "Brisk"])";
+  Launcher host(server, world, "Ardent", 1, quick_script("HostGame", both));
+  Launcher member(server, world, "Brisk", 2, quick_script("JoinGame", both));
+  constexpr int kBattles = 20;
+  for (int battle = 0; battle < kBattles; ++battle) {
+    Json launched = open_and_launch(relay, host, member);
+    ASSERT_EQ(launched["ok"], true) << battle << ": " << launched;
+    const uint64_t id = launched["lobby"]["id"];
+
+    for (Launcher* l : {&host, &member}) {
+      ASSERT_TRUE(l->game_end().starts_with("The game is over")) << battle << ": " << l->call("online_info");
+      const Json lines = l->call("online_info")["lines"];
+      EXPECT_TRUE(std::find(lines.begin(), lines.end(), Json("The game has ended")) != lines.end())
+          << battle << ": " << lines;
+    }
+    auto results = server.requests_to("/api/v1/games/g" + std::to_string(id) + "/result");
+    ASSERT_EQ(results.size(), 2u) << battle;
+    for (const auto& posted : results) EXPECT_EQ(posted.json().value_or(Json::object())["results"].size(), 2u) << battle;
+  }
 }
 
 TEST(OnlineBattle, ASavedOnlineGameResumesWithTheSameSeats) {

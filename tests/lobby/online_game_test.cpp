@@ -4,6 +4,9 @@
 // worker gives each outcome the real session worker can give.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+
 #include <sys/stat.h>
 
 #include <mutex>
@@ -331,6 +334,30 @@ TEST(OnlineLaunch, EachWayAGameEndsLeavesTheStateItSays) {
     // Only an error keeps the set-up: the host must launch again after a call-off.
     if (state->session) EXPECT_EQ(state->session->setup.has_value(), !c.outcome) << c.what;
   }
+}
+
+// A server's error text may echo what the player must never see shown: the
+// sign-in token and the relay ticket, in any case.
+TEST(OnlineLaunch, NoNoticeShowsTheTokenOrTheTicket) {
+  World w;
+  Launcher host(w.server, w.lobbies, "Ardent", 1);
+  host.host();
+  host.online.lock()->session->setup = kPlainSetup;
+  SessionInputs given;
+  given.ticket = host.online.lock()->session->ticket;
+  const std::string ticket = ticket_hex(given);
+  std::string upper = ticket;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  w.worker.outcome = Result<SessionResult>::failure("bad ticket " + ticket + " (" + upper + ") for " + host.token());
+  launch_online_game(host.project(), host.online, w.lobbies.lobby(w.lobbies.last_lobby_id()), w.worker.hooks());
+  ASSERT_TRUE(wait_until([&] { return w.worker.runs() == 1; }));
+  ASSERT_TRUE(host.idle());
+  const std::string shown = "bad ticket (hidden) ((hidden)) for (hidden)";
+  EXPECT_EQ(host.last_notice(), notice("warn", "The online game ended: " + shown));
+  EXPECT_EQ(host.online.lock()->notice, shown);
+  // What the lobby's server says later is hidden the same way.
+  host.online.lock()->push_notice("warn", "", "Server notice: " + host.token());
+  EXPECT_EQ(host.last_notice(), notice("warn", "Server notice: (hidden)"));
 }
 
 TEST(OnlineLaunch, WhatKeepsAGameFromStarting) {
@@ -664,6 +691,19 @@ TEST(OnlineRejoin, TheBattleIsListedAndTheGameCatchesUpFromItsReplay) {
   EXPECT_EQ(notices.back(), notice("info", "The battle is over for you: its replay is #5 in the vault"));
   EXPECT_EQ(b.member.online.lock()->notice, "");
   EXPECT_EQ(b.member.online.lock()->game_stop, nullptr);
+}
+
+TEST(OnlineRejoin, AFailureNoticeShowsNeitherTokenNorTicket) {
+  LeftBattle b;
+  char ticket[33];
+  std::snprintf(ticket, sizeof ticket, "%016llx%016llx", 2ull, static_cast<unsigned long long>(b.id));
+  b.w.worker.outcome = Result<SessionResult>::failure(std::string("bad ticket ") + ticket + " for " + b.member.token());
+  EXPECT_EQ(b.rejoin(), (Json{{"ok", true}}));
+  ASSERT_TRUE(wait_until([&] { return b.w.worker.runs() == 1; }));
+  ASSERT_TRUE(b.member.idle());
+  EXPECT_EQ(ticket_hex(b.w.worker.job()), ticket);
+  EXPECT_EQ(b.member.last_notice(), notice("warn", "Coming back into the battle failed: bad ticket (hidden) for (hidden)"));
+  EXPECT_EQ(b.member.online.lock()->notice, "bad ticket (hidden) for (hidden)");
 }
 
 TEST(OnlineRejoin, WithoutAReplayFolderTheFileGoesIntoAPrivateFolder) {

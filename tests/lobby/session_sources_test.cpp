@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fakes/fake_server.hpp"
+#include "lobby/lobby_record.hpp"
 #include "lobby/session_sources.hpp"
 #include "support/threads.hpp"
 
@@ -120,6 +121,22 @@ TEST(SessionPoll, AGoodAnswerResetsTheFailures) {
   job.retry_long = 60s;
   lobby_events_poll(job);
   EXPECT_EQ(requests, 8);
+}
+
+// A server that answers at once with nothing must not be asked in a tight loop.
+TEST(SessionPoll, AnAnswerWithNothingIsNotAskedAgainAtOnce) {
+  PollFixture f;
+  constexpr int kRequests = 5;
+  std::vector<std::chrono::steady_clock::time_point> asked;
+  f.server.on_match("GET", R"(/api/v1/lobbies/41/events)", [&](const FakeRequest&) {
+    asked.push_back(std::chrono::steady_clock::now());
+    if (asked.size() == static_cast<size_t>(kRequests)) f.stop->store(true);
+    return FakeResponse::json(Json::object());
+  });
+  lobby_events_poll(f.job());
+  ASSERT_EQ(asked.size(), static_cast<size_t>(kRequests));
+  // The floor runs from each request's sending; the server sees it a little later or sooner.
+  for (size_t i = 1; i < asked.size(); ++i) EXPECT_GE(asked[i] - asked[i - 1], kEmptyPollFloor - 50ms) << i;
 }
 
 TEST(SessionPoll, AStoppedPollEndsItsHeldRequestAndAsksNoMore) {

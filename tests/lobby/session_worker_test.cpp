@@ -440,6 +440,77 @@ TEST(SessionWorker, AReplayWhoseEndTheServerRefusedIsNotCalledComplete) {
   EXPECT_TRUE(incomplete) << ::testing::PrintToString(log.lines());
 }
 
+// The game's last words and its exit race each other to the worker: many
+// messages the worker passes over, then the result and "Ended", all in one
+// write, the link closed and the game gone at once. The exit is seen long
+// before the reader is through; nothing the game said may be lost.
+TEST(SessionWorker, AGameThatExitsRightAfterItsLastWordsLosesNoneOfThem) {
+  constexpr int kRuns = 8;
+  for (int run_no = 0; run_no < kRuns; ++run_no) {
+    SessionWorld w;
+    LineLog log;
+    GameSeat seat = w.seat(kBrisk, {
+        R"(["send", "GameState", "Launching"])",
+        R"(["burst", [3000, "Unheard", "x"], ["GameResult", "1", "Victory", "Ardent"], ["GameState", "Ended"]])",
+        R"(["close"])",
+        R"(["exit", 0])",
+    });
+    auto run = w.start(w.inputs(kBrisk, SessionJoin{}, seat, log));
+    Result<SessionResult> result = finish(run);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->exit_code, 0);
+    EXPECT_TRUE(log.has("The game has ended")) << "run " << run_no << ": " << ::testing::PrintToString(log.lines());
+    auto posted = w.server.requests_to("/api/v1/games/g-77/result");
+    ASSERT_EQ(posted.size(), 1u) << "run " << run_no;
+    EXPECT_EQ(posted[0].json().value_or(Json::object())["results"],
+              Json::array({Json{{"army", 1}, {"result", "victory"}, {"seq", 1}, {"name", "Ardent"}}}));
+  }
+}
+
+// A game that sends without end and reads nothing fills the link; the worker
+// must still see the player leave and end the game.
+TEST(SessionWorker, AGameThatFloodsAndNeverReadsIsStillClosedOnLeave) {
+  SessionWorld w;
+  LineLog log;
+  GameSeat seat = w.seat(kBrisk, {
+      R"(["stop_reading"])",
+      R"(["flood", "GameState", "Idle"])",
+  });
+  SessionInputs in = w.inputs(kBrisk, SessionJoin{}, seat, log);
+  StopFlag stop = in.stop;
+  auto run = w.start(std::move(in));
+  // Its link stops taking the worker's answers.
+  EXPECT_TRUE(log.wait_for("The game's link is gone", 60s));
+  stop->store(true);
+  // Leaving kills at once; a killed game is seen within one wait of the loop.
+  EXPECT_EQ(run.wait_for(4s + 3s), std::future_status::ready) << "the run did not end after the leave";
+  Result<SessionResult> result = finish(run);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->call_off_reason, "Brisk left the start.");
+  EXPECT_TRUE(log.has("Closing the game"));
+  EXPECT_TRUE(testing::wait_until([&] { return !seat.running(); }, 5s));
+}
+
+TEST(SessionWorker, LeavingBeforeTheGameConnectsClosesItAtOnce) {
+  SessionWorld w;
+  w.timings.accept = 90s;
+  LineLog log;
+  GameSeat seat = w.seat(kBrisk, {R"(["never_connect"])"});
+  SessionInputs in = w.inputs(kBrisk, SessionJoin{}, seat, log);
+  StopFlag stop = in.stop;
+  auto run = w.start(std::move(in));
+  ASSERT_TRUE(log.wait_for("The game is starting"));
+  ASSERT_TRUE(testing::wait_until([&] { return seat.running(); }, 10s));
+  stop->store(true);
+  EXPECT_EQ(run.wait_for(5s), std::future_status::ready) << "the run waited for the game to connect";
+  Result<SessionResult> result = finish(run, 120s);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->call_off_reason, "Brisk left the start.");
+  EXPECT_FALSE(result->battle_begun);
+  EXPECT_EQ(w.cancels(), std::vector<std::string>{"Brisk left the start."});
+  EXPECT_FALSE(seat.running());
+}
+
 // A player coming back: the battle's replay so far is followed from the server first.
 TEST(SessionWorker, ReturningPlayerCatchesUpFromTheServersReplay) {
   struct Case {

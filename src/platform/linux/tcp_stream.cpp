@@ -114,6 +114,25 @@ Status TcpStream::write_all(std::string_view bytes) {
   return Status::success();
 }
 
+Result<size_t> TcpStream::write_some(std::string_view bytes, std::chrono::milliseconds within) {
+  pollfd p{fd_, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, within.count())));
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return Result<size_t>::failure(last_error_text());
+  if (ready == 0) return size_t{0};
+  ssize_t n;
+  do {
+    n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
+    return Result<size_t>::failure(last_error_text());
+  }
+  return static_cast<size_t>(n);
+}
+
 Result<size_t> TcpStream::read_some(char* buffer, size_t size, std::optional<std::chrono::milliseconds> within) {
   std::optional<std::chrono::milliseconds> wait;
   if (read_timeout_.count() > 0) wait = read_timeout_;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -182,11 +183,13 @@ class Game {
   }
 
   std::atomic<bool> ignore_exit{false};
+  std::atomic<bool> deaf{false};  // reads nothing more (a game that stopped reading)
   std::string last_udp_from_;
 
  private:
   void read_loop(int fd) {
     for (;;) {
+      while (deaf.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       auto command = read_text(fd);
       auto count = command ? read_u32(fd) : std::nullopt;
       if (!count) break;
@@ -379,6 +382,37 @@ int run_ulxnet_script(const std::string& address_text_arg, const std::vector<std
       write_all(fd, frame);
     } else if (kind == "raw") {
       write_all(fd, payload_of(text_at(1)));
+    } else if (kind == "burst") {
+      std::string bytes;
+      for (size_t i = 1; i < step.size(); ++i) {
+        if (!step[i].is_array() || step[i].empty()) continue;
+        json frame = step[i];
+        int64_t times = 1;
+        if (frame[0].is_number()) {
+          times = frame[0].get<int64_t>();
+          frame.erase(frame.begin());
+        }
+        if (frame.empty() || !frame[0].is_string()) continue;
+        const std::string command = frame[0];
+        frame.erase(frame.begin());
+        const std::string one = frame_of(command, frame);
+        for (int64_t n = 0; n < times; ++n) bytes += one;
+      }
+      write_all(fd, bytes);
+    } else if (kind == "close") {
+      ::shutdown(fd, SHUT_WR);
+    } else if (kind == "stop_reading") {
+      game.deaf.store(true);
+    } else if (kind == "flood") {
+      json rest = json::array();
+      for (size_t i = 2; i < step.size(); ++i) rest.push_back(step[i]);
+      const std::string one = frame_of(text_at(1), rest);
+      std::string chunk;
+      for (int n = 0; n < 1000; ++n) chunk += one;
+      while (write_all(fd, chunk)) {
+      }
+      std::this_thread::sleep_for(std::chrono::minutes(10));
+      return 6;
     }
   }
   return game.wait_for_exit(std::chrono::seconds(60)) ? 0 : 5;

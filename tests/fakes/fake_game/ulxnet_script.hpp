@@ -35,6 +35,14 @@
 //   ["cut_frame"]                        send half a frame, then close the link
 //   ["oversize_frame"]                   send a frame with a 257-byte command
 //   ["raw", "hex:..."]                   send bytes as they are
+//   ["burst", [3000, "Pad"], ["GameState", "Ended"]]
+//                                         send messages in one write; a leading
+//                                         number repeats that message
+//   ["close"]                            end the link's sending side
+//   ["stop_reading"]                     read no more from the launcher (an "Exit"
+//                                         then goes unseen)
+//   ["flood", "GameState", "Idle"]       send that message over and over until the
+//                                         link takes no more; stay until killed
 //
 // By default an "Exit" message ends the game with code 0 at once. After the
 // last step the game waits for "Exit" (60 s at most, then exit code 5).
