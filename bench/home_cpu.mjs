@@ -137,17 +137,19 @@ async function launcherRun(program, { withIdle }) {
     pointAt(xserver.display, box.x + box.w / 2, box.y + box.h / 2);
     await sleep(settleMs);
     const result = {};
+    // The memory is taken at the same time after start in both kinds of run.
     if (!withIdle) {
       result.rest = await measure(pid);
+      result.pss = treePssMb(pid);
     } else {
       result.active = await measure(pid, movePointer(xserver.display, box));
+      result.pss = treePssMb(pid);
       result.activeCalm = await driver.inPage(`return document.body.classList.contains('calm');`);
       await sleep(quietMs);
       result.idle = await measure(pid);
       result.idleCalm = await driver.inPage(`return document.body.classList.contains('calm');`);
     }
     result.focused = await driver.inPage('return document.hasFocus();');
-    result.pss = treePssMb(pid);
     if (!(await driver.inPage(`return !!document.querySelector('#view .hero');`))) throw new Error('the window left Home');
     return result;
   } finally {
@@ -251,7 +253,7 @@ if (browser) {
 if (oldOurs) console.log(`  earlier launcher (${baselineRev || 'baseline'}), at rest:  ${pct(oldOurs.rest)}${ratio(oldOurs.rest, oldBrowser && oldBrowser.rest)}`);
 if (oldBrowser) console.log(`  Chromium, earlier page, at rest:   ${pct(oldBrowser.rest)}`);
 if (oldOurs) console.log(`  launcher active / earlier launcher at rest: ${(ours.active / oldOurs.rest).toFixed(2)}`);
-console.log(`process tree PSS: launcher ${ours.pss.toFixed(1)} MB${oldOurs ? `, earlier launcher ${oldOurs.pss.toFixed(1)} MB (${(ours.pss / oldOurs.pss).toFixed(2)}x)` : ''}`);
+console.log(`process tree PSS, ${(settleMs / 1000) + seconds} s after Home showed: launcher ${ours.pss.toFixed(1)} MB${oldOurs ? `, earlier launcher ${oldOurs.pss.toFixed(1)} MB (${(ours.pss / oldOurs.pss).toFixed(2)}x)` : ''}`);
 if (!chromium) console.log('Chromium is not installed here: no comparison with it');
 const load = (l) => l.map((v) => v.toFixed(2)).join(', ');
 console.log(`load average at start: ${load(loadAtStart)}; at the end: ${load(os.loadavg())} (${os.cpus().length} cores)`);
