@@ -5933,7 +5933,7 @@
   // GPU, where every frame costs real CPU. They stand paused (body.stepped)
   // and this clock moves them all on together a few times a second, so the
   // page paints at most that often; it stops while the body is calm.
-  const MOTION_STEP_MS = 125;
+  const MOTION_STEP_MS = 200;
   let motionTimer = null;
   let motionAt = 0;
   const canStep = hasDocument && typeof document.getAnimations === 'function';
