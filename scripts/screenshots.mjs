@@ -55,14 +55,24 @@ const HOME_DRAWN = `
 const GLITCH_AT_REST = `
   const done = arguments[arguments.length - 1];
   const resting = () => document.getAnimations().every((a) => {
-    if (!/^glitch/.test(a.animationName) || a.playState !== 'running') return true;
+    if (!/^glitch/.test(a.animationName) || a.playState === 'idle') return true;
     const { duration } = a.effect.getComputedTiming();
     return (a.currentTime % duration) / duration < 0.85;
   });
   const look = () => (resting() ? done(true) : setTimeout(look, 100));
   look();`;
 
+// The page stands still once nobody has touched it for a minute; a pointer
+// move at the window's corner wakes it, so a picture shows it in motion.
+let wakeX = 0;
+async function wake(driver) {
+  wakeX = 1 - wakeX;
+  await driver.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [{ type: 'pointerMove', origin: 'viewport', x: 1 + wakeX, y: 1 }] }]);
+}
+
 async function screenshot(driver, file) {
+  await wake(driver);
   await sleep(1000);  // the web view's paint settles after the last layout
   await driver.executeAsync(GLITCH_AT_REST);
   const data = await driver.request('GET', driver.s('/screenshot'));

@@ -361,7 +361,7 @@
         return '<i class="blip" style="left:' + at.left + '%;top:' + at.top + '%;animation-delay:' + delay + 's"></i>';
       }).join('');
       const img = preview(f);
-      holo = '<div class="holo"><div class="holo-stage"><div class="holo-map">' +
+      holo = '<div class="holo"><div class="holo-stage"><canvas class="holo-art"></canvas><div class="holo-map">' +
         (img ? '<img class="holo-img" src="' + esc(img) + '" alt="">' : '') +
         '<div class="holo-scan"></div>' + blips + '</div></div>' +
         '<div class="holo-label">Featured map<b>' + esc(f.name || f.folder) + '</b>' +
@@ -567,6 +567,7 @@
     const notice = S.notice ? '<div class="notice-bar"><b>Server notice</b> ' + esc(S.notice.line || S.notice.text || '') + '</div>' : '';
     const draw = views[S.view] || views.home;
     area.innerHTML = notice + draw();
+    paintHologram();
 
     if (field) {
       const again = document.getElementById(field.id);
@@ -5746,6 +5747,186 @@
     }
   }
 
+  // The hologram, painted by the page into one flat canvas: the markup's
+  // `.holo-map` (the preview, the scan band, the start blips with their
+  // delays) describes it and stays hidden. Its face (the preview grey and
+  // contrasted under the blue-to-gold tint in colour blending, the blue grid,
+  // the edge and its glow) is drawn once; each motion step then draws that
+  // one picture laid back and turned, the scan band and the blips. So a step
+  // repaints the canvas alone, not a transformed, filtered and blended tree.
+  const HOLO = Object.freeze({
+    side: 230,          // the map, edge included, in CSS pixels
+    grid: 23,
+    glow: 28,           // the edge's outer glow
+    margin: 40,         // room for the glow around the face
+    laidBack: Math.cos(58 * Math.PI / 180),
+    turnFrom: -38,      // degrees
+    turnMs: 40000,
+    scanMs: 3200,
+    blipMs: 2000,
+    canvas: [400, 290], // the canvas over the 270 px stage, wide enough for the turned map
+  });
+  const holo = { face: null, blip: null, spots: [], ms: 0 };
+
+  function paintHologram() {
+    const art = $('#view .holo-art');
+    if (!art || typeof art.getContext !== 'function') return;
+    holo.spots = [...document.querySelectorAll('#view .holo-map .blip')].map((b) => ({
+      x: parseFloat(b.style.left) / 100, y: parseFloat(b.style.top) / 100, delay: (parseFloat(b.style.animationDelay) || 0) * 1000,
+    }));
+    const img = $('#view .holo-img');
+    const paint = () => {
+      holo.face = guardedValue(holoFace, img && img.complete && img.naturalWidth ? img : null);
+      drawHologram();
+    };
+    paint();
+    if (img && !img.complete) img.addEventListener('load', paint, { once: true });
+  }
+
+  function guardedValue(fn, ...args) {
+    try {
+      return fn(...args);
+    } catch (e) {
+      quiet(e);
+      return null;
+    }
+  }
+
+  function holoCanvas(w, h) {
+    const scale = root.devicePixelRatio || 1;
+    const c = document.createElement('canvas');
+    c.width = Math.round(w * scale);
+    c.height = Math.round(h * scale);
+    const ctx = c.getContext('2d');
+    ctx.scale(scale, scale);
+    return { c, ctx };
+  }
+
+  function holoFace(img) {
+    const css = getComputedStyle(document.documentElement);
+    const colour = (name) => css.getPropertyValue(name).trim();
+    const { side, margin } = HOLO;
+    const { c, ctx } = holoCanvas(side + 2 * margin, side + 2 * margin);
+    ctx.translate(margin, margin);
+    // the outer glow, cast by the map's square
+    ctx.save();
+    ctx.shadowColor = colour('--cyan-glow');
+    ctx.shadowBlur = HOLO.glow;
+    ctx.fillStyle = colour('--bg-3');
+    ctx.fillRect(0, 0, side, side);
+    ctx.restore();
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(0, 0, side, side);
+    ctx.clip();
+    if (img) {
+      const fit = Math.max(side / img.naturalWidth, side / img.naturalHeight);
+      const w = img.naturalWidth * fit;
+      const h = img.naturalHeight * fit;
+      if ('filter' in ctx) ctx.filter = 'grayscale(1) contrast(1.3) brightness(0.95)';
+      ctx.drawImage(img, (side - w) / 2, (side - h) / 2, w, h);
+      if ('filter' in ctx) ctx.filter = 'none';
+    }
+    const tint = ctx.createLinearGradient(0, 0, side, side);
+    tint.addColorStop(0, colour('--cyan'));
+    tint.addColorStop(1, colour('--mag'));
+    ctx.globalCompositeOperation = 'color';
+    // Without colour blending the tint is laid on thin, so the map still shows.
+    if (ctx.globalCompositeOperation !== 'color') ctx.globalAlpha = 0.35;
+    ctx.fillStyle = tint;
+    ctx.fillRect(0, 0, side, side);
+    ctx.globalCompositeOperation = 'source-over';
+    ctx.globalAlpha = 1;
+    ctx.fillStyle = 'rgba(63, 140, 255, 0.35)';
+    for (let at = 0; at < side; at += HOLO.grid) {
+      ctx.fillRect(at, 0, 1, side);
+      ctx.fillRect(0, at, side, 1);
+    }
+    // the inner glow: a wide band just outside the edge casts its shadow in
+    ctx.shadowColor = 'rgba(63, 140, 255, 0.35)';
+    ctx.shadowBlur = 22;
+    ctx.strokeStyle = '#000';
+    ctx.lineWidth = 20;
+    ctx.strokeRect(-10, -10, side + 20, side + 20);
+    ctx.restore();
+    ctx.strokeStyle = 'rgba(63, 140, 255, 0.8)';
+    ctx.lineWidth = 1;
+    ctx.strokeRect(0.5, 0.5, side - 1, side - 1);
+    if (!holo.blip) holo.blip = holoBlip(colour('--mag'));
+    return c;
+  }
+
+  // A start blip: a 9 px gold dot with its glow.
+  function holoBlip(gold) {
+    const { c, ctx } = holoCanvas(24, 24);
+    ctx.shadowColor = gold;
+    ctx.shadowBlur = 8;
+    ctx.fillStyle = gold;
+    ctx.beginPath();
+    ctx.arc(12, 12, 4.5, 0, 2 * Math.PI);
+    ctx.fill();
+    ctx.shadowColor = '#fff';
+    ctx.shadowBlur = 2;
+    ctx.fill();
+    return c;
+  }
+
+  // Draws the hologram as it stands HOLO.ms into its motion.
+  function drawHologram() {
+    const art = $('#view .holo-art');
+    if (!art || !holo.face || art.offsetWidth === 0) return;
+    const [w, h] = HOLO.canvas;
+    const scale = root.devicePixelRatio || 1;
+    if (art.width !== Math.round(w * scale)) {
+      art.width = Math.round(w * scale);
+      art.height = Math.round(h * scale);
+    }
+    const ctx = art.getContext('2d');
+    const { side, margin } = HOLO;
+    const t = holo.ms;
+    ctx.setTransform(scale, 0, 0, scale, 0, 0);
+    ctx.clearRect(0, 0, w, h);
+    ctx.translate(w / 2, h / 2);
+    ctx.scale(1, HOLO.laidBack);
+    ctx.rotate((HOLO.turnFrom + 360 * ((t % HOLO.turnMs) / HOLO.turnMs)) * Math.PI / 180);
+    ctx.translate(-side / 2, -side / 2);
+    ctx.drawImage(holo.face, -margin, -margin, side + 2 * margin, side + 2 * margin);
+
+    // the scan band sweeps down, easing in and out, clipped to the map
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(0, 0, side, side);
+    ctx.clip();
+    const p = (t % HOLO.scanMs) / HOLO.scanMs;
+    const band = side * 0.3;
+    const top = band * (-1 + 4.4 * (0.5 - 0.5 * Math.cos(Math.PI * p)));
+    const scan = ctx.createLinearGradient(0, top, 0, top + band);
+    scan.addColorStop(0, 'rgba(63, 140, 255, 0)');
+    scan.addColorStop(0.33, 'rgba(63, 140, 255, 0.5)');
+    scan.addColorStop(0.55, 'rgba(160, 200, 255, 0.7)');
+    scan.addColorStop(1, 'rgba(160, 200, 255, 0)');
+    ctx.fillStyle = scan;
+    ctx.fillRect(0, top, side, band);
+    ctx.restore();
+
+    // the blips, each ring growing from 0.4 to 2.2 times and fading
+    ctx.strokeStyle = getComputedStyle(document.documentElement).getPropertyValue('--mag').trim();
+    ctx.lineWidth = 1.5;
+    for (const spot of holo.spots) {
+      const x = spot.x * side;
+      const y = spot.y * side;
+      ctx.drawImage(holo.blip, x - 12, y - 12, 24, 24);
+      const since = t - spot.delay;
+      const q = since < 0 ? 0 : (since % HOLO.blipMs) / HOLO.blipMs;
+      const grow = 1 - (1 - q) * (1 - q);
+      ctx.globalAlpha = 1 - grow;
+      ctx.beginPath();
+      ctx.arc(x, y, 5.5 * (0.4 + 1.8 * grow), 0, 2 * Math.PI);
+      ctx.stroke();
+    }
+    ctx.globalAlpha = 1;
+  }
+
   let hoveredRow = null;
   function onHover(e) {
     const el = e.target instanceof Element ? e.target : null;
@@ -5765,9 +5946,130 @@
     windowDo(e.detail === 2 ? 'toggleMaximize' : 'startDragging');
   }
 
-  // The body is calm (animations paused) while nobody looks at the window.
+  // Tells when nobody has touched the window for QUIET_MS: `touch` on every
+  // input; CHANGED(quiet) when that turns. At most one timer is pending and
+  // an input only notes its time, so a moving pointer costs next to nothing.
+  function quietWatch({ quietMs, now, later, changed }) {
+    let last = now();
+    let quiet = false;
+    const check = () => {
+      const still = now() - last;
+      if (still < quietMs) {
+        later(check, quietMs - still);
+        return;
+      }
+      quiet = true;
+      changed(true);
+    };
+    later(check, quietMs);
+    return {
+      touch() {
+        last = now();
+        if (!quiet) return;
+        quiet = false;
+        changed(false);
+        later(check, quietMs);
+      },
+      get quiet() { return quiet; },
+    };
+  }
+  forTests.quietWatch = quietWatch;
+
+  const QUIET_MS = 60000;  // no pointer, key or wheel for this long: nobody is looking
+  const QUIET_INPUTS = ['pointermove', 'pointerdown', 'keydown', 'wheel', 'touchstart'];
+
+  // The style sheet's endless animations are decoration painted without the
+  // GPU, where every frame costs real CPU. They stand paused (body.stepped)
+  // and this clock moves them all on together a few times a second, so the
+  // page paints at most that often; it stops while the body is calm.
+  const MOTION_STEP_MS = 200;
+  let motionTimer = null;
+  let motionAt = 0;
+  const canStep = hasDocument && typeof document.getAnimations === 'function';
+  // With the system's reduced motion the hologram stands still, as the style sheet's animations do.
+  const stillMotion = hasDocument && typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : { matches: true };
+
+  function stepMotion() {
+    const at = performance.now();
+    const elapsed = at - motionAt;
+    motionAt = at;
+    if (!stillMotion.matches) {
+      holo.ms += elapsed;
+      drawHologram();
+    }
+    for (const a of document.getAnimations()) {
+      if (typeof a.animationName !== 'string' || a.playState !== 'paused') continue;
+      const jumps = jumpsOf(a);
+      if (!jumps) {
+        a.currentTime = (a.currentTime || 0) + elapsed;
+        continue;
+      }
+      // An animation that only jumps (the glitch) changes on screen only when
+      // its time crosses a keyframe: it is set only then, so the steps between
+      // repaint nothing.
+      const from = jumps.at === null ? a.currentTime || 0 : jumps.at;
+      jumps.at = from + elapsed;
+      if (jumps.phase(jumps.at) !== jumps.phase(a.currentTime || 0)) a.currentTime = jumps.at;
+    }
+  }
+
+  // For an animation whose every keyframe jumps (steps(1)): its keyframe
+  // times and a `phase(time)` that tells which keyframe holds; else null.
+  const jumping = new WeakMap();
+  function jumpsOf(a) {
+    if (jumping.has(a)) return jumping.get(a);
+    let jumps = null;
+    const frames = a.effect && typeof a.effect.getKeyframes === 'function' ? a.effect.getKeyframes() : [];
+    if (frames.length && frames.every((k) => /^(steps\(1(,\s*(end|jump-end))?\)|step-end)$/.test(k.easing))) {
+      const { duration, delay } = a.effect.getComputedTiming();
+      const offsets = frames.map((k) => k.computedOffset);
+      jumps = {
+        at: null,
+        phase: (time) => {
+          const local = time - (delay || 0);
+          if (local < 0 || !(duration > 0)) return -1;
+          const within = (local % duration) / duration;
+          return Math.floor(local / duration) * offsets.length + offsets.filter((o) => o <= within).length;
+        },
+      };
+    }
+    jumping.set(a, jumps);
+    return jumps;
+  }
+
+  function runMotion(on) {
+    if (!canStep || on === (motionTimer !== null)) return;
+    if (on) {
+      motionAt = performance.now();
+      motionTimer = setInterval(stepMotion, MOTION_STEP_MS);
+    } else {
+      clearInterval(motionTimer);
+      motionTimer = null;
+    }
+  }
+
+  // The body is calm (animations paused) while nobody looks at the window:
+  // hidden, out of focus, or untouched for QUIET_MS.
+  let untouched = null;
   function calm() {
-    document.body.classList.toggle('calm', document.hidden || !document.hasFocus());
+    const still = document.hidden || !document.hasFocus() || !!(untouched && untouched.quiet);
+    document.body.classList.toggle('calm', still);
+    runMotion(!still);
+  }
+
+  function watchCalm() {
+    untouched = quietWatch({ quietMs: QUIET_MS, now: () => Date.now(), later: setTimeout, changed: calm });
+    const touch = () => untouched.touch();
+    for (const kind of QUIET_INPUTS) document.addEventListener(kind, touch, { capture: true, passive: true });
+    if (canStep) document.body.classList.add('stepped');
+    // Coming back to the window is a touch too.
+    root.addEventListener('focus', () => { untouched.touch(); calm(); });
+    root.addEventListener('blur', calm);
+    document.addEventListener('visibilitychange', () => {
+      if (!document.hidden) untouched.touch();
+      calm();
+    });
+    calm();
   }
 
   function listen() {
@@ -5781,13 +6083,10 @@
     }, true);
     $('#view').addEventListener('scroll', () => callPart('closeColorPop'), { passive: true });
     $('#titlebar').addEventListener('mousedown', onTitlePress);
-    root.addEventListener('focus', calm);
-    root.addEventListener('blur', calm);
     // The shell's word to the player, such as the page having been loaded
     // again after its process stopped.
     root.addEventListener('tarn-shell-notice', (e) => toast(e.detail, 8000));
-    document.addEventListener('visibilitychange', calm);
-    calm();
+    watchCalm();
   }
 
   // ---- start -------------------------------------------------------------------------

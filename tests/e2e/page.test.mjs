@@ -231,6 +231,36 @@ test('a double click on the drag space maximises the window and a second restore
   await driver.until(() => inPage(`return innerWidth === ${width};`), 'the page to come back to its width');
 });
 
+test('a window nobody touches for a minute stands still, and the first pointer move brings its motion back', async () => {
+  const movePointer = (x) => driver.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [{ type: 'pointerMove', origin: 'viewport', x, y: 300 }] }]);
+  // Where Home's floor grid has got to, and whether the body is calm.
+  const state = () => inPage(`const grid = document.getAnimations().find((a) => a.animationName === 'grid-run');
+    return { at: grid ? grid.currentTime : null, calm: document.body.classList.contains('calm') };`);
+  const movesOn = async (from) => {
+    const now = await state();
+    return !now.calm && now.at !== null && now.at !== from.at;
+  };
+
+  await inPage(`document.querySelector('.nav[data-view="home"]').click();`);
+  const touched = Date.now();
+  await movePointer(200);
+  const awake = await state();
+  assert.equal(awake.calm, false);
+  await driver.until(() => movesOn(awake), 'the floor grid to move');
+
+  await driver.until(async () => (await state()).calm, 'the calm class after a minute without input', 90000);
+  assert.ok(Date.now() - touched >= 60000, `calm after ${Date.now() - touched} ms`);
+  const still = await inPage(`const grid = document.getAnimations().find((a) => a.animationName === 'grid-run');
+    const at = grid.currentTime;
+    await new Promise((r) => setTimeout(r, 600));  // several of the page's motion steps
+    return { before: at, after: grid.currentTime };`);
+  assert.equal(still.after, still.before);
+
+  await movePointer(260);
+  await driver.until(() => movesOn({ at: still.after }), 'the motion after the pointer moved');
+});
+
 test('the body is calm while the window is minimised, and lively again when it is back', async () => {
   const state = () => inPage(`return { hidden: document.hidden, calm: document.body.classList.contains('calm') };`);
   assert.deepEqual(await state(), { hidden: false, calm: false });
