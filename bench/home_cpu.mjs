@@ -29,7 +29,7 @@ import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, windowEnv } from '../tests/e2e/webdriver.mjs';
 import { makeProject, writeMap, vlmap, ddsImage } from '../tests/e2e/test_project.mjs';
 import { pngImage } from '../tests/e2e/png.mjs';
-import { childRunning, cpuBetween, tree, treeCpu } from './process_tree.mjs';
+import { childRunning, cpuBetween, tree, treeCpu, treeMemoryKb } from './process_tree.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -105,15 +105,7 @@ function pointAt(display, x, y) {
 }
 
 // The tree's proportional set size in MB.
-function treePssMb(root) {
-  let kb = 0;
-  for (const pid of tree(root)) {
-    try {
-      kb += Number((fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m) || [0, 0])[1]);
-    } catch { /* gone meanwhile */ }
-  }
-  return kb / 1024;
-}
+const treePssMb = (root) => treeMemoryKb(root).pss / 1024;
 
 // ---- the launcher -----------------------------------------------------------------
 
