@@ -17,14 +17,27 @@ void append_capped(std::deque<T>& list, T item, size_t cap) {
   if (was_full) list.erase(list.begin(), list.begin() + 100);
 }
 
+// TEXT cut to at most CAP bytes at a character's start, with "…" when cut.
+std::string capped(std::string text, size_t cap) {
+  if (text.size() <= cap) return text;
+  size_t end = cap;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  text.shrink_to_fit();
+  return text + "\u2026";
+}
+
 }  // namespace
 
 Json Notice::to_json() const { return Json{{"kind", kind}, {"name", name}, {"text", text}}; }
 
-void OnlineState::add_line(std::string line) { append_capped(lines, std::move(line), kLinesCap); }
+void OnlineState::add_line(std::string line) {
+  append_capped(lines, capped(std::move(line), kShownTextCap), kLinesCap);
+}
 
 void OnlineState::push_notice(std::string kind, std::string name, std::string text) {
-  append_capped(chat, Notice{std::move(kind), std::move(name), std::move(text)}, kNoticesCap);
+  append_capped(chat, Notice{std::move(kind), capped(std::move(name), kShownTextCap / 10), capped(std::move(text), kShownTextCap)},
+                kNoticesCap);
 }
 
 Online::Online() : shared_(std::make_shared<OnlineShared>()) {}
