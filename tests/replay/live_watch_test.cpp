@@ -246,5 +246,30 @@ TEST(LiveWatch, StopRaisesTheFlagAndKeepsTheRecord) {
   EXPECT_EQ(WatchWorld::state()["game"], "s");
 }
 
+TEST(LiveWatch, StopEndsAFollowerWhoseRequestATricklingServerHolds) {
+  WatchWorld w;
+  FakeResponse trickle = FakeResponse::zero_bomb(uint64_t{1} << 30, false);
+  trickle.trickle = milliseconds(50);
+  // One watch whose follower is held by the trickle, then stopped.
+  int cycles = 0;
+  auto cycle = [&] {
+    const std::string game = "t" + std::to_string(++cycles);
+    w.live.set_bytes(game, replay_head());
+    ASSERT_TRUE(w.watch(game).ok());
+    const size_t asked = w.live.offsets(game).size();
+    w.live.refuse(game, trickle, 10);
+    ASSERT_TRUE(testing::wait_until([&] { return w.live.offsets(game).size() > asked + 1; }));
+    EXPECT_EQ(testing::call_command(&commands::online_live_stop, std::nullopt), (Json{{"ok", true}}));
+    EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-live-follow") == 0; }, milliseconds(5000)));
+  };
+  cycle();  // the client's own first-use state
+  const size_t threads = testing::thread_count();
+  const size_t descriptors = testing::descriptor_count();
+  for (int i = 0; i < 40; ++i) cycle();
+  EXPECT_TRUE(testing::wait_until([&] { return testing::thread_count() <= threads; })) << testing::thread_count();
+  EXPECT_TRUE(testing::wait_until([&] { return testing::descriptor_count() <= descriptors; }))
+      << testing::descriptor_count() << " of " << descriptors;
+}
+
 }  // namespace
 }  // namespace tarn
