@@ -337,6 +337,43 @@ TEST(MapFetch, AHostThatLiesLeavesNothingBehind) {
             "the host's answer was cut short");
 }
 
+// A host that sends a byte every 20 ms: every read's wait is short, the whole never comes.
+TEST(MapFetch, ATricklingHostIsLetGoAtTheWholeBound) {
+  LanPace pace;
+  pace.base = std::chrono::milliseconds(200);
+  pace.floor_rate = uint64_t{1} << 30;  // the base alone bounds these small answers
+  auto host_trickling = [](bool the_list) {
+    return std::make_unique<fakes::FakeRawServer>([the_list](const std::string& request) {
+      const bool list = request.starts_with("GET /tarn/maps/M/ ");
+      std::string body = list ? "3 a_scenario.lua\n" : "abc";
+      const bool slow = list == the_list;
+      if (slow) body += std::string(60000, ' ');  // more than ever comes in time
+      fakes::RawReply reply{fakes::raw_head("200 OK", {"Content-Length: " + std::to_string(body.size())}) + body};
+      if (slow) reply.trickle = std::chrono::milliseconds(20);
+      return reply;
+    });
+  };
+  for (bool the_list : {true, false}) {
+    auto host = host_trickling(the_list);
+    TempDir here;
+    auto fetched = fetch_map(kLoopback, static_cast<uint16_t>(host->port()), "M", here.path(), pace);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "the host was too slow: its answer didn't come whole in time") << the_list;
+    EXPECT_FALSE(fs::exists(here / "M.part"));
+  }
+  // Fetch after fetch leaves no thread or descriptor behind.
+  auto host = host_trickling(false);
+  TempDir here;
+  auto fetch = [&] { (void)fetch_map(kLoopback, static_cast<uint16_t>(host->port()), "M", here.path(), pace); };
+  fetch();
+  const size_t threads = testing::thread_count();
+  const size_t descriptors = testing::descriptor_count();
+  for (int i = 0; i < 40; ++i) fetch();
+  EXPECT_TRUE(testing::wait_until([&] { return testing::thread_count() <= threads; })) << testing::thread_count();
+  EXPECT_TRUE(testing::wait_until([&] { return testing::descriptor_count() <= descriptors; }))
+      << testing::descriptor_count() << " of " << descriptors;
+}
+
 TEST(MapShareCommands, OffThenOnAtOnceAndFetchThroughTheCommand) {
   TempDir tmp;
   fs::path maps = tmp / "home/Documents/My Games/Ulverkin/Velmora Durnmarch/maps";
