@@ -14,6 +14,7 @@
 #include "fakes/fake_discord_peer.hpp"
 #include "fakes/memory_pipe.hpp"
 #include "platform/thread.hpp"
+#include "support/cycles.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/threads.hpp"
@@ -369,15 +370,8 @@ TEST_F(DiscordPresence, SwitchingOffEndsTheThreadWhileATricklingDiscordHoldsIt) 
     ASSERT_TRUE(wait_activities(peer, before + 1));
     EXPECT_TRUE(run.leave(milliseconds(2000)));
   };
-  cycle();
-  ASSERT_TRUE(peer.wait_closed(kDeadline));
-  const size_t threads = testing::thread_count();
-  const size_t descriptors = testing::descriptor_count();
-  for (int i = 0; i < 40; ++i) cycle();
+  EXPECT_EQ(testing::what_cycles_leave(cycle, 40), "");
   EXPECT_TRUE(peer.wait_closed(kDeadline));
-  EXPECT_TRUE(testing::wait_until([&] { return testing::thread_count() <= threads; })) << testing::thread_count();
-  EXPECT_TRUE(testing::wait_until([&] { return testing::descriptor_count() <= descriptors; }))
-      << testing::descriptor_count() << " of " << descriptors;
 }
 
 TEST_F(DiscordPresence, EndingSendsTheLastClearAndClosesThePipe) {

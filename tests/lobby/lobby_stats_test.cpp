@@ -7,6 +7,7 @@
 #include "lobby/lobby_stats.hpp"
 #include "lobby/net_test.hpp"
 #include "platform/udp_socket.hpp"
+#include "support/cycles.hpp"
 #include "support/threads.hpp"
 
 namespace tarn {
@@ -98,13 +99,13 @@ TEST(LobbyStats, LeavingEndsTheThreadWhileATricklingServerHoldsIt) {
   fakes::FakeResponse trickle = fakes::FakeResponse::zero_bomb(uint64_t{1} << 30, false);
   trickle.trickle = 50ms;
   w.server.answer("GET", "/api/v1/info", trickle);
-  start_and_stop(w, me.project(), 1);  // the client's own first-use state
-  const size_t threads = testing::thread_count();
-  const size_t descriptors = testing::descriptor_count();
-  for (int round = 0; round < 2; ++round) start_and_stop(w, me.project(), 20);  // 40 in all, 20 at a time
-  EXPECT_TRUE(wait_until([&] { return testing::thread_count() <= threads; }, 10s)) << testing::thread_count();
-  EXPECT_TRUE(wait_until([&] { return testing::descriptor_count() <= descriptors; }, 10s))
-      << testing::descriptor_count() << " of " << descriptors;
+  // 40 in all, 20 at a time (after one for the client's first-use state).
+  int batch = 1;
+  auto cycle = [&] {
+    start_and_stop(w, me.project(), batch);
+    batch = 20;
+  };
+  EXPECT_EQ(testing::what_cycles_leave(cycle, 2), "");
   EXPECT_TRUE(w.posts_to_me(7).empty());  // nothing is posted after the lobby is left
 }
 

@@ -11,6 +11,7 @@
 #include "replay/live_watch.hpp"
 #include "replay_fixtures.hpp"
 #include "support/command_call.hpp"
+#include "support/cycles.hpp"
 #include "support/replay_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/threads.hpp"
@@ -262,13 +263,7 @@ TEST(LiveWatch, StopEndsAFollowerWhoseRequestATricklingServerHolds) {
     EXPECT_EQ(testing::call_command(&commands::online_live_stop, std::nullopt), (Json{{"ok", true}}));
     EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-live-follow") == 0; }, milliseconds(5000)));
   };
-  cycle();  // the client's own first-use state
-  const size_t threads = testing::thread_count();
-  const size_t descriptors = testing::descriptor_count();
-  for (int i = 0; i < 40; ++i) cycle();
-  EXPECT_TRUE(testing::wait_until([&] { return testing::thread_count() <= threads; })) << testing::thread_count();
-  EXPECT_TRUE(testing::wait_until([&] { return testing::descriptor_count() <= descriptors; }))
-      << testing::descriptor_count() << " of " << descriptors;
+  EXPECT_EQ(testing::what_cycles_leave(cycle, 40), "");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/shared_files.hpp"
 #include "replay/map_share.hpp"
 #include "support/command_call.hpp"
+#include "support/cycles.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/threads.hpp"
@@ -365,13 +366,7 @@ TEST(MapFetch, ATricklingHostIsLetGoAtTheWholeBound) {
   auto host = host_trickling(false);
   TempDir here;
   auto fetch = [&] { (void)fetch_map(kLoopback, static_cast<uint16_t>(host->port()), "M", here.path(), pace); };
-  fetch();
-  const size_t threads = testing::thread_count();
-  const size_t descriptors = testing::descriptor_count();
-  for (int i = 0; i < 40; ++i) fetch();
-  EXPECT_TRUE(testing::wait_until([&] { return testing::thread_count() <= threads; })) << testing::thread_count();
-  EXPECT_TRUE(testing::wait_until([&] { return testing::descriptor_count() <= descriptors; }))
-      << testing::descriptor_count() << " of " << descriptors;
+  EXPECT_EQ(testing::what_cycles_leave(fetch, 40), "");
 }
 
 TEST(MapShareCommands, OffThenOnAtOnceAndFetchThroughTheCommand) {

@@ -85,21 +85,28 @@ TEST(Encodings, OnlyGzipAndDeflateAreAskedForOrTaken) {
     r.gzip = true;
     return r;
   }());
-  for (const char* coding : {"br", "zstd", "compress", "gzip, br"}) {
+  struct Case {
+    std::string coding;
+    std::string path;
+    std::string shown;
+  } cases[] = {{"br", "/api/v1/br", "br"},
+               {"zstd", "/api/v1/zstd", "zstd"},
+               {"compress", "/api/v1/compress", "compress"},
+               {"gzip, br", "/api/v1/stacked", "br"}};
+  for (const auto& c : cases) {
     FakeResponse r = FakeResponse::bytes("not what it says", "application/json");
-    r.headers.emplace_back("Content-Encoding", coding);
-    server.answer("GET", std::string("/api/v1/") + coding, r);
+    r.headers.emplace_back("Content-Encoding", c.coding);
+    server.answer("GET", c.path, r);
   }
   ApiAgent agent = agent_for(server.url());
   auto fine = api_request(agent, "GET", "/api/v1/gzip");
   ASSERT_TRUE(fine.ok()) << fine.error();
   EXPECT_EQ(*fine, (Json{{"fine", true}}));
   EXPECT_EQ(server.requests()[0].header("Accept-Encoding"), "gzip, deflate");
-  for (std::string coding : {"br", "zstd", "compress", "gzip, br"}) {
-    std::string shown = coding == "gzip, br" ? "br" : coding;
-    EXPECT_EQ(api_request(agent, "GET", "/api/v1/" + coding).error(),
-              "the server can't be reached: the answer came encoded as " + shown + ", which this launcher doesn't take")
-        << coding;
+  for (const auto& c : cases) {
+    EXPECT_EQ(api_request(agent, "GET", c.path).error(),
+              "the server can't be reached: the answer came encoded as " + c.shown + ", which this launcher doesn't take")
+        << c.coding;
   }
 }
 
@@ -145,7 +152,8 @@ TEST(WholeBound, AByteFetchEndsOnItsStopFlag) {
   ASSERT_TRUE(server.wait_for_requests(1, 10s));
   stop->store(true);
   ASSERT_EQ(fetch.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(fetch.get().error(), "the download broke off: the request was stopped");
+  // Before or after the answer's head: either way it was the stop.
+  EXPECT_TRUE(fetch.get().error().ends_with(": the request was stopped"));
 }
 
 TEST(DownloadCap, ALargerFileIsDroppedWithItsTemporaryFile) {
