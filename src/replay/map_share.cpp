@@ -101,7 +101,8 @@ constexpr std::string_view kTooSlow = "the host was too slow: its answer didn't 
 
 // One read that never waits past DEADLINE.
 Result<size_t> read_before(platform::TcpStream& stream, char* buffer, size_t want, Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  // Rounded up, so a wait cut by the deadline ends at or past it.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return Result<size_t>::failure(std::string(kTooSlow));
   auto got = stream.read_some(buffer, want, left);
   if (!got && Clock::now() >= deadline) return Result<size_t>::failure(std::string(kTooSlow));

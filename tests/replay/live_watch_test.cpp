@@ -259,7 +259,8 @@ TEST(LiveWatch, StopEndsAFollowerWhoseRequestATricklingServerHolds) {
     ASSERT_TRUE(w.watch(game).ok());
     const size_t asked = w.live.offsets(game).size();
     w.live.refuse(game, trickle, 10);
-    ASSERT_TRUE(testing::wait_until([&] { return w.live.offsets(game).size() > asked + 1; }));
+    // The follower's next request is held by the trickle (it waits 20 ms between requests).
+    ASSERT_TRUE(testing::wait_until([&] { return w.live.offsets(game).size() > asked; }));
     EXPECT_EQ(testing::call_command(&commands::online_live_stop, std::nullopt), (Json{{"ok", true}}));
     EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-live-follow") == 0; }, milliseconds(5000)));
   };
