@@ -186,8 +186,10 @@ TEST(BattleReport, EachRequestHasAWholeBound) {
   f.server.answer("POST", "/api/v1/replays", trickling());
   EXPECT_FALSE(f.report());
   ASSERT_EQ(f.lines.size(), 2u);
-  EXPECT_EQ(f.lines[0], "The result couldn't be reported: the server's answer: timed out: the whole request took longer "
-                        "than 500 ms");
+  // The bound is the agent's plus what the request's own body needs at the floor pace.
+  EXPECT_TRUE(f.lines[0].starts_with("The result couldn't be reported: the server's answer: timed out: the whole request "
+                                     "took longer than 5"))
+      << f.lines[0];
   EXPECT_TRUE(f.lines[1].starts_with("The replay could not go to the vault: the server's answer: timed out: "))
       << f.lines[1];
   EXPECT_EQ(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").size(), 1u);
