@@ -21,17 +21,39 @@ void append_capped(std::deque<T>& list, T item, size_t cap) {
   if (was_full) list.erase(list.begin(), list.begin() + 100);
 }
 
+// TEXT cut to at most CAP bytes at a character's start, with "…" when cut.
+std::string capped(std::string text, size_t cap) {
+  if (text.size() <= cap) return text;
+  size_t end = cap;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  text.shrink_to_fit();
+  return text + "\u2026";
+}
+
+// TEXT as it may be shown: without the HIDDEN texts, cut to CAP bytes. A
+// huge text is cut roughly first, with room for a secret across the cut
+// (a token is at most 8 KiB), so hiding never scans megabytes.
+std::string shown(std::string text, const std::vector<std::string>& hidden, size_t cap) {
+  return capped(hide_secrets(capped(std::move(text), cap + 16 * 1024), hidden), cap);
+}
+
 }  // namespace
 
 Json Notice::to_json() const { return Json{{"kind", kind}, {"name", name}, {"text", text}}; }
 
-void OnlineState::add_line(std::string line) { append_capped(lines, hide_secrets(line, hidden), kLinesCap); }
-
-void OnlineState::push_notice(std::string kind, std::string name, std::string text) {
-  append_capped(chat, Notice{std::move(kind), hide_secrets(name, hidden), hide_secrets(text, hidden)}, kNoticesCap);
+void OnlineState::add_line(std::string line) {
+  append_capped(lines, shown(std::move(line), hidden, kShownTextCap), kLinesCap);
 }
 
-void OnlineState::set_notice(std::string text) { notice = hide_secrets(text, hidden); }
+void OnlineState::push_notice(std::string kind, std::string name, std::string text) {
+  append_capped(chat,
+                Notice{std::move(kind), shown(std::move(name), hidden, kShownTextCap / 10),
+                       shown(std::move(text), hidden, kShownTextCap)},
+                kNoticesCap);
+}
+
+void OnlineState::set_notice(std::string text) { notice = shown(std::move(text), hidden, kShownTextCap); }
 
 void OnlineState::hide(std::string secret) {
   if (secret.empty() || std::find(hidden.begin(), hidden.end(), secret) != hidden.end()) return;

@@ -24,6 +24,8 @@ struct App {
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 inline StopFlag make_stop_flag() { return std::make_shared<std::atomic<bool>>(false); }
+// True when FLAG is there and raised (an absent flag is never raised).
+inline bool stop_raised(const StopFlag& flag) { return flag && flag->load(); }
 
 // One entry of the notice list: kind ("info", "warn" or "chat"), name, text.
 struct Notice {
@@ -56,6 +58,10 @@ struct OnlineState {
   static constexpr size_t kLinesCap = 200;   // at the cap, an append drops the oldest 100
   static constexpr size_t kNoticesCap = 300;
   static constexpr size_t kHiddenCap = 16;   // the oldest goes first
+  // A notice's or line's text keeps at most this many bytes (cut at a
+  // character, "…" added), its name a tenth of it: the page polls the lists
+  // every second, and a hostile server's chat line must not make that slow.
+  static constexpr size_t kShownTextCap = 4096;
 
   std::deque<std::string> lines;
   std::string progress;
@@ -70,6 +76,7 @@ struct OnlineState {
   // text echoes: the player's sign-in token and the relay tickets of this run.
   std::vector<std::string> hidden;
 
+  // Every text shown is cleared of the hidden texts and cut to kShownTextCap.
   // These only allocate: nothing here throws while the lock is held except
   // running out of memory.
   void add_line(std::string line);

@@ -24,6 +24,7 @@ constexpr size_t kTextLimit = 120;
 struct SenderSlot {
   std::mutex mutex;
   std::optional<PresenceChannel::Sender> sender;
+  std::shared_ptr<std::atomic<bool>> stop;  // the running thread's: raised when presence is switched off
 };
 SenderSlot& sender_slot() {
   static SenderSlot* instance = new SenderSlot();
@@ -41,12 +42,17 @@ bool presence_on(const std::filesystem::path& project) {
 void start_presence_thread(SenderSlot& slot, const std::string& app_id) {
   auto [sender, receiver] = PresenceChannel::open();
   auto shared_receiver = std::make_shared<PresenceChannel::Receiver>(std::move(receiver));
-  // Detached on purpose: it ends when its channel closes, or with the process.
-  const bool started = thread_starter.load()("tarn-discord", [app_id, shared_receiver] {
-    discord_presence_thread(app_id, std::move(*shared_receiver));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  // Detached on purpose: it ends when its channel closes (within a second or
+  // two of its stop flag, however Discord behaves), or with the process.
+  const bool started = thread_starter.load()("tarn-discord", [app_id, shared_receiver, stop] {
+    PresenceOptions options;
+    options.stop = stop;
+    discord_presence_thread(app_id, std::move(*shared_receiver), std::move(options));
   });
   if (!started) return;  // no thread could be made: not reported
   slot.sender.emplace(sender);
+  slot.stop = std::move(stop);
 }
 
 }  // namespace
@@ -103,6 +109,8 @@ Json discord_set(const CommandCall& call) {
       slot.sender->send(std::nullopt);  // clear what Discord shows
       slot.sender.reset();              // the last sender: the thread ends
     }
+    if (slot.stop) slot.stop->store(true);  // even when Discord holds it in a read
+    slot.stop.reset();
   }
   return command_answer(Outcome::success(Json{{"on", on}}));
 }

@@ -75,13 +75,30 @@ class PresenceLink {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // A wait on Discord from now: whole within the frame time, and cut once the
+  // stop flag has been up for the grace.
+  platform::PipeBound bound() {
+    return platform::PipeBound{Clock::now() + options_.frame_time, [this] { return stopped(); }};
+  }
+
+  bool stopped() {
+    if (!options_.stop || !options_.stop->load()) return false;
+    const auto now = Clock::now();
+    if (!stop_seen_) stop_seen_ = now;
+    return now - *stop_seen_ >= options_.stop_grace;
+  }
+
   // Frames that came while idle may carry join requests. A broken frame drops
-  // the pipe quietly; the next apply connects again.
+  // the pipe quietly; the next apply connects again. A flood of events ends
+  // the pass at the frame time, and the next pass goes on with it.
   void read_while_idle() {
-    while (pipe_) {
+    const platform::PipeBound pass = bound();
+    while (pipe_ && Clock::now() < pass.deadline && !stopped()) {
       auto waiting = pipe_->bytes_waiting();
       if (!waiting || *waiting < kHeaderSize) return;
-      auto frame = discord_frame_read(*pipe_);
+      auto frame = discord_frame_read(*pipe_, pass);
       if (!frame) {
         pipe_.reset();
         return;
@@ -103,7 +120,7 @@ class PresenceLink {
         error = written.error();
         break;
       }
-      auto frame = discord_frame_read(*pipe);
+      auto frame = discord_frame_read(*pipe, bound());
       if (!frame) {
         error = frame.error();
         continue;
@@ -119,10 +136,10 @@ class PresenceLink {
     return false;
   }
 
-  static void subscribe(platform::IpcPipe& pipe) {
+  void subscribe(platform::IpcPipe& pipe) {
     Json request{{"cmd", "SUBSCRIBE"}, {"evt", "ACTIVITY_JOIN"}, {"nonce", "join"}};
     // A failure here shows at the next send.
-    if (pipe.write_all(discord_frame_write(1, request))) (void)discord_frame_read(pipe);
+    if (pipe.write_all(discord_frame_write(1, request))) (void)discord_frame_read(pipe, bound());
   }
 
   Json activity_request(uint64_t nonce) const {
@@ -140,8 +157,9 @@ class PresenceLink {
     };
     if (auto written = pipe_->write_all(discord_frame_write(1, activity_request(counter_))); !written)
       return failed(written.error());
+    const platform::PipeBound answer = bound();  // one bound for the answer, however many events come first
     for (;;) {
-      auto frame = discord_frame_read(*pipe_);
+      auto frame = discord_frame_read(*pipe_, answer);
       if (!frame) return failed(frame.error());
       const Json& value = frame->value;
       if (discord_is_answer(value)) {
@@ -171,6 +189,7 @@ class PresenceLink {
   PresenceMessage current_;  // absent: nothing to show (a clear)
   uint64_t counter_ = 0;
   bool retry_ = false;
+  std::optional<Clock::time_point> stop_seen_;
 };
 
 }  // namespace
@@ -184,14 +203,20 @@ std::string discord_frame_write(uint32_t opcode, const Json& body) {
   return out + text;
 }
 
-Result<DiscordFrame> discord_frame_read(platform::IpcPipe& pipe) {
+Result<DiscordFrame> discord_frame_read(platform::IpcPipe& pipe) { return discord_frame_read(pipe, platform::PipeBound{}); }
+
+Result<DiscordFrame> discord_frame_read(platform::IpcPipe& pipe, const platform::PipeBound& bound) {
   char header[kHeaderSize];
-  if (auto read = pipe.read_exact(header, kHeaderSize); !read) return Result<DiscordFrame>::failure(read.error());
+  if (auto read = pipe.read_exact_within(header, kHeaderSize, bound); !read) {
+    return Result<DiscordFrame>::failure(read.error());
+  }
   uint32_t opcode = read_u32(header);
   uint32_t length = read_u32(header + 4);
   if (length > kDiscordFrameLimit) return Result<DiscordFrame>::failure(std::string(kFrameTooLarge));
   std::string body(length, '\0');
-  if (auto read = pipe.read_exact(body.data(), length); !read) return Result<DiscordFrame>::failure(read.error());
+  if (auto read = pipe.read_exact_within(body.data(), length, bound); !read) {
+    return Result<DiscordFrame>::failure(read.error());
+  }
   auto value = parse_json(body);
   return DiscordFrame{opcode, value ? std::move(*value) : Json(nullptr)};
 }

@@ -3,6 +3,7 @@
 // (the presence status and the pending join code).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,8 @@ struct DiscordFrame {
   Json value;  // null when the body is not JSON (or nests too deep)
 };
 Result<DiscordFrame> discord_frame_read(platform::IpcPipe& pipe);
+// The same, the whole frame within BOUND.
+Result<DiscordFrame> discord_frame_read(platform::IpcPipe& pipe, const platform::PipeBound& bound);
 
 // Whether a frame read after a request is its answer (a nonce, no event
 // name, or "ERROR") rather than an event that came in between.
@@ -57,6 +60,14 @@ struct PresenceOptions {
   int retry_after_timeouts = 30;
   std::function<std::unique_ptr<platform::IpcPipe>(int n)> open_pipe;  // empty: the real pipes
   uint32_t pid = 0;                                                    // 0: this process's id
+  // Each awaited answer (events in between included) and each idle read must
+  // come whole within this: a Discord that sends a byte now and then is let go.
+  std::chrono::milliseconds frame_time{10'000};
+  // Raised when presence is switched off: a wait on Discord then gets
+  // stop_grace more (time for a live client to take the last clear), and the
+  // thread ends within a second or two even if Discord has stalled.
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::chrono::milliseconds stop_grace{1'000};
 };
 
 // The thread body: returns once every sender is gone.

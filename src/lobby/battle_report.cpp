@@ -20,12 +20,18 @@ std::string result_line(const Json& answer) {
   return "The result is in (not rated: " + text_of(answer, "why").value_or("") + ")";
 }
 
+constexpr std::string_view kLeftFirst = ": you left before it reached the server";
+
 void post_result(const BattleReport& report, const std::optional<std::filesystem::path>& replay) {
   std::optional<std::string> game = text_of(report.lobby, "game");
   if (!game || report.results.empty()) return;
+  constexpr std::string_view kNotReported = "The result couldn't be reported";
+  if (stop_raised(report.stop)) return report.status(std::string(kNotReported) + std::string(kLeftFirst));
   const uint32_t ticks = replay ? replay_ticks(*replay) : 0;
-  Result<Json> answer = game_result_post(report.agent, report.token, *game, report.results, ticks);
-  report.status(answer ? result_line(*answer) : "The result couldn't be reported: " + answer.error());
+  Result<Json> answer = game_result_post(report.agent, report.token, *game, report.results, ticks, report.stop);
+  if (answer) return report.status(result_line(*answer));
+  report.status(std::string(kNotReported) +
+                (stop_raised(report.stop) ? std::string(kLeftFirst) : ": " + answer.error()));
 }
 
 std::optional<int64_t> send_to_vault(const BattleReport& report, const std::optional<std::filesystem::path>& replay) {
@@ -38,9 +44,15 @@ std::optional<int64_t> send_to_vault(const BattleReport& report, const std::opti
     report.status("The replay could not be read: " + bytes.error());
     return std::nullopt;
   }
-  Result<Json> answer = api_upload(report.agent, vault_upload_path(report.lobby, report.own_name), report.token, *bytes);
+  constexpr std::string_view kNotInVault = "The replay could not go to the vault";
+  if (stop_raised(report.stop)) {
+    report.status(std::string(kNotInVault) + std::string(kLeftFirst));
+    return std::nullopt;
+  }
+  Result<Json> answer =
+      api_upload(report.agent, vault_upload_path(report.lobby, report.own_name), report.token, *bytes, report.stop);
   if (!answer) {
-    report.status("The replay could not go to the vault: " + answer.error());
+    report.status(std::string(kNotInVault) + (stop_raised(report.stop) ? std::string(kLeftFirst) : ": " + answer.error()));
     return std::nullopt;
   }
   const Json* id_value = answer->is_object() ? json_member(*answer, "id") : nullptr;
@@ -67,7 +79,11 @@ std::optional<int64_t> report_battle(const BattleReport& report) {
   if (report.replays) replay = find_new_replay(*report.replays, report.battle_start);
   post_result(report, replay);
   std::optional<int64_t> vault = send_to_vault(report, replay);
-  (void)api_request(report.agent, "POST", lobby_path(report.lobby_id, "leave"), report.token);
+  // A player who left has told the server already.
+  if (!stop_raised(report.stop)) {
+    (void)api_request(report.agent, "POST", lobby_path(report.lobby_id, "leave"), report.token, std::nullopt,
+                      report.stop);
+  }
   return vault;
 }
 

@@ -26,12 +26,17 @@ struct BattleReport {
   FileStamp battle_start;
   const GameResults& results;
   const StatusSink& status;
+  // Raised when the player leaves: a request in flight ends at once, none
+  // starts after it (leaving tells the server itself), and the lines say so.
+  StopFlag stop = nullptr;
 };
 
 // "/api/v1/replays?game=&title=&map=&players=" with the four values encoded.
 std::string vault_upload_path(const Json& lobby, const std::string& own_name);
 
 // Reports the battle; gives the replay's number in the vault, when it went there.
+// Each request is bounded as a whole (the upload by a floor on its pace), so a
+// server that trickles cannot hold the worker.
 std::optional<int64_t> report_battle(const BattleReport& report);
 
 }  // namespace tarn

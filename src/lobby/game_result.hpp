@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/state.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "server/api.hpp"
@@ -25,9 +26,9 @@ using GameResults = std::vector<Json>;
 void game_result_lines(GameResults& results, std::string_view army, std::string_view result, std::string_view name);
 
 // POST "/api/v1/games/{game}/result" with {"beats", "results"}: the server's
-// JSON answer or the error text of the server client.
+// JSON answer or the error text of the server client. A raised STOP ends it.
 Result<Json> game_result_post(const ApiAgent& agent, std::string_view token, std::string_view game_id,
-                              const GameResults& results, uint32_t beats);
+                              const GameResults& results, uint32_t beats, const StopFlag& stop = nullptr);
 
 // TEXT, trimmed of white space, as a signed decimal integer (a leading "+" or
 // "-" allowed, nothing else); none otherwise or out of range.

@@ -17,8 +17,8 @@ LobbyThreads default_lobby_threads() {
       lobby_events_thread(std::move(job), default_lobby_events_hooks());
     });
   };
-  threads.stats = [](const std::filesystem::path& project, uint64_t lobby_id) {
-    return start_lobby_stats(project, lobby_id);
+  threads.stats = [](const std::filesystem::path& project, uint64_t lobby_id, const StopFlag& stop) {
+    return start_lobby_stats(project, lobby_id, stop);
   };
   return threads;
 }
@@ -75,8 +75,9 @@ Result<Json> start_lobby_session(const std::filesystem::path& project, const Onl
   }
 
   // Neither thread is waited for; one that cannot start leaves the lobby usable.
+  const StopFlag stop = job.stop;
   (void)threads.events(std::move(job));
-  (void)threads.stats(project, *lobby_id);
+  (void)threads.stats(project, *lobby_id, stop);
   return Json{{"lobby", lobby}};
 }
 

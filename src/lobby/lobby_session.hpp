@@ -25,7 +25,7 @@ inline constexpr std::string_view kNotInLobby = "You aren't in a lobby.";
 // thread could not be started (the lobby start goes on all the same).
 struct LobbyThreads {
   std::function<bool(LobbyEventsJob)> events;
-  std::function<bool(const std::filesystem::path&, uint64_t lobby_id)> stats;
+  std::function<bool(const std::filesystem::path&, uint64_t lobby_id, const StopFlag& stop)> stats;
 };
 
 // "tarn-online-lobby" with the real long poll, and the statistics thread.

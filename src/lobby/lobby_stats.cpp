@@ -11,11 +11,11 @@
 
 namespace tarn {
 
-Json measure_lobby_stats(const std::filesystem::path& project, const HostResolver& resolve) {
+Json measure_lobby_stats(const std::filesystem::path& project, const HostResolver& resolve, const StopFlag& stop) {
   Json stats = {{"cpu", cpu_score()}};
   // A relay that cannot be found or does not answer only leaves "ping" out.
-  auto relay = relay_address(project, resolve);
-  if (!relay) return stats;
+  auto relay = relay_address(project, resolve, stop);
+  if (!relay || stop_raised(stop)) return stats;
   auto probed = net_test_probe(*relay, kStatsProbes, kStatsInterval);
   if (!probed || probed->empty()) return stats;
   std::vector<double> trips = std::move(probed).value();
@@ -24,15 +24,18 @@ Json measure_lobby_stats(const std::filesystem::path& project, const HostResolve
   return stats;
 }
 
-void lobby_stats_thread(const std::filesystem::path& project, uint64_t lobby_id) {
-  (void)api_call_signed(project, "POST", lobby_path(lobby_id, "me"), Json{{"stats", measure_lobby_stats(project)}});
+void lobby_stats_thread(const std::filesystem::path& project, uint64_t lobby_id, const StopFlag& stop) {
+  Json stats = measure_lobby_stats(project, platform::resolve_host, stop);
+  if (stop_raised(stop)) return;
+  (void)api_call_signed(project, "POST", lobby_path(lobby_id, "me"), Json{{"stats", std::move(stats)}}, stop);
 }
 
-bool start_lobby_stats(const std::filesystem::path& project, uint64_t lobby_id) {
+bool start_lobby_stats(const std::filesystem::path& project, uint64_t lobby_id, const StopFlag& stop) {
   // Detached on purpose: one bounded pass (about 250 ms of hashing, a probe of
-  // at most 2.32 s and two requests) that posts for the lobby it was given,
-  // whether or not that lobby is still the current one.
-  return platform::spawn_named("tarn-lobby-stats", [project, lobby_id] { lobby_stats_thread(project, lobby_id); });
+  // at most 2.32 s and two requests) that posts for the lobby it was given
+  // until that lobby's stop flag is raised.
+  return platform::spawn_named("tarn-lobby-stats",
+                               [project, lobby_id, stop] { lobby_stats_thread(project, lobby_id, stop); });
 }
 
 }  // namespace tarn

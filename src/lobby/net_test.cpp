@@ -30,8 +30,8 @@ double elapsed_ms(Clock::time_point since) {
 std::string whole(double value) { return std::to_string(static_cast<long long>(std::round(value))); }
 
 // The relay's port from the information the server gives without a sign-in.
-Result<uint16_t> fetch_relay_port(const ApiAgent& agent) {
-  auto info = api_request(agent, "GET", "/api/v1/info");
+Result<uint16_t> fetch_relay_port(const ApiAgent& agent, const StopFlag& stop = nullptr) {
+  auto info = api_request(agent, "GET", "/api/v1/info", std::nullopt, std::nullopt, stop);
   if (!info) return Result<uint16_t>::failure(info.error());
   auto port = relay_port_of(*info);
   if (!port) return Result<uint16_t>::failure(std::string(kNetTestNoRelayPort));
@@ -146,10 +146,11 @@ Result<std::vector<double>> net_test_probe(const SocketAddress& relay, size_t co
   return trips;
 }
 
-Result<SocketAddress> relay_address(const std::filesystem::path& project, const HostResolver& resolve) {
+Result<SocketAddress> relay_address(const std::filesystem::path& project, const HostResolver& resolve,
+                                    const StopFlag& stop) {
   auto agent = server_agent(project);
   if (!agent) return Result<SocketAddress>::failure(agent.error());
-  auto port = fetch_relay_port(*agent);
+  auto port = fetch_relay_port(*agent, stop);
   if (!port) return Result<SocketAddress>::failure(port.error());
   return resolve_relay(*agent, *port, resolve, "");
 }

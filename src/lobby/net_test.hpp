@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/socket_address.hpp"
+#include "base/state.hpp"
 #include "lobby/relay_address.hpp"
 #include "platform/name_resolution.hpp"
 
@@ -75,9 +76,9 @@ Result<std::vector<double>> net_test_probe(const SocketAddress& relay, size_t co
 
 // The relay of the configured server: its information's "relay_port" with the
 // server's host name, first IPv4 address. Failures as they come (the
-// resolver's text without a prefix).
+// resolver's text without a prefix). A raised STOP ends its request.
 Result<SocketAddress> relay_address(const std::filesystem::path& project,
-                                    const HostResolver& resolve = platform::resolve_host);
+                                    const HostResolver& resolve = platform::resolve_host, const StopFlag& stop = nullptr);
 
 // The whole network test: three timed information requests, the probe run,
 // the figures, the verdict and its advice (without "ok").

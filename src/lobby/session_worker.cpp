@@ -395,7 +395,7 @@ class Run {
     if (state_.battle_begun) {
       result.vault_replay = report_battle(BattleReport{inputs_.agent, inputs_.token, state_.lobby, state_.lobby_id,
                                                        state_.own_name, state_.replays, state_.battle_start_stamp,
-                                                       state_.results, inputs_.status});
+                                                       state_.results, inputs_.status, inputs_.stop});
     }
     result.call_off_reason = state_.call_off_reason;
     result.exit_code = exit_code;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,14 @@ namespace tarn::platform {
 // Discord client must not pin the thread that owns the pipe for ever.
 inline constexpr std::chrono::milliseconds kPipeStall{10000};
 inline constexpr std::string_view kPipeStalled = "Discord stopped answering";
+inline constexpr std::string_view kPipeCut = "the link to Discord was closed";
+
+// What bounds one read as a whole, beyond the stall limit of each wait: a
+// peer that sends a byte now and then restarts every wait, never this.
+struct PipeBound {
+  std::chrono::steady_clock::time_point deadline;  // the read fails with kPipeStalled once this has passed
+  std::function<bool()> cut;                       // asked a few times a second; true fails it with kPipeCut
+};
 
 class IpcPipe {
  public:
@@ -27,6 +36,11 @@ class IpcPipe {
   // Exactly SIZE bytes. Failures: "failed to fill whole buffer" (the pipe
   // ended first), kPipeStalled, or the system's error text.
   virtual Status read_exact(char* buffer, size_t size) = 0;
+  // The same, ending by BOUND as well. Pipes where no time passes need not bound it.
+  virtual Status read_exact_within(char* buffer, size_t size, const PipeBound& bound) {
+    (void)bound;
+    return read_exact(buffer, size);
+  }
   // All of BYTES. Failures: "failed to write whole buffer", kPipeStalled, or
   // the system's error text.
   virtual Status write_all(std::string_view bytes) = 0;

@@ -97,7 +97,9 @@ Status live_follow(const LiveFollow& follow) {
   unsigned refusals = 0;
   const auto wait = rejoin ? follow.timing.rejoin_wait : follow.timing.watch_wait;
   while (!follow.stop->load()) {
-    auto got = api_get_bytes(follow.agent, live_follow_path(follow.game, offset, rejoin), follow.token, kLiveHeaders);
+    // The stop flag ends a request in flight too, so a server that trickles cannot hold the follower.
+    auto got = api_get_bytes(follow.agent, live_follow_path(follow.game, offset, rejoin), follow.token, kLiveHeaders,
+                             follow.stop);
     // A follower stopped while its request was out appends nothing more.
     if (follow.stop->load()) break;
     if (!got) {

@@ -98,12 +98,25 @@ void answer_file(platform::TcpStream& stream, const fs::path& folder, const std:
   }
 }
 
-// Reads the whole rest of an answer (at most up to CAP bytes in all, counting HAVE).
-Status read_rest(platform::TcpStream& stream, uint64_t have, uint64_t cap, const BodySink& sink) {
+constexpr std::string_view kTooSlow = "the host was too slow: its answer didn't come whole in time";
+
+// One read that never waits past DEADLINE.
+Result<size_t> read_before(platform::TcpStream& stream, char* buffer, size_t want, Clock::time_point deadline) {
+  // Rounded up, so a wait cut by the deadline ends at or past it.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return Result<size_t>::failure(std::string(kTooSlow));
+  auto got = stream.read_some(buffer, want, left);
+  if (!got && Clock::now() >= deadline) return Result<size_t>::failure(std::string(kTooSlow));
+  return got;
+}
+
+// Reads the whole rest of an answer (at most up to CAP bytes in all, counting HAVE) before DEADLINE.
+Status read_rest(platform::TcpStream& stream, uint64_t have, uint64_t cap, const BodySink& sink,
+                 Clock::time_point deadline) {
   char buffer[64 * 1024];
   while (have < cap) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, cap - have));
-    auto got = stream.read_some(buffer, want);
+    auto got = read_before(stream, buffer, want, deadline);
     if (!got) return Status::failure(got.error());
     if (*got == 0) break;
     have += *got;
@@ -348,8 +361,12 @@ int answer_status(std::string_view head) {
   return std::stoi(std::string(word));
 }
 
+Clock::time_point LanPace::deadline_for(uint64_t bytes) const {
+  return Clock::now() + base + std::chrono::milliseconds(bytes * 1000 / std::max<uint64_t>(floor_rate, 1));
+}
+
 Result<uint64_t> lan_http_get(const Ipv4& host, uint16_t port, std::string_view path, uint64_t limit,
-                              const BodySink& sink) {
+                              const BodySink& sink, Clock::time_point deadline) {
   using R = Result<uint64_t>;
   if (!is_private_ipv4(host)) return R::failure("that host isn't on this network");
   auto stream = platform::TcpStream::connect({host, port}, kConnectTime);
@@ -366,7 +383,7 @@ Result<uint64_t> lan_http_get(const Ipv4& host, uint16_t port, std::string_view 
   const uint64_t head_cap = std::min<uint64_t>(cap, kMaxAnswerHead);
   while (head_bytes.size() < head_cap) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, head_cap - head_bytes.size()));
-    auto got = stream.value().read_some(buffer, want);
+    auto got = read_before(stream.value(), buffer, want, deadline);
     if (!got) return R::failure(got.error());
     if (*got == 0) break;
     size_t seen = head_bytes.size() < 3 ? 0 : head_bytes.size() - 3;  // a CR LF CR LF may span two reads
@@ -382,10 +399,13 @@ Result<uint64_t> lan_http_get(const Ipv4& host, uint16_t port, std::string_view 
   int status = answer_status(std::string_view(head_bytes).substr(0, *head_end));
   if (status != 200) {
     std::string body(early_body);
-    Status rest = read_rest(stream.value(), head_bytes.size(), cap, [&](std::string_view piece) {
-      body.append(piece);
-      return Status::success();
-    });
+    Status rest = read_rest(
+        stream.value(), head_bytes.size(), cap,
+        [&](std::string_view piece) {
+          body.append(piece);
+          return Status::success();
+        },
+        deadline);
     if (!rest) return R::failure(rest.error());
     return R::failure("the host said " + std::to_string(status) + ": " +
                       std::string(trim_white_space(utf8_lossy(body))));
@@ -394,20 +414,27 @@ Result<uint64_t> lan_http_get(const Ipv4& host, uint16_t port, std::string_view 
   if (!early_body.empty()) {
     if (Status taken = sink(early_body); !taken) return R::failure(taken.error());
   }
-  Status rest = read_rest(stream.value(), head_bytes.size(), cap, [&](std::string_view piece) {
-    received += piece.size();
-    return sink(piece);
-  });
+  Status rest = read_rest(
+      stream.value(), head_bytes.size(), cap,
+      [&](std::string_view piece) {
+        received += piece.size();
+        return sink(piece);
+      },
+      deadline);
   if (!rest) return R::failure(rest.error());
   return received;
 }
 
-Result<std::string> lan_http_get(const Ipv4& host, uint16_t port, std::string_view path, uint64_t limit) {
+Result<std::string> lan_http_get(const Ipv4& host, uint16_t port, std::string_view path, uint64_t limit,
+                                 const LanPace& pace) {
   std::string body;
-  auto got = lan_http_get(host, port, path, limit, [&](std::string_view piece) {
-    body.append(piece);
-    return Status::success();
-  });
+  auto got = lan_http_get(
+      host, port, path, limit,
+      [&](std::string_view piece) {
+        body.append(piece);
+        return Status::success();
+      },
+      pace.deadline_for(limit));
   if (!got) return Result<std::string>::failure(got.error());
   return body;
 }
@@ -442,14 +469,15 @@ Result<std::vector<FilePair>> parse_file_list(std::string_view body) {
   return files;
 }
 
-Result<FetchedMap> fetch_map(const Ipv4& host, uint16_t port, std::string_view folder, const fs::path& maps) {
+Result<FetchedMap> fetch_map(const Ipv4& host, uint16_t port, std::string_view folder, const fs::path& maps,
+                             const LanPace& pace) {
   using R = Result<FetchedMap>;
   std::string name(folder);
   if (!is_plain_name(name)) return R::failure("not a map's folder name: " + name);
   if (anything_at(maps / name)) return R::failure(name + " is in your maps folder already");
 
   std::string base = std::string(kSharePrefix) + share_path_encode_loop(name) + "/";
-  auto listing = lan_http_get(host, port, base, kListLimit);
+  auto listing = lan_http_get(host, port, base, kListLimit, pace);
   if (!listing) return R::failure(listing.error());
   auto files = parse_file_list(*listing);
   if (!files) return R::failure(files.error());
@@ -468,6 +496,9 @@ Result<FetchedMap> fetch_map(const Ipv4& host, uint16_t port, std::string_view f
     return R::failure(std::move(reason));
   };
 
+  uint64_t total = 0;
+  for (const FilePair& file : *files) total += file.size;
+  const Clock::time_point deadline = pace.deadline_for(total);  // one bound for the whole map
   FetchedMap fetched;
   for (const FilePair& file : *files) {
     fs::path target = part / file.name;
@@ -481,7 +512,8 @@ Result<FetchedMap> fetch_map(const Ipv4& host, uint16_t port, std::string_view f
                               }
                               return Status::failure(
                                   io_error_text(std::error_code(errno ? errno : EIO, std::system_category())));
-                            });
+                            },
+                            deadline);
     bool closed = std::fclose(out) == 0;
     if (!got) return fail(got.error());
     if (*got != file.size) {

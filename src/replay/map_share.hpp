@@ -114,15 +114,25 @@ class MapShareServer {
 // Receives a body piece by piece; a failure ends the request with its text.
 using BodySink = std::function<Status(std::string_view)>;
 
-// One GET of PATH from HOST:PORT, reading at most LIMIT + 4096 bytes in all.
-// The body of a 200 answer goes to SINK; the answer is the number of its
-// bytes. Failures: "that host isn't on this network", "the host's launcher
-// didn't answer: {}", the system's reason, "the host's answer was cut short",
-// "the host said {}: {}".
+// How long a fetch from another launcher may take as a whole: a host that
+// trickles a byte now and then restarts every read's wait, never this bound.
+struct LanPace {
+  std::chrono::milliseconds base{30'000};  // for connecting, asking and a small answer
+  uint64_t floor_rate = 64 * 1024;         // bytes a second: far below any local network
+  // The end of a transfer of BYTES that starts now.
+  std::chrono::steady_clock::time_point deadline_for(uint64_t bytes) const;
+};
+
+// One GET of PATH from HOST:PORT, reading at most LIMIT + 4096 bytes in all,
+// ended by DEADLINE. The body of a 200 answer goes to SINK; the answer is the
+// number of its bytes. Failures: "that host isn't on this network", "the
+// host's launcher didn't answer: {}", the system's reason, "the host's answer
+// was cut short", "the host said {}: {}", "the host was too slow: {}".
 Result<uint64_t> lan_http_get(const Ipv4& host, uint16_t port, std::string_view path, uint64_t limit,
-                              const BodySink& sink);
-// The same with the whole body answered.
-Result<std::string> lan_http_get(const Ipv4& host, uint16_t port, std::string_view path, uint64_t limit);
+                              const BodySink& sink, std::chrono::steady_clock::time_point deadline);
+// The same with the whole body answered, within the pace's bound for LIMIT.
+Result<std::string> lan_http_get(const Ipv4& host, uint16_t port, std::string_view path, uint64_t limit,
+                                 const LanPace& pace = {});
 
 // Where an answer's head ends (the position of the first CR LF CR LF) and its
 // status (the head's second word as a number, 0 when there is none).
@@ -141,8 +151,9 @@ struct FetchedMap {
 };
 
 // Fetches the map FOLDER from HOST:PORT into MAPS through "{folder}.part",
-// which is renamed into place once every file has come whole.
+// which is renamed into place once every file has come whole. The list and
+// then all the files together are each bounded by PACE.
 Result<FetchedMap> fetch_map(const Ipv4& host, uint16_t port, std::string_view folder,
-                             const std::filesystem::path& maps);
+                             const std::filesystem::path& maps, const LanPace& pace = {});
 
 }  // namespace tarn

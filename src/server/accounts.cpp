@@ -26,6 +26,15 @@ Status keep_sign_in(const std::filesystem::path& project, const Json& answer) {
     (void)delete_account(project);
     return Status::failure(std::string(kAccountNotKept) + std::string(kNoSignInInAnswer));
   }
+  // Kept only when it can be read back and sent again: a token or name of
+  // megabytes would be stored, then refused by every later request.
+  const Json* user = json_member(answer, "user");
+  const Json* name = user != nullptr ? json_member(*user, "name") : nullptr;
+  const bool name_too_long = name != nullptr && name->is_string() && name->get_ref<const std::string&>().size() > kSignInNameCap;
+  if (token->get_ref<const std::string&>().size() > kSignInTokenCap || name_too_long) {
+    (void)delete_account(project);
+    return Status::failure(std::string(kAccountNotKept) + std::string(kSignInTooLong));
+  }
   return save_account(project, answer);
 }
 

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -58,24 +59,25 @@ std::optional<uint64_t> parse_length(std::string_view text) {
   return parse_decimal_u64(text);
 }
 
-// Collects the whole body, up to an optional cap.
+// Collects the whole body up to CAP bytes as decoded, so a small compressed
+// answer that inflates without end is dropped at the cap like a plain one.
 class Collector : public transfer::Receiver {
  public:
-  explicit Collector(std::optional<uint64_t> cap = std::nullopt) : cap_(cap) {}
+  explicit Collector(uint64_t cap) : cap_(cap) {}
   bool head(const transfer::Head& head) override {
-    if (cap_ && head.status < 400) {
-      auto text = header_value(head.headers, "content-length");
-      auto announced = text ? parse_length(*text) : std::nullopt;
-      if (announced && *announced > *cap_) {
-        over_cap_ = true;
-        return false;
-      }
+    auto text = header_value(head.headers, "content-length");
+    auto announced = text ? parse_length(*text) : std::nullopt;
+    if (announced && *announced > cap_) {
+      over_cap_ = true;
+      return false;
     }
     return true;
   }
   bool body(std::string_view bytes) override {
-    if (cap_ && body_.size() + bytes.size() > *cap_) {
+    if (body_.size() + bytes.size() > cap_) {
       over_cap_ = true;
+      body_.clear();
+      body_.shrink_to_fit();
       return false;
     }
     body_.append(bytes);
@@ -85,13 +87,23 @@ class Collector : public transfer::Receiver {
   bool over_cap() const { return over_cap_; }
 
  private:
-  std::optional<uint64_t> cap_;
+  uint64_t cap_;
   std::string body_;
   bool over_cap_ = false;
 };
 
-ApiOutcome outcome_of(transfer::Result result, std::string body) {
+// A JSON request's whole bound: the agent's, plus what its own body needs at the floor rate.
+std::chrono::milliseconds json_bound(const ApiAgent& agent, uint64_t body_bytes) {
+  const ApiTimeouts& t = agent.timeouts();
+  return t.whole + std::chrono::milliseconds(body_bytes * 1000 / std::max<uint64_t>(t.floor_rate, 1));
+}
+
+std::string too_large_text(uint64_t cap) { return "the server's answer is larger than " + size_text(cap); }
+
+ApiOutcome outcome_of(transfer::Result result, Collector& collector) {
+  std::string body = collector.take();
   ApiOutcome outcome;
+  outcome.too_large = collector.over_cap();
   if (!result.answered) {
     outcome.transport_error = result.failure.value_or("no answer");
     return outcome;
@@ -104,7 +116,7 @@ ApiOutcome outcome_of(transfer::Result result, std::string body) {
 }
 
 std::string error_status_text(const ApiOutcome& outcome) {
-  if (!outcome.body_error) {
+  if (!outcome.body_error && !outcome.too_large) {
     if (auto value = parse_json(outcome.body)) {
       if (auto text = json_text(*value, "error")) return *text;
     }
@@ -124,18 +136,26 @@ struct DigestDeleter {
 // Writes the body to the temporary file as it arrives, hashing and counting it.
 class DownloadSink : public transfer::Receiver {
  public:
-  DownloadSink(const std::filesystem::path& destination, const DownloadProgress& progress)
+  DownloadSink(const std::filesystem::path& destination, const DownloadProgress& progress, std::optional<uint64_t> cap)
       : destination_(destination), temporary_(std::filesystem::path(destination).replace_extension("part")),
-        progress_(progress) {}
+        progress_(progress), cap_(cap) {}
 
   bool head(const transfer::Head& head) override {
     status_ = head.status;
     if (head.status >= 400) return false;  // no such file: the body is not read
     if (auto text = header_value(head.headers, "content-length")) total_ = parse_length(*text);
+    if (cap_ && total_ && *total_ > *cap_) {
+      over_cap_ = true;  // refused before a byte is written
+      return false;
+    }
     return open();
   }
 
   bool body(std::string_view bytes) override {
+    if (cap_ && received_ + bytes.size() > *cap_) {
+      over_cap_ = true;
+      return false;
+    }
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) {
       error_ = prefixed_error_text(path_text(temporary_), errno_text());
       return false;
@@ -150,6 +170,13 @@ class DownloadSink : public transfer::Receiver {
   Result<Sha256> finish(const transfer::Result& result) {
     if (!result.answered) return Result<Sha256>::failure(std::string(kUnreachable) + result.failure.value_or(""));
     if (status_ >= 400) return Result<Sha256>::failure("the server has no such file (" + std::to_string(status_) + ")");
+    if (over_cap_) {
+      file_.reset();
+      std::error_code ignored;
+      std::filesystem::remove(temporary_, ignored);
+      return Result<Sha256>::failure("the server's file is larger than " + size_text(*cap_) +
+                                     ", more than this launcher takes for it; nothing was kept");
+    }
     if (error_) {
       file_.reset();
       return Result<Sha256>::failure(*error_);
@@ -207,6 +234,8 @@ class DownloadSink : public transfer::Receiver {
   const DownloadProgress& progress_;
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest_;
+  std::optional<uint64_t> cap_;
+  bool over_cap_ = false;
   int status_ = 0;
   std::optional<uint64_t> total_;
   uint64_t received_ = 0;
@@ -264,9 +293,11 @@ ApiRequest& ApiRequest::stop_on(std::shared_ptr<std::atomic<bool>> flag) {
 }
 
 ApiOutcome ApiRequest::send(std::optional<std::string_view> body) const {
-  Collector collector;
-  auto result = transfer::exchange(agent_, ApiRequestAccess::wire(*this, body), collector);
-  return outcome_of(std::move(result), collector.take());
+  Collector collector(kJsonAnswerCap);
+  transfer::Wire wire = ApiRequestAccess::wire(*this, body);
+  wire.within = json_bound(agent_, body ? body->size() : 0);
+  auto result = transfer::exchange(agent_, wire, collector);
+  return outcome_of(std::move(result), collector);
 }
 
 ApiRequest api_prepare(const ApiAgent& agent, std::string_view method, std::string_view path,
@@ -282,6 +313,7 @@ ApiRequest api_prepare(const ApiAgent& agent, std::string_view method, std::stri
 Result<Json> api_error_text(const ApiOutcome& outcome) {
   if (outcome.transport_error) return Result<Json>::failure(std::string(kUnreachable) + *outcome.transport_error);
   if (outcome.status >= 400) return Result<Json>::failure(error_status_text(outcome));
+  if (outcome.too_large) return Result<Json>::failure(too_large_text(kJsonAnswerCap));
   if (outcome.body_error) return Result<Json>::failure("the server's answer: " + *outcome.body_error);
   std::string reason;
   auto value = parse_json(outcome.body, reason);
@@ -301,38 +333,57 @@ Result<Json> api_request(const ApiAgent& agent, std::string_view method, std::st
 }
 
 Result<Json> api_upload(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
-                        std::string_view bytes) {
+                        std::string_view bytes, std::shared_ptr<std::atomic<bool>> stop) {
   ApiRequest request = api_prepare(agent, "POST", path, token);
   request.header("Content-Type", "application/octet-stream");
-  return api_error_text(request.send(bytes));
+  request.stop_on(std::move(stop));
+  transfer::Wire wire = ApiRequestAccess::wire(request, bytes);
+  wire.within = json_bound(agent, bytes.size());
+  wire.keep_pace = true;
+  Collector collector(kJsonAnswerCap);
+  auto result = transfer::exchange(agent, wire, collector);
+  return api_error_text(outcome_of(std::move(result), collector));
 }
 
 Result<Sha256> api_download(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
-                            const std::filesystem::path& destination, const DownloadProgress& progress) {
+                            const std::filesystem::path& destination, const DownloadProgress& progress,
+                            std::optional<uint64_t> max_bytes) {
   ApiRequest request = api_prepare(agent, "GET", path, token);
   transfer::Wire wire = ApiRequestAccess::wire(request, std::nullopt);
   // A compressed answer would make the bytes stored differ from the length announced.
   wire.identity = true;
-  DownloadSink sink(destination, progress);
+  wire.keep_pace = true;
+  DownloadSink sink(destination, progress, max_bytes);
   auto result = transfer::exchange(agent, wire, sink);
   return sink.finish(result);
 }
 
 Result<BytesAnswer> api_get_bytes(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
-                                  std::span<const std::string> header_names) {
+                                  std::span<const std::string> header_names, std::shared_ptr<std::atomic<bool>> stop) {
   ApiRequest request = api_prepare(agent, "GET", path, token);
+  request.stop_on(std::move(stop));
   Collector collector(kBytesCap);
-  auto result = transfer::exchange(agent, ApiRequestAccess::wire(request, std::nullopt), collector);
-  bool over_cap = collector.over_cap();
-  ApiOutcome outcome = outcome_of(std::move(result), collector.take());
+  transfer::Wire wire = ApiRequestAccess::wire(request, std::nullopt);
+  wire.keep_pace = true;
+  auto result = transfer::exchange(agent, wire, collector);
+  ApiOutcome outcome = outcome_of(std::move(result), collector);
   if (outcome.transport_error) return Result<BytesAnswer>::failure(std::string(kUnreachable) + *outcome.transport_error);
   if (outcome.status >= 400) return Result<BytesAnswer>::failure(error_status_text(outcome));
-  if (over_cap) return Result<BytesAnswer>::failure("the server's answer is larger than 64 MiB");
+  if (outcome.too_large) return Result<BytesAnswer>::failure(too_large_text(kBytesCap));
   if (outcome.body_error) return Result<BytesAnswer>::failure("the download broke off: " + *outcome.body_error);
   BytesAnswer answer;
   for (const auto& name : header_names) answer.headers.push_back(outcome.header(name));
   answer.body = std::move(outcome.body);
   return answer;
+}
+
+std::string size_text(uint64_t bytes) {
+  for (auto [shift, unit] : {std::pair{30, "GiB"}, std::pair{20, "MiB"}, std::pair{10, "KiB"}}) {
+    if (bytes >= (uint64_t{1} << shift) && bytes % (uint64_t{1} << shift) == 0) {
+      return std::to_string(bytes >> shift) + " " + unit;
+    }
+  }
+  return std::to_string(bytes) + " bytes";
 }
 
 std::string server_host(const ApiAgent& agent) { return server_host_of(agent.base()); }

@@ -25,13 +25,24 @@
 
 namespace tarn {
 
-// Each bounds one wait, never a whole request: a slow but steady download
-// takes as long as it needs. Tests shorten them to make silences quick.
+// The first three bound one wait each; the rest bound a whole request, so a
+// server that trickles a byte now and then cannot hold one for ever: a JSON
+// request must end within `whole` (plus the time its own body needs at the
+// floor rate), and a transfer (download, upload, bytes) must move at least
+// `floor_rate` bytes a second over every stretch of `floor_window`; an upload
+// also ends within `whole` plus its size at the floor rate. Tests shorten them.
 struct ApiTimeouts {
   std::chrono::milliseconds connect{10'000};  // until the connection (and its TLS handshake) stands
   std::chrono::milliseconds read{45'000};     // each wait for data from the server
   std::chrono::milliseconds write{60'000};    // each wait for the server to take what is sent
+  std::chrono::milliseconds whole{60'000};    // a JSON request, held long polls (20 to 25 s) included
+  uint64_t floor_rate = 4096;                 // bytes a second: below any line one can play online on
+  std::chrono::seconds floor_window{30};      // rides out a stall of a few seconds (curl counts whole seconds)
 };
+
+// The largest answer a JSON request takes, counted after decompression: far
+// above any answer the server gives, far below what would hurt the machine.
+inline constexpr uint64_t kJsonAnswerCap = uint64_t{16} << 20;
 
 using Sha256 = std::array<uint8_t, 32>;
 
@@ -78,6 +89,7 @@ struct ApiOutcome {
   std::vector<ApiHeader> headers;              // the answer's headers, in order
   std::string body;                            // the whole body (decoded when it came compressed)
   std::optional<std::string> body_error;       // set: the body could not be read whole
+  bool too_large = false;                      // the body went past kJsonAnswerCap and was dropped
 
   // The first header of NAME (ASCII case ignored), trimmed; absent when there
   // is none or its value holds anything but a tab or printable ASCII.
@@ -94,7 +106,8 @@ class ApiRequest {
   // can't be reached: the request was stopped"); a held long poll ends at once.
   ApiRequest& stop_on(std::shared_ptr<std::atomic<bool>> flag);
 
-  // Sends the request (with BODY when given, else with none) and reads the whole answer.
+  // Sends the request (with BODY when given, else with none) and reads the
+  // whole answer, within the agent's whole-request bound and kJsonAnswerCap.
   ApiOutcome send(std::optional<std::string_view> body = std::nullopt) const;
 
   const std::string& method() const { return method_; }
@@ -125,9 +138,10 @@ Result<Json> api_request(const ApiAgent& agent, std::string_view method, std::st
                          const std::optional<Json>& body = std::nullopt,
                          std::shared_ptr<std::atomic<bool>> stop = nullptr);
 
-// POST of BYTES as "application/octet-stream".
+// POST of BYTES as "application/octet-stream", held to the floor rate and
+// to a whole-request bound scaled to its size. STOP as for ApiRequest::stop_on.
 Result<Json> api_upload(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
-                        std::string_view bytes);
+                        std::string_view bytes, std::shared_ptr<std::atomic<bool>> stop = nullptr);
 
 // Bytes received so far, and the announced total when the answer gave one.
 using DownloadProgress = std::function<void(uint64_t received, std::optional<uint64_t> total)>;
@@ -136,8 +150,11 @@ using DownloadProgress = std::function<void(uint64_t received, std::optional<uin
 // extension replaced by "part"); answers the SHA-256 of what was written.
 // The destination is replaced only once the whole body has arrived and matched
 // its announced length. The server is asked not to compress the answer.
+// With MAX_BYTES, a larger answer (announced or received) is refused and its
+// temporary file removed. Held to the floor rate.
 Result<Sha256> api_download(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
-                            const std::filesystem::path& destination, const DownloadProgress& progress);
+                            const std::filesystem::path& destination, const DownloadProgress& progress,
+                            std::optional<uint64_t> max_bytes = std::nullopt);
 
 // A body held in memory, with the answer headers that were asked for.
 struct BytesAnswer {
@@ -147,9 +164,14 @@ struct BytesAnswer {
 
 inline constexpr uint64_t kBytesCap = 64ull << 20;
 
-// GET of PATH as bytes (at most 64 MiB: a larger answer fails, it is never cut).
+// GET of PATH as bytes (at most 64 MiB: a larger answer fails, it is never cut),
+// held to the floor rate. STOP as for ApiRequest::stop_on.
 Result<BytesAnswer> api_get_bytes(const ApiAgent& agent, std::string_view path,
-                                  std::optional<std::string_view> token, std::span<const std::string> header_names);
+                                  std::optional<std::string_view> token, std::span<const std::string> header_names,
+                                  std::shared_ptr<std::atomic<bool>> stop = nullptr);
+
+// The size in our words: "16 MiB", "1 GiB", "300 bytes".
+std::string size_text(uint64_t bytes);
 
 // The host of the agent's base: without the port unless it is a bracketed IPv6 address.
 std::string server_host(const ApiAgent& agent);

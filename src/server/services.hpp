@@ -24,6 +24,10 @@ Json signed_command_answer(const CommandCall& call, std::string_view method, std
 
 // Why a sign-in, sign-up or password-reset answer is not kept.
 inline constexpr std::string_view kNoSignInInAnswer = "the server's answer holds no token or no player name";
+inline constexpr std::string_view kSignInTooLong = "the server's answer holds a token or player name too long to be one";
+// Far above any real sign-in token (a signed web token is under 2 KiB) or player name.
+inline constexpr size_t kSignInTokenCap = 8192;
+inline constexpr size_t kSignInNameCap = 256;
 
 // Keeps the sign-in of ANSWER in account.json ("user"'s "id" and "name" null
 // when the answer lacks them). An answer without a non-empty "token" is not

@@ -21,6 +21,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxRedirects = 5;
 constexpr long kReceiveBuffer = 256 * 1024;  // each piece written, hashed and counted at once
 constexpr long kStopCheckMs = 200;  // how soon a raised stop flag ends a held request
+// Encodings whose decoding needs only a small fixed window, so the bytes
+// decoded can be counted and capped as they come. Brotli and zstd may ask the
+// decoder for windows of many MiB before a byte is counted: never accepted.
+constexpr const char* kAcceptedEncodings = "gzip, deflate";
 
 void global_init() {
   static std::once_flag once;
@@ -86,9 +90,31 @@ struct Hop {
   bool stopped = false;  // the receiver said stop
   bool connected = false;
   bool received = false;  // any byte of the answer arrived
+  bool decoding = false;  // the wire asked for compressed answers, so curl decodes them
+  std::optional<std::string> refused_encoding;  // the final answer came in an encoding not taken
   Clock::time_point last_activity = Clock::now();
   PinCheck pin;
 };
+
+// The first coding of the answer's Content-Encoding that is not one we take, if any.
+std::optional<std::string> unaccepted_coding(const std::vector<ApiHeader>& headers) {
+  for (const auto& header : headers) {
+    if (!ascii_equal_ignoring_case(header.name, "content-encoding")) continue;
+    std::string_view rest = header.value;
+    while (!rest.empty()) {
+      auto comma = rest.find(',');
+      std::string_view coding = trim_blanks(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (coding.empty()) continue;
+      bool taken = false;
+      for (std::string_view known : {"gzip", "x-gzip", "deflate", "identity"}) {
+        taken = taken || ascii_equal_ignoring_case(coding, known);
+      }
+      if (!taken) return std::string(coding.substr(0, 40));
+    }
+  }
+  return std::nullopt;
+}
 
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -121,6 +147,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.empty()) {
     if (hop->head.status >= 100 && hop->head.status < 200) return n;  // an interim answer
     hop->head_closed = true;
+    if (hop->decoding) {
+      if (auto refused = unaccepted_coding(hop->head.headers)) {
+        hop->refused_encoding = std::move(refused);
+        return 0;
+      }
+    }
     if (is_redirect(hop->head.status)) {
       if (const std::string* location = find_header(hop->head.headers, "location")) {
         hop->redirecting = true;
@@ -190,6 +222,9 @@ struct HopRequest {
   std::optional<std::string_view> body;
   bool identity;
   const std::atomic<bool>* stop;
+  std::optional<Clock::time_point> deadline;  // of the whole exchange
+  std::chrono::milliseconds within{0};        // the bound that set it, for the message
+  bool keep_pace;
 };
 
 struct HopEnd {
@@ -244,7 +279,13 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
   if (request.identity) {
     add("Accept-Encoding: identity");  // and nothing is decoded: the bytes stored are the bytes sent
   } else {
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, kAcceptedEncodings);
+    hop.decoding = true;
+  }
+  const ApiTimeouts& timeouts = agent.timeouts();
+  if (request.keep_pace) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(timeouts.floor_rate));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<int64_t>(1, timeouts.floor_window.count())));
   }
 
   curl_off_t body_size = 0;
@@ -265,7 +306,6 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
   list_guard.reset(raw_list);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, raw_list);
 
-  const ApiTimeouts& timeouts = agent.timeouts();
   curl_multi_add_handle(multi.get(), e);
   std::optional<std::string> failure;
   CURLcode code = CURLE_OK;
@@ -289,6 +329,10 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
       break;
     }
     auto now = Clock::now();
+    if (request.deadline && now >= *request.deadline) {
+      failure = "timed out: the whole request took longer than " + wait_text(request.within);
+      break;
+    }
     long wait_ms = 1000;
     if (hop.connected) {
       curl_off_t uploaded = 0;
@@ -308,6 +352,10 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
       wait_ms = std::clamp<long>(static_cast<long>((limit - idle).count()), 1, 1000);
     }
     if (request.stop != nullptr) wait_ms = std::min<long>(wait_ms, kStopCheckMs);
+    if (request.deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*request.deadline - now);
+      wait_ms = std::clamp<long>(static_cast<long>(left.count()), 1, wait_ms);
+    }
     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr);
   }
   curl_multi_remove_handle(multi.get(), e);
@@ -317,6 +365,11 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
   end.short_body = code == CURLE_PARTIAL_FILE;
   if (hop.pin.refused) {
     end.failure = std::string(kPinRefused);
+  } else if (hop.refused_encoding) {
+    end.failure = "the answer came encoded as " + *hop.refused_encoding + ", which this launcher doesn't take";
+  } else if (code == CURLE_OPERATION_TIMEDOUT && hop.connected && request.keep_pace) {
+    end.failure = "timed out: less than " + size_text(timeouts.floor_rate) + " a second came or went for " +
+                  wait_text(timeouts.floor_window);
   } else if (error_buffer[0] != '\0') {
     end.failure = std::string(error_buffer);
   } else {
@@ -358,9 +411,14 @@ Result exchange(const ApiAgent& agent, const Wire& wire, Receiver& receiver) {
   std::vector<std::pair<std::string, std::string>> headers = wire.headers;
   std::optional<std::string_view> body = wire.body;
   const std::optional<std::string> no_token;
+  std::optional<Clock::time_point> deadline;
+  if (wire.within) deadline = Clock::now() + *wire.within;
   for (int redirects = 0;; ++redirects) {
     Hop hop(receiver);
-    HopRequest request{url, method, headers, redirects == 0 ? wire.token : no_token, body, wire.identity, wire.stop};
+    HopRequest request{url,         method,     headers,
+                       redirects == 0 ? wire.token : no_token,
+                       body,        wire.identity, wire.stop,
+                       deadline,    wire.within.value_or(std::chrono::milliseconds(0)), wire.keep_pace};
     HopEnd end = run_hop(agent, request, hop);
     result.answered = hop.answered;
     result.head = hop.head;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ struct Wire {
   // When set and raised, the exchange ends within a fraction of a second as
   // a failure, even while the server holds the answer back.
   const std::atomic<bool>* stop = nullptr;
+  // When set, the whole exchange (redirects included) ends as a failure once this has passed.
+  std::optional<std::chrono::milliseconds> within;
+  // When set, less than the agent's floor rate over its floor window ends the exchange.
+  bool keep_pace = false;
 };
 
 inline constexpr std::string_view kStopped = "the request was stopped";

@@ -14,8 +14,10 @@
 #include "fakes/fake_discord_peer.hpp"
 #include "fakes/memory_pipe.hpp"
 #include "platform/thread.hpp"
+#include "support/cycles.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 
 namespace tarn::desktop {
 namespace {
@@ -107,19 +109,23 @@ TEST(DiscordJoin, KeepsLettersAndDigitsOfTheSecret) {
 class PresenceRun {
  public:
   explicit PresenceRun(std::string app_id = "4711",
-                       milliseconds stall = milliseconds(3000)) {
+                       milliseconds stall = milliseconds(3000),
+                       const std::function<void(PresenceOptions&)>& adjust = nullptr) {
     auto [sender, receiver] = PresenceChannel::open();
     sender_.emplace(sender);
     PresenceOptions options;
+    options.stop = stop_flag_;
+    if (adjust) adjust(options);
     options.idle_wait = milliseconds(10);
     options.pid = 4242;
     options.open_pipe = [this, stall](int n) {
       ++opened_;
       return platform::open_discord_pipe(n, stall);
     };
-    thread_ = std::thread([app_id, receiver = std::move(receiver), options]() mutable {
+    thread_ = std::thread([app_id, receiver = std::move(receiver), options, done = done_]() mutable {
       platform::name_this_thread("tarn-discord");
       discord_presence_thread(app_id, std::move(receiver), options);
+      done->store(true);
     });
   }
   ~PresenceRun() { stop(); }
@@ -129,10 +135,21 @@ class PresenceRun {
     sender_.reset();
     if (thread_.joinable()) thread_.join();
   }
+  // As switching presence off does: the last sender goes and the stop flag is
+  // raised. True when the thread then ended within WITHIN.
+  bool leave(milliseconds within) {
+    sender_.reset();
+    stop_flag_->store(true);
+    const bool ended = testing::wait_until([this] { return done_->load(); }, within);
+    if (thread_.joinable()) thread_.join();
+    return ended;
+  }
   int opened() const { return opened_; }
 
  private:
   std::optional<PresenceChannel::Sender> sender_;
+  std::shared_ptr<std::atomic<bool>> stop_flag_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<int> opened_{0};
   std::thread thread_;
 };
@@ -319,6 +336,42 @@ TEST_F(DiscordPresence, StalledDiscordFailsAfterTheStallLimit) {
   run.send(Json::object());
   EXPECT_TRUE(wait_status([](const PresenceStatus& s) { return s.error == "Discord stopped answering"; }));
   EXPECT_FALSE(presence_status().connected);
+}
+
+// A Discord that answers one byte every 50 ms: every wait of the stall limit
+// is short, a whole frame never comes.
+FakeDiscordPeer::Reply trickling_answer() {
+  return {FakeDiscordPeer::frame(1, "{\"nonce\": \"1\"}" + std::string(100000, ' ')), false, milliseconds(50)};
+}
+
+TEST_F(DiscordPresence, ATricklingDiscordFailsAtTheWholeFrameBound) {
+  FakeDiscordPeer peer(dir.path(), {0}, [](const FakeDiscordPeer::Frame&) { return trickling_answer(); });
+  PresenceRun run("4711", milliseconds(3000), [](PresenceOptions& o) { o.frame_time = milliseconds(500); });
+  run.send(Json::object());
+  EXPECT_TRUE(wait_status([](const PresenceStatus& s) { return s.error == "Discord stopped answering"; }));
+  EXPECT_FALSE(presence_status().connected);
+}
+
+TEST_F(DiscordPresence, SwitchingOffEndsTheThreadWhileATricklingDiscordHoldsIt) {
+  FakeDiscordPeer peer(dir.path(), {0}, [](const FakeDiscordPeer::Frame& f) -> FakeDiscordPeer::Reply {
+    if (f.body.is_object() && f.body.value("cmd", "") == "SET_ACTIVITY") return trickling_answer();
+    return FakeDiscordPeer::discord_like(f);
+  });
+  {  // With the usual frame bound and grace: ended within a second or two.
+    PresenceRun run;
+    run.send(Json{{"details", "a"}});
+    ASSERT_TRUE(wait_activities(peer, 1));
+    EXPECT_TRUE(run.leave(milliseconds(3000)));
+  }
+  auto cycle = [&] {
+    const size_t before = activity_frames(peer).size();
+    PresenceRun run("4711", milliseconds(3000), [](PresenceOptions& o) { o.stop_grace = milliseconds(50); });
+    run.send(Json{{"details", "a"}});
+    ASSERT_TRUE(wait_activities(peer, before + 1));
+    EXPECT_TRUE(run.leave(milliseconds(2000)));
+  };
+  EXPECT_EQ(testing::what_cycles_leave(cycle, 40), "");
+  EXPECT_TRUE(peer.wait_closed(kDeadline));
 }
 
 TEST_F(DiscordPresence, EndingSendsTheLastClearAndClosesThePipe) {

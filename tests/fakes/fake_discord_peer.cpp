@@ -36,10 +36,13 @@ void write_all(int fd, const std::string& bytes) {
 
 struct FakeDiscordPeer::Impl {
   struct Connection {
-    int fd;
-    int pipe;
-    int number;
+    int fd = -1;
+    int pipe = 0;
+    int number = 0;
     std::string buffer;
+    std::string trickling;  // bytes still to go out one at a time
+    std::chrono::milliseconds trickle{0};
+    std::chrono::steady_clock::time_point next_byte{};
   };
   Script script;
   std::vector<std::pair<int, int>> listeners;  // fd, pipe number
@@ -78,6 +81,11 @@ struct FakeDiscordPeer::Impl {
         changed.notify_all();
       }
       Reply reply = script(frame);
+      if (reply.trickle.count() > 0) {
+        c.trickling += reply.bytes;
+        c.trickle = reply.trickle;
+        continue;
+      }
       write_all(c.fd, reply.bytes);
       if (reply.close) {
         close_connection(index);
@@ -96,6 +104,13 @@ struct FakeDiscordPeer::Impl {
       }
       for (const auto& bytes : pending)
         for (auto& c : open) write_all(c.fd, bytes);
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& c : open) {
+        if (c.trickling.empty() || now < c.next_byte) continue;
+        write_all(c.fd, c.trickling.substr(0, 1));
+        c.trickling.erase(0, 1);
+        c.next_byte = now + c.trickle;
+      }
 
       std::vector<pollfd> fds;
       for (auto [fd, pipe] : listeners) fds.push_back({fd, POLLIN, 0});
@@ -106,7 +121,11 @@ struct FakeDiscordPeer::Impl {
         int fd = ::accept(listeners[i].first, nullptr, nullptr);
         if (fd < 0) continue;
         std::lock_guard lock(mutex);
-        open.push_back({fd, listeners[i].second, ++accepted, {}});
+        Connection connection;
+        connection.fd = fd;
+        connection.pipe = listeners[i].second;
+        connection.number = ++accepted;
+        open.push_back(std::move(connection));
         open_count = static_cast<int>(open.size());
         changed.notify_all();
       }

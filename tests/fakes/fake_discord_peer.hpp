@@ -30,6 +30,9 @@ class FakeDiscordPeer {
   struct Reply {
     std::string bytes;   // written as they are
     bool close = false;  // close the connection after writing
+    // When set, BYTES go out one per interval (a client that never quite
+    // answers); CLOSE is then not looked at.
+    std::chrono::milliseconds trickle{0};
   };
   using Script = std::function<Reply(const Frame&)>;
 

@@ -169,6 +169,76 @@ FakeResponse FakeResponse::redirect(int status, std::string location) {
   return response;
 }
 
+FakeResponse FakeResponse::zero_bomb(uint64_t bytes, bool gzip) {
+  FakeResponse response = FakeResponse::bytes("", "application/json");
+  response.bomb = bytes;
+  response.gzip = gzip;
+  return response;
+}
+
+namespace {
+
+// The body of a bomb or a trickle, made piece by piece as the client takes it.
+class BodyStream {
+ public:
+  BodyStream(std::string body, uint64_t bomb, bool gzip) : body_(std::move(body)), bomb_(bomb), gzip_(gzip) {
+    if (gzip_ && deflateInit2(&zip_, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) fail("no zlib");
+  }
+  ~BodyStream() {
+    if (gzip_) deflateEnd(&zip_);
+  }
+  BodyStream(const BodyStream&) = delete;
+  BodyStream& operator=(const BodyStream&) = delete;
+
+  // Up to MAX further bytes of the wire body; empty once it has all gone.
+  std::string next(size_t max) {
+    while (pending_.size() < max && !finished_) fill();
+    std::string out = pending_.substr(0, max);
+    pending_.erase(0, out.size());
+    return out;
+  }
+
+ private:
+  // Makes the next plain piece and, with gzip, compresses it into pending_.
+  void fill() {
+    std::string plain;
+    if (bomb_ > 0) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(bomb_ - made_, 1 << 20));
+      plain.assign(n, '\0');
+    } else {
+      plain = body_.substr(static_cast<size_t>(made_), 64 * 1024);
+    }
+    made_ += plain.size();
+    const bool last = made_ >= (bomb_ > 0 ? bomb_ : body_.size());
+    if (!gzip_) {
+      pending_ += plain;
+      finished_ = last;
+      return;
+    }
+    zip_.next_in = reinterpret_cast<Bytef*>(plain.data());
+    zip_.avail_in = static_cast<uInt>(plain.size());
+    char out[64 * 1024];
+    int status;
+    do {
+      zip_.next_out = reinterpret_cast<Bytef*>(out);
+      zip_.avail_out = sizeof out;
+      status = deflate(&zip_, last ? Z_FINISH : Z_NO_FLUSH);
+      pending_.append(out, sizeof out - zip_.avail_out);
+    } while (zip_.avail_out == 0 || (last && status != Z_STREAM_END));
+    finished_ = last;
+  }
+
+  std::string body_;
+  uint64_t bomb_;
+  bool gzip_;
+  z_stream zip_{};
+  uint64_t made_ = 0;
+  std::string pending_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
 std::string gzip_bytes(std::string_view bytes) {
   z_stream stream{};
   if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) fail("no zlib");
@@ -246,10 +316,45 @@ struct FakeServer::Impl {
     deliver(std::move(answer), res);
   }
 
+  bool is_stopping() {
+    std::lock_guard lock(mutex);
+    return stopping;
+  }
+
+  // A bomb or a trickle: the body made as it goes, ended by the close (or,
+  // for a plain trickle, by its length). It stops when the client goes or the server stops.
+  void deliver_stream(FakeResponse answer, httplib::Response& res) {
+    if (answer.gzip) res.set_header("Content-Encoding", "gzip");
+    const auto trickle = answer.trickle;
+    const uint64_t length = answer.body.size();
+    const bool sized = answer.bomb == 0 && !answer.gzip;
+    auto stream = std::make_shared<BodyStream>(std::move(answer.body), answer.bomb, answer.gzip);
+    auto provide = [this, stream, trickle](httplib::DataSink& sink) {
+      if (trickle > 0ms) pause(trickle);
+      if (is_stopping()) return false;
+      std::string piece = stream->next(trickle > 0ms ? 1 : 64 * 1024);
+      if (piece.empty()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(piece.data(), piece.size());
+    };
+    if (sized) {
+      res.set_content_provider(length, answer.content_type,
+                               [provide](size_t, size_t, httplib::DataSink& sink) { return provide(sink); });
+    } else {
+      res.set_content_provider(answer.content_type, [provide](size_t, httplib::DataSink& sink) { return provide(sink); });
+    }
+  }
+
   void deliver(FakeResponse answer, httplib::Response& res) {
     if (answer.delay > 0ms) pause(answer.delay);
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    if (answer.bomb > 0 || answer.trickle > 0ms) {
+      deliver_stream(std::move(answer), res);
+      return;
+    }
     auto body = std::make_shared<std::string>(answer.gzip ? gzip_bytes(answer.body) : std::move(answer.body));
     if (answer.gzip) res.set_header("Content-Encoding", "gzip");
     size_t stall_after = answer.stall_after;

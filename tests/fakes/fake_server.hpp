@@ -72,6 +72,13 @@ struct FakeResponse {
   // Silence after the first stall_after bytes of the body (nothing when npos).
   size_t stall_after = static_cast<size_t>(-1);
   std::chrono::milliseconds stall{0};
+  // A trickle: after the head, the body goes out one byte per interval (a
+  // hostile or broken server that never quite stops).
+  std::chrono::milliseconds trickle{0};
+  // A bomb: the body is this many zero bytes in place of `body`, made as they
+  // are sent and never held whole (with gzip, compressed on the fly, so a few
+  // MiB on the wire inflate to GiB). Sent without a length, to the close.
+  uint64_t bomb = 0;
 
   static FakeResponse json(const Json& value, int status = 200);
   // {"error": TEXT} with STATUS: the server's own sentence for the player.
@@ -79,6 +86,8 @@ struct FakeResponse {
   static FakeResponse text(int status, std::string body, std::string content_type = "text/html");
   static FakeResponse bytes(std::string body, std::string content_type = "application/octet-stream");
   static FakeResponse redirect(int status, std::string location);
+  // BYTES zero bytes, plain or gzip-compressed (see `bomb`).
+  static FakeResponse zero_bomb(uint64_t bytes, bool gzip);
 };
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;

@@ -2,12 +2,15 @@
 // the replay's ticks, the vault upload with its four query values, the leave.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fakes/fake_lobbies.hpp"
 #include "fakes/fake_server.hpp"
 #include "lobby/battle_report.hpp"
 #include "platform/clock.hpp"
 #include "support/replay_writer.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 
 namespace tarn {
 namespace {
@@ -30,6 +33,7 @@ struct ReportFixture {
   FileStamp start = platform::file_stamp_now() - std::chrono::seconds(5);
   uint64_t lobby_id = 0;
   Json lobby;
+  StopFlag stop = make_stop_flag();
 
   ReportFixture() {
     world.add_account(token, 1, own_name);
@@ -47,7 +51,7 @@ struct ReportFixture {
   }
 
   std::optional<int64_t> report() {
-    return report_battle(BattleReport{agent, token, lobby, lobby_id, own_name, replays, start, results, sink});
+    return report_battle(BattleReport{agent, token, lobby, lobby_id, own_name, replays, start, results, sink, stop});
   }
 };
 
@@ -138,6 +142,57 @@ TEST(BattleReport, VaultMapFallsBackFromTheSetupToTheLobby) {
     EXPECT_NE(path.find(part), std::string::npos) << path;
     EXPECT_NE(path.find("title=Online%20game"), std::string::npos) << path;
   }
+}
+
+// A server that answers one byte every 50 ms: each wait is short, no answer ever ends.
+FakeResponse trickling() {
+  FakeResponse slow = FakeResponse::zero_bomb(uint64_t{1} << 30, false);
+  slow.trickle = std::chrono::milliseconds(50);
+  return slow;
+}
+
+TEST(BattleReport, LeavingEndsTheRequestsOfATricklingServerAndSaysSo) {
+  ReportFixture f;
+  f.write_replay(642);
+  f.server.answer("POST", "/api/v1/games/g-77/result", trickling());
+  f.server.answer("POST", "/api/v1/replays", trickling());
+  std::thread leave([&] {
+    // The player leaves while the result request is held.
+    if (testing::wait_until([&] { return !f.server.requests_to("/api/v1/games/g-77/result").empty(); })) {
+      f.stop->store(true);
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<int64_t> vault = f.report();
+  leave.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(vault);
+  EXPECT_EQ(f.lines, (std::vector<std::string>{
+                         "The result couldn't be reported: you left before it reached the server",
+                         "The replay could not go to the vault: you left before it reached the server"}));
+  // Nothing more is sent once the player has left (leaving tells the server itself).
+  EXPECT_TRUE(f.server.requests_to("/api/v1/replays").empty());
+  EXPECT_TRUE(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").empty());
+}
+
+TEST(BattleReport, EachRequestHasAWholeBound) {
+  ReportFixture f;
+  f.write_replay(642);
+  ApiTimeouts quick;
+  quick.whole = std::chrono::milliseconds(500);
+  quick.floor_window = std::chrono::seconds(1);
+  f.agent = *api_agent(f.server.url(), "", quick);
+  f.server.answer("POST", "/api/v1/games/g-77/result", trickling());
+  f.server.answer("POST", "/api/v1/replays", trickling());
+  EXPECT_FALSE(f.report());
+  ASSERT_EQ(f.lines.size(), 2u);
+  // The bound is the agent's plus what the request's own body needs at the floor pace.
+  EXPECT_TRUE(f.lines[0].starts_with("The result couldn't be reported: the server's answer: timed out: the whole request "
+                                     "took longer than 5"))
+      << f.lines[0];
+  EXPECT_TRUE(f.lines[1].starts_with("The replay could not go to the vault: the server's answer: timed out: "))
+      << f.lines[1];
+  EXPECT_EQ(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").size(), 1u);
 }
 
 }  // namespace

@@ -109,6 +109,24 @@ TEST(LobbyEventsLoop, EveryKindWithItsText) {
                                                "/api/v1/lobbies/7/events?after=14&wait=20"}));
 }
 
+TEST(LobbyEventsLoop, AHugeChatLineIsCutToAFewKiB) {
+  Scripted s;
+  const std::string euros = [] {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "\u20ac";  // three bytes each: the cut falls inside one
+    return text;
+  }();
+  s.script.push_back(answer({event(4, "chat", user(5, std::string(10000, 'n')), std::string(1u << 20, 'x')),
+                             event(5, "chat", user(5, "B"), euros)},
+                            lobby_with({kMe, 5})));
+  s.run();
+  auto state = s.online.lock();
+  ASSERT_EQ(state->chat.size(), 2u);
+  EXPECT_EQ(state->chat[0].text, std::string(4096, 'x') + "\u2026");
+  EXPECT_EQ(state->chat[0].name, std::string(409, 'n') + "\u2026");
+  EXPECT_EQ(state->chat[1].text, euros.substr(0, 4095) + "\u2026");
+}
+
 TEST(LobbyEventsLoop, ThePositionNeverGoesBack) {
   Scripted s;
   s.script.push_back(answer({event(5, "left"), event(3, "left"), Json{{"kind", "left"}}, event(9, "left")}));

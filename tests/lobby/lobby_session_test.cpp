@@ -13,6 +13,7 @@ using testing::kTicket;
 struct ThreadLog {
   std::vector<LobbyEventsJob> events;
   std::vector<uint64_t> stats;
+  std::vector<StopFlag> stats_stops;
   bool start = true;  // false: the system refuses every thread
 
   LobbyThreads threads() {
@@ -20,8 +21,9 @@ struct ThreadLog {
                           events.push_back(std::move(job));
                           return start;
                         },
-                        [this](const std::filesystem::path&, uint64_t id) {
+                        [this](const std::filesystem::path&, uint64_t id, const StopFlag& stop) {
                           stats.push_back(id);
+                          stats_stops.push_back(stop);
                           return start;
                         }};
   }
@@ -74,6 +76,8 @@ TEST(LobbyStart, AGoodAnswer) {
   EXPECT_EQ(job.own_id, 42);
   EXPECT_EQ(job.stop, state->session->stop);
   EXPECT_EQ(f.log.stats, (std::vector<uint64_t>{7}));
+  // Leaving the lobby ends its statistics thread too.
+  EXPECT_EQ(f.log.stats_stops, (std::vector<StopFlag>{state->session->stop}));
   EXPECT_TRUE(f.server.requests().empty());
 }
 

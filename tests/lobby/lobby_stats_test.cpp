@@ -7,6 +7,7 @@
 #include "lobby/lobby_stats.hpp"
 #include "lobby/net_test.hpp"
 #include "platform/udp_socket.hpp"
+#include "support/cycles.hpp"
 #include "support/threads.hpp"
 
 namespace tarn {
@@ -76,6 +77,36 @@ TEST(LobbyStats, TheCpuScoreIsMeasuredForAQuarterSecond) {
   EXPECT_GT(score, 0u);
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 5s);
+}
+
+// Starts COUNT stats threads against a server that holds every request with a
+// trickle, then raises their stop flags: every thread must end soon after.
+void start_and_stop(const World& w, const std::filesystem::path& project, int count) {
+  const size_t asked = w.server.requests_to("/api/v1/info").size();
+  std::vector<StopFlag> stops;
+  for (int i = 0; i < count; ++i) {
+    stops.push_back(make_stop_flag());
+    ASSERT_TRUE(start_lobby_stats(project, 7, stops.back()));
+  }
+  ASSERT_TRUE(wait_until([&] { return w.server.requests_to("/api/v1/info").size() >= asked + count; }, 60s));
+  for (const StopFlag& stop : stops) stop->store(true);
+  EXPECT_TRUE(wait_until([] { return threads_named("tarn-lobby-stats") == 0; }, 5s));
+}
+
+TEST(LobbyStats, LeavingEndsTheThreadWhileATricklingServerHoldsIt) {
+  World w;
+  testing::LobbyLauncher me(w.server, w.lobbies, "Ardent", 42);
+  fakes::FakeResponse trickle = fakes::FakeResponse::zero_bomb(uint64_t{1} << 30, false);
+  trickle.trickle = 50ms;
+  w.server.answer("GET", "/api/v1/info", trickle);
+  // 40 in all, 20 at a time (after one for the client's first-use state).
+  int batch = 1;
+  auto cycle = [&] {
+    start_and_stop(w, me.project(), batch);
+    batch = 20;
+  };
+  EXPECT_EQ(testing::what_cycles_leave(cycle, 2), "");
+  EXPECT_TRUE(w.posts_to_me(7).empty());  // nothing is posted after the lobby is left
 }
 
 }  // namespace

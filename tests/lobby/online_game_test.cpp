@@ -127,7 +127,7 @@ Json online_engine_manifest() {
 }
 
 const LobbyThreads kNoLobbyThreads{[](LobbyEventsJob) { return true; },
-                                   [](const fs::path&, uint64_t) { return true; }};
+                                   [](const fs::path&, uint64_t, const StopFlag&) { return true; }};
 
 // The stand-in worker: records every job and answers the outcome it is given.
 struct StandInWorker {

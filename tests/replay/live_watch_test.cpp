@@ -11,6 +11,7 @@
 #include "replay/live_watch.hpp"
 #include "replay_fixtures.hpp"
 #include "support/command_call.hpp"
+#include "support/cycles.hpp"
 #include "support/replay_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/threads.hpp"
@@ -244,6 +245,26 @@ TEST(LiveWatch, StopRaisesTheFlagAndKeepsTheRecord) {
   EXPECT_EQ(testing::call_command(&commands::online_live_stop, std::nullopt), (Json{{"ok", true}}));
   EXPECT_EQ(WatchWorld::state()["following"], false);
   EXPECT_EQ(WatchWorld::state()["game"], "s");
+}
+
+TEST(LiveWatch, StopEndsAFollowerWhoseRequestATricklingServerHolds) {
+  WatchWorld w;
+  FakeResponse trickle = FakeResponse::zero_bomb(uint64_t{1} << 30, false);
+  trickle.trickle = milliseconds(50);
+  // One watch whose follower is held by the trickle, then stopped.
+  int cycles = 0;
+  auto cycle = [&] {
+    const std::string game = "t" + std::to_string(++cycles);
+    w.live.set_bytes(game, replay_head());
+    ASSERT_TRUE(w.watch(game).ok());
+    const size_t asked = w.live.offsets(game).size();
+    w.live.refuse(game, trickle, 10);
+    // The follower's next request is held by the trickle (it waits 20 ms between requests).
+    ASSERT_TRUE(testing::wait_until([&] { return w.live.offsets(game).size() > asked; }));
+    EXPECT_EQ(testing::call_command(&commands::online_live_stop, std::nullopt), (Json{{"ok", true}}));
+    EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-live-follow") == 0; }, milliseconds(5000)));
+  };
+  EXPECT_EQ(testing::what_cycles_leave(cycle, 40), "");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/shared_files.hpp"
 #include "replay/map_share.hpp"
 #include "support/command_call.hpp"
+#include "support/cycles.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/threads.hpp"
@@ -389,6 +390,37 @@ TEST(MapFetch, AHostThatLiesLeavesNothingBehind) {
   TempDir here;
   EXPECT_EQ(fetch_map(kLoopback, static_cast<uint16_t>(cut.port()), "M", here.path()).error(),
             "the host's answer was cut short");
+}
+
+// A host that sends a byte every 20 ms: every read's wait is short, the whole never comes.
+TEST(MapFetch, ATricklingHostIsLetGoAtTheWholeBound) {
+  LanPace pace;
+  pace.base = std::chrono::milliseconds(200);
+  pace.floor_rate = uint64_t{1} << 30;  // the base alone bounds these small answers
+  auto host_trickling = [](bool the_list) {
+    return std::make_unique<fakes::FakeRawServer>([the_list](const std::string& request) {
+      const bool list = request.starts_with("GET /tarn/maps/M/ ");
+      std::string body = list ? "3 a_scenario.lua\n" : "abc";
+      const bool slow = list == the_list;
+      if (slow) body += std::string(60000, ' ');  // more than ever comes in time
+      fakes::RawReply reply{fakes::raw_head("200 OK", {"Content-Length: " + std::to_string(body.size())}) + body};
+      if (slow) reply.trickle = std::chrono::milliseconds(20);
+      return reply;
+    });
+  };
+  for (bool the_list : {true, false}) {
+    auto host = host_trickling(the_list);
+    TempDir here;
+    auto fetched = fetch_map(kLoopback, static_cast<uint16_t>(host->port()), "M", here.path(), pace);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "the host was too slow: its answer didn't come whole in time") << the_list;
+    EXPECT_FALSE(fs::exists(here / "M.part"));
+  }
+  // Fetch after fetch leaves no thread or descriptor behind.
+  auto host = host_trickling(false);
+  TempDir here;
+  auto fetch = [&] { (void)fetch_map(kLoopback, static_cast<uint16_t>(host->port()), "M", here.path(), pace); };
+  EXPECT_EQ(testing::what_cycles_leave(fetch, 40), "");
 }
 
 TEST(MapShareCommands, OffThenOnAtOnceAndFetchThroughTheCommand) {

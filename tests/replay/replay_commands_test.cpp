@@ -158,6 +158,20 @@ TEST_F(VaultDownload, WritesTheReplayIntoTheOnlineEnginesFolder) {
   EXPECT_EQ(testing::read_file(file), "again");
 }
 
+TEST_F(VaultDownload, AReplayLargerThanTheReadersTakeIsRefusedAndNotKept) {
+  online_ready();
+  // A server that announces 2 GiB (and would then send without end).
+  fakes::FakeRawServer huge([](const std::string&) {
+    return fakes::RawReply{fakes::raw_head("200 OK", {"Content-Length: 2147483648"}) + std::string(4096, '\0'),
+                           std::chrono::seconds(5)};
+  });
+  fakes::write_online_config(p_.project(), huge.url(), "");
+  EXPECT_EQ(get(9), failure("the server's file is larger than 1 GiB, more than this launcher takes for it; nothing was "
+                            "kept"));
+  EXPECT_FALSE(fs::exists(replays_of("alpha") / "vault-9.part"));
+  EXPECT_FALSE(fs::exists(replays_of("alpha") / "vault-9.VLDMReplay"));
+}
+
 TEST_F(VaultDownload, PassesOverAWantedEngineThatCannotPlayOnline) {
   online_ready();
   p_.add_engine("0.json", replay_engine("offline"));

@@ -61,6 +61,8 @@ TEST(SigningIn, EachCommandSendsItsBodyWithoutATokenAndKeepsTheServersAnswer) {
 
 TEST(SigningIn, AFailureLeavesTheStoredSignInAloneUnlessTheAnswerHasNoToken) {
   const std::string no_token = "The sign-in could not be kept: the server's answer holds no token or no player name";
+  const std::string too_long =
+      "The sign-in could not be kept: the server's answer holds a token or player name too long to be one";
   struct Case {
     const char* label;
     FakeResponse response;
@@ -76,6 +78,11 @@ TEST(SigningIn, AFailureLeavesTheStoredSignInAloneUnlessTheAnswerHasNoToken) {
       {"an empty token is none", FakeResponse::json({{"token", ""}, {"user", {{"name", "Ann"}}}}), no_token, true},
       {"a token that is not a text", FakeResponse::json({{"token", 5}, {"user", {{"name", "Ann"}}}}), no_token, true},
       {"an answer that is no object", FakeResponse::json(Json::array({"t"})), no_token, true},
+      // Stored, it could never be read back or sent: "Sign in first." ever after.
+      {"a token of 10 MiB", FakeResponse::json({{"token", std::string(10u << 20, 't')}, {"user", {{"name", "Ann"}}}}),
+       too_long, true},
+      {"a name of 1 KiB", FakeResponse::json({{"token", "t"}, {"user", {{"name", std::string(1024, 'n')}}}}), too_long,
+       true},
   };
   for (const auto& c : cases) {
     ServerProject p;

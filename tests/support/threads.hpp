@@ -46,4 +46,14 @@ inline size_t threads_named(const std::string& prefix, pid_t pid = getpid()) {
   return count;
 }
 
+// How many threads this process runs, and how many descriptors it holds open:
+// what a job that leaks on every start and stop makes grow.
+inline size_t thread_count() { return thread_names().size(); }
+inline size_t descriptor_count() {
+  size_t count = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++count;
+  return count;
+}
+
 }  // namespace tarn::testing

@@ -19,6 +19,8 @@ namespace tarn::platform {
 using namespace linux_sockets;
 using Clock = std::chrono::steady_clock;
 
+constexpr std::chrono::milliseconds kCutCheck{100};  // how often a read asks whether it is cut
+
 namespace {
 
 // The folder the Discord client's Linux build puts its sockets in.
@@ -41,9 +43,11 @@ class UnixPipe final : public IpcPipe {
     return static_cast<size_t>(count);
   }
 
-  Status read_exact(char* buffer, size_t size) override {
+  Status read_exact(char* buffer, size_t size) override { return read_exact_within(buffer, size, PipeBound{}); }
+
+  Status read_exact_within(char* buffer, size_t size, const PipeBound& bound) override {
     while (size > 0) {
-      if (auto waited = wait_for(POLLIN); !waited.ok()) return waited;
+      if (auto waited = wait_for(POLLIN, &bound); !waited.ok()) return waited;
       ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -72,12 +76,17 @@ class UnixPipe final : public IpcPipe {
 
  private:
   // Waits until the socket is ready for EVENTS; a stall past the limit fails.
-  // Progress restarts the limit because each call waits afresh.
-  Status wait_for(short events) {
+  // Progress restarts the limit because each call waits afresh; BOUND's
+  // deadline and cut do not restart.
+  Status wait_for(short events, const PipeBound* bound = nullptr) {
     auto deadline = Clock::now() + stall_;
+    const bool bounded = bound != nullptr && bound->deadline != Clock::time_point{};
+    if (bounded) deadline = std::min(deadline, bound->deadline);
     for (;;) {
+      if (bound != nullptr && bound->cut && bound->cut()) return Status::failure(std::string(kPipeCut));
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return Status::failure(std::string(kPipeStalled));
+      if (bound != nullptr && bound->cut) left = std::min(left, kCutCheck);
       pollfd p{fd_, events, 0};
       int ready = ::poll(&p, 1, static_cast<int>(left.count()));
       if (ready < 0 && errno == EINTR) continue;

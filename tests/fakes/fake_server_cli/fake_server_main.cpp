@@ -8,6 +8,7 @@
 // Lines:
 //   {"op": "answer", "method", "path", "status": 200, "json": V | "text": T,
 //    "content_type", "file": PATH, "delay_ms", "stall_after": BYTES, "stall_ms",
+//    "trickle_ms", "bomb": BYTES, "gzip": bool,
 //    "match": bool, "append": bool}
 //       a canned route (a regular expression over the path when "match");
 //       "append" queues one more answer: each request takes the oldest, and
@@ -84,6 +85,11 @@ FakeResponse response_of(const Json& line) {
     response.stall_after = line.value("stall_after", size_t{0});
     response.stall = std::chrono::milliseconds(line.value("stall_ms", 0));
   }
+  // A hostile server: one byte of the body per interval, or a body of zeros
+  // made as it goes (gzip-compressed on the fly with "gzip": true).
+  response.trickle = std::chrono::milliseconds(line.value("trickle_ms", 0));
+  response.bomb = line.value("bomb", uint64_t{0});
+  if (response.bomb > 0) response.gzip = line.value("gzip", false);
   return response;
 }
 
