@@ -10,7 +10,7 @@ import { promisify } from 'node:util';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { builtPrograms, openWindow, startXServer, windowEnv } from './webdriver.mjs';
+import { builtPrograms, openWindow, startXServer, until, windowEnv } from './webdriver.mjs';
 import { children } from '../../bench/process_tree.mjs';
 import { LOAD_MAPS, bridgeLoadCounters, bridgeLoadProject, startBridgeLoad, stopBridgeLoad } from './bridge_load.mjs';
 
@@ -78,17 +78,6 @@ async function windowsNamed(display, name) {
   const { stdout } = await run('xwininfo', ['-root', '-tree', '-display', display]);
   return stdout.split('\n').filter((l) => l.includes(`"${name}"`))
     .map((l) => ({ id: l.trim().split(/\s+/)[0], width: Number((l.match(/\s(\d+)x\d+\+/) || [0, 0])[1]) }));
-}
-
-// Polls CHECK until it gives a truthy value; fails after TIMEOUT ms.
-async function until(check, what, timeout) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
 }
 
 // WebDriver ends its session when the page's process dies, so this window is

@@ -53,6 +53,17 @@ export function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Polls CHECK (a function, maybe async) until it gives a truthy value; fails after TIMEOUT ms.
+export async function until(check, what, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
 // An X server of our own, so the screen size is known: 1920 × 1080.
 export async function startXServer() {
   const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
@@ -176,15 +187,7 @@ export class WebDriver {
   releaseActions() { return this.request('DELETE', this.s('/actions')); }
 
   // Polls CHECK (an async function) until it gives a truthy value; fails after TIMEOUT ms.
-  async until(check, what, timeout = 10000) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      const value = await check();
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-      await sleep(50);
-    }
-  }
+  until(check, what, timeout = 10000) { return until(check, what, timeout); }
 
   async stop() {
     if (this.session) {

@@ -7,6 +7,7 @@
 #include "fakes/fake_raw_server.hpp"
 #include "fakes/fake_server.hpp"
 #include "server/api.hpp"
+#include "support/api_agent.hpp"
 
 namespace tarn {
 namespace {
@@ -18,11 +19,7 @@ using fakes::FakeServer;
 using fakes::RawReply;
 using namespace std::chrono_literals;
 
-ApiAgent agent_for(const std::string& url, ApiTimeouts timeouts = {}) {
-  auto agent = api_agent(url, "", timeouts);
-  EXPECT_TRUE(agent.ok()) << agent.error();
-  return agent.value();
-}
+using testing::agent_for;
 
 FakeResponse with(FakeResponse response, void (*change)(FakeResponse&)) {
   change(response);

@@ -10,6 +10,7 @@
 #include "fakes/fake_raw_server.hpp"
 #include "fakes/fake_server.hpp"
 #include "server/api.hpp"
+#include "support/api_agent.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn {
@@ -23,11 +24,7 @@ using testing::TempDir;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-ApiAgent agent_for(const std::string& url, ApiTimeouts timeouts = {}) {
-  auto agent = api_agent(url, "", timeouts);
-  EXPECT_TRUE(agent.ok()) << agent.error();
-  return agent.value();
-}
+using testing::agent_for;
 
 // Quick whole bounds, so a trickle shows in a second; each wait stays long.
 ApiTimeouts quick_bounds() {

@@ -6,6 +6,7 @@
 #include "fakes/fake_server.hpp"
 #include "fakes/update_signer.hpp"
 #include "server/api.hpp"
+#include "support/api_agent.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn {
@@ -21,11 +22,7 @@ using testing::read_file;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-ApiAgent agent_for(const std::string& url, ApiTimeouts timeouts = {}) {
-  auto agent = api_agent(url, "", timeouts);
-  EXPECT_TRUE(agent.ok()) << agent.error();
-  return agent.value();
-}
+using testing::agent_for;
 
 std::string pattern_bytes(size_t size) {
   std::string bytes(size, '\0');
