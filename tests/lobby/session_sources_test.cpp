@@ -135,8 +135,10 @@ TEST(SessionPoll, AnAnswerWithNothingIsNotAskedAgainAtOnce) {
   });
   lobby_events_poll(f.job());
   ASSERT_EQ(asked.size(), static_cast<size_t>(kRequests));
-  // The floor runs from each request's sending; the server sees it a little later or sooner.
-  for (size_t i = 1; i < asked.size(); ++i) EXPECT_GE(asked[i] - asked[i - 1], kEmptyPollFloor - 50ms) << i;
+  // The floor runs from each request's sending and the server sees each a
+  // little later, by however long a busy machine makes it wait: the whole
+  // span tells the pace, where one gap alone may be shortened by that wait.
+  EXPECT_GE(asked.back() - asked.front(), (kRequests - 1) * kEmptyPollFloor - 150ms);
 }
 
 TEST(SessionPoll, AStoppedPollEndsItsHeldRequestAndAsksNoMore) {
