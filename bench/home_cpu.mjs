@@ -30,6 +30,7 @@ import { WebDriver, startXServer, windowEnv } from '../tests/e2e/webdriver.mjs';
 import { makeProject, writeMap, vlmap, ddsImage } from '../tests/e2e/test_project.mjs';
 import { pngImage } from '../tests/e2e/png.mjs';
 import { childRunning, cpuBetween, tree, treeCpu, treeMemoryKb } from './process_tree.mjs';
+import { pageFile } from '../src/ui/app/join.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -159,13 +160,18 @@ const chromium = ['chromium', 'chromium-browser', 'google-chrome']
 
 const PAGE_FILES = ['index.html', 'styles.css', 'boot.js', 'data.js', 'lobby-defaults.js', 'api.js', 'app.js'];
 
-// The page files of git revision REV, or of src/ui without one.
+// The page files of git revision REV, or of src/ui without one; app.js as
+// served, joined from its area files where the revision keeps it so.
 function pageFiles(rev) {
+  const show = (file) => execFileSync('git', ['show', `${rev}:${file}`], { cwd: repo, maxBuffer: 64 << 20 });
+  const hasFile = (file) => execFileSync('git', ['ls-tree', '--name-only', rev, file], { cwd: repo }).length > 0;
+  const revApp = () => (hasFile('src/ui/app.js') ? show('src/ui/app.js') : Buffer.concat(
+    String(show('src/ui/app/order.txt')).split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('#'))
+      .map((piece) => show(`src/ui/app/${piece}`))));
   const files = {};
   for (const name of PAGE_FILES) {
-    files[name] = rev
-      ? execFileSync('git', ['show', `${rev}:src/ui/${name}`], { cwd: repo, maxBuffer: 64 << 20 })
-      : fs.readFileSync(path.join(repo, 'src', 'ui', name));
+    if (!rev) files[name] = pageFile(path.join(repo, 'src', 'ui'), name);
+    else files[name] = name === 'app.js' ? revApp() : show(`src/ui/${name}`);
   }
   return files;
 }

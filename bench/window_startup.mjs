@@ -30,6 +30,7 @@ import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer } from '../tests/e2e/webdriver.mjs';
 import { childRunning, tree, treeMemoryKb } from './process_tree.mjs';
+import { pageFile } from '../src/ui/app/join.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -165,11 +166,10 @@ async function servePage() {
   const asked = new Set();
   const server = http.createServer((req, res) => {
     const name = path.basename(new URL(req.url, 'http://x').pathname) || 'index.html';
-    const file = path.join(repo, 'src', 'ui', name);
-    if (!fs.existsSync(file)) { res.writeHead(404).end(); return; }
+    if (!PAGE_FILES.includes(name)) { res.writeHead(404).end(); return; }
     asked.add(name);
     res.writeHead(200, { 'content-type': types[path.extname(name)] || 'application/octet-stream' });
-    res.end(fs.readFileSync(file));
+    res.end(pageFile(path.join(repo, 'src', 'ui'), name));
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return { url: `http://127.0.0.1:${server.address().port}/index.html`, asked, close: () => server.close() };

@@ -4,8 +4,10 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +45,34 @@ std::string literal(const std::string& bytes) {
   return out + "\"";
 }
 
+// The page's script is kept one file per area under app/, joined into the one
+// served app.js in the order app/order.txt lists them (one name a line; blank
+// lines and lines starting with '#' are skipped).
+std::optional<std::string> joined_app(const std::filesystem::path& folder) {
+  const auto order = tarn::read_file_whole(folder / "app" / "order.txt", tarn::read_cap::kCache);
+  if (!order) {
+    std::fprintf(stderr, "tarn-embed-pages: cannot read %s\n", (folder / "app" / "order.txt").c_str());
+    return std::nullopt;
+  }
+  std::string joined;
+  std::istringstream lines(*order);
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line.find('/') != std::string::npos || line.starts_with(".")) {
+      std::fprintf(stderr, "tarn-embed-pages: not a file name in app/order.txt: %s\n", line.c_str());
+      return std::nullopt;
+    }
+    const auto piece = tarn::read_file_whole(folder / "app" / line, tarn::read_cap::kCache);
+    if (!piece) {
+      std::fprintf(stderr, "tarn-embed-pages: cannot read %s\n", (folder / "app" / line).c_str());
+      return std::nullopt;
+    }
+    joined += *piece;
+  }
+  return joined;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,10 +90,16 @@ int main(int argc, char** argv) {
   for (const auto& entry : tarn::shell::page_entries()) {
     std::string packed;
     auto source = folder / std::string(entry.path.substr(1));
-    auto read = tarn::read_file_whole(source, tarn::read_cap::kCache);
-    if (!read) {
-      std::fprintf(stderr, "tarn-embed-pages: cannot read %s\n", source.c_str());
-      return 1;
+    std::optional<std::string> read;
+    if (entry.path == "/app.js") {
+      read = joined_app(folder);
+      if (!read) return 1;
+    } else {
+      read = tarn::read_file_whole(source, tarn::read_cap::kCache);
+      if (!read) {
+        std::fprintf(stderr, "tarn-embed-pages: cannot read %s\n", source.c_str());
+        return 1;
+      }
     }
     const std::string& text = *read;
     if (!compress(text, packed)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,16 @@
 namespace tarn::shell {
 namespace {
 
+// A page file as served: app.js is its area files joined in the listed order.
 std::string ui_file(std::string_view path) {
-  return testing::read_file(std::string(TARN_SOURCE_DIR) + "/src/ui" + std::string(path));
+  const std::string ui = std::string(TARN_SOURCE_DIR) + "/src/ui";
+  if (path != "/app.js") return testing::read_file(ui + std::string(path));
+  std::string joined;
+  std::istringstream order(testing::read_file(ui + "/app/order.txt"));
+  for (std::string line; std::getline(order, line);) {
+    if (!line.empty() && line[0] != '#') joined += testing::read_file(ui + "/app/" + line);
+  }
+  return joined;
 }
 
 TEST(PageSetTest, CarriesTheSevenFilesAsWrittenWithTheirTypes) {

@@ -533,10 +533,8 @@ test('seat names and the online panel\'s first states', () => {
 });
 
 test('no two areas of app.js declare the same name (a later function would silently replace an earlier one)', async () => {
-  const fs = await import('node:fs');
-  const path = await import('node:path');
-  const { uiDir } = await import('./page_context.mjs');
-  const text = fs.readFileSync(path.join(uiDir, 'app.js'), 'utf8');
+  const { joinedApp } = await import('../../src/ui/app/join.mjs');
+  const text = joinedApp();
   const names = [...text.matchAll(/^ {2}(?:async function|function|const|let) ([A-Za-z_$][\w$]*)/gm)].map((m) => m[1]);
   const twice = names.filter((n, i) => names.indexOf(n) !== i);
   assert.deepEqual(twice, []);

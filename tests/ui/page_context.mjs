@@ -9,10 +9,10 @@
 // Returns the context: the page's globals are its properties. Top-level
 // `const`/`let` names are not properties of a global object, so they are
 // read through `context.get(name)`.
-import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
+import { pageFile } from '../../src/ui/app/join.mjs';
 
 export const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'src', 'ui');
 
@@ -22,7 +22,7 @@ export function loadPage({ files = ['data.js', 'lobby-defaults.js', 'api.js', 'a
   context.globalThis = context;
   Object.assign(context, globals);
   for (const file of files) {
-    vm.runInContext(fs.readFileSync(path.join(uiDir, file), 'utf8'), context, { filename: file });
+    vm.runInContext(String(pageFile(uiDir, file)), context, { filename: file });
   }
   context.get = (name) => vm.runInContext(name, context);
   return context;

@@ -1,0 +1,721 @@
+// The page core: the view state and its store, the helpers every view uses,
+// the table of views with `render` and `go`, the one set of document
+// listeners, the window frame, the calm switch, notifications and `start`.
+//
+// Everything lives in one private scope. The views' own actions register
+// themselves in `part` (by area); the core calls into an area only when it is
+// there, so a view that is still a frame takes every click, timer and answer
+// without throwing.
+//
+// Without a document (node:vm, the page logic tests) nothing is drawn or
+// started: the pure pieces are handed out as one frozen object instead.
+//
+// This file opens the page's one private scope; the area files listed after
+// it in order.txt follow inside it, and start.js closes it. The core owns S
+// (the view state) with its store, the table of views, the toast and the
+// view drawn last; an area takes only what the core hands out below.
+(function (root) {
+  'use strict';
+
+  // The core keeps its own state private; the areas below reach it only
+  // through what it hands out here, by name (each area's head lists what it takes).
+  const core = (() => {
+    const D = LAUNCHER_DATA;
+    const hasDocument = typeof document !== 'undefined';
+
+    // ---- answers ---------------------------------------------------------------
+
+    // A command's failure travels as data: {ok: false, error}.
+    const failed = (answer) => !answer || typeof answer !== 'object' || answer.ok === false;
+    // What a list command gave, or null when it gave no list (a failure, a refusal).
+    const listOrNull = (answer) => (Array.isArray(answer) ? answer : null);
+    // A record answer worth keeping: an object that is not a failure.
+    const recordOrNull = (answer) => (failed(answer) || Array.isArray(answer) ? null : answer);
+    const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+    // Pure pieces each area hands to the page logic tests (see TARN_APP_CORE).
+    const forTests = {};
+
+    // The error text of a failed answer, else the page's own fallback.
+    function errorText(answer, fallback) {
+      const text = answer && typeof answer === 'object' ? answer.error : '';
+      return typeof text === 'string' && text !== '' ? text : fallback;
+    }
+
+    // ---- the store ---------------------------------------------------------------
+
+    const STORE_PREFIX = 'tarn.';
+
+    // Every stored key with its default. A stored value of another kind than
+    // the default's (a list where an object belongs) is not taken.
+    const STORED = Object.freeze({
+      playerName: 'Commander',
+      joinAddr: '',
+      map: 'VLMP_009',
+      options: {},
+      slots: null,
+      spectate: false,
+      fullscreen: false,
+      size: '1920x1080',
+      presets: [],
+      hostLocked: false,
+      hostName: '',
+      hideModded: false,
+      vaultFilter: { q: '', player: '', map: '', days: 0, min_minutes: 0 },
+      mutedNames: [],
+      supportShownAt: 0,
+      supportNever: false,
+    });
+    // Keys whose default (null) does not tell their kind.
+    const STORED_KIND = Object.freeze({ slots: 'list' });
+
+    function kindOf(value) {
+      if (value === null) return 'null';
+      if (Array.isArray(value)) return 'list';
+      return typeof value;  // 'object', 'string', 'number', 'boolean'
+    }
+
+    // `storage` is found on every use: a storage that is unavailable (or
+    // throws on access) loses the choice silently.
+    function makeStore(storage) {
+      return Object.freeze({
+        get(name, fallback) {
+          let text;
+          try {
+            const s = storage();
+            text = s ? s.getItem(STORE_PREFIX + name) : null;
+          } catch {
+            return fallback;
+          }
+          if (typeof text !== 'string') return fallback;
+          let value;
+          try {
+            value = JSON.parse(text);
+          } catch {
+            return fallback;
+          }
+          const kind = STORED_KIND[name] || kindOf(fallback);
+          if (kind !== 'null' && kindOf(value) !== kind) return fallback;
+          if (kind === 'number' && !Number.isFinite(value)) return fallback;
+          return value;
+        },
+        set(name, value) {
+          try {
+            const s = storage();
+            if (s) s.setItem(STORE_PREFIX + name, JSON.stringify(value));
+          } catch {
+            // a private or full storage: the choice is lost
+          }
+        },
+      });
+    }
+
+    const store = makeStore(() => root.localStorage);
+
+    // An object default with the stored object laid over it, key by key, each
+    // stored value taken only when it is of its default's kind.
+    function laidOver(defaults, stored) {
+      const out = Object.assign({}, defaults);
+      if (stored && kindOf(stored) === 'object') {
+        for (const key of Object.keys(stored)) {
+          if (!(key in defaults) || kindOf(stored[key]) === kindOf(defaults[key])) out[key] = stored[key];
+        }
+      }
+      return out;
+    }
+
+    // Each game option's default, then the stored object: option values are texts.
+    function optionDefaults() {
+      const out = {};
+      for (const o of D.options) out[o.key] = o.def;
+      return out;
+    }
+
+    function storedOptions(st) {
+      const out = optionDefaults();
+      const stored = st.get('options', {});
+      for (const key of Object.keys(stored)) {
+        if (typeof stored[key] === 'string') out[key] = stored[key];
+      }
+      return out;
+    }
+
+    // The view state of one page load; stored fields start from the store.
+    function makeState(st) {
+      // A fresh copy of each default, so a change to the state never reaches the table.
+      const stored = (name) => st.get(name, JSON.parse(JSON.stringify(STORED[name])));
+      return {
+        view: 'home',
+        install: null,
+        engines: [],
+        maps: [],
+        mods: [],
+        replays: [],
+        saves: [],
+        logs: [],
+        content: [],
+        playerName: stored('playerName'),
+        lan: null,
+        net: null,
+        joinAddr: stored('joinAddr'),
+        engine: ENGINE,
+        map: stored('map'),
+        options: storedOptions(st),
+        slots: stored('slots'),
+        spectate: stored('spectate'),
+        online: null,
+        onlineLobbies: null,
+        vault: null,
+        update: null,
+        updating: '',
+        contentBusy: '',
+        hostLocked: stored('hostLocked'),
+        hostName: stored('hostName'),
+        fullscreen: stored('fullscreen'),
+        size: stored('size'),
+        filter: { q: '', players: 0 },
+        featured: null,
+        mpMore: false,
+        me: null,
+        players: null,
+        playerSearch: '',
+        profile: null,
+        profileData: null,
+        reportFor: null,
+        reportText: '',
+        adminReports: null,
+        netCheck: null,
+        hostCheck: false,
+        status: null,
+        live: null,
+        liveDelay: 0,
+        vaultFilter: laidOver(STORED.vaultFilter, st.get('vaultFilter', {})),
+        mapTab: 'yours',
+        vaultMaps: null,
+        vaultAdmin: false,
+        vaultMapSearch: '',
+        vaultPreviews: {},
+        share: null,
+        mutedNames: stored('mutedNames'),
+        hideModded: stored('hideModded'),
+        discord: null,
+        notice: null,
+        friends: null,
+        friendDraft: '',
+        queue: null,
+        presets: stored('presets'),
+        presetDraft: '',
+        crash: null,
+        forgot: false,
+        chatSeen: 0,
+      };
+    }
+
+    const S = makeState(store);
+    if (typeof usePageState === 'function') usePageState(S);
+
+    // ---- helpers -------------------------------------------------------------------
+
+    const $ = (selector, within) => (within || document).querySelector(selector);
+
+    const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+    const esc = (value) => String(value === undefined || value === null ? '' : value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+
+    // A map's preview address: kept when it has a scheme (the back end's cache
+    // addresses), else the catalog's relative path under the browser's cache.
+    function preview(map) {
+      const p = map && map.preview;
+      if (typeof p !== 'string' || p === '') return '';
+      return /^[A-Za-z][A-Za-z0-9+.-]*:/.test(p) ? p : '../cache/' + p;
+    }
+
+    function mapOf(folder) {
+      return S.maps.find((m) => m && m.folder === folder) || null;
+    }
+
+    // The featured map: at random among maps with a preview and 20 km or more,
+    // else the first map, else none.
+    function chooseFeatured(maps, random = Math.random) {
+      const big = maps.filter((m) => m && preview(m) && Number(m.km) >= 20);
+      if (big.length) return big[Math.floor(random() * big.length)];
+      return maps[0] || null;
+    }
+
+    // Where a start sits on a square of side L (the larger map side) with the
+    // map centred in it, as percentages with two decimals; null without a place.
+    function spotPlace(map, spot) {
+      const size = map && map.size;
+      if (!Array.isArray(size) || !spot || typeof spot.x !== 'number' || typeof spot.z !== 'number') return null;
+      const w = Number(size[0]);
+      const h = Number(size[1]);
+      const L = Math.max(w, h);
+      if (!(L > 0)) return null;
+      return {
+        left: ((((L - w) / 2 + spot.x) / L) * 100).toFixed(2),
+        top: ((((L - h) / 2 + spot.z) / L) * 100).toFixed(2),
+      };
+    }
+
+    let toastTimer = null;
+    function toast(message, ms) {
+      const box = $('#toast');
+      if (!box) return;
+      box.textContent = String(message === undefined || message === null ? '' : message);
+      box.classList.add('show');
+      clearTimeout(toastTimer);
+      toastTimer = setTimeout(() => box.classList.remove('show'), ms === undefined ? 2600 : ms);
+    }
+
+    // Later areas of the page register here; the core calls an area only when
+    // it exists.
+    const part = Object.create(null);
+    // A hook several areas answer (each keystroke, the colour pop's closing):
+    // every handler runs in the order added; the last one's answer is given.
+    function addToPart(name, fn) {
+      const before = part[name];
+      part[name] = typeof before === 'function' ? (...args) => { before(...args); return fn(...args); } : fn;
+    }
+    function callPart(name, ...args) {
+      const f = part[name];
+      return typeof f === 'function' ? f(...args) : undefined;
+    }
+
+    // A refused call (the bridge's text) ends quietly; a fault of the page's own
+    // code is still reported on the console.
+    function quiet(error) {
+      if (error instanceof Error) console.error(error);
+    }
+    // Runs one step (sync or async) so its failure stops nothing else.
+    function guarded(fn, ...args) {
+      try {
+        const result = fn(...args);
+        if (result && typeof result.then === 'function') return result.then(undefined, quiet);
+        return Promise.resolve(result);
+      } catch (e) {
+        quiet(e);
+        return Promise.resolve();
+      }
+    }
+    // The answer of a method, or undefined when the method is absent or its call fails.
+    function ask(method, ...args) {
+      return guarded(() => (typeof Api[method] === 'function' ? Api[method](...args) : undefined));
+    }
+
+    // ---- the shell -------------------------------------------------------------------
+
+    const shell = root.__TARN__ || null;
+    const WIN = (() => {
+      try {
+        return shell && shell.window && typeof shell.window.getCurrentWindow === 'function'
+          ? shell.window.getCurrentWindow() : null;
+      } catch {
+        return null;
+      }
+    })();
+    // A window command; a failure of the shell is ignored.
+    function windowDo(command, ...args) {
+      if (!WIN || typeof WIN[command] !== 'function') return;
+      try {
+        const p = WIN[command](...args);
+        if (p && typeof p.then === 'function') p.then(undefined, () => {});
+      } catch {
+        // ignored
+      }
+    }
+
+    async function notify(title, body) {
+      if (!document.hidden && document.hasFocus()) return;
+      const n = shell && shell.notification;
+      if (n) {
+        try {
+          let granted = true;
+          try {
+            const said = await n.isPermissionGranted();
+            if (typeof said === 'boolean') granted = said;
+          } catch {
+            granted = true;
+          }
+          if (!granted) {
+            try {
+              granted = (await n.requestPermission()) === 'granted';
+            } catch {
+              granted = false;
+            }
+          }
+          if (granted) await n.sendNotification({ title: String(title), body: String(body) });
+        } catch {
+          // ignored
+        }
+      }
+      const kind = shell && shell.window && shell.window.UserAttentionType;
+      windowDo('requestUserAttention', kind ? kind.Informational : 2);
+    }
+
+    // ---- the frame of the views ---------------------------------------------------------
+
+    const inLobby = () => !!(S.online && S.online.member && S.online.lobby && S.online.lobby.setup);
+    const signedIn = () => !!(S.online && S.online.user);
+
+    function heroHtml() {
+      const f = S.featured;
+      let holo = '';
+      if (f) {
+        const spots = Array.isArray(f.spots) ? f.spots.slice(0, 16) : [];
+        let k = 0;
+        const blips = spots.map((spot) => {
+          const at = spotPlace(f, spot);
+          if (!at) return '';
+          const delay = (0.27 * k++).toFixed(2);
+          return '<i class="blip" style="left:' + at.left + '%;top:' + at.top + '%;animation-delay:' + delay + 's"></i>';
+        }).join('');
+        const img = preview(f);
+        holo = '<div class="holo"><div class="holo-stage"><canvas class="holo-art"></canvas><div class="holo-map">' +
+          (img ? '<img class="holo-img" src="' + esc(img) + '" alt="">' : '') +
+          '<div class="holo-scan"></div>' + blips + '</div></div>' +
+          '<div class="holo-label">Featured map<b>' + esc(f.name || f.folder) + '</b>' +
+          esc((f.km === undefined ? '?' : f.km) + ' km · ' + (f.players === undefined ? '?' : f.players) + ' players') +
+          '</div><button class="btn" data-map="' + esc(f.folder) + '">Play this map</button></div>';
+      }
+      return '<section class="hero"><div class="hero-copy">' +
+        '<h3 class="hero-tag">' + esc(D.appTagline) + '</h3>' +
+        '<h1 class="hero-title"><span class="glitch" data-text="Command 50,000">Command 50,000</span>' +
+        '<span><em>units</em></span></h1>' +
+        '<h2 class="hero-sub">In real time</h2>' +
+        '<p>Velmora: Durnmarch on a modern multi-core engine. Your own copy of the game, at a scale it could never run before.</p>' +
+        '<div class="hero-actions row"><button class="btn primary big" data-go="play">Play skirmish</button>' +
+        '<button class="btn big" data-go="multiplayer">Play online</button></div></div>' + holo + '</section>';
+    }
+
+    // The Maps page keeps the map grid's search in its frame.
+    function mapSearchHtml() {
+      return '<div class="filters"><input type="search" id="mapSearch" placeholder="Search ' + S.maps.length +
+        ' maps" value="' + esc(S.filter.q) + '"></div>';
+    }
+
+    const lobbyHead = () => {
+      const lobby = S.online && S.online.lobby;
+      return pageHead(lobby && lobby.code && lobby.locked ? 'Locked lobby' : 'Open lobby',
+        (lobby && lobby.name) || 'Online game');
+    };
+
+    // Each view's markup; the views' own areas draw their bodies.
+    const views = {
+      home: () => heroHtml(),
+      play: () => pageHead('Skirmish', TITLES.play),
+      multiplayer: () => (inLobby() ? lobbyHead() : pageHead('Online · LAN', TITLES.multiplayer,
+        esc('Play with friends who have this launcher. Host a lobby that\'s open to everyone signed in, or locked with a code you hand out. Every player\'s game checks the others as it plays.'))),
+      chat: () => pageHead('Online', TITLES.chat),
+      players: () => pageHead('Online', TITLES.players),
+      replays: () => pageHead('Watch · Continue', TITLES.replays,
+        esc('Every game is recorded. Online games go to the vault on the server, for everyone who played.')),
+      maps: () => (S.mapTab === 'vault' ? pageHead('Community', 'Map vault') : pageHead('Your library', TITLES.maps,
+        esc(S.maps.length + ' maps from your own game and your maps folder. Put downloaded maps in your maps folder, then press Look for new maps. Click a map to set up a battle on it.')) + mapSearchHtml()),
+      settings: () => pageHead('Launcher', TITLES.settings),
+      about: () => pageHead('Kestrune', (D.about && D.about.title) || TITLES.about),
+      patch: () => pageHead(D.version, 'Patch notes',
+        esc('Kestrune is not released to the public yet, so these notes list everything that is different from the original Velmora: Durnmarch, by area. Whose work each part is: see Credits.')),
+      credits: () => pageHead('Kestrune', TITLES.credits,
+        esc('Who made what Kestrune is built from, and under which licence. The licence texts are in the licenses folder of your install.')),
+    };
+
+    // ---- the dock -------------------------------------------------------------------
+
+    // The dock's state: the first row that matches wins. Later areas add their
+    // rows through `addDockRow`.
+    const DOCK_ROWS = [
+      // the install answer is there and says the game is missing
+      () => (S.install && S.install.ok === false ? {
+        led: 'warn', title: 'Game not found',
+        sub: esc('Velmora: Durnmarch wasn\'t found on this PC. Set its folder in Settings.'),
+        button: { label: 'Settings', go: 'settings' },
+      } : null),
+      // engines are listed but ours is not installed
+      () => {
+        if (!Array.isArray(S.engines) || S.engines.length === 0) return null;
+        const e = S.engines.find((x) => x && x.id === S.engine);
+        if (e && e.built !== false) return null;
+        return { led: 'warn', title: 'Game not installed', sub: 'This copy has no game build yet.', button: { label: 'Play', disabled: true } };
+      },
+      // otherwise: ready, with the chosen map and the window
+      () => {
+        const m = mapOf(S.map);
+        const sub = (m ? esc(m.name || m.folder) + ' · ' : '') + (S.fullscreen ? 'Full screen' : 'Window ' + esc(S.size));
+        return { led: 'ok', title: 'Ready to play', sub, button: { label: 'Play', go: 'play' } };
+      },
+    ];
+
+    // The dock's rows by their number in the table; areas add theirs with
+    // `addDockRow` (updates and downloads, the lobby), and the lowest number wins.
+    const dockRows = [[8, DOCK_ROWS[0]], [9, DOCK_ROWS[1]], [11, DOCK_ROWS[2]]];
+    function addDockRow(number, row) {
+      dockRows.push([number, row]);
+      dockRows.sort((a, b) => a[0] - b[0]);
+    }
+
+    function dockState() {
+      for (const [, row] of dockRows) {
+        const state = row();
+        if (state) return state;
+      }
+      return null;
+    }
+
+    const LINK_ICONS = {
+      kofi: '<path d="M4 8h12v6a5 5 0 0 1-5 5H9a5 5 0 0 1-5-5z"/><path d="M16 10h2a2.5 2.5 0 0 1 0 5h-2"/>',
+      patreon: '<path d="M12 20s-7-4.4-7-10a4 4 0 0 1 7-2.6A4 4 0 0 1 19 10c0 5.6-7 10-7 10z"/>',
+      discord: '<path d="M5 5h14a1 1 0 0 1 1 1v9a1 1 0 0 1-1 1h-8l-4 3.5V16H5a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1z"/>',
+      youtube: '<rect x="3" y="6" width="18" height="12" rx="3"/><path d="M10 9.5v5l4.5-2.5z"/>',
+    };
+
+    function dockHtml(state) {
+      const b = state.button;
+      const action = b.id ? ' id="' + esc(b.id) + '"'
+        : b.update ? ' data-update="' + esc(b.update) + '"'
+        : b.content ? ' data-content="' + esc(b.content) + '"'
+        : b.go ? ' data-go="' + esc(b.go) + '"' : '';
+      const tone = state.led === 'update' ? ' update' : '';
+      const links = D.links.map((l) => '<button class="dock-link" data-link="' + esc(l.key) + '" title="' + esc(l.label) +
+        '" aria-label="' + esc(l.label) + '"><svg viewBox="0 0 24 24" aria-hidden="true">' + (LINK_ICONS[l.key] || '') +
+        '</svg></button>').join('');
+      const online = S.online || {};
+      const build = typeof gameBuild === 'function' ? gameBuild() : '';
+      const vers = (online.launcher ? 'LAUNCHER ' + esc(online.launcher) : '') +
+        (online.launcher && build ? '<br>' : '') + (build ? 'BUILD ' + esc(build) : '');
+      return '<div class="dock-status"><span class="led ' + esc(state.led) + '"></span><div class="dock-text">' +
+        '<div class="dock-title">' + esc(state.title) + '</div><div class="dock-sub">' + state.sub + '</div>' +
+        (state.bar ? '<div class="dock-bar"></div>' : '') + '</div></div>' +
+        '<div class="dock-links">' + links + '</div>' +
+        '<div class="dock-vers">' + vers + '</div>' +
+        '<div class="play-wrap' + tone + '"><button class="play-btn' + tone + '"' + action + (b.disabled ? ' disabled' : '') +
+        '>' + esc(b.label) + '</button></div>';
+    }
+
+    function drawDock() {
+      const dock = $('#dock');
+      const state = dockState();
+      if (dock && state) dock.innerHTML = dockHtml(state);
+    }
+
+    function drawUserChip() {
+      const chip = $('#userChip');
+      if (!chip) return;
+      const online = S.online;
+      // The title bar's tabs make room for the chip (see .with-chip).
+      const shown = !!(online && online.configured);
+      chip.hidden = !shown;
+      $('#titlebar').classList.toggle('with-chip', shown);
+      if (!shown) return;
+      const name = typeof online.user === 'string' ? online.user : '';
+      chip.innerHTML = name
+        ? '<span class="avatar">' + esc(String(name).charAt(0).toUpperCase()) + '</span><b>' + esc(name) + '</b>'
+        : '<span class="avatar off">?</span>Sign in';
+    }
+
+    // ---- render and go ------------------------------------------------------------------
+
+    let lastDrawn = null;
+    // The view drawn last, for an area that redraws only on a change of view.
+    const drawnView = () => lastDrawn;
+
+    // Each element of the view is named by tag and id (or class) and numbered
+    // among the elements of that name, so a redraw finds its counterpart.
+    function scrolledParts(area) {
+      const seen = Object.create(null);
+      const out = [];
+      for (const el of area.querySelectorAll('*')) {
+        const name = el.tagName.toLowerCase() + '.' + (el.id || el.getAttribute('class') || '');
+        const n = (seen[name] = (seen[name] || 0) + 1);
+        if (el.scrollTop === 0 && el.scrollLeft === 0) continue;
+        if (el.scrollHeight > el.clientHeight || el.scrollWidth > el.clientWidth) {
+          out.push({ name, n, top: el.scrollTop, left: el.scrollLeft });
+        }
+      }
+      return out;
+    }
+
+    function restoreParts(area, parts) {
+      if (!parts.length) return;
+      const wanted = Object.create(null);
+      for (const p of parts) wanted[p.name + '#' + p.n] = p;
+      const seen = Object.create(null);
+      for (const el of area.querySelectorAll('*')) {
+        const name = el.tagName.toLowerCase() + '.' + (el.id || el.getAttribute('class') || '');
+        const n = (seen[name] = (seen[name] || 0) + 1);
+        const p = wanted[name + '#' + n];
+        if (p) {
+          el.scrollTop = p.top;
+          el.scrollLeft = p.left;
+        }
+      }
+    }
+
+    const TEXT_INPUTS = new Set(['text', 'search', 'password', 'email', 'url', 'tel', 'number']);
+    const isTextField = (el) => el.tagName === 'TEXTAREA' || (el.tagName === 'INPUT' && TEXT_INPUTS.has(el.type));
+
+    function render() {
+      callPart('closeColorPop');
+      for (const nav of document.querySelectorAll('.nav')) nav.classList.toggle('active', nav.dataset.view === S.view);
+      document.title = D.appName + ' · ' + (TITLES[S.view] || '');
+
+      const area = $('#view');
+      const sameView = lastDrawn === S.view;
+      const scroll = area.scrollTop;
+      const parts = sameView ? scrolledParts(area) : [];
+
+      let field = null;
+      const focused = document.activeElement;
+      if (focused && focused.id && area.contains(focused) && isTextField(focused)) {
+        field = { id: focused.id, start: null, end: null };
+        try {
+          field.start = focused.selectionStart;
+          field.end = focused.selectionEnd;
+        } catch {
+          // a field without a selection
+        }
+      }
+
+      const notice = S.notice ? '<div class="notice-bar"><b>Server notice</b> ' + esc(S.notice.line || S.notice.text || '') + '</div>' : '';
+      const draw = views[S.view] || views.home;
+      area.innerHTML = notice + draw();
+      paintHologram();
+
+      if (field) {
+        const again = document.getElementById(field.id);
+        if (again && area.contains(again)) {
+          again.focus();
+          if (field.start !== null) {
+            try {
+              again.setSelectionRange(field.start, field.end);
+            } catch {
+              // a field without a selection stays focused
+            }
+          }
+        }
+      }
+
+      area.scrollTop = sameView ? scroll : 0;
+      if (sameView) restoreParts(area, parts);
+      lastDrawn = S.view;
+
+      drawDock();
+      drawUserChip();
+      if (S.view === 'multiplayer') callPart('drawOnlinePanel', true);
+      callPart('discordUpdate');
+    }
+
+    // The two timers that live only while the Multiplayer view is open.
+    function stopMultiplayerTimers() {
+      clearInterval(S.lanTimer);
+      clearInterval(S.onlineTimer);
+      delete S.lanTimer;
+      delete S.onlineTimer;
+    }
+
+    const viewKey = (key) => (typeof key === 'string' && Object.prototype.hasOwnProperty.call(views, key) ? key : null);
+
+    function go(view) {
+      callPart('closeChatMenu');
+      S.view = viewKey(view) || 'home';
+      if (location.hash !== '#' + S.view) {
+        try {
+          history.replaceState(history.state, '', '#' + S.view);
+        } catch {
+          // the address keeps its hash
+        }
+      }
+      render();
+
+      if (S.view === 'chat') guarded(() => callPart('enterChat'));
+
+      if (S.view === 'play') {
+        ask('mods').then((answer) => {
+          const mods = listOrNull(answer);
+          if (mods && !same(mods, S.mods)) {
+            S.mods = mods;
+            if (S.view === 'play') render();
+          }
+        });
+      }
+
+      stopMultiplayerTimers();
+      if (S.view === 'multiplayer') {
+        guarded(() => callPart('lanPoll'));
+        S.lanTimer = setInterval(() => guarded(() => callPart('lanPoll')), 4000);
+        guarded(() => callPart('onlinePoll', true));
+        S.onlineTimer = setInterval(() => guarded(() => callPart('onlinePoll', false)), 1000);
+      }
+
+      if (S.view === 'replays') guarded(() => callPart('loadVault'));
+      if (S.view === 'players') guarded(() => callPart('loadPlayers'));
+      if (S.view === 'maps') {
+        guarded(() => callPart('loadMe'));
+        if (S.mapTab === 'vault') guarded(() => callPart('loadMapVault'));
+      }
+      if (S.view === 'multiplayer') {
+        guarded(() => callPart('loadLive'));
+        if (typeof Api.lanInfo === 'function') {
+          ask('lanInfo').then((answer) => {
+            const lan = recordOrNull(answer);
+            if (lan && !same(lan, S.lan)) {
+              S.lan = lan;
+              if (S.view === 'multiplayer') render();
+            }
+          });
+        }
+      }
+      if (['home', 'replays', 'settings', 'multiplayer'].includes(S.view)) loadLocalLists(S.view);
+    }
+
+    // Replays, logs and saved games together; a list that did not come keeps
+    // what the page held.
+    function loadLocalLists(view) {
+      const none = () => Promise.resolve([]);
+      return Promise.all([ask('replays'), typeof Api.logs === 'function' ? ask('logs') : none(),
+        typeof Api.saves === 'function' ? ask('saves') : none()]).then(([r, l, s]) => {
+        const got = [listOrNull(r) || S.replays, listOrNull(l) || S.logs, listOrNull(s) || S.saves];
+        if (same(got, [S.replays, S.logs, S.saves])) return;
+        [S.replays, S.logs, S.saves] = got;
+        if (S.view !== view) return;
+        if (view === 'multiplayer') {
+          if (signedIn() && !inLobby()) callPart('drawOnlinePanel', false);
+        } else {
+          render();
+        }
+      });
+    }
+
+    // ---- actions of the frame ----------------------------------------------------------
+
+    async function openLink(key) {
+      let answer;
+      try {
+        answer = await Api.openLink(key);
+      } catch (e) {
+        answer = { ok: false, error: String(e && e.message !== undefined ? e.message : e) };
+      }
+      if (failed(answer)) toast(errorText(answer, 'That page could not be opened.'), 4000);
+    }
+
+    async function openFolder(which) {
+      if (typeof Api.openFolder !== 'function') return;
+      const answer = await Api.openFolder(which);
+      if (failed(answer)) toast(errorText(answer, 'The folder couldn\'t be opened.'), 6000);
+    }
+    part.folderClick = (el) => openFolder(el.getAttribute('data-folder'));
+
+    return Object.freeze({
+      D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
+      makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, part, addToPart, callPart, quiet,
+      guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
+      dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
+      render, viewKey, go, openLink,
+    });
+  })();
+  const {
+    D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
+    makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, part, addToPart, callPart, quiet,
+    guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
+    dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
+    render, viewKey, go, openLink,
+  } = core;
+

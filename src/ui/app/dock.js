@@ -1,0 +1,145 @@
+  // ---- dock, updates and content ----------------------------------------------------
+  // The dock's own rows, update offers and content packs.
+  //
+  // Draws the dock's update and content rows.
+  // Owns S.update, S.updating, S.content, S.contentBusy.
+  // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, S, $, esc,
+  //   part, guarded, ask, addDockRow, drawDock.
+
+  const updateSize = (bytes) => mbOf(bytes);
+  const armyCount = () => (S.slots || []).filter((s) => s.kind !== 'open').length;
+  const aiCount = () => (S.slots || []).filter((s) => s.kind === 'ai').length;
+
+  // The offered update: the game's first, then the launcher's; none for a
+  // development copy or one without a server.
+  function updateOffer() {
+    const u = S.update;
+    if (!u || u.configured !== true || u.dev === true) return null;
+    const kind = u.game ? 'game' : u.launcher ? 'launcher' : '';
+    if (!kind) return null;
+    const e = u[kind];
+    const have = typeof e.have === 'string' ? e.have : '';
+    const what = kind === 'game'
+      ? (have ? 'The game: ' + e.version + ' (you have ' + have + ')' : 'The game isn\'t on this PC yet: ' + e.version)
+      : 'The launcher: ' + e.version + ' (you have ' + have + ')';
+    const title = have || kind === 'launcher' ? 'Update available' : 'One more download';
+    const sub = esc(what + ' · ' + updateSize(e.bytes) + (e.notes ? ' · ' + e.notes : '') + (u.game && u.launcher ? ' · then the launcher\'s own' : ''));
+    return { kind, title, sub };
+  }
+
+  // The content packs some engine needs that are not there but can be fetched.
+  const neededContent = () => (Array.isArray(S.content) ? S.content : []).filter((c) =>
+    c && c.installed !== true && c.installable === true && Array.isArray(c.neededBy) && c.neededBy.length > 0);
+
+  function battleLine() {
+    const n = modsOn().length;
+    return armyCount() + ' armies · ' + aiCount() + ' AI' + (S.spectate ? ' · you spectate' : '') + ' · ' + optText('AshvenSimOrder') +
+      ' · unit cap ' + S.options.UnitCap + (n ? ' · ' + n + (n === 1 ? ' mod on' : ' mods on') : '');
+  }
+
+  addDockRow(1, () => (S.updating ? {
+    led: 'busy', title: S.updating === 'game' ? 'Downloading the game' : 'Updating the launcher',
+    sub: '<span id="updateProgress">Downloading…</span>', bar: true, button: { label: 'Working', disabled: true },
+  } : null));
+  addDockRow(2, () => (S.contentBusy ? {
+    led: 'busy', title: 'Downloading', sub: esc(S.contentBusy), bar: true, button: { label: 'Working', disabled: true },
+  } : null));
+  addDockRow(6, () => {
+    const offer = updateOffer();
+    return offer ? { led: 'update', title: offer.title, sub: offer.sub, button: { label: 'Continue', update: offer.kind } } : null;
+  });
+  addDockRow(7, () => {
+    const need = neededContent();
+    if (!need.length) return null;
+    const bytes = need.reduce((sum, c) => sum + (Number(c.downloadBytes) || 0), 0);
+    return {
+      led: 'update', title: 'One more download', sub: esc(need.map((c) => c.name).join(' and ') + ' · ' + mb(bytes) + ', once'),
+      button: { label: 'Continue', content: 'all' },
+    };
+  });
+  addDockRow(10, () => {
+    if (S.view !== 'play') return null;
+    const kind = launchKind(engineOf());
+    return {
+      led: 'ok', title: 'Ready', sub: esc(battleLine()),
+      button: { label: kind === 'menu' ? 'Open' : 'Launch', id: 'launch', disabled: !kind || (kind === 'skirmish' && armyCount() < 2) },
+    };
+  });
+
+  // -- the update check and install --
+
+  async function checkUpdate() {
+    if (typeof Api.updateCheck !== 'function') return;
+    const answer = await Api.updateCheck();
+    const changed = !same(answer, S.update);
+    if (answer && typeof answer === 'object' && answer.ok === true) S.update = answer;
+    if (changed && !S.updating && hasDocument) drawDock();
+  }
+
+  async function installUpdate(kind) {
+    if (S.updating) return;
+    S.updating = kind;
+    if (hasDocument) drawDock();
+    const ticker = setInterval(() => guarded(async () => {
+      const info = await ask('onlineInfo');
+      const span = hasDocument && $('#updateProgress');
+      if (span && info && typeof info.progress === 'string' && info.progress !== '') span.textContent = 'Downloading… ' + info.progress;
+    }), 700);
+    let answer;
+    try {
+      answer = await Api.updateInstall(kind);
+    } catch (e) {
+      answer = { ok: false, error: String(e && e.message !== undefined ? e.message : e) };
+    } finally {
+      // A refused call must not leave the dock on "Working".
+      clearInterval(ticker);
+      S.updating = '';
+    }
+    if (failed(answer)) say('The update wasn\'t installed: ' + errorText(answer, 'unknown error'), 10000);
+    else say(answer.said, 5000);
+    if (!failed(answer) && kind === 'game') {
+      const [engines, content] = await Promise.all([ask('engines'), ask('content')]);
+      S.engines = listOrNull(engines) || S.engines;
+      S.content = listOrNull(content) || S.content;
+      if (typeof Api.onlineInfo === 'function') S.online = recordOrNull(await ask('onlineInfo')) || S.online;
+    }
+    S.update = null;
+    redraw();
+    await guarded(checkUpdate);
+  }
+
+  async function installContent(id) {
+    if (S.contentBusy) return;
+    const list = id === 'all' ? neededContent()
+      : (Array.isArray(S.content) ? S.content : []).filter((c) => c && c.id === id && c.installed !== true && c.installable === true);
+    try {
+      for (let k = 0; k < list.length; k++) {
+        const c = list[k];
+        S.contentBusy = (list.length > 1 ? (k + 1) + ' of ' + list.length + ': ' : '') + c.name + ', ' + mb(c.downloadBytes) +
+          ' and checked. A big one takes a few minutes.';
+        redraw();
+        let answer;
+        try {
+          answer = await Api.contentInstall(c.id);
+        } catch (e) {
+          answer = { ok: false, error: String(e && e.message !== undefined ? e.message : e) };
+        }
+        if (failed(answer)) {
+          say('Not done: ' + errorText(answer, 'unknown error'), 9000);
+          break;
+        }
+        say(answer.said, 4000);
+      }
+    } finally {
+      S.contentBusy = '';
+    }
+    const [content, engines] = await Promise.all([ask('content'), ask('engines')]);
+    S.content = listOrNull(content) || S.content;
+    S.engines = listOrNull(engines) || S.engines;
+    redraw();
+  }
+
+  Object.assign(part, { checkUpdate, installUpdate, installContent });
+  Object.assign(forTests, { updateOffer, battleLine, neededContent, checkUpdate, installUpdate, installContent });
+  // (end of dock, updates and content)
+

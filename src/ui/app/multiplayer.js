@@ -1,0 +1,746 @@
+  // ---- Multiplayer, queue and connection test ---------------------------------------
+  // The online panel, the ranked queue and the connection test.
+  //
+  // Draws the Multiplayer page: the online panel, the ranked queue and the connection test.
+  // Owns S.online, S.onlineLobbies, S.lobbiesAt, S.rejoinAt, S.rejoinable, S.fetchedSeen, S.hostCheck, S.hostName,
+  //   S.hostLocked, S.hideModded, S.netCheck, S.queue, S.queueTimer, S.queueLaunched; its poll counts.
+  // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S,
+  //   $, esc, mapOf, toast, part, addToPart, callPart, guarded, ask, notify, inLobby, views, drawDock,
+  //   drawUserChip, isTextField, render, go.
+
+  const LOBBY_LIST_MS = 2800;        // the lobby list is asked at most this often
+  const SLOW_LIST_MS = 10000;        // the live games and the battles to rejoin
+  const JOIN_LIMIT = 16;             // the page's own cap, whatever max_players says
+  const NET_TEST_FRESH_MS = 600000;  // a good connection test counts for ten minutes
+  const QUEUE_POLL_MS = 3000;
+
+  // The page's clock; the page logic tests set their own.
+  const clock = { now: () => Date.now() };
+
+  // Without a document (the page logic tests) toasts and desktop
+  // notifications are noted here instead of shown.
+  const noted = { toasts: [], alerts: [] };
+  function tell(message, ms) {
+    if (hasDocument) toast(message, ms);
+    else noted.toasts.push(String(message));
+  }
+  function alertDesk(body) {
+    if (hasDocument) return notify('Kestrune', body);
+    noted.alerts.push(String(body));
+    return undefined;
+  }
+
+  // The catalog's map of a folder, letter case ignored.
+  function mapLike(folder) {
+    const f = String(folder === undefined || folder === null ? '' : folder).toLowerCase();
+    return S.maps.find((m) => m && String(m.folder).toLowerCase() === f) || null;
+  }
+  // The catalog's name of a folder (case ignored), else the given name.
+  function mapNameOr(folder, fallback) {
+    const m = mapLike(folder);
+    return m ? m.name || m.folder : fallback;
+  }
+
+  // A player's name as a link to their page, when the players' area is there.
+  function nameLinkOr(name) {
+    const link = callPart('nameLink', name);
+    return typeof link === 'string' ? link : '<b>' + esc(name) + '</b>';
+  }
+
+  const onlineReady = () => ready(onlineEngine());
+  const isMutedName = (name) => Array.isArray(S.mutedNames) && S.mutedNames.includes(name);
+
+  // The window settings every game action sends.
+  function gameSettings() {
+    const e = onlineEngine();
+    return { engine: (e && e.id) || S.engine, fullscreen: S.fullscreen, size: S.size };
+  }
+
+  // The faction of the Skirmish page's own start, else 1.
+  function myFaction() {
+    const own = Array.isArray(S.slots) ? S.slots.find((s) => s && s.kind === 'human') : null;
+    return own && Number.isInteger(own.faction) ? own.faction : 1;
+  }
+
+  // Why the online engine can't play, or '' when it is ready.
+  function notReadyLine(e, none) {
+    if (!e) return none;
+    if (!installed(e)) return 'The game isn\'t installed yet: press Continue below.';
+    if (missingFor(e).length) return 'One more download first: press Continue below.';
+    return '';
+  }
+
+  // ---- the panel's states
+
+  function signinHtml() {
+    const reset = typeof Api.onlinePasswordReset === 'function';
+    const forgot = reset && S.forgot
+      ? '<div class="signin-card"><p class="muted">Ask the server\'s admin for a reset code, then set a new password with it.</p>' +
+        '<input id="rsName" placeholder="Your name" maxlength="40" autocomplete="off">' +
+        '<input id="rsCode" placeholder="Reset code (XXXX-XXXX)" maxlength="20" autocomplete="off">' +
+        '<input id="rsNew" type="password" placeholder="A new password (8 or more)">' +
+        '<button class="btn" id="rsSend">Set the new password</button></div>'
+      : '';
+    const toggle = reset
+      ? '<a href="#" id="forgotToggle">' + (S.forgot ? 'Back to signing in' : 'Forgot your password?') + '</a>' : '';
+    return '<div class="signin-grid">' +
+      '<div class="signin-card"><h3>Sign in</h3><p class="muted">With the account you made here.</p>' +
+      '<input id="onName" placeholder="Name" maxlength="40" autocomplete="username">' +
+      '<input id="onPass" type="password" placeholder="Password" autocomplete="current-password">' +
+      '<button class="btn primary" id="onSignin">Sign in</button>' + toggle + '</div>' +
+      '<div class="signin-card"><h3>New here?</h3><p class="muted">Make an account. If the server asks for one, use an invite code from a friend.</p>' +
+      '<input id="onInvite" placeholder="Invite code, if you have one (XXXX-XXXX)" maxlength="20" autocomplete="off">' +
+      '<input id="onNewName" placeholder="Name (3 to 20 letters or digits)" maxlength="20" autocomplete="off">' +
+      '<input id="onNewPass" type="password" placeholder="Password (8 or more)" autocomplete="new-password">' +
+      '<button class="btn" id="onSignup">Sign up</button></div>' + forgot + '</div>' +
+      '<p class="faint">Your password goes only to the game\'s server, which keeps a scrambled form of it. Privacy: the server keeps your account name, your games and their replays, your friends list, chat lines (the Kestrune chat\'s newest 1,000; a private chat\'s for 90 days), reports, and the internet address you connect from (to stop abuse). Nothing is sold or shared. Ask the server\'s admin to delete your account and its data.</p>';
+  }
+
+  // What the held lobby is to this player now: its game runs, its session
+  // still holds (a lobby of an older launcher), or neither, once the game
+  // of a lobby the player left has closed.
+  function heldLobbyState(o) {
+    if (o.running) {
+      return { say: 'Your online game is running. When it ends, its replay goes to the vault.', button: 'Leave and close the game' };
+    }
+    if (o.member) return { say: 'You\'re in this lobby.', button: 'Leave lobby' };
+    return { say: 'Its game has closed, and you\'re no longer in this lobby.', button: 'Back to the lobbies' };
+  }
+
+  // A game that still runs, or a lobby held, outside the lobby view.
+  function heldGameHtml(o) {
+    const lobby = o.lobby || {};
+    const setup = lobby.setup || {};
+    const locked = !!lobby.locked;
+    const code = lobby.code
+      ? '<div class="code-box" title="Friends join with this code">' + esc(lobby.code) + '</div><p class="muted">' +
+        (locked ? 'Only players with this code can join. Give it to your friends.'
+          : 'Anyone signed in can join from the lobby list. The code works too.') + '</p>' : '';
+    const lines = Array.isArray(o.lines) ? o.lines.slice(-8) : [];
+    const now = heldLobbyState(o);
+    return '<div class="online-lobby"><div><div class="kicker">' + (locked ? 'Locked lobby' : 'Open lobby') + '</div>' +
+      '<h2>' + esc(String(lobby.name || 'Online game').toUpperCase()) + '</h2>' +
+      '<p class="muted">' + esc(mapNameOr(setup.map, setup.map || '')) + ' · host ' + esc(lobby.host || '') + '</p>' + code +
+      '<button class="btn' + (o.running ? ' warn' : '') + '" id="onLeave">' + now.button + '</button></div>' +
+      '<div><div class="lbl">What\'s happening</div><div class="online-lines">' +
+      (lines.length ? lines.map((l) => '<div>' + esc(l) + '</div>').join('') : (o.running ? '<div>Starting…</div>' : '')) + '</div>' +
+      '<p class="muted">' + now.say + '</p></div></div>';
+  }
+
+  function rejoinHtml(ok) {
+    const list = Array.isArray(S.rejoinable) ? S.rejoinable : [];
+    if (!list.length) return '';
+    return '<div class="rejoin-card"><div class="lbl">Your battle is still going</div>' + list.map((b) =>
+      '<div class="row"><span><b>' + esc(b.name) + '</b> on ' + esc(mapNameOr(b.map, b.map || '')) + ' · ' +
+      esc(b.players) + ' still in it</span><button class="btn" data-rejoin="' + esc(b.id) + '"' +
+      ' title="Your game catches up with the battle, then you play on: the AI that took over your army hands it back"' +
+      (ok ? '' : ' disabled') + '>Rejoin</button></div>').join('') + '</div>';
+  }
+
+  function hostHtml(o, ok) {
+    const m = mapOf(S.map);
+    return '<div><div class="lbl">Host a lobby on ' + esc(m ? m.name || m.folder : S.map) +
+      ' <span class="faint">(set up as your Skirmish page; change anything in the lobby)</span></div><div class="row">' +
+      '<input id="onGameName" maxlength="40" placeholder="' + esc(o.user + '\'s game') + '" value="' + esc(S.hostName) + '">' +
+      '<div class="seg"><button data-lock="0" class="' + (S.hostLocked ? '' : 'on') + '" title="In the lobby list: anyone signed in can join">Open</button>' +
+      '<button data-lock="1" class="' + (S.hostLocked ? 'on' : '') + '" title="Not in the list: joined only with its code">Locked</button></div>' +
+      '<button class="btn primary" id="onHost"' + (ok ? '' : ' disabled') + '>Host</button></div></div>' +
+      '<div><div class="lbl">Join a locked lobby</div><div class="row">' +
+      '<input id="onCode" placeholder="Code" maxlength="8" style="text-transform:uppercase;font-family:var(--mono)" autocomplete="off">' +
+      '<button class="btn" id="onJoinCode"' + (ok ? '' : ' disabled') + '>Join</button></div></div>';
+  }
+
+  // The open lobbies as shown, hiding modded ones when asked.
+  function lobbyListHtml(list, hideModded, game, ok) {
+    if (list === null || list === undefined) return '<p class="muted">Looking…</p>';
+    const shown = hideModded ? list.filter((l) => !(l && l.mods)) : list;
+    if (!shown.length) {
+      return '<p class="muted">No open lobby right now' + (list.length && hideModded ? ' without mods' : '') +
+        '. Host one, or join a locked one with its code.</p>';
+    }
+    const rows = shown.map((l) => {
+      const mods = l.mods ? ' <span class="tag accent" title="Sim mods on">Mods</span>' : '';
+      const rating = l.host_rated ? ' <span class="faint">' + esc(l.host_rating) + '</span>' : '';
+      const other = l.version && game && l.version !== game;
+      const version = other ? '<td>' + esc(l.version) + ' <span class="tag warn">not yours</span></td>'
+        : '<td class="faint">' + esc(l.version || '') + '</td>';
+      let action = '';
+      if (l.resume) action += '<span class="tag gold" title="A saved game resumed: its players take their seats back">Resume</span> ';
+      if (l.in_game) action += '<span class="tag">Playing</span>';
+      else if (l.mode !== 2) action += '<span class="tag soon" title="Its host\'s launcher is older: they need to update">Older launcher</span>';
+      else {
+        const full = !(Number(l.players) < JOIN_LIMIT);
+        action += '<button class="btn tiny" data-joinlobby="' + esc(l.id) + '"' + (ok && !full ? '' : ' disabled') + '>Join</button>';
+      }
+      return '<tr><td><b>' + esc(l.name) + '</b>' + mods + '</td><td>' + nameLinkOr(l.host) + rating + '</td><td>' +
+        esc(mapNameOr(l.map, l.map || '')) + '</td><td>' + esc(l.players) + ' / ' + esc(l.max_players) + '</td>' + version +
+        '<td>' + action + '</td></tr>';
+    }).join('');
+    return '<table><thead><tr><th>Lobby</th><th>Host</th><th>Map</th><th>Players</th><th>Version</th><th></th></tr></thead><tbody>' +
+      rows + '</tbody></table>';
+  }
+
+  // "Ann, Bo and 2 AI": the player seats by name, then the AI count (no plural).
+  function seatNames(seats) {
+    const list = Array.isArray(seats) ? seats : [];
+    const names = list.filter((s) => s && s.kind === 'player').map((s) => s.name).join(', ');
+    const ai = list.filter((s) => s && s.kind === 'ai').length;
+    return names + (ai ? ' and ' + ai + ' AI' : '');
+  }
+
+  function resumeHtml() {
+    const saves = ours(S.saves).filter((s) => s && s.online && typeof s.online === 'object').slice(0, 6);
+    if (!saves.length) return '';
+    return '<div class="lbl">Resume a saved online game</div><table><tbody>' + saves.map((s) => {
+      const folder = s.online.map;
+      const m = S.maps.find((x) => x && x.folder === folder);
+      return '<tr><td><b>' + esc(s.name) + '</b><div class="faint">' + esc(seatNames(s.online.seats)) + ' · on ' +
+        esc(m ? m.name || m.folder : folder || '') + ' · ' + esc(s.date || '') + '</div></td>' +
+        '<td><button class="btn tiny" data-resume="' + esc(s.file) + '">Resume online</button></td></tr>';
+    }).join('') + '</tbody></table><p class="faint">Its players take their seats back in the lobby. An AI plays any seat nobody takes.</p>';
+  }
+
+  function signedInHtml(o) {
+    const e = onlineEngine();
+    const ok = ready(e);
+    const why = ok ? '' : '<p class="muted">' + esc(notReadyLine(e, 'This copy can\'t play online.')) + '</p>';
+    const live = callPart('liveHtml');
+    return '<div class="online-forms">' + rejoinHtml(ok) + hostHtml(o, ok) + why + queueHtml() + netCardHtml() +
+      '<div><div class="row"><div class="lbl">Open lobbies</div><label class="check"><input type="checkbox" id="hideModded"' +
+      (S.hideModded ? ' checked' : '') + '> Hide games with mods</label></div>' +
+      lobbyListHtml(S.onlineLobbies, S.hideModded, o.game, ok) + '</div>' +
+      (typeof live === 'string' ? live : '') + (ok ? resumeHtml() : '') + '</div>';
+  }
+
+  function onlineHtml() {
+    const o = S.online;
+    if (!o) return '<p class="muted">Connecting…</p>';
+    if (!o.configured) return '<p class="muted">Online play isn\'t set up in this copy: it has no server\'s address.</p>';
+    if (!o.user) return signinHtml();
+    if (o.running || (o.lobby && !inLobby())) return heldGameHtml(o);
+    return signedInHtml(o);
+  }
+
+  function signedLineHtml() {
+    const user = S.online && S.online.user;
+    return user ? 'Signed in as <b>' + esc(user) + '</b> · <a href="#" id="onSignout">Sign out</a>' : '';
+  }
+
+  // The page below the head, outside a lobby.
+  function multiplayerHtml() {
+    return '<section class="panel"><div class="panel-head"><h2 class="panel-title">Online</h2>' +
+      '<span class="muted" id="onlineWho">' + signedLineHtml() + '</span></div>' +
+      '<div class="panel-body" id="onlinePanel">' + onlineHtml() + '</div></section>' +
+      lanPanelHtml() +
+      '<details class="more" id="mpMore"' + (S.mpMore ? ' open' : '') + '><summary>Direct connect and troubleshooting</summary>' +
+      mpMoreHtml() + '</details>';
+  }
+
+  const mpFrame = views.multiplayer;
+  views.multiplayer = () => (inLobby() ? lobbyView() : mpFrame() + multiplayerHtml());
+
+  // ---- drawing the panel
+
+  const FIELD_TAGS = new Set(['INPUT', 'TEXTAREA', 'SELECT']);
+
+  // What was typed into the panel's fields: a draw of the whole page rebuilds
+  // the panel, and the panel's draw puts it back. Forgotten when the account changes.
+  let panelTyped = Object.create(null);
+  if (hasDocument) {
+    document.addEventListener('input', (e) => {
+      const f = e.target;
+      if (f instanceof Element && f.id && f.closest('#onlinePanel') && isTextField(f)) panelTyped[f.id] = f.value;
+    });
+  }
+
+  // Draws the online panel and the signed-in line again, keeping what was typed.
+  function drawOnline(force) {
+    if (!hasDocument || S.view !== 'multiplayer') return;
+    const panel = $('#onlinePanel');
+    if (!panel) return;
+    const focused = document.activeElement;
+    const inside = focused && panel.contains(focused) && (isTextField(focused) || focused.tagName === 'SELECT');
+    if (!force && inside) return;
+    const typed = Object.assign({}, panelTyped);
+    for (const f of panel.querySelectorAll('input[id], textarea[id], select[id]')) {
+      if (FIELD_TAGS.has(f.tagName) && f.type !== 'checkbox' && f.value) typed[f.id] = f.value;
+    }
+    let keep = null;
+    if (focused && focused.id && panel.contains(focused)) {
+      keep = { id: focused.id, start: null, end: null };
+      try {
+        keep.start = focused.selectionStart;
+        keep.end = focused.selectionEnd;
+      } catch {
+        // no text selection
+      }
+    }
+    panel.innerHTML = onlineHtml();
+    for (const id of Object.keys(typed)) {
+      const f = document.getElementById(id);
+      if (f && panel.contains(f) && !f.value) f.value = typed[id];
+    }
+    if (keep) {
+      const f = document.getElementById(keep.id);
+      if (f && panel.contains(f)) {
+        f.focus();
+        if (keep.start !== null && keep.start !== undefined) {
+          try {
+            f.setSelectionRange(keep.start, keep.end);
+          } catch {
+            // a field without a selection just takes the focus
+          }
+        }
+      }
+    }
+    const who = $('#onlineWho');
+    if (who) who.innerHTML = signedLineHtml();
+  }
+  part.drawOnlinePanel = drawOnline;
+  part.drawOnline = drawOnline;
+
+  // Draws the lobby view again where the player was.
+  function redrawLobby() {
+    if (!hasDocument) return;
+    if ($('.color-pop')) return;
+    const area = $('#view');
+    const focused = document.activeElement;
+    if (focused && area && area.contains(focused) && focused.tagName === 'SELECT') return;
+    let chat = null;
+    if (focused && focused.id === 'lchat') chat = { start: focused.selectionStart, end: focused.selectionEnd };
+    const scroll = area ? area.scrollTop : 0;
+    render();
+    if (area) area.scrollTop = scroll;
+    const log = $('#lchatLog');
+    if (log) log.scrollTop = log.scrollHeight;
+    if (chat) {
+      const f = $('#lchat');
+      if (f) {
+        f.focus();
+        try {
+          f.setSelectionRange(chat.start, chat.end);
+        } catch {
+          // focus only
+        }
+      }
+    }
+  }
+  part.redrawLobby = redrawLobby;
+
+  // ---- the poll
+
+  // The desktop notifications a poll raises from the notice list: the entries
+  // past the first `seen`.
+  function noticeAlerts(list, seen, me, hosting, muted) {
+    const out = [];
+    if (!Array.isArray(list) || list.length <= seen) return out;
+    const bare = String(me || '').replace(/[^A-Za-z0-9_-]/g, '');
+    const named = bare ? new RegExp('(^|[^A-Za-z0-9_])' + bare + '($|[^A-Za-z0-9_])', 'i') : null;
+    for (const n of list.slice(seen)) {
+      if (!n || typeof n !== 'object') continue;
+      const text = String(n.text === undefined || n.text === null ? '' : n.text);
+      if (n.kind === 'chat') {
+        if (n.name !== me && !muted(n.name) && named && named.test(text)) out.push(String(n.name) + ': ' + text);
+      } else if (n.kind === 'info') {
+        if (hosting && /joined$/.test(text)) out.push(text + ' your lobby');
+        else if (text.includes('launched the game')) out.push('The game is starting');
+      }
+    }
+    return out;
+  }
+
+  // Why the lobby session ended when the player did not leave it: the newest
+  // warning the back end added to the notice list since the last poll (the
+  // host removed them, the lobby closed, the sign-in ran out). Empty when the
+  // session goes on, or nothing new says why.
+  function sessionEndNotice(held, o, seen) {
+    if (!held || !held.member || o.member) return '';
+    const notes = Array.isArray(o.chat) ? o.chat : [];
+    const fresh = notes.slice(Math.min(seen, notes.length)).filter((n) => n && n.kind === 'warn' && n.text);
+    return fresh.length ? String(fresh[fresh.length - 1].text) : '';
+  }
+
+  let onlinePolls = 0;  // calls of online_info not yet answered
+  let noticesLooked = false;  // a poll has noted the notice list
+
+  function lobbyListDue(o, force) {
+    return o.configured && o.user && !o.running && !o.member && S.view === 'multiplayer' &&
+      (force || S.lobbiesAt === undefined || clock.now() - S.lobbiesAt > LOBBY_LIST_MS);
+  }
+
+  let liveAt;
+  async function refreshOnline(force) {
+    if (typeof Api.onlineInfo !== 'function') return;
+    onlinePolls++;
+    let o;
+    let lobbies = S.onlineLobbies;
+    let signInLost = '';  // the server's words when it asked for a new sign-in
+    try {
+      o = recordOrNull(await Api.onlineInfo());
+      if (!o) return;  // a failed poll keeps what the page holds
+      if (lobbyListDue(o, force) && typeof Api.onlineLobbies === 'function') {
+        S.lobbiesAt = clock.now();
+        const got = await Api.onlineLobbies();
+        if (!failed(got) && Array.isArray(got.lobbies)) lobbies = got.lobbies;
+        else if (/sign in/i.test(errorText(got, ''))) {
+          lobbies = null;
+          o = Object.assign({}, o, { user: null });
+          signInLost = errorText(got, '');
+        }
+      }
+    } finally {
+      onlinePolls--;
+    }
+    const t = clock.now();
+    if (o.configured && o.user && S.view === 'multiplayer' && !o.member && (liveAt === undefined || t - liveAt > SLOW_LIST_MS)) {
+      liveAt = t;
+      guarded(() => callPart('refreshLive'));
+    }
+    if (o.configured && o.user && !o.running && !o.member && typeof Api.onlineRejoinable === 'function' &&
+        (S.rejoinAt === undefined || t - S.rejoinAt > SLOW_LIST_MS)) {
+      S.rejoinAt = t;
+      ask('onlineRejoinable').then((answer) => {
+        const battles = !failed(answer) && Array.isArray(answer.battles) ? answer.battles : [];
+        if (same(battles, S.rejoinable)) return;
+        S.rejoinable = battles;
+        if (S.view === 'multiplayer' && !inLobby()) drawOnline(true);
+      });
+    }
+
+    const wasLobby = inLobby();
+    const changed = !same(o, S.online) || !same(lobbies, S.onlineLobbies);
+    const held = S.online || {};
+    const ended = !!held.running && !o.running;
+    const accountChanged = (held.user || null) !== (o.user || null) || (held.launcher || null) !== (o.launcher || null);
+    const endedWhy = sessionEndNotice(held, o, S.chatSeen);
+    S.online = o;
+    S.onlineLobbies = lobbies;
+    if (accountChanged) panelTyped = Object.create(null);
+    // Dropped back to the panel or the sign-in form: the player is told why.
+    if (endedWhy || signInLost) tell(endedWhy || signInLost, 8000);
+    const isLobby = inLobby();
+
+    if (ended) {
+      S.vault = null;
+      ask('replays').then((answer) => {
+        const list = listOrNull(answer);
+        if (list) S.replays = list;
+      });
+    }
+
+    if (S.view === 'multiplayer' && (wasLobby || isLobby)) {
+      if (changed || force || wasLobby !== isLobby) redrawLobby();
+    } else if (changed || force) {
+      drawOnline(force);
+    }
+    if (hasDocument && (accountChanged || wasLobby || isLobby)) {
+      drawUserChip();
+      if (!S.updating) drawDock();
+    }
+    guarded(() => callPart('discordUpdate'));
+    if (isLobby) {
+      guarded(queueAutoLaunch);
+      guarded(fetchMissing);
+    }
+
+    // Files fetched for the lobby: the catalog and the mods are read again. The
+    // first count is only noted, as the page's start has just read both.
+    if (o.fetched !== undefined && o.fetched !== null && o.fetched !== S.fetchedSeen) {
+      const first = S.fetchedSeen === undefined;
+      S.fetchedSeen = o.fetched;
+      if (!first) {
+        const [maps, mods] = await Promise.all([ask('maps'), ask('mods')]);
+        const m = listOrNull(maps);
+        if (m) S.maps = m.filter((x) => x && typeof x === 'object').sort((x, y) => String(x.name || '').localeCompare(String(y.name || '')));
+        const md = listOrNull(mods);
+        if (md) S.mods = md;
+        if (hasDocument) render();
+      }
+    }
+
+    // The first poll only notes the list. A list shorter than the one seen
+    // belongs to a new session (another lobby): its entries so far count as
+    // seen, so its later ones notify rather than waiting to pass the old count.
+    const notes = Array.isArray(o.chat) ? o.chat : [];
+    if (notes.length < S.chatSeen) S.chatSeen = notes.length;
+    if (notes.length > S.chatSeen) {
+      const hosting = isLobby && o.lobby && o.lobby.host_id === o.me;
+      if (noticesLooked) for (const body of noticeAlerts(notes, S.chatSeen, o.user, hosting, isMutedName)) guarded(alertDesk, body);
+      S.chatSeen = notes.length;
+    }
+    noticesLooked = true;
+  }
+  part.refreshOnline = refreshOnline;
+  // The core's 1 s tick: a tick that finds the last call unanswered does nothing.
+  part.onlinePoll = (force) => (force || onlinePolls === 0 ? refreshOnline(!!force) : undefined);
+
+  // ---- actions
+
+  const fieldText = (id) => {
+    const f = hasDocument ? document.getElementById(id) : null;
+    return f && typeof f.value === 'string' ? f.value.trim() : '';
+  };
+  const fieldRaw = (id) => {
+    const f = hasDocument ? document.getElementById(id) : null;
+    return f && typeof f.value === 'string' ? f.value : '';
+  };
+
+  // The connection test counts for hosting while it is good to read and fresh.
+  const netFresh = (check, t) => !!check && !check.busy && !failed(check) && typeof check.at === 'number' &&
+    t - check.at <= NET_TEST_FRESH_MS;
+
+  async function hostLobby(anyway) {
+    if (!anyway && typeof Api.netTest === 'function' && !netFresh(S.netCheck, clock.now())) {
+      tell('Testing your connection first…', 3000);
+      await runNetTest();
+    }
+    if (!anyway && netFresh(S.netCheck, clock.now()) && S.netCheck.verdict === 'poor') {
+      S.hostCheck = true;
+      drawOnline(true);
+      tell('Your connection tested poor: see why above, or press Host anyway.', 7000);
+      return null;
+    }
+    S.hostCheck = false;
+    if (hasDocument && document.getElementById('onGameName')) S.hostName = fieldText('onGameName');
+    store.set('hostName', S.hostName);
+    callPart('fitSlots');
+    const m = mapOf(S.map);
+    const slots = Array.isArray(S.slots) ? S.slots : [];
+    const config = Object.assign({
+      name: S.hostName,
+      map: S.map,
+      locked: !!S.hostLocked,
+      spots: Math.max(2, m && Number(m.players) > 0 ? Number(m.players) : 8),
+      setup: {
+        options: Object.assign({}, S.options),
+        mods: modsOn().map((x) => ({ uid: x.uid, info: x.info })),
+        slots: slots.map((s) => ({ kind: s.kind, ai: s.ai, faction: s.faction, team: s.team, color: s.color })),
+      },
+      faction: myFaction(),
+    }, gameSettings());
+    return Api.onlineHost(config);
+  }
+
+  // One online action; every answer is read, never thrown.
+  async function onlineDo(what) {
+    let answer;
+    if (what === 'signin') answer = await Api.onlineSignin(fieldText('onName'), fieldRaw('onPass'));
+    else if (what === 'signup') answer = await Api.onlineSignup(fieldText('onInvite'), fieldText('onNewName'), fieldRaw('onNewPass'));
+    else if (what === 'signout') answer = await Api.onlineSignout();
+    else if (what === 'host' || what === 'hostAnyway') {
+      answer = await hostLobby(what === 'hostAnyway');
+      if (answer === null) return;
+    } else if (what === 'leave') answer = await Api.onlineLeave();
+    else if (what && typeof what === 'object' && 'rejoin' in what) {
+      tell('Back into the battle: your game catches up, then you play on…', 6000);
+      answer = await Api.onlineRejoin(what.rejoin, gameSettings());
+      delete S.rejoinable;
+    } else if (what && typeof what === 'object' && 'resume' in what) {
+      tell('Opening a lobby of the saved game…', 4000);
+      answer = await Api.onlineResume(Object.assign({ file: what.resume, locked: !!S.hostLocked, name: S.hostName }, gameSettings()));
+    } else if (what && typeof what === 'object' && ('code' in what || 'id' in what)) {
+      if ('code' in what && !what.code) {
+        tell('Type the lobby\'s code first.', 3000);
+        return;
+      }
+      tell('Joining…', 4000);
+      const config = Object.assign({ faction: myFaction() }, 'code' in what ? { code: what.code } : { id: what.id }, gameSettings());
+      answer = await Api.onlineJoin(config);
+    } else {
+      return;
+    }
+    if (failed(answer)) tell(errorText(answer, 'That didn\'t work.'), 7000);
+    else if (what === 'signup') tell('Your account is made, and you\'re signed in.', 3500);
+    if (what === 'signout') S.onlineLobbies = null;
+    await refreshOnline(true);
+  }
+  part.onlineDo = onlineDo;
+  // A join taken from Discord.
+  part.joinCode = (code) => onlineDo({ code: String(code).trim() });
+
+  part.onlineClick = (el, name, e) => {
+    if (name === '#onSignout') return onlineDo('signout');
+    if (name === '#forgotToggle') {
+      S.forgot = !S.forgot;
+      drawOnline(true);
+      return undefined;
+    }
+    if (name === '#onSignin') return onlineDo('signin');
+    if (name === '#onSignup') return onlineDo('signup');
+    if (name === '#onHost') return onlineDo('host');
+    if (name === '#onHostAnyway') return onlineDo('hostAnyway');
+    if (name === '#onLeave') return onlineDo('leave');
+    if (name === '#onJoinCode') return onlineDo({ code: fieldText('onCode') });
+    if (name === 'data-joinlobby') return onlineDo({ id: Number(el.getAttribute('data-joinlobby')) });
+    if (name === 'data-rejoin') return onlineDo({ rejoin: Number(el.getAttribute('data-rejoin')) });
+    if (name === 'data-resume') {
+      if (hasDocument && S.view !== 'multiplayer') go('multiplayer');
+      return onlineDo({ resume: el.getAttribute('data-resume') });
+    }
+    if (name === 'data-lock') {
+      S.hostLocked = el.getAttribute('data-lock') === '1';
+      store.set('hostLocked', S.hostLocked);
+      drawOnline(true);
+    }
+    return e && undefined;
+  };
+
+  part.onlineChange = (el, name) => {
+    if (name !== '#hideModded') return;
+    S.hideModded = !!el.checked;
+    store.set('hideModded', S.hideModded);
+    drawOnline(true);
+  };
+
+  addToPart('input', (id, el) => {
+    if (id === 'onGameName') store.set('hostName', S.hostName);
+  });
+
+  // ---- ranked queue
+
+  // "0:07", "12:05".
+  const queueClock = (seconds) => {
+    const s = Math.max(0, Math.floor(Number(seconds) || 0));
+    return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+  };
+
+  function queueLine(q) {
+    return queueClock(q.seconds) + ' · ' + (q.in_queue === undefined || q.in_queue === null ? 1 : q.in_queue) +
+      ' in the queue · ratings within ' + (q.window === undefined || q.window === null ? 200 : q.window);
+  }
+
+  function queueHtml() {
+    if (typeof Api.onlineQueue !== 'function') return '';
+    const q = S.queue;
+    let body;
+    if (q) {
+      body = '<div><b>Looking for an opponent…</b> <span class="faint">' + esc(queueLine(q)) + '</span></div>' +
+        '<button class="btn" id="queueLeave">Cancel</button>';
+    } else {
+      const me = S.me && S.me.rated ? 'Your rating: <b>' + esc(S.me.rating) + '</b>.' : '';
+      body = '<div class="muted">An opponent near your rating, on one of the game\'s two-player maps; a rated game. ' + me + '</div>' +
+        '<button class="btn primary" id="queueJoin"' + (onlineReady() ? '' : ' disabled') + '>Find a match</button>';
+    }
+    return '<div class="net-card"><div class="lbl">Ranked 1v1</div><div class="row">' + body + '</div></div>';
+  }
+
+  const plural = (n, one, many) => (Number(n) === 1 ? one : many);
+
+  // What the connection card says of the last test.
+  function netCheckText(check) {
+    if (!check) return { text: 'Test it before you host: twenty trips to the game\'s relay.' };
+    if (check.busy) return { text: 'Testing…' };
+    if (failed(check)) return { tag: 'Failed', text: errorText(check, '') };
+    const tag = check.verdict === 'good' ? 'Good' : check.verdict === 'fair' ? 'Fair' : 'Poor';
+    const relay = check.relay || {};
+    const text = Number(relay.back) >= 1
+      ? relay.median + ' ms to the relay · ' + Math.round(Number(relay.loss)) + '% lost · ' + relay.jitter + ' ms jitter'
+      : 'the relay didn\'t answer';
+    return { tag, text, advice: Array.isArray(check.advice) ? check.advice : [] };
+  }
+
+  function serverLine(st) {
+    if (!st || failed(st)) return '';
+    const live = st.live ? ' · ' + st.live + ' live' : '';
+    return 'The server: ' + st.online + ' online · ' + st.lobbies + plural(st.lobbies, ' lobby', ' lobbies') + ' · ' +
+      st.games_running + plural(st.games_running, ' battle', ' battles') + ' under way' + live + ' · server ' + st.version;
+  }
+
+  function netCardHtml() {
+    if (typeof Api.netTest !== 'function') return '';
+    const said = netCheckText(S.netCheck);
+    const tone = { Good: 'accent', Fair: 'gold', Poor: 'warn', Failed: 'warn' }[said.tag] || '';
+    const advice = (said.advice || []).map((a) => '<div>' + esc(a) + '</div>').join('');
+    const server = serverLine(S.status);
+    return '<div class="net-card"><div class="row"><div><div class="lbl">Your connection</div>' +
+      (said.tag ? '<span class="tag ' + tone + '">' + esc(said.tag) + '</span> ' : '') + '<span class="muted">' + esc(said.text) + '</span>' +
+      advice + '</div><div class="row" style="margin-left:auto">' +
+      (S.hostCheck ? '<button class="btn warn" id="onHostAnyway">Host anyway</button>' : '') +
+      '<button class="btn" id="netTest"' + (S.netCheck && S.netCheck.busy ? ' disabled' : '') + '>Test my connection</button></div></div>' +
+      (server ? '<div class="faint">' + esc(server) + '</div>' : '') + '</div>';
+  }
+
+  async function runNetTest() {
+    if (typeof Api.netTest !== 'function') return undefined;
+    S.netCheck = { busy: true };
+    drawOnline(true);
+    let answer = await Api.netTest();
+    if (!answer || typeof answer !== 'object' || Array.isArray(answer)) answer = { ok: false, error: 'That didn\'t work.' };
+    S.netCheck = Object.assign({}, answer, { at: clock.now() });
+    drawOnline(true);
+    return answer;
+  }
+
+  function stopQueueTimer() {
+    clearInterval(S.queueTimer);
+    delete S.queueTimer;
+  }
+
+  async function queueDo(join) {
+    const config = Object.assign(gameSettings(), { faction: myFaction() });
+    const answer = await Api.onlineQueue(!!join, config);
+    if (failed(answer)) {
+      tell(errorText(answer, 'That didn\'t work.'), 6000);
+      return;
+    }
+    S.queue = join ? { queued: true, seconds: 0, in_queue: answer.in_queue } : null;
+    stopQueueTimer();
+    if (join) S.queueTimer = setInterval(() => guarded(queueTick), QUEUE_POLL_MS);
+    drawOnline(true);
+  }
+
+  let queuePolls = 0;
+  // A tick that finds the last poll unanswered does nothing.
+  const queueTick = () => (queuePolls === 0 ? queuePoll() : undefined);
+
+  async function queuePoll() {
+    if (typeof Api.onlineQueuePoll !== 'function') return;
+    queuePolls++;
+    let answer;
+    try {
+      answer = await Api.onlineQueuePoll(gameSettings());
+    } finally {
+      queuePolls--;
+    }
+    if (failed(answer)) return;
+    if (answer.matched) {
+      stopQueueTimer();
+      S.queue = null;
+      tell('Match found: into its lobby', 5000);
+      guarded(alertDesk, 'Match found: your ranked game is starting');
+      if (hasDocument && S.view !== 'multiplayer') go('multiplayer');
+      await refreshOnline(true);
+      return;
+    }
+    if (answer.queued) S.queue = answer;
+    else {
+      S.queue = null;
+      stopQueueTimer();
+    }
+    if (S.view === 'multiplayer' && !inLobby()) drawOnline(false);
+  }
+
+  // The ranked lobby's host launches as soon as nothing stands in the way, once per lobby.
+  function queueAutoLaunch() {
+    const o = S.online;
+    const lobby = o && o.lobby;
+    if (!inLobby() || !lobby.queue || lobby.host_id !== o.me || lobby.starting || o.running) return undefined;
+    if (S.queueLaunched === lobby.id) return undefined;
+    if (lobbyProblems(lobby).length !== 0) return undefined;
+    S.queueLaunched = lobby.id;
+    return lobbyLaunch();
+  }
+
+  part.queueClick = (el, name) => {
+    if (name === '#netTest') return runNetTest();
+    if (name === '#queueJoin') return queueDo(true);
+    if (name === '#queueLeave') return queueDo(false);
+    return undefined;
+  };
+
+  Object.assign(forTests, {
+    clock, noted, noticeAlerts, lobbyListHtml, seatNames, queueClock, queueLine, netCheckText, serverLine, netFresh, myFaction,
+    onlineHtml, refreshOnline, onlineDo, queuePoll, queueAutoLaunch,
+  });
+  // (end of Multiplayer, queue and connection test)
+

@@ -1,0 +1,110 @@
+  // ---- start -------------------------------------------------------------------------
+  //
+  // Draws nothing: loads the lists the page starts with, starts the timers and, without a document,
+  //   hands the pure pieces to the page logic tests.
+  // Owns nothing; it fills the lists of S it loads.
+  // Takes from the core: hasDocument, listOrNull, recordOrNull, STORED, makeStore, makeState, S, $, esc,
+  //   preview, mapOf, chooseFeatured, spotPlace, toast, part, addToPart, callPart, guarded, ask, shell, WIN,
+  //   inLobby, views, addDockRow, dockState, scrolledParts, restoreParts, viewKey, go.
+
+  // Runs BODY now and every MS milliseconds; a failing run stops nothing.
+  function every(ms, body) {
+    guarded(body);
+    return setInterval(() => guarded(body), ms);
+  }
+
+  async function start() {
+    const winctl = $('#winctl');
+    if (WIN && winctl) winctl.hidden = false;
+    const chip = $('#chipPreview');
+    if (chip) chip.hidden = !Api.isPreview;
+
+    const none = () => Promise.resolve([]);
+    const [install, engines, maps, mods, replays, logs, content] = await Promise.all([
+      ask('install'), ask('engines'), ask('maps'), ask('mods'), ask('replays'),
+      typeof Api.logs === 'function' ? ask('logs') : none(),
+      typeof Api.content === 'function' ? ask('content') : none(),
+    ]);
+    if (install && typeof install === 'object' && !Array.isArray(install)) S.install = install;
+    S.engines = listOrNull(engines) || S.engines;
+    S.maps = listOrNull(maps) || S.maps;
+    S.mods = listOrNull(mods) || S.mods;
+    S.replays = listOrNull(replays) || S.replays;
+    S.logs = listOrNull(logs) || S.logs;
+    S.content = listOrNull(content) || S.content;
+
+    if (typeof Api.onlineInfo === 'function') S.online = recordOrNull(await ask('onlineInfo')) || S.online;
+
+    S.maps = S.maps.filter((m) => m && typeof m === 'object');
+    S.maps.sort((a, b) => String(a.name || '').localeCompare(String(b.name || '')));
+    if (!mapOf(S.map) && S.maps.length) S.map = S.maps[0].folder;
+
+    S.featured = chooseFeatured(S.maps);
+    guarded(() => callPart('fitSlots'));
+
+    const first = viewKey(decodeURIComponent(location.hash.replace(/^#/, ''))) || 'home';
+    guarded(go, first);
+
+    every(1800000, () => callPart('checkUpdate'));
+    setTimeout(() => guarded(() => callPart('supportReminder')), 20000);
+    every(60000, () => callPart('loadNotice'));
+
+    if (typeof Api.discordState === 'function') {
+      await guarded(async () => {
+        S.discord = recordOrNull(await Api.discordState()) || S.discord;
+        callPart('discordUpdate');
+      });
+    }
+
+    if (typeof Api.discordTakeJoin === 'function') {
+      setInterval(() => guarded(takeDiscordJoin), 3000);
+    }
+    every(60000, () => callPart('loadFriends', true));
+    every(4000, () => callPart('chatKeeper'));
+    root.addEventListener('focus', () => {
+      if (S.view !== 'chat') return;
+      guarded(() => callPart('chatMarkRead'));
+      guarded(() => callPart('drawChat'));
+    });
+    if (typeof Api.setMuted === 'function') ask('setMuted', S.mutedNames);
+    guarded(listenForDrops);
+  }
+
+  async function takeDiscordJoin() {
+    if (!(S.discord && S.discord.on === true)) return;
+    const answer = recordOrNull(await Api.discordTakeJoin());
+    if (!answer || typeof answer.code !== 'string' || inLobby()) return;
+    if (S.view !== 'multiplayer') go('multiplayer');
+    callPart('joinCode', answer.code);
+  }
+
+  async function listenForDrops() {
+    const webview = shell && shell.webview && shell.webview.getCurrentWebview && shell.webview.getCurrentWebview();
+    if (!webview || typeof webview.onDragDropEvent !== 'function' || typeof Api.modInstall !== 'function') return;
+    try {
+      await webview.onDragDropEvent((event) => {
+        const p = event && event.payload;
+        if (!p || p.type !== 'drop' || !Array.isArray(p.paths) || p.paths.length === 0) return;
+        const dialog = $('#modsDialog');
+        if (dialog && dialog.open) guarded(() => callPart('installMods', p.paths));
+        else toast('To install a mod, open Mods (Skirmish page) and drop it there.', 5000);
+      });
+    } catch {
+      // no drops then
+    }
+  }
+
+  if (!hasDocument) {
+    // The page logic tests read the pure pieces here; the page itself never does.
+    root.TARN_APP_CORE = Object.freeze({
+      makeStore, makeState, esc, preview, chooseFeatured, spotPlace, views, viewKey, dockState, addDockRow, addToPart, S, part,
+      scrolledParts, restoreParts,
+      STORED, CLICK_AREAS, CHANGE_AREAS, INPUT_KEEPS, ENTER_PRESSES, routeOf,
+      ...forTests,
+    });
+    return;
+  }
+
+  listen();
+  start();
+})(typeof window !== 'undefined' ? window : globalThis);
