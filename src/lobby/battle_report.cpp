@@ -20,18 +20,22 @@ std::string result_line(const Json& answer) {
   return "The result is in (not rated: " + text_of(answer, "why").value_or("") + ")";
 }
 
-constexpr std::string_view kLeftFirst = ": you left before it reached the server";
+// The line for a step that did not go through: WHAT, and why, in the
+// player's own terms when they left first (ERROR is then only the stop).
+std::string not_done_line(std::string_view what, const StopFlag& stop, std::string_view error = {}) {
+  return std::string(what) + (stop_raised(stop) ? std::string(": you left before it reached the server")
+                                                : ": " + std::string(error));
+}
 
 void post_result(const BattleReport& report, const std::optional<std::filesystem::path>& replay) {
   std::optional<std::string> game = text_of(report.lobby, "game");
   if (!game || report.results.empty()) return;
   constexpr std::string_view kNotReported = "The result couldn't be reported";
-  if (stop_raised(report.stop)) return report.status(std::string(kNotReported) + std::string(kLeftFirst));
+  if (stop_raised(report.stop)) return report.status(not_done_line(kNotReported, report.stop));
   const uint32_t ticks = replay ? replay_ticks(*replay) : 0;
   Result<Json> answer = game_result_post(report.agent, report.token, *game, report.results, ticks, report.stop);
   if (answer) return report.status(result_line(*answer));
-  report.status(std::string(kNotReported) +
-                (stop_raised(report.stop) ? std::string(kLeftFirst) : ": " + answer.error()));
+  report.status(not_done_line(kNotReported, report.stop, answer.error()));
 }
 
 std::optional<int64_t> send_to_vault(const BattleReport& report, const std::optional<std::filesystem::path>& replay) {
@@ -46,13 +50,13 @@ std::optional<int64_t> send_to_vault(const BattleReport& report, const std::opti
   }
   constexpr std::string_view kNotInVault = "The replay could not go to the vault";
   if (stop_raised(report.stop)) {
-    report.status(std::string(kNotInVault) + std::string(kLeftFirst));
+    report.status(not_done_line(kNotInVault, report.stop));
     return std::nullopt;
   }
   Result<Json> answer =
       api_upload(report.agent, vault_upload_path(report.lobby, report.own_name), report.token, *bytes, report.stop);
   if (!answer) {
-    report.status(std::string(kNotInVault) + (stop_raised(report.stop) ? std::string(kLeftFirst) : ": " + answer.error()));
+    report.status(not_done_line(kNotInVault, report.stop, answer.error()));
     return std::nullopt;
   }
   const Json* id_value = answer->is_object() ? json_member(*answer, "id") : nullptr;

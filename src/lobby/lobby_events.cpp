@@ -14,13 +14,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool raised(const StopFlag& stop) { return stop->load(); }
-
 // An answer is applied only by the thread of the session that is current: a
 // thread whose session was left or replaced while its request was out must
 // not end or overwrite the session that came after it.
 bool owns_session(OnlineState& state, const StopFlag& stop) {
-  return state.session && state.session->stop == stop && !raised(stop);
+  return state.session && state.session->stop == stop && !stop_raised(stop);
 }
 
 // The session ends; the last lobby record stays while a game runs, so the
@@ -36,7 +34,7 @@ bool is_out_of_lobby(const std::string& error) {
 
 void interruptible_sleep(std::chrono::milliseconds pause, const StopFlag& stop) {
   auto end = std::chrono::steady_clock::now() + pause;
-  while (!raised(stop)) {
+  while (!stop_raised(stop)) {
     auto left = end - std::chrono::steady_clock::now();
     if (left <= 0ms) return;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, 50ms));
@@ -116,10 +114,10 @@ std::chrono::milliseconds lobby_events_backoff(uint32_t failures) { return failu
 void lobby_events_thread(LobbyEventsJob job, const LobbyEventsHooks& hooks) {
   uint32_t failures = 0;
   for (;;) {
-    if (raised(job.stop)) return;
+    if (stop_raised(job.stop)) return;
     const auto sent = std::chrono::steady_clock::now();
     Result<Json> result = hooks.poll(job.project, lobby_events_path(job.lobby_id, job.after), job.stop);
-    if (raised(job.stop)) return;
+    if (stop_raised(job.stop)) return;
 
     if (!result) {
       if (is_out_of_lobby(result.error())) {

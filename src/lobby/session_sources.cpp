@@ -10,11 +10,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool raised(const StopFlag& flag) { return flag && flag->load(); }
-
 void sleep_unless_stopped(std::chrono::milliseconds pause, const StopFlag& stop) {
   const auto end = std::chrono::steady_clock::now() + pause;
-  while (!raised(stop)) {
+  while (!stop_raised(stop)) {
     const auto left = end - std::chrono::steady_clock::now();
     if (left <= 0ms) return;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, 50ms));
@@ -36,7 +34,7 @@ std::chrono::milliseconds session_poll_pause(uint32_t failures, const SessionPol
 
 void lobby_events_poll(SessionPollJob job) {
   uint32_t failures = 0;
-  while (!raised(job.stop)) {
+  while (!stop_raised(job.stop)) {
     const auto sent = std::chrono::steady_clock::now();
     ApiOutcome outcome = api_prepare(job.agent, "GET", lobby_events_path(job.lobby_id, job.after), job.token)
                              .stop_on(job.stop)

@@ -25,8 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool raised(const StopFlag& flag) { return flag && flag->load(); }
-
 // Status lines never carry the player's token or relay ticket, whatever a
 // server's or the system's text happened to hold.
 StatusSink redacting_sink(StatusSink sink, const std::string& token, const std::array<uint8_t, 16>& ticket) {
@@ -97,7 +95,7 @@ Status catch_up(const SessionInputs& inputs, const SessionState& state, const Se
   if (!started) return Status::failure(std::string(kSessionNoReplay));
 
   const auto deadline = Clock::now() + timings.catch_up;
-  while (counter->read() < timings.catch_up_bytes && Clock::now() < deadline && !raised(inputs.stop)) {
+  while (counter->read() < timings.catch_up_bytes && Clock::now() < deadline && !stop_raised(inputs.stop)) {
     std::this_thread::sleep_for(timings.catch_up_poll);
   }
   const uint64_t bytes = counter->read();
@@ -200,7 +198,7 @@ class Run {
     }
     if (state_.rejoining()) {
       Status caught = catch_up(inputs_, state_, timings_, follower_stop_);
-      if (raised(inputs_.stop)) return left_before_the_game();
+      if (stop_raised(inputs_.stop)) return left_before_the_game();
       if (!caught) return fail(caught.error());
     }
     auto listener = bind_game_listener();
@@ -223,7 +221,7 @@ class Run {
     GameSink sink{[sender = sender](GameMessage message) { return sender.send(GameMessageEvent{std::move(message)}); },
                   [sender = sender](const std::string&) { (void)sender.send(LinkLostEvent{}); }};
     auto accepted = accept_game(listener.value(), timings_.accept, std::move(sink), inputs_.stop);
-    if (!accepted && raised(inputs_.stop)) return left_before_the_game();
+    if (!accepted && stop_raised(inputs_.stop)) return left_before_the_game();
     if (!accepted) return game_never_connected(accepted.error());
     game_link_ = *accepted;
 
@@ -310,7 +308,7 @@ class Run {
   std::optional<int32_t> main_loop(SessionReceiver& receiver, WorkerEffects& effects) {
     auto last_counters = Clock::now();
     for (;;) {
-      if (raised(inputs_.stop)) {
+      if (stop_raised(inputs_.stop)) {
         kill_once();
       } else if (state_.kill_deadline && Clock::now() >= *state_.kill_deadline) {
         kill_once();
@@ -376,7 +374,7 @@ class Run {
                    std::to_string(relay_->in_count()) + " in");
     relay_->stop();
     if (!state_.battle_begun && !state_.call_off_reason) {
-      std::string reason = raised(inputs_.stop) ? left_the_start() : state_.own_name + "'s game closed before the battle.";
+      std::string reason = stop_raised(inputs_.stop) ? left_the_start() : state_.own_name + "'s game closed before the battle.";
       post_lobby_cancel(inputs_.agent, inputs_.token, state_.lobby_id, reason);
       state_.call_off_reason = reason;
     }

@@ -45,15 +45,22 @@ std::string literal(const std::string& bytes) {
   return out + "\"";
 }
 
+// The whole of a page file, or nothing with its line on standard error.
+std::optional<std::string> read_source(const std::filesystem::path& path) {
+  auto read = tarn::read_file_whole(path, tarn::read_cap::kCache);
+  if (!read) {
+    std::fprintf(stderr, "tarn-embed-pages: cannot read %s\n", path.c_str());
+    return std::nullopt;
+  }
+  return std::move(read).value();
+}
+
 // The page's script is kept one file per area under app/, joined into the one
 // served app.js in the order app/order.txt lists them (one name a line; blank
 // lines and lines starting with '#' are skipped).
 std::optional<std::string> joined_app(const std::filesystem::path& folder) {
-  const auto order = tarn::read_file_whole(folder / "app" / "order.txt", tarn::read_cap::kCache);
-  if (!order) {
-    std::fprintf(stderr, "tarn-embed-pages: cannot read %s\n", (folder / "app" / "order.txt").c_str());
-    return std::nullopt;
-  }
+  const auto order = read_source(folder / "app" / "order.txt");
+  if (!order) return std::nullopt;
   std::string joined;
   std::istringstream lines(*order);
   for (std::string line; std::getline(lines, line);) {
@@ -63,11 +70,8 @@ std::optional<std::string> joined_app(const std::filesystem::path& folder) {
       std::fprintf(stderr, "tarn-embed-pages: not a file name in app/order.txt: %s\n", line.c_str());
       return std::nullopt;
     }
-    const auto piece = tarn::read_file_whole(folder / "app" / line, tarn::read_cap::kCache);
-    if (!piece) {
-      std::fprintf(stderr, "tarn-embed-pages: cannot read %s\n", (folder / "app" / line).c_str());
-      return std::nullopt;
-    }
+    const auto piece = read_source(folder / "app" / line);
+    if (!piece) return std::nullopt;
     joined += *piece;
   }
   return joined;
@@ -90,17 +94,8 @@ int main(int argc, char** argv) {
   for (const auto& entry : tarn::shell::page_entries()) {
     std::string packed;
     auto source = folder / std::string(entry.path.substr(1));
-    std::optional<std::string> read;
-    if (entry.path == "/app.js") {
-      read = joined_app(folder);
-      if (!read) return 1;
-    } else {
-      read = tarn::read_file_whole(source, tarn::read_cap::kCache);
-      if (!read) {
-        std::fprintf(stderr, "tarn-embed-pages: cannot read %s\n", source.c_str());
-        return 1;
-      }
-    }
+    const std::optional<std::string> read = entry.path == "/app.js" ? joined_app(folder) : read_source(source);
+    if (!read) return 1;
     const std::string& text = *read;
     if (!compress(text, packed)) {
       std::fprintf(stderr, "tarn-embed-pages: cannot compress %s\n", source.c_str());
