@@ -628,3 +628,35 @@ test('the held lobby\'s panel says a game runs only while one does', () => {
     if (!state.running) assert.doesNotMatch(html, /is running|close the game/);
   }
 });
+
+test('the host\'s list for a start shows only what the start holds: its own AI when this build has it not, an empty player\'s seat', () => {
+  const p = page();
+  const l = inLobby(p);
+  const selected = (html) => [...html.matchAll(/<select data-lfield="player" data-row="(\d+)">(.*?)<\/select>/g)]
+    .map(([, , options]) => [...options.matchAll(/<option value="([^"]*)" selected>([^<]*)</g)].map((m) => [m[1], m[2]]));
+  const cases = [
+    // [the lobby's mode, the starts, what each start's list shows]
+    ['kestrune', [
+      { spot: 1, kind: 'player', user: 1 },
+      { spot: 2, kind: 'ai', ai: 'kestrune_advanced' },
+      { spot: 3, kind: 'open' },
+      { spot: 4, kind: 'closed' },
+    ], [[['keep', 'Ann (you)']], [['ai:kestrune_advanced', 'Kestrune AI: Advanced']], [['open', 'Open']], [['closed', 'Closed']]]],
+    // the game's own mode offers no Kestrune AI: the start's own is kept, said to be unavailable
+    ['vanilla', [
+      { spot: 1, kind: 'player', user: 1 },
+      { spot: 2, kind: 'ai', ai: 'kestrune' },
+      { spot: 3, kind: 'ai', ai: 'easy' },
+    ], [[['keep', 'Ann (you)']], [['keep', 'Kestrune AI: Intermediate (not available here)']], [['ai:easy', 'Classic AI: Easy']]]],
+    // a player's seat that nobody sits in is no AI
+    ['kestrune', [
+      { spot: 1, kind: 'player', user: 1 },
+      { spot: 2, kind: 'human' },
+    ], [[['keep', 'Ann (you)']], [['keep', 'A player&#39;s seat, empty']]]],
+  ];
+  for (const [mode, slots, want] of cases) {
+    l.setup.options = { KestruneMode: mode };
+    l.setup.slots = slots.map((s, i) => Object.assign({ faction: 1, team: 0, color: i + 1 }, s));
+    assert.deepEqual(selected(p.core.lobbyView()), want, mode + ' ' + JSON.stringify(slots));
+  }
+});

@@ -344,14 +344,26 @@
     ? slot.kind === 'player' && (slot.user === undefined || slot.user === null)
     : slot.kind === 'open');
 
-  // The host's list for a start: keep a player, an AI, Open or Closed.
+  // What "keep" says for a start that none of the host's entries names, so
+  // the list never shows a value the start doesn't hold: a player's name, an
+  // AI this build or mode doesn't offer, a player's seat nobody sits in.
+  function keptSlotText(lobby, slot, ais) {
+    if (slot.kind === 'player') return slotWho(lobby, slot);
+    if (slot.kind === 'ai') return ais.some((ai) => ai.key === slot.ai) ? '' : lobbyAiName(slot.ai) + ' (not available here)';
+    if (slot.kind === 'open' || slot.kind === 'closed') return '';
+    return 'A player\'s seat, empty';
+  }
+
+  // The host's list for a start: keep what it holds, an AI, Open or Closed.
   function hostSlotList(lobby, slot, index) {
     const mode = lobbyModeOf(lobby.setup);
     const player = slot.kind === 'player';
+    const ais = aiList(mode);
+    const kept = keptSlotText(lobby, slot, ais);
     let html = '<select data-lfield="player" data-row="' + index + '">';
-    if (player) html += '<option value="keep" selected>' + esc(slotWho(lobby, slot)) + '</option>';
+    if (kept) html += '<option value="keep" selected>' + esc(kept) + '</option>';
     let group = null;
-    for (const ai of aiList(mode)) {
+    for (const ai of ais) {
       if (ai.group !== group) {
         html += (group === null ? '' : '</optgroup>') + '<optgroup label="' + esc(ai.group) + '">';
         group = ai.group;
