@@ -48,6 +48,10 @@ class FakeLobbies {
   void inject(uint64_t lobby_id, const std::string& kind, const Json& user, const std::string& text);
   // Ends the lobby: a "closed" event, and every later poll answers "closed": true.
   void close(uint64_t lobby_id);
+  // Takes the lobby away without a word, as a server restarted without it:
+  // every later request about it, a held poll's answer too, is 404 "That
+  // lobby doesn't exist.".
+  void forget(uint64_t lobby_id);
 
   // The lobby's record as the server sends it; null for an unknown id.
   Json lobby(uint64_t lobby_id) const;
