@@ -84,8 +84,11 @@ std::optional<int64_t> report_battle(const BattleReport& report) {
   if (report.replays) replay = find_new_replay(*report.replays, report.battle_start);
   post_result(report, replay);
   std::optional<int64_t> vault = send_to_vault(report, replay);
-  // A player who left has told the server already.
+  // A player who left has told the server already. Otherwise the lobby
+  // threads stop first, so the events thread never reads this leave as the
+  // host removing the player.
   if (!stop_raised(report.stop)) {
+    if (report.lobby_threads) report.lobby_threads->store(true);
     (void)api_request(report.agent, "POST", lobby_path(report.lobby_id, "leave"), report.token, std::nullopt,
                       report.stop);
   }

@@ -3,6 +3,7 @@
 // and what a player's own leave cuts short.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "fakes/fake_lobbies.hpp"
@@ -194,6 +195,22 @@ TEST(BattleReport, AResultIsPostedWhenThePlayerHasLeftAlready) {
                          "The replay could not go to the vault: you left before it reached the server"}));
   EXPECT_TRUE(f.server.requests_to("/api/v1/replays").empty());
   EXPECT_TRUE(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").empty());
+}
+
+// The player's own lobby threads stop before the leave goes out, so the
+// lobby's events thread never sees the player gone while it still runs.
+TEST(BattleReport, TheLobbyThreadsStopBeforeTheLeave) {
+  ReportFixture f;
+  f.write_replay(10);
+  StopFlag lobby_threads = make_stop_flag();
+  std::atomic<int> stopped_at_leave{-1};
+  f.server.on_match("POST", R"(/api/v1/lobbies/(\d+)/leave)", [&](const fakes::FakeRequest&) {
+    stopped_at_leave = stop_raised(lobby_threads) ? 1 : 0;
+    return FakeResponse::json(Json::object());
+  });
+  EXPECT_TRUE(report_battle(BattleReport{f.agent, f.token, f.lobby, f.lobby_id, f.own_name, f.replays, f.start,
+                                         f.results, f.sink, f.stop, lobby_threads}));
+  EXPECT_EQ(stopped_at_leave.load(), 1);
 }
 
 TEST(BattleReport, EachRequestHasAWholeBound) {

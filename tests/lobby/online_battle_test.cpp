@@ -239,6 +239,52 @@ TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
   EXPECT_EQ(testing::threads_named("tarn-online-", host.runner->pid()), 0u);
 }
 
+// Whether the notice list of L holds TEXT now.
+bool has_notice(Launcher& l, const std::string& text) {
+  const Json info = l.call("online_info");
+  for (const auto& notice : info["chat"]) {
+    if (notice["text"] == text) return true;
+  }
+  return false;
+}
+
+// A member whose game ends before the host's (a shorter battle, or a game
+// killed mid-battle) leaves the lobby after reporting: its own leave is never
+// read as the host removing it, nor told as someone else's departure.
+TEST(OnlineBattle, AMemberWhoseGameEndsFirstIsNotToldItWasRemoved) {
+  const std::pair<const char*, std::vector<std::string>> endings[] = {
+      {"ends first", {R"(["send", "GameResult", "1", "Victory", "Ardent"])", R"(["send", "GameState", "Ended"])",
+                      R"(["exit", 0])"}},
+      {"killed mid-battle", {R"(["die"])"}},
+  };
+  for (const auto& [how, ending] : endings) {
+    BattleWorld w;
+    auto& [server, world, relay] = w;
+    // The host plays on until the test's server notice reaches its game.
+    std::vector<std::string> host = host_script();
+    host.insert(std::find(host.begin(), host.end(), R"(["send", "GameResult", "1", "Victory", "Ardent"])"),
+                R"(["expect", "KestruneNotice"])");
+    Launcher ardent(server, world, "Ardent", 1, host);
+    Launcher brisk(server, world, "Brisk", 2, then(member_into_battle(), ending));
+    Json launched = open_and_launch(relay, ardent, brisk);
+    ASSERT_EQ(launched["ok"], true) << how << ": " << launched;
+    const uint64_t id = launched["lobby"]["id"];
+
+    EXPECT_TRUE(brisk.game_end().starts_with("The game is over: its replay is #")) << how << ": " << brisk.call("online_info");
+    EXPECT_TRUE(ardent.sees("Brisk left")) << how;
+    EXPECT_EQ(ardent.call("online_info")["running"], true) << how;
+    world.inject(id, "notice", nullptr, "the host plays on");
+    EXPECT_TRUE(ardent.game_end().starts_with("The game is over: its replay is #")) << how << ": " << ardent.call("online_info");
+
+    for (Launcher* l : {&ardent, &brisk}) {
+      EXPECT_FALSE(has_notice(*l, "The host removed you from the lobby.")) << how << ": " << l->call("online_info");
+      EXPECT_EQ(l->call("online_info")["member"], false) << how;
+    }
+    EXPECT_FALSE(has_notice(brisk, "Brisk left")) << how;
+    EXPECT_EQ(server.requests_to("/api/v1/lobbies/" + std::to_string(id) + "/leave").size(), 2u) << how;
+  }
+}
+
 // The player leaves while its game, its battle over, still shows the end:
 // the leave closes the game, and the result goes to the server all the same,
 // however slowly the server answers it.
