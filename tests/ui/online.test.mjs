@@ -629,7 +629,7 @@ test('the held lobby\'s panel says a game runs only while one does', () => {
   }
 });
 
-test('the host\'s list for a start shows only what the start holds: its own AI when this build has it not, an empty player\'s seat', () => {
+test('the host\'s list for a start shows only what the start holds: its own AI when it isn\'t offered here, an empty player\'s seat', () => {
   const p = page();
   const l = inLobby(p);
   const selected = (html) => [...html.matchAll(/<select data-lfield="player" data-row="(\d+)">(.*?)<\/select>/g)]
@@ -647,7 +647,7 @@ test('the host\'s list for a start shows only what the start holds: its own AI w
       { spot: 1, kind: 'player', user: 1 },
       { spot: 2, kind: 'ai', ai: 'kestrune' },
       { spot: 3, kind: 'ai', ai: 'easy' },
-    ], [[['keep', 'Ann (you)']], [['keep', 'Kestrune AI: Intermediate (not available here)']], [['ai:easy', 'Classic AI: Easy']]]],
+    ], [[['keep', 'Ann (you)']], [['keep', 'Kestrune AI: Intermediate']], [['ai:easy', 'Classic AI: Easy']]]],
     // a player's seat that nobody sits in is no AI
     ['kestrune', [
       { spot: 1, kind: 'player', user: 1 },
@@ -657,7 +657,10 @@ test('the host\'s list for a start shows only what the start holds: its own AI w
   for (const [mode, slots, want] of cases) {
     l.setup.options = { KestruneMode: mode };
     l.setup.slots = slots.map((s, i) => Object.assign({ faction: 1, team: 0, color: i + 1 }, s));
-    assert.deepEqual(selected(p.core.lobbyView()), want, mode + ' ' + JSON.stringify(slots));
+    const html = p.core.lobbyView();
+    assert.deepEqual(selected(html), want, mode + ' ' + JSON.stringify(slots));
+    // an AI kept from elsewhere stands under a heading that says it isn't offered here
+    assert.equal(html.includes('<optgroup label="Not available here"><option value="keep" selected>'), mode === 'vanilla', mode);
   }
 });
 

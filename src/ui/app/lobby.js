@@ -344,14 +344,19 @@
     ? slot.kind === 'player' && (slot.user === undefined || slot.user === null)
     : slot.kind === 'open');
 
-  // What "keep" says for a start that none of the host's entries names, so
+  // The "keep" entry for a start that none of the host's entries names, so
   // the list never shows a value the start doesn't hold: a player's name, an
-  // AI this build or mode doesn't offer, a player's seat nobody sits in.
-  function keptSlotText(lobby, slot, ais) {
-    if (slot.kind === 'player') return slotWho(lobby, slot);
-    if (slot.kind === 'ai') return ais.some((ai) => ai.key === slot.ai) ? '' : lobbyAiName(slot.ai) + ' (not available here)';
+  // AI this build or mode doesn't offer (under a heading that says so), a
+  // player's seat nobody sits in. Empty when an entry names the start.
+  function keptSlotEntry(lobby, slot, ais) {
+    const keep = (text) => '<option value="keep" selected>' + esc(text) + '</option>';
+    if (slot.kind === 'player') return keep(slotWho(lobby, slot));
+    if (slot.kind === 'ai') {
+      if (ais.some((ai) => ai.key === slot.ai)) return '';
+      return '<optgroup label="Not available here">' + keep(lobbyAiName(slot.ai)) + '</optgroup>';
+    }
     if (slot.kind === 'open' || slot.kind === 'closed') return '';
-    return 'A player\'s seat, empty';
+    return keep('A player\'s seat, empty');
   }
 
   // The host's list for a start: keep what it holds, an AI, Open or Closed.
@@ -359,9 +364,7 @@
     const mode = lobbyModeOf(lobby.setup);
     const player = slot.kind === 'player';
     const ais = aiList(mode);
-    const kept = keptSlotText(lobby, slot, ais);
-    let html = '<select data-lfield="player" data-row="' + index + '">';
-    if (kept) html += '<option value="keep" selected>' + esc(kept) + '</option>';
+    let html = '<select data-lfield="player" data-row="' + index + '">' + keptSlotEntry(lobby, slot, ais);
     let group = null;
     for (const ai of ais) {
       if (ai.group !== group) {
