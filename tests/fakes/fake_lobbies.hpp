@@ -3,13 +3,13 @@
 // condition variable (up to a cap the test sets), and the files members pass
 // to each other. Join, leave, kick, chat, want and file uploads append events
 // as the server does; a test appends its own (a server notice, a called-off
-// start, a launch) and closes lobbies. The host's launch gives the lobby its
-// battle id ("g{id}") and appends "launch"; a cancel appends "cancelled"; a
-// resumed lobby keeps its "resume" record in the set-up and the saved game the
-// host uploads; a player who left a launched battle finds it in the rejoin
-// list and comes back with a "rejoin" event. The ranked queue: players enter
-// and leave it, and a test matches two of them into a new lobby. Later online
-// features add their routes here.
+// start, a launch), closes lobbies and forgets them. The host's launch gives
+// the lobby its battle id ("g{id}") and appends "launch"; a cancel appends
+// "cancelled"; a resumed lobby keeps its "resume" record in the set-up and the
+// saved game the host uploads; a player who left a launched battle finds it in
+// the rejoin list and comes back with a "rejoin" event. The ranked queue:
+// players enter and leave it, and a test matches two of them into a new lobby.
+// Later online features add their routes here.
 //
 //   FakeServer server;
 //   FakeLobbies world(server);
