@@ -776,7 +776,7 @@
   };
 
   Object.assign(forTests, {
-    clock, noted, noticeAlerts, battleEnd, lobbyListHtml, seatNames, queueClock, queueLine, netCheckText, serverLine, netFresh, myFaction,
+    clock, noted, noticeAlerts, lobbyListHtml, seatNames, queueClock, queueLine, netCheckText, serverLine, netFresh, myFaction,
     onlineHtml, refreshOnline, onlineDo, queuePoll, queueAutoLaunch,
   });
   // (end of Multiplayer, queue and connection test)
