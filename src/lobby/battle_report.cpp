@@ -27,15 +27,16 @@ std::string not_done_line(std::string_view what, const StopFlag& stop, std::stri
                                                 : ": " + std::string(error));
 }
 
+// Sent whether or not the player has left: the server waits for every
+// player's result, and this request is small and bounded as a whole, so a
+// leave does not cut it.
 void post_result(const BattleReport& report, const std::optional<std::filesystem::path>& replay) {
   std::optional<std::string> game = text_of(report.lobby, "game");
   if (!game || report.results.empty()) return;
-  constexpr std::string_view kNotReported = "The result couldn't be reported";
-  if (stop_raised(report.stop)) return report.status(not_done_line(kNotReported, report.stop));
   const uint32_t ticks = replay ? replay_ticks(*replay) : 0;
-  Result<Json> answer = game_result_post(report.agent, report.token, *game, report.results, ticks, report.stop);
+  Result<Json> answer = game_result_post(report.agent, report.token, *game, report.results, ticks, nullptr);
   if (answer) return report.status(result_line(*answer));
-  report.status(not_done_line(kNotReported, report.stop, answer.error()));
+  report.status("The result couldn't be reported: " + answer.error());
 }
 
 std::optional<int64_t> send_to_vault(const BattleReport& report, const std::optional<std::filesystem::path>& replay) {
@@ -83,8 +84,11 @@ std::optional<int64_t> report_battle(const BattleReport& report) {
   if (report.replays) replay = find_new_replay(*report.replays, report.battle_start);
   post_result(report, replay);
   std::optional<int64_t> vault = send_to_vault(report, replay);
-  // A player who left has told the server already.
+  // A player who left has told the server already. Otherwise the lobby
+  // threads stop first, so the events thread never reads this leave as the
+  // host removing the player.
   if (!stop_raised(report.stop)) {
+    if (report.lobby_threads) report.lobby_threads->store(true);
     (void)api_request(report.agent, "POST", lobby_path(report.lobby_id, "leave"), report.token, std::nullopt,
                       report.stop);
   }

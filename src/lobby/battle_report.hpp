@@ -26,9 +26,13 @@ struct BattleReport {
   FileStamp battle_start;
   const GameResults& results;
   const StatusSink& status;
-  // Raised when the player leaves: a request in flight ends at once, none
-  // starts after it (leaving tells the server itself), and the lines say so.
+  // Raised when the player leaves: the vault upload in flight ends at once,
+  // nothing starts after it (leaving tells the server itself), and the lines
+  // say so. The result is posted all the same.
   StopFlag stop = nullptr;
+  // The lobby threads' flag of the player's lobby session (none on a return
+  // into a running battle): raised just before the worker's own leave.
+  StopFlag lobby_threads = nullptr;
 };
 
 // "/api/v1/replays?game=&title=&map=&players=" with the four values encoded.

@@ -28,8 +28,12 @@ void clear_lobby_state(OnlineState& state) {
   if (!state.running) state.lobby.reset();
 }
 
+// A lobby the server no longer has (it ended, or the server restarted
+// without it) has ended for this player too: polling it again would only
+// ever get the same answer.
 bool is_out_of_lobby(const std::string& error) {
-  return error.find("aren't in that lobby") != std::string::npos || error.find(kSignInAgain) != std::string::npos;
+  return error.find("aren't in that lobby") != std::string::npos || error.find(kSignInAgain) != std::string::npos ||
+         error.find(kLobbyGone) != std::string::npos;
 }
 
 void interruptible_sleep(std::chrono::milliseconds pause, const StopFlag& stop) {

@@ -23,6 +23,8 @@ inline constexpr std::string_view kNoLongerInLobby = "You're no longer in the lo
 inline constexpr std::string_view kRemovedByHost = "The host removed you from the lobby.";
 inline constexpr std::string_view kLobbyClosed = "The lobby closed.";
 inline constexpr std::string_view kHostLaunched = "The host launched the game: starting it\u2026";
+// The server's answer for a lobby it does not have.
+inline constexpr std::string_view kLobbyGone = "lobby doesn't exist";
 
 // What the thread owns, handed over by the lobby start.
 struct LobbyEventsJob {

@@ -59,13 +59,15 @@ struct SessionCopy {
   std::optional<std::string> setup;
   std::optional<ResumedSave> resumed;
   std::optional<Json> last_lobby;
+  StopFlag lobby_threads;
 };
 
 std::optional<SessionCopy> copy_session(const Online& online) {
   auto state = online.lock();
   if (!state->session || state->running) return std::nullopt;
   const LobbySession& session = *state->session;
-  return SessionCopy{session.ticket, session.member, session.options, session.setup, session.resumed, state->lobby};
+  return SessionCopy{session.ticket, session.member, session.options, session.setup,
+                     session.resumed, state->lobby, session.stop};
 }
 
 // The agent and the player's token for a game's requests.
@@ -270,6 +272,7 @@ void launch_online_game(const fs::path& project, const Online& online, const Jso
   job.you = copy->member;
   job.plan = *plan;
   job.stop = make_stop_flag();
+  job.lobby_threads = copy->lobby_threads;
   job.build = build;
   job.resume = resume;
   Status started = start_game_thread(online, job, "tarn-online-game", "", hooks, &online_game_thread);

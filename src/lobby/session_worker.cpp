@@ -393,7 +393,8 @@ class Run {
     if (state_.battle_begun) {
       result.vault_replay = report_battle(BattleReport{inputs_.agent, inputs_.token, state_.lobby, state_.lobby_id,
                                                        state_.own_name, state_.replays, state_.battle_start_stamp,
-                                                       state_.results, inputs_.status, inputs_.stop});
+                                                       state_.results, inputs_.status, inputs_.stop,
+                                                       inputs_.lobby_threads});
     }
     result.call_off_reason = state_.call_off_reason;
     result.exit_code = exit_code;

@@ -64,6 +64,7 @@ struct SessionInputs {
   Json you = Json::object();               // the player's own member record {"id", "name"}
   OnlineGamePlan plan;
   StopFlag stop;                           // OnlineState's game_stop: raised when the player leaves
+  StopFlag lobby_threads;                  // the lobby session's threads: stopped before the worker leaves
   std::string build;                       // the installed game build, for saved-game records
   std::optional<ResumedSave> resume;       // the saved game of a resumed lobby (path, SHA-256)
   StatusSink status;                       // receives every status line of the run

@@ -2,10 +2,11 @@
 // lobby list, hosting into the lobby view, a change reaching the server, the
 // launch starting the game from the lobby's "launch" event, a member's game
 // started by another host's launch, a refused join, leaving, a player the host
-// removes told so, and a LAN join by address starting the game. The launcher
-// talks to the fake server (tarn-fake-server with its lobby world) on
-// 127.0.0.1 and starts the fake game; a second player is the test itself,
-// calling the fake server directly.
+// removes told so, a battle's end told with what didn't reach the server, a
+// lobby the server no longer has, and a LAN join by address starting the
+// game. The launcher talks to the fake server (tarn-fake-server with its lobby
+// world) on 127.0.0.1 and starts the fake game; a second player is the test
+// itself, calling the fake server directly.
 //   TARN_BIN_DIR  the folder holding tarn-launcher, tarn-fake-server and tarn-fake-game
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -208,6 +209,83 @@ test('a player the host removes is back on the Multiplayer page and told so', as
   await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${hosted.lobby.id}/kick`, { user: 1 });
   await toastSays('The host removed you from the lobby.');
   assert.equal(await inPage(`return !document.getElementById('lchat') && !!document.getElementById('onHost');`), true);
+});
+
+// Bo hosts a locked lobby, Ann joins it by its code and is Ready, and Bo
+// launches: Ann's game, scripted with STEPS, starts. Gives the lobby's id.
+async function playInBosLobby(name, steps) {
+  play.script(steps);
+  const game = await inPage(`return (await Api.onlineInfo()).game || '';`);
+  const hosted = await asPlayer('tok-bo', 'POST', '/api/v1/lobbies', { name, map: 'VLMP_009', locked: true, version: game, setup: { slots: [] } });
+  const id = hosted.lobby.id;
+  await fill('onCode', hosted.lobby.code);
+  await clickOn('#onJoinCode');
+  await driver.until(async () => (await textOf('#view .page-head h1')) === name, `the lobby ${name}`, 20000);
+  await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${id}/setup`, { slots: [
+    { spot: 1, kind: 'player', user: 2, faction: 2, team: 1, color: 2 },
+    { spot: 2, kind: 'player', user: 1, faction: 1, team: 2, color: 1 }] });
+  await driver.until(async () => (await textOf('#dock .dock-title')) === 'Press Ready when you\'re set', 'the Ready button');
+  await clickOn('#lobbyReady');
+  await driver.until(async () => {
+    const { lobby } = await server.send({ op: 'lobbies.lobby', lobby: id });
+    return lobby.members.find((m) => m.id === 1).ready === true;
+  }, 'Ann ready on the server');
+  const { lobby } = await server.send({ op: 'lobbies.lobby', lobby: id });
+  await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${id}/launch`, { rev: lobby.setup.rev });
+  await play.started(driver);
+  return id;
+}
+
+test('a battle\'s end is told in the toast and kept on the panel, with the result the server refused', async () => {
+  // Ann's game plays a short battle, writes its replay and reports the result.
+  const battle = [
+    ['send', 'GameState', 'Idle'], ['expect', 'CreateLobby'], ['send', 'GameState', 'Lobby'], ['expect', 'JoinGame'],
+    ['send', 'GameState', 'Launching'], ['replay', path.join(project, 'replays', 'online-battle.VLDMReplay'), 10],
+    ['send', 'GameResult', '2', 'Victory', 'Ann'], ['send', 'GameState', 'Ended'], ['exit', 0],
+  ];
+  fs.mkdirSync(path.join(project, 'replays'), { recursive: true });
+  await server.send({ op: 'answer', method: 'POST', path: '/api/v1/games/([^/]+)/result', match: true, status: 503,
+    json: { error: 'The results store is down.' } });
+  const first = await playInBosLobby('Bo\'s first battle', battle);
+  const told = await driver.until(async () => {
+    const text = await textOf('#toast');
+    return /^The game is over: its replay is #\d+ in the vault\. /.test(text || '') ? text : null;
+  }, 'the battle\'s end in the toast', 60000);
+  assert.match(told, /^The game is over: its replay is #\d+ in the vault\. The result couldn't be reported: The results store is down\.$/);
+  const notice = told.slice(0, told.indexOf('. '));
+  // Out of the lobby after a played battle; the panel keeps what happened.
+  await driver.until(() => inPage(`return !document.getElementById('lchat') && !!document.getElementById('onHost');`), 'the panel again', 15000);
+  const kept = await inPage(`const card = document.querySelector('#onlinePanel .battle-end');
+    return card ? [...card.children].map((c) => c.textContent) : null;`);
+  assert.deepEqual(kept, ['Your last battle', notice, 'The result couldn\'t be reported: The results store is down.']);
+  assert.equal((await server.send({ op: 'requests', path: `/api/v1/games/g${first}/result` })).requests.length, 1);
+  // Never told it was removed, nor of its own leave.
+  assert.equal(await inPage(`return (await Api.onlineInfo()).chat.some((n) => n.text === 'The host removed you from the lobby.' || n.text === 'Ann left');`), false);
+
+  // The next battle reports all: the toast is the closing notice alone; the
+  // lobby between took the last one off the panel.
+  await server.send({ op: 'answer', method: 'POST', path: '/api/v1/games/([^/]+)/result', match: true,
+    json: { status: 'done', rated: true } });
+  await playInBosLobby('Bo\'s second battle', battle);
+  const second = await driver.until(async () => {
+    const text = await textOf('#toast');
+    return /^The game is over: its replay is #\d+ in the vault$/.test(text || '') && text !== notice ? text : null;
+  }, 'the second battle\'s end in the toast', 60000);
+  await driver.until(() => inPage(`return !document.getElementById('lchat') && !!document.getElementById('onHost');`), 'the panel again', 15000);
+  assert.deepEqual(await inPage(`return [...document.querySelectorAll('#onlinePanel .battle-end > *')].map((c) => c.textContent);`),
+    ['Your last battle', second]);
+});
+
+test('a lobby the server no longer has ends: back on the Multiplayer page and told so', async () => {
+  const game = await inPage(`return (await Api.onlineInfo()).game || '';`);
+  const hosted = await asPlayer('tok-bo', 'POST', '/api/v1/lobbies', { name: 'Bo\'s lost one', map: 'VLMP_009', locked: true, version: game, setup: { slots: [] } });
+  await fill('onCode', hosted.lobby.code);
+  await clickOn('#onJoinCode');
+  await driver.until(async () => (await textOf('#view .page-head h1')) === 'Bo\'s lost one', 'Bo\'s lobby', 20000);
+  await server.send({ op: 'lobbies.forget', lobby: hosted.lobby.id });
+  await toastSays('You\'re no longer in the lobby.');
+  await driver.until(() => inPage(`return !document.getElementById('lchat') && !!document.getElementById('onHost');`), 'the panel again', 15000);
+  assert.equal(await inPage(`const o = await Api.onlineInfo(); return o.member === false && o.lobby === null;`), true);
 });
 
 test('a LAN join by address starts the game with the port added', async () => {

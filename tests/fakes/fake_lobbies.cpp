@@ -34,6 +34,7 @@ struct FakeLobbies::World {
     std::set<int64_t> players;       // who was in the lobby at the launch: they may rejoin
     std::optional<std::string> save; // the saved game a resumed lobby was opened with
     bool ranked = false;             // made by the ranked queue: its record says "queue"
+    bool gone = false;               // forgotten: kept only so a held poll can still answer
   };
   struct LiveReplay {
     std::string bytes;
@@ -88,7 +89,7 @@ struct FakeLobbies::World {
   Lobby* lobby_of(const FakeRequest& request) {
     if (request.captures.empty()) return nullptr;
     auto it = lobbies.find(std::stoull(request.captures[0]));
-    return it == lobbies.end() ? nullptr : &it->second;
+    return it == lobbies.end() || it->second.gone ? nullptr : &it->second;
   }
 
   static bool lists(const Lobby& lobby, int64_t id) {
@@ -146,7 +147,7 @@ void add_routes(FakeServer& server, const std::shared_ptr<World>& world) {
     if (world->account_of(request) == nullptr) return sign_in_again();
     Json list = Json::array();
     for (const auto& [id, lobby] : world->lobbies) {
-      if (lobby.closed) continue;
+      if (lobby.closed || lobby.gone) continue;
       list.push_back(Json{{"id", id}, {"name", lobby.name}, {"host", lobby.host}, {"version", lobby.version},
                           {"players", lobby.members.size()}, {"max_players", lobby.max_players},
                           {"map", lobby.setup.value("map", "")}, {"mode", 2}, {"in_game", false}});
@@ -186,7 +187,7 @@ void add_routes(FakeServer& server, const std::shared_ptr<World>& world) {
     for (auto& [id, lobby] : world->lobbies) {
       bool by_code = body.contains("code") && body["code"] == lobby.code;
       bool by_id = body.contains("id") && body["id"] == id && !lobby.locked;
-      if (!lobby.closed && (by_code || by_id)) found = &lobby;
+      if (!lobby.closed && !lobby.gone && (by_code || by_id)) found = &lobby;
     }
     if (found == nullptr) return no_lobby();
     if (!World::lists(*found, account->id)) {
@@ -335,7 +336,7 @@ void add_routes(FakeServer& server, const std::shared_ptr<World>& world) {
     if (account == nullptr) return sign_in_again();
     Json battles = Json::array();
     for (const auto& [id, lobby] : world->lobbies) {
-      if (lobby.closed || lobby.game.empty() || !lobby.players.count(account->id) ||
+      if (lobby.closed || lobby.gone || lobby.game.empty() || !lobby.players.count(account->id) ||
           World::lists(lobby, account->id)) {
         continue;
       }
@@ -411,9 +412,11 @@ void add_routes(FakeServer& server, const std::shared_ptr<World>& world) {
     ++world->held;
     world->changed.notify_all();
     world->changed.wait_for(lock, world->cap, [&] {
-      return world->stopping || lobby->closed || world->seq_of(*lobby) > after || lobby->removed.count(id);
+      return world->stopping || lobby->closed || lobby->gone || world->seq_of(*lobby) > after ||
+             lobby->removed.count(id);
     });
     --world->held;
+    if (lobby->gone) return no_lobby();
     Json events = Json::array();
     for (const auto& event : lobby->events) {
       if (event["seq"].get<uint64_t>() > after) events.push_back(event);
@@ -526,10 +529,18 @@ void FakeLobbies::close(uint64_t lobby_id) {
   world_->append(it->second, "closed", nullptr, "");
 }
 
+void FakeLobbies::forget(uint64_t lobby_id) {
+  std::lock_guard lock(world_->mutex);
+  auto it = world_->lobbies.find(lobby_id);
+  if (it == world_->lobbies.end()) return;
+  it->second.gone = true;
+  world_->changed.notify_all();
+}
+
 Json FakeLobbies::lobby(uint64_t lobby_id) const {
   std::lock_guard lock(world_->mutex);
   auto it = world_->lobbies.find(lobby_id);
-  return it == world_->lobbies.end() ? Json(nullptr) : world_->record(it->second);
+  return it == world_->lobbies.end() || it->second.gone ? Json(nullptr) : world_->record(it->second);
 }
 
 std::vector<Json> FakeLobbies::events(uint64_t lobby_id) const {

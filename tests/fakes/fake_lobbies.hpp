@@ -3,13 +3,13 @@
 // condition variable (up to a cap the test sets), and the files members pass
 // to each other. Join, leave, kick, chat, want and file uploads append events
 // as the server does; a test appends its own (a server notice, a called-off
-// start, a launch) and closes lobbies. The host's launch gives the lobby its
-// battle id ("g{id}") and appends "launch"; a cancel appends "cancelled"; a
-// resumed lobby keeps its "resume" record in the set-up and the saved game the
-// host uploads; a player who left a launched battle finds it in the rejoin
-// list and comes back with a "rejoin" event. The ranked queue: players enter
-// and leave it, and a test matches two of them into a new lobby. Later online
-// features add their routes here.
+// start, a launch), closes lobbies and forgets them. The host's launch gives
+// the lobby its battle id ("g{id}") and appends "launch"; a cancel appends
+// "cancelled"; a resumed lobby keeps its "resume" record in the set-up and the
+// saved game the host uploads; a player who left a launched battle finds it in
+// the rejoin list and comes back with a "rejoin" event. The ranked queue:
+// players enter and leave it, and a test matches two of them into a new lobby.
+// Later online features add their routes here.
 //
 //   FakeServer server;
 //   FakeLobbies world(server);
@@ -48,6 +48,10 @@ class FakeLobbies {
   void inject(uint64_t lobby_id, const std::string& kind, const Json& user, const std::string& text);
   // Ends the lobby: a "closed" event, and every later poll answers "closed": true.
   void close(uint64_t lobby_id);
+  // Takes the lobby away without a word, as a server restarted without it:
+  // every later request about it, a held poll's answer too, is 404 "That
+  // lobby doesn't exist.".
+  void forget(uint64_t lobby_id);
 
   // The lobby's record as the server sends it; null for an unknown id.
   Json lobby(uint64_t lobby_id) const;

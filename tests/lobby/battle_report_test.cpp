@@ -1,7 +1,9 @@
 // The end of a battle against the fake server's lobby world: the result with
-// the replay's ticks, the vault upload with its four query values, the leave.
+// the replay's ticks, the vault upload with its four query values, the leave,
+// and what a player's own leave cuts short.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "fakes/fake_lobbies.hpp"
@@ -151,14 +153,13 @@ FakeResponse trickling() {
   return slow;
 }
 
-TEST(BattleReport, LeavingEndsTheRequestsOfATricklingServerAndSaysSo) {
+TEST(BattleReport, LeavingEndsTheVaultUploadOfATricklingServerAndSaysSo) {
   ReportFixture f;
   f.write_replay(642);
-  f.server.answer("POST", "/api/v1/games/g-77/result", trickling());
   f.server.answer("POST", "/api/v1/replays", trickling());
   std::thread leave([&] {
-    // The player leaves while the result request is held.
-    if (testing::wait_until([&] { return !f.server.requests_to("/api/v1/games/g-77/result").empty(); })) {
+    // The player leaves while the vault upload is held.
+    if (testing::wait_until([&] { return !f.server.requests_to("/api/v1/replays").empty(); })) {
       f.stop->store(true);
     }
   });
@@ -168,11 +169,48 @@ TEST(BattleReport, LeavingEndsTheRequestsOfATricklingServerAndSaysSo) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_FALSE(vault);
   EXPECT_EQ(f.lines, (std::vector<std::string>{
-                         "The result couldn't be reported: you left before it reached the server",
+                         "The result is in: a rated game",
                          "The replay could not go to the vault: you left before it reached the server"}));
   // Nothing more is sent once the player has left (leaving tells the server itself).
+  EXPECT_TRUE(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").empty());
+}
+
+// The player left as the game closed, and the server is slow to answer the
+// result: the result is still posted and answered; only the vault upload and
+// the leave are left out.
+TEST(BattleReport, AResultIsPostedWhenThePlayerHasLeftAlready) {
+  ReportFixture f;
+  f.write_replay(642);
+  FakeResponse slow = FakeResponse::json(Json{{"status", "done"}, {"rated", true}});
+  slow.delay = std::chrono::milliseconds(1500);
+  f.server.answer("POST", "/api/v1/games/g-77/result", slow);
+  f.stop->store(true);
+  EXPECT_FALSE(f.report());
+  auto results = f.server.requests_to("/api/v1/games/g-77/result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].bearer(), f.token);
+  EXPECT_EQ(results[0].json()->at("beats"), 642);
+  EXPECT_EQ(f.lines, (std::vector<std::string>{
+                         "The result is in: a rated game",
+                         "The replay could not go to the vault: you left before it reached the server"}));
   EXPECT_TRUE(f.server.requests_to("/api/v1/replays").empty());
   EXPECT_TRUE(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").empty());
+}
+
+// The player's own lobby threads stop before the leave goes out, so the
+// lobby's events thread never sees the player gone while it still runs.
+TEST(BattleReport, TheLobbyThreadsStopBeforeTheLeave) {
+  ReportFixture f;
+  f.write_replay(10);
+  StopFlag lobby_threads = make_stop_flag();
+  std::atomic<int> stopped_at_leave{-1};
+  f.server.on_match("POST", R"(/api/v1/lobbies/(\d+)/leave)", [&](const fakes::FakeRequest&) {
+    stopped_at_leave = stop_raised(lobby_threads) ? 1 : 0;
+    return FakeResponse::json(Json::object());
+  });
+  EXPECT_TRUE(report_battle(BattleReport{f.agent, f.token, f.lobby, f.lobby_id, f.own_name, f.replays, f.start,
+                                         f.results, f.sink, f.stop, lobby_threads}));
+  EXPECT_EQ(stopped_at_leave.load(), 1);
 }
 
 TEST(BattleReport, EachRequestHasAWholeBound) {

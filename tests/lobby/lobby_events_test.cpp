@@ -182,6 +182,8 @@ TEST(LobbyEventsLoop, WhatEndsTheSession) {
       {"out of the lobby", Result<Json>::failure("You aren't in that lobby."), warn("You're no longer in the lobby.")},
       {"signed out by the server", Result<Json>::failure("Your sign-in has run out: sign in again."),
        warn("You're no longer in the lobby.")},
+      {"the lobby gone from the server", Result<Json>::failure("That lobby doesn't exist."),
+       warn("You're no longer in the lobby.")},
   };
   for (bool running : {false, true}) {
     for (const auto& c : cases) {

@@ -159,7 +159,8 @@ std::vector<std::string> host_script() {
   };
 }
 
-std::vector<std::string> member_script() {
+// The start of a member's game, up to the battle: it meets the host through the relay.
+std::vector<std::string> member_into_battle() {
   return {
       R"(["send", "GameState", "Idle"])",
       R"(["expect", "CreateLobby"])",
@@ -171,10 +172,18 @@ std::vector<std::string> member_script() {
       R"(["expect_udp", "from-host", "$JoinGame.0"])",
       R"(["send", "GameState", "Launching"])",
       R"(["replay", "replays/battle.VLDMReplay", 30])",
-      R"(["send", "GameResult", "1", "Victory", "Ardent"])",
-      R"(["send", "GameState", "Ended"])",
-      R"(["exit", 0])",
   };
+}
+
+// SCRIPT with MORE after it.
+std::vector<std::string> then(std::vector<std::string> script, const std::vector<std::string>& more) {
+  script.insert(script.end(), more.begin(), more.end());
+  return script;
+}
+
+std::vector<std::string> member_script() {
+  return then(member_into_battle(), {R"(["send", "GameResult", "1", "Victory", "Ardent"])",
+                                     R"(["send", "GameState", "Ended"])", R"(["exit", 0])"});
 }
 
 // The host opens a lobby, the member joins it with its code, the relay knows
@@ -228,6 +237,90 @@ TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
   EXPECT_EQ(server.requests_to("/api/v1/replays").size(), 2u);
   EXPECT_EQ(server.requests_to("/api/v1/lobbies/" + std::to_string(id) + "/leave").size(), 2u);
   EXPECT_EQ(testing::threads_named("tarn-online-", host.runner->pid()), 0u);
+}
+
+// Whether the notice list of L holds TEXT now.
+bool has_notice(Launcher& l, const std::string& text) {
+  const Json info = l.call("online_info");
+  for (const auto& notice : info["chat"]) {
+    if (notice["text"] == text) return true;
+  }
+  return false;
+}
+
+// A member whose game ends before the host's (a shorter battle, or a game
+// killed mid-battle) leaves the lobby after reporting: its own leave is never
+// read as the host removing it, nor told as someone else's departure.
+TEST(OnlineBattle, AMemberWhoseGameEndsFirstIsNotToldItWasRemoved) {
+  const std::pair<const char*, std::vector<std::string>> endings[] = {
+      {"ends first", {R"(["send", "GameResult", "1", "Victory", "Ardent"])", R"(["send", "GameState", "Ended"])",
+                      R"(["exit", 0])"}},
+      {"killed mid-battle", {R"(["die"])"}},
+  };
+  for (const auto& [how, ending] : endings) {
+    BattleWorld w;
+    auto& [server, world, relay] = w;
+    // The host plays on until the test's server notice reaches its game.
+    std::vector<std::string> host = host_script();
+    host.insert(std::find(host.begin(), host.end(), R"(["send", "GameResult", "1", "Victory", "Ardent"])"),
+                R"(["expect", "KestruneNotice"])");
+    Launcher ardent(server, world, "Ardent", 1, host);
+    Launcher brisk(server, world, "Brisk", 2, then(member_into_battle(), ending));
+    Json launched = open_and_launch(relay, ardent, brisk);
+    ASSERT_EQ(launched["ok"], true) << how << ": " << launched;
+    const uint64_t id = launched["lobby"]["id"];
+
+    EXPECT_TRUE(brisk.game_end().starts_with("The game is over: its replay is #")) << how << ": " << brisk.call("online_info");
+    EXPECT_TRUE(ardent.sees("Brisk left")) << how;
+    EXPECT_EQ(ardent.call("online_info")["running"], true) << how;
+    world.inject(id, "notice", nullptr, "the host plays on");
+    EXPECT_TRUE(ardent.game_end().starts_with("The game is over: its replay is #")) << how << ": " << ardent.call("online_info");
+
+    for (Launcher* l : {&ardent, &brisk}) {
+      EXPECT_FALSE(has_notice(*l, "The host removed you from the lobby.")) << how << ": " << l->call("online_info");
+      EXPECT_EQ(l->call("online_info")["member"], false) << how;
+    }
+    EXPECT_FALSE(has_notice(brisk, "Brisk left")) << how;
+    EXPECT_EQ(server.requests_to("/api/v1/lobbies/" + std::to_string(id) + "/leave").size(), 2u) << how;
+  }
+}
+
+// The player leaves while its game, its battle over, still shows the end:
+// the leave closes the game, and the result goes to the server all the same,
+// however slowly the server answers it.
+TEST(OnlineBattle, APlayerWhoLeavesAsTheBattleEndsStillReportsTheResult) {
+  BattleWorld w;
+  auto& [server, world, relay] = w;
+  Launcher ardent(server, world, "Ardent", 1, host_script());
+  Launcher brisk(server, world, "Brisk", 2,
+                 then(member_into_battle(), {R"(["send", "GameResult", "1", "Victory", "Ardent"])",
+                                            R"(["send", "GameResult", "2", "Defeat", "Brisk"])",
+                                            R"(["send", "GameState", "Ended"])", R"(["sleep", 60000])"}));
+  server.on_match("POST", R"(/api/v1/games/([^/]+)/result)", [](const fakes::FakeRequest&) {
+    fakes::FakeResponse slow = fakes::FakeResponse::json(Json{{"status", "done"}, {"rated", true}});
+    slow.delay = 1500ms;
+    return slow;
+  });
+  Json launched = open_and_launch(relay, ardent, brisk);
+  ASSERT_EQ(launched["ok"], true) << launched;
+  const std::string game = "g" + launched["lobby"]["id"].dump();
+
+  ASSERT_TRUE(wait_until([&] {
+    const Json lines = brisk.call("online_info")["lines"];
+    return std::find(lines.begin(), lines.end(), Json("The game has ended")) != lines.end();
+  }, 60s)) << brisk.call("online_info");
+  EXPECT_EQ(brisk.call("online_leave"), (Json{{"ok", true}}));
+  EXPECT_TRUE(brisk.game_end().starts_with("The game is over")) << brisk.call("online_info");
+
+  std::vector<fakes::FakeRequest> from_brisk;
+  for (const auto& posted : server.requests_to("/api/v1/games/" + game + "/result")) {
+    if (posted.bearer() == brisk.token) from_brisk.push_back(posted);
+  }
+  ASSERT_EQ(from_brisk.size(), 1u);
+  EXPECT_EQ(from_brisk[0].json().value_or(Json::object())["results"].size(), 2u);
+  const Json lines = brisk.call("online_info")["lines"];
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(), Json("The result is in: a rated game")) != lines.end()) << lines;
+  EXPECT_TRUE(ardent.game_end().starts_with("The game is over")) << ardent.call("online_info");
 }
 
 // A game that reports its last words and is gone at once: a stream of

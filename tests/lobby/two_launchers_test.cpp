@@ -159,5 +159,35 @@ TEST(TwoLaunchers, PlayALobbyThroughTheFakeServer) {
   }
 }
 
+// The server loses the lobby (a restart without it): every poll is answered
+// 404 "That lobby doesn't exist.", so both players are out of it at once,
+// with its state cleared, rather than shown a lobby that no longer is.
+TEST(TwoLaunchers, ALobbyTheServerNoLongerHasEndsForBoth) {
+  fakes::FakeServer server;
+  fakes::FakeLobbies world(server);
+  world.set_poll_cap(300ms);
+  Player host(server, world, "Ardent", 42, "ui-36");
+  Player guest(server, world, "Brisk", 5, "ui-36");
+  Json host_config = launch_options();
+  host_config.update(Json{{"name", "Evening"}, {"map", "Twin Rivers"}, {"spots", 2}});
+  Json hosted = host.call("online_host", {{"config", host_config}});
+  ASSERT_EQ(hosted["ok"], true) << hosted;
+  Json join_config = launch_options();
+  join_config["code"] = hosted["lobby"]["code"];
+  ASSERT_EQ(guest.call("online_join", {{"config", join_config}})["ok"], true);
+  ASSERT_TRUE(host.sees("Brisk joined"));
+
+  world.forget(hosted["lobby"]["id"].get<uint64_t>());
+  for (Player* p : {&host, &guest}) {
+    EXPECT_TRUE(p->sees("You're no longer in the lobby.")) << p->info();
+    Json info = p->info();
+    EXPECT_EQ(info["member"], false);
+    EXPECT_EQ(info["lobby"], nullptr);
+    EXPECT_EQ(p->call("online_chat", {{"text", "still here?"}}),
+              (Json{{"ok", false}, {"error", "You aren't in a lobby."}}));
+  }
+  EXPECT_TRUE(wait_until([&] { return host.lobby_threads() == 0 && guest.lobby_threads() == 0; }, 10s));
+}
+
 }  // namespace
 }  // namespace tarn

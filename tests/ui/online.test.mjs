@@ -628,3 +628,103 @@ test('the held lobby\'s panel says a game runs only while one does', () => {
     if (!state.running) assert.doesNotMatch(html, /is running|close the game/);
   }
 });
+
+test('the host\'s list for a start shows only what the start holds: its own AI when it isn\'t offered here, an empty player\'s seat', () => {
+  const p = page();
+  const l = inLobby(p);
+  const selected = (html) => [...html.matchAll(/<select data-lfield="player" data-row="(\d+)">(.*?)<\/select>/g)]
+    .map(([, , options]) => [...options.matchAll(/<option value="([^"]*)" selected>([^<]*)</g)].map((m) => [m[1], m[2]]));
+  const cases = [
+    // [the lobby's mode, the starts, what each start's list shows]
+    ['kestrune', [
+      { spot: 1, kind: 'player', user: 1 },
+      { spot: 2, kind: 'ai', ai: 'kestrune_advanced' },
+      { spot: 3, kind: 'open' },
+      { spot: 4, kind: 'closed' },
+    ], [[['keep', 'Ann (you)']], [['ai:kestrune_advanced', 'Kestrune AI: Advanced']], [['open', 'Open']], [['closed', 'Closed']]]],
+    // the game's own mode offers no Kestrune AI: the start's own is kept, said to be unavailable
+    ['vanilla', [
+      { spot: 1, kind: 'player', user: 1 },
+      { spot: 2, kind: 'ai', ai: 'kestrune' },
+      { spot: 3, kind: 'ai', ai: 'easy' },
+    ], [[['keep', 'Ann (you)']], [['keep', 'Kestrune AI: Intermediate']], [['ai:easy', 'Classic AI: Easy']]]],
+    // a player's seat that nobody sits in is no AI
+    ['kestrune', [
+      { spot: 1, kind: 'player', user: 1 },
+      { spot: 2, kind: 'human' },
+    ], [[['keep', 'Ann (you)']], [['keep', 'A player&#39;s seat, empty']]]],
+  ];
+  for (const [mode, slots, want] of cases) {
+    l.setup.options = { KestruneMode: mode };
+    l.setup.slots = slots.map((s, i) => Object.assign({ faction: 1, team: 0, color: i + 1 }, s));
+    const html = p.core.lobbyView();
+    assert.deepEqual(selected(html), want, mode + ' ' + JSON.stringify(slots));
+    // an AI kept from elsewhere stands under a heading that says it isn't offered here
+    assert.equal(html.includes('<optgroup label="Not available here"><option value="keep" selected>'), mode === 'vanilla', mode);
+  }
+});
+
+test('a battle\'s end is told once in the toast, with what didn\'t reach the server, and stays on the panel until the next lobby', async () => {
+  const inGame = { ok: true, configured: true, user: 'Bo', member: true, running: true, me: 2, lobby: lobbyState(),
+    chat: [{ kind: 'info', name: '', text: 'You\'re in Evening.' }], lines: ['The game is starting'] };
+  const over = (notice, lines, more = []) => Object.assign({}, inGame, {
+    member: false, running: false, lobby: null,
+    chat: [...inGame.chat, { kind: 'info', name: '', text: 'Bo left' }, { kind: 'warn', name: '', text: 'The lobby closed.' },
+      notice, ...more],
+    lines: ['The game is starting', ...lines],
+  });
+  const gameOver = { kind: 'info', name: '', text: 'The game is over: its replay is #506 in the vault' };
+  const cases = [
+    ['the replay in the vault', over(gameOver, ['The result is in: a rated game', 'The replay is in the vault (#506)']),
+      'The game is over: its replay is #506 in the vault', []],
+    ['the server refused the result', over(gameOver, ['The result couldn\'t be reported: result store down', 'The replay is in the vault (#506)']),
+      'The game is over: its replay is #506 in the vault. The result couldn\'t be reported: result store down.',
+      ['The result couldn\'t be reported: result store down']],
+    ['the server down at the end', over({ kind: 'info', name: '', text: 'The game is over' }, [
+      'The result couldn\'t be reported: the server can\'t be reached: refused',
+      'The replay could not go to the vault: the server can\'t be reached: refused']),
+    'The game is over. The result couldn\'t be reported: the server can\'t be reached: refused. The replay could not go to the vault: the server can\'t be reached: refused.',
+    ['The result couldn\'t be reported: the server can\'t be reached: refused', 'The replay could not go to the vault: the server can\'t be reached: refused']],
+    // a chat line that merely quotes a closing notice is no end
+    ['a quoted notice', over({ kind: 'chat', name: 'Ann', text: 'The game is over: gg' }, []), 'The lobby closed.', null],
+  ];
+  for (const [label, after, toast, failed] of cases) {
+    let info = inGame;
+    const p = page({ online_info: () => info, online_lobbies: { ok: true, lobbies: [] }, replays: [] });
+    p.S.view = 'multiplayer';
+    p.S.maps = [MAP];
+    p.S.engines = [ENGINE];
+    await p.core.refreshOnline(false);
+    info = after;
+    await p.core.refreshOnline(false);
+    await p.core.refreshOnline(false);
+    assert.deepEqual(plain(p.core.noted.toasts), [toast], label);
+    const panel = p.core.onlineHtml();
+    if (failed === null) {
+      assert.doesNotMatch(panel, /Your last battle/, label);
+      continue;
+    }
+    assert.match(panel, /Your last battle/, label);
+    assert.ok(panel.includes(toast.split('. The result')[0].replace(/'/g, '&#39;')), label);
+    for (const line of failed) assert.ok(panel.includes(line.replace(/'/g, '&#39;')), label);
+    // the next lobby takes it off the panel
+    info = Object.assign({}, inGame, { running: false, chat: [{ kind: 'info', name: '', text: 'You\'re in Later.' }] });
+    await p.core.refreshOnline(false);
+    info = Object.assign({}, info, { member: false, lobby: null });
+    await p.core.refreshOnline(false);
+    assert.doesNotMatch(p.core.onlineHtml(), /Your last battle/, label);
+  }
+});
+
+test('a start called off before the battle is told once in the toast', async () => {
+  let info = { ok: true, configured: true, user: 'Bo', member: true, running: true, me: 2, lobby: lobbyState(), chat: [], lines: [] };
+  const p = page({ online_info: () => info });
+  p.S.view = 'multiplayer';
+  p.S.maps = [MAP];
+  await p.core.refreshOnline(false);
+  info = Object.assign({}, info, { running: false, chat: [{ kind: 'warn', name: '', text: 'Back in the lobby: Bo\'s game closed before the battle.' }] });
+  await p.core.refreshOnline(false);
+  await p.core.refreshOnline(false);
+  assert.deepEqual(plain(p.core.noted.toasts), ['Back in the lobby: Bo\'s game closed before the battle.']);
+  assert.ok(!p.S.battleEnd);
+});

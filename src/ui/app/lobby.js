@@ -344,14 +344,29 @@
     ? slot.kind === 'player' && (slot.user === undefined || slot.user === null)
     : slot.kind === 'open');
 
-  // The host's list for a start: keep a player, an AI, Open or Closed.
+  // The "keep" entry for a start that none of the host's entries names, so
+  // the list never shows a value the start doesn't hold: a player's name, an
+  // AI this build or mode doesn't offer (under a heading that says so), a
+  // player's seat nobody sits in. Empty when an entry names the start.
+  function keptSlotEntry(lobby, slot, ais) {
+    const keep = (text) => '<option value="keep" selected>' + esc(text) + '</option>';
+    if (slot.kind === 'player') return keep(slotWho(lobby, slot));
+    if (slot.kind === 'ai') {
+      if (ais.some((ai) => ai.key === slot.ai)) return '';
+      return '<optgroup label="Not available here">' + keep(lobbyAiName(slot.ai)) + '</optgroup>';
+    }
+    if (slot.kind === 'open' || slot.kind === 'closed') return '';
+    return keep('A player\'s seat, empty');
+  }
+
+  // The host's list for a start: keep what it holds, an AI, Open or Closed.
   function hostSlotList(lobby, slot, index) {
     const mode = lobbyModeOf(lobby.setup);
     const player = slot.kind === 'player';
-    let html = '<select data-lfield="player" data-row="' + index + '">';
-    if (player) html += '<option value="keep" selected>' + esc(slotWho(lobby, slot)) + '</option>';
+    const ais = aiList(mode);
+    let html = '<select data-lfield="player" data-row="' + index + '">' + keptSlotEntry(lobby, slot, ais);
     let group = null;
-    for (const ai of aiList(mode)) {
+    for (const ai of ais) {
       if (ai.group !== group) {
         html += (group === null ? '' : '</optgroup>') + '<optgroup label="' + esc(ai.group) + '">';
         group = ai.group;

@@ -3,7 +3,7 @@
   //
   // Draws the Multiplayer page: the online panel, the ranked queue and the connection test.
   // Owns S.online, S.onlineLobbies, S.lobbiesAt, S.rejoinAt, S.rejoinable, S.fetchedSeen, S.hostCheck, S.hostName,
-  //   S.hostLocked, S.hideModded, S.netCheck, S.queue, S.queueTimer, S.queueLaunched; its poll counts.
+  //   S.hostLocked, S.hideModded, S.netCheck, S.queue, S.queueTimer, S.queueLaunched, S.battleEnd; its poll counts.
   // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S,
   //   $, esc, mapOf, toast, part, addToPart, callPart, guarded, ask, notify, inLobby, views, drawDock,
   //   drawUserChip, isTextField, render, go.
@@ -127,6 +127,14 @@
       '<p class="muted">' + now.say + '</p></div></div>';
   }
 
+  // How the last online game ended, kept on the panel until the next lobby.
+  function battleEndHtml() {
+    const end = S.battleEnd;
+    if (!end) return '';
+    return '<div class="battle-end"><div class="lbl">Your last battle</div><div>' + esc(end.notice) + '</div>' +
+      end.failed.map((line) => '<div class="mod-warn">' + esc(line) + '</div>').join('') + '</div>';
+  }
+
   function rejoinHtml(ok) {
     const list = Array.isArray(S.rejoinable) ? S.rejoinable : [];
     if (!list.length) return '';
@@ -205,7 +213,7 @@
     const ok = ready(e);
     const why = ok ? '' : '<p class="muted">' + esc(notReadyLine(e, 'This copy can\'t play online.')) + '</p>';
     const live = callPart('liveHtml');
-    return '<div class="online-forms">' + rejoinHtml(ok) + hostHtml(o, ok) + why + queueHtml() + netCardHtml() +
+    return '<div class="online-forms">' + battleEndHtml() + rejoinHtml(ok) + hostHtml(o, ok) + why + queueHtml() + netCardHtml() +
       '<div><div class="row"><div class="lbl">Open lobbies</div><label class="check"><input type="checkbox" id="hideModded"' +
       (S.hideModded ? ' checked' : '') + '> Hide games with mods</label></div>' +
       lobbyListHtml(S.onlineLobbies, S.hideModded, o.game, ok) + '</div>' +
@@ -360,6 +368,28 @@
     return fresh.length ? String(fresh[fresh.length - 1].text) : '';
   }
 
+  // The game thread's last word on an online game, and the report lines that
+  // say what of the battle didn't reach the server.
+  const CLOSING_NOTICE = /^(The game is over|Back in the lobby: |The online game ended: |The battle is over for you|Coming back into the battle failed: )/;
+  const REPORT_FAILED = /^(The result couldn't be reported: |The replay could not go to the vault: |The replay could not be read: )/;
+
+  // How an online game ended, when its closing notice is among the notices
+  // past the first `seen`: that notice and the failed report lines. Null when
+  // no game closed since.
+  function battleEnd(o, seen) {
+    const notes = Array.isArray(o.chat) ? o.chat : [];
+    const closing = notes.slice(Math.min(seen, notes.length))
+      .filter((n) => n && n.kind !== 'chat' && !n.name && CLOSING_NOTICE.test(String(n.text || ''))).pop();
+    if (!closing) return null;
+    const lines = Array.isArray(o.lines) ? o.lines : [];
+    return { notice: String(closing.text), failed: lines.filter((l) => typeof l === 'string' && REPORT_FAILED.test(l)) };
+  }
+  // The toast's words: the closing notice alone, or followed by the failed lines, each a sentence.
+  function battleEndText(end) {
+    if (!end.failed.length) return end.notice;
+    return [end.notice, ...end.failed].map((t) => (/[.!?…]$/.test(t) ? t : t + '.')).join(' ');
+  }
+
   let onlinePolls = 0;  // calls of online_info not yet answered
   let noticesLooked = false;  // a poll has noted the notice list
 
@@ -413,11 +443,18 @@
     const ended = !!held.running && !o.running;
     const accountChanged = (held.user || null) !== (o.user || null) || (held.launcher || null) !== (o.launcher || null);
     const endedWhy = sessionEndNotice(held, o, S.chatSeen);
+    // The first poll only notes: a game that closed before the page opened is not news.
+    const gameEnd = noticesLooked ? battleEnd(o, S.chatSeen) : null;
     S.online = o;
     S.onlineLobbies = lobbies;
     if (accountChanged) panelTyped = Object.create(null);
-    // Dropped back to the panel or the sign-in form: the player is told why.
-    if (endedWhy || signInLost) tell(endedWhy || signInLost, 8000);
+    // A battle's end stays on the panel until the player is in a lobby or a game again.
+    if (o.member || o.running) S.battleEnd = null;
+    else if (gameEnd) S.battleEnd = gameEnd;
+    // How the game ended says more than the lobby closing around it; else,
+    // dropped back to the panel or the sign-in form, the player is told why.
+    if (gameEnd) tell(battleEndText(gameEnd), 10000);
+    else if (endedWhy || signInLost) tell(endedWhy || signInLost, 8000);
     const isLobby = inLobby();
 
     if (ended) {

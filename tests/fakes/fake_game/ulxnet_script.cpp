@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -358,6 +359,8 @@ int run_ulxnet_script(const std::string& address_text_arg, const std::vector<std
       std::this_thread::sleep_for(std::chrono::milliseconds(number_at(step, 1, 0)));
     } else if (kind == "exit") {
       return static_cast<int>(number_at(step, 1, 0));
+    } else if (kind == "die") {
+      ::kill(::getpid(), SIGKILL);
     } else if (kind == "ignore_exit") {
       game.ignore_exit.store(true);
     } else if (kind == "grandchild") {

@@ -30,6 +30,7 @@
 //   ["connect_after", 500]               (first step) connect only after that long
 //   ["never_connect"]                    (first step) never connect; stay until killed
 //   ["ignore_exit"]                      from now on, an "Exit" message does not end it
+//   ["die"]                              killed by the system at once (SIGKILL): a crash
 //   ["grandchild", 60000]                start a process of its own group that lives
 //                                         that long; its pid goes to the messages file
 //   ["cut_frame"]                        send half a frame, then close the link

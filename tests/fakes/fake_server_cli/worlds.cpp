@@ -39,6 +39,10 @@ World lobbies_world(FakeServer& server, const Json& options) {
     world->close(line.value("lobby", uint64_t{0}));
     return Json{{"ok", true}};
   };
+  out.ops["forget"] = [world](const Json& line) {
+    world->forget(line.value("lobby", uint64_t{0}));
+    return Json{{"ok", true}};
+  };
   out.ops["last"] = [world](const Json&) { return Json{{"ok", true}, {"id", world->last_lobby_id()}}; };
   out.ops["lobby"] = [world](const Json& line) {
     return Json{{"ok", true}, {"lobby", world->lobby(line.value("lobby", uint64_t{0}))}};
