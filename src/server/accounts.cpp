@@ -1,6 +1,7 @@
 // The account commands: sign-up, sign-in and password reset store the sign-in
 // the server answers; the password change and the own record are signed
 // requests; sign-out forgets the sign-in on this computer whatever the server says.
+#include <algorithm>
 #include <string>
 
 #include "base/config.hpp"
@@ -20,6 +21,10 @@ Json signed_command_answer(const CommandCall& call, std::string_view method, std
   return command_answer(Outcome::success(std::move(result).value()));
 }
 
+bool is_sendable_token(std::string_view token) {
+  return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < '\x7f'; });
+}
+
 Status keep_sign_in(const std::filesystem::path& project, const Json& answer) {
   const Json* token = json_member(answer, "token");
   if (token == nullptr || !token->is_string() || token->get_ref<const std::string&>().empty()) {
@@ -34,6 +39,11 @@ Status keep_sign_in(const std::filesystem::path& project, const Json& answer) {
   if (token->get_ref<const std::string&>().size() > kSignInTokenCap || name_too_long) {
     (void)delete_account(project);
     return Status::failure(std::string(kAccountNotKept) + std::string(kSignInTooLong));
+  }
+  // A line break would add a header of the server's choosing to every later request; a NUL would cut it short.
+  if (!is_sendable_token(token->get_ref<const std::string&>())) {
+    (void)delete_account(project);
+    return Status::failure(std::string(kAccountNotKept) + std::string(kSignInUnsendable));
   }
   return save_account(project, answer);
 }
