@@ -1,7 +1,6 @@
 // The account commands: sign-up, sign-in and password reset store the sign-in
 // the server answers; the password change and the own record are signed
 // requests; sign-out forgets the sign-in on this computer whatever the server says.
-#include <algorithm>
 #include <string>
 
 #include "base/config.hpp"
@@ -19,10 +18,6 @@ Json signed_command_answer(const CommandCall& call, std::string_view method, std
   Result<Json> result = api_call_signed(project, method, path, body);
   if (!result) return command_answer(Outcome::failure(result.error()));
   return command_answer(Outcome::success(std::move(result).value()));
-}
-
-bool is_sendable_token(std::string_view token) {
-  return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < '\x7f'; });
 }
 
 Status keep_sign_in(const std::filesystem::path& project, const Json& answer) {

@@ -31,11 +31,6 @@ inline constexpr std::string_view kSignInUnsendable =
 inline constexpr size_t kSignInTokenCap = 8192;
 inline constexpr size_t kSignInNameCap = 256;
 
-// True when TOKEN travels in a request header exactly as it is: visible ASCII
-// only (no blank, line break, NUL or other control character, no byte past
-// ASCII), so it can neither be cut, trimmed nor carry a header of its own.
-bool is_sendable_token(std::string_view token);
-
 // Keeps the sign-in of ANSWER in account.json ("user"'s "id" and "name" null
 // when the answer lacks them). An answer without a non-empty "token" is not
 // stored: "The sign-in could not be kept: " and why; the earlier file is then

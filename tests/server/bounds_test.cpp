@@ -219,5 +219,18 @@ TEST(GetBytes, ACapOfItsOwnBelowTheByteCap) {
   EXPECT_EQ(over.error(), "the server's answer is larger than 1000 bytes");
 }
 
+// Whatever token a caller hands over, a line break or a NUL never reaches the wire.
+TEST(Tokens, ALineBreakOrANulIsNeverSent) {
+  FakeServer server;
+  server.answer("GET", "/api/v1/me", FakeResponse::json({{"name", "Ann"}}));
+  for (std::string token : {std::string("abc\r\nX-Evil: 1"), std::string("abc\nX"), std::string("abc\0def", 7)}) {
+    auto answer = api_request(agent_for(server.url()), "GET", "/api/v1/me", token);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_TRUE(answer.error().ends_with("the stored sign-in holds a line break or NUL, which a request can't carry"))
+        << answer.error();
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
 }  // namespace
 }  // namespace tarn
