@@ -179,9 +179,10 @@ TEST(Download, AResetOrAStallMidwayLeavesNothing) {
   struct Case {
     const char* path;
     std::string error;  // its start
+    bool all_sent_arrives;  // a reset may drop what was still on its way
   } cases[] = {
-      {"/files/reset.zip", "the download broke off: "},
-      {"/files/stalled.zip", "the download broke off: timed out: nothing came from the server for 300 ms"},
+      {"/files/reset.zip", "the download broke off: ", false},
+      {"/files/stalled.zip", "the download broke off: timed out: nothing came from the server for 300 ms", true},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -191,7 +192,11 @@ TEST(Download, AResetOrAStallMidwayLeavesNothing) {
                             [&](uint64_t received, std::optional<uint64_t>) { seen = received; }, kRoomy);
     ASSERT_FALSE(sha.ok()) << c.path;
     EXPECT_TRUE(sha.error().starts_with(c.error)) << c.path << ": " << sha.error();
-    EXPECT_EQ(seen, uint64_t{1} << 20) << c.path << ": it broke off where the server did";
+    if (c.all_sent_arrives) {
+      EXPECT_EQ(seen, uint64_t{1} << 20) << c.path << ": it broke off where the server did";
+    } else {
+      EXPECT_LE(seen, uint64_t{1} << 20) << c.path;
+    }
     EXPECT_EQ(read_file(destination), "old contents") << c.path;
     EXPECT_FALSE(fs::exists(tmp / "pack.part")) << c.path;
   }
