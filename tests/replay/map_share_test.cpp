@@ -388,6 +388,22 @@ TEST(MapShareServer, APeerThatStopsReadingIsLetGo) {
   }
 }
 
+// With the launcher's own limits: eight peers holding four such connections
+// each fill every slot, so a silent one must go within seconds, not a minute.
+TEST(MapShareServer, ByDefaultASilentPeerIsLetGoWithinSeconds) {
+  SharedMaps maps;
+  maps.add_map("Big", {{"Big_scenario.lua", "s"}});
+  maps.add_sparse("Big", "big.vlmap", 32u << 20);
+  RunningServer running(maps.maps);
+  auto peer = platform::TcpStream::connect({kLoopback, running.port()}, std::chrono::seconds(4));
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer.value().write_all(get("/tarn/maps/Big/big.vlmap")));
+  ASSERT_TRUE(testing::wait_until([&] { return running.server->active_connections() == 1; }));
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testing::wait_until([&] { return running.server->active_connections() == 0; }, std::chrono::seconds(20)));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+}
+
 TEST(MapShareServer, StopFreesThePortAtOnce) {
   SharedMaps maps;
   RunningServer running(maps.maps);
