@@ -91,7 +91,8 @@ void plain_curl_download() {
 }
 
 void api_download_file() {
-  auto sha = api_download(setup->agent, "/files/big.bin", std::nullopt, setup->tmp / "ours.bin", nullptr);
+  auto sha = api_download(setup->agent, "/files/big.bin", std::nullopt, setup->tmp / "ours.bin", nullptr,
+                          DownloadCap{uint64_t{1} << 30});
   if (!sha.ok()) throw bench::BenchFailure("api_download: " + sha.error());
 }
 

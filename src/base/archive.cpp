@@ -50,11 +50,16 @@ Status unzip_with_tar(const fs::path& zip, const fs::path& destination) {
 
 Status zip_folder_with_tar(const fs::path& zip, const fs::path& parent, const std::string& folder,
                            std::string_view failed_prefix) {
-  std::vector<std::string> args = {"-a", "-c", "-f", zip.string(), "-C", parent.string()};
-  // A name that begins with "-" must reach the tool as a name, not as an option.
-  if (folder.starts_with('-')) args.push_back("--");
-  args.push_back(folder);
-  auto result = run_tool(platform::archive_tool().program, args);
+  // The name reaches the tool through a list of NUL-ended names, where nothing
+  // is special: on its command line, even after "--", the tool still reads
+  // "-C…" as a change of folder and "@…" as another archive to copy in.
+  fs::path names = fs::path(zip) += ".names";
+  if (Status listed = write_file_whole(names, folder + '\0', Durability::cache); !listed) {
+    return Status::failure(std::string(failed_prefix) + listed.error());
+  }
+  auto result = run_tool(platform::archive_tool().program,
+                         {"-a", "-c", "-f", zip.string(), "-C", parent.string(), "--null", "-T", names.string()});
+  remove_tree_quietly(names);
   if (!result.started) return Status::failure(tar_error_text(result.start_error));
   if (result.exit_code != 0) {
     return Status::failure(std::string(failed_prefix) + std::string(trim_white_space(utf8_lossy(result.err))));

@@ -44,8 +44,11 @@ std::vector<std::string> collect_zip_entries(std::string_view listing);
 
 // Makes the zip archive ZIP (the format follows from its ".zip" suffix) of
 // the folder FOLDER inside PARENT, everything in it stored under FOLDER's
-// name. Failures: "tar.exe: {system's error text}" when the tool cannot be
-// started; FAILED_PREFIX followed by the tool's error output, trimmed.
+// name, whatever the name ("-C", "@x" and "--version" are names too). A list
+// file beside ZIP ("{zip}.names") holds the name while the tool runs.
+// Failures: "tar.exe: {system's error text}" when the tool cannot be
+// started; FAILED_PREFIX followed by the tool's error output, trimmed, or by
+// the system's error text when the list cannot be written.
 Status zip_folder_with_tar(const std::filesystem::path& zip, const std::filesystem::path& parent,
                            const std::string& folder, std::string_view failed_prefix);
 

@@ -1,5 +1,6 @@
 #include "base/config.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/command.hpp"
@@ -86,8 +87,12 @@ std::optional<Account> read_account(const fs::path& project) {
   Json document = read_config_document(account_path(project));
   auto name = json_text(document, "name");
   auto token = json_text(document, "token");
-  if (!name || !token || token->empty()) return std::nullopt;
+  if (!name || !token || token->empty() || !is_sendable_token(*token)) return std::nullopt;
   return Account{std::move(*name), std::move(*token)};
+}
+
+bool is_sendable_token(std::string_view token) {
+  return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < '\x7f'; });
 }
 
 Status save_account(const fs::path& project, const Json& answer) {

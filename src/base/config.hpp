@@ -70,7 +70,13 @@ struct Account {
   std::string token;  // never empty; a secret: never put it into a message or log
 };
 
-// Absent unless "name" is a string and "token" a non-empty string.
+// True when TOKEN travels in a request header exactly as it is: visible ASCII
+// only (no blank, line break, NUL or other control character, no byte past
+// ASCII), so it can neither be cut, trimmed nor carry a header of its own.
+bool is_sendable_token(std::string_view token);
+
+// Absent unless "name" is a string and "token" a non-empty, sendable string
+// (a file written by hand or by an older launcher may hold any text).
 std::optional<Account> read_account(const std::filesystem::path& project);
 
 // Stores {"id", "name", "token"} of a sign-in, sign-up or password-reset answer

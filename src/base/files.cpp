@@ -230,11 +230,6 @@ std::unique_lock<std::mutex> lock_file(const fs::path& file) {
 
 namespace {
 
-std::string size_text(uint64_t bytes) {
-  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 std::string refusal_text(const platform::BoundedRead& read, uint64_t cap) {
   switch (read.refusal) {
     case platform::ReadRefusal::not_regular:

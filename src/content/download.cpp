@@ -210,7 +210,10 @@ Result<bool> fetch_and_unpack(std::string_view display_name, const DownloadPlan&
     }
     // A rename over the old archive replaces it in one step.
     fs::rename(partial, plan.archive, ec);
-    if (ec) return R::failure("Could not keep the download: " + os_error_text(ec));
+    if (ec) {
+      remove_file_quietly(partial);  // a later attempt downloads afresh anyway
+      return R::failure("Could not keep the download: " + os_error_text(ec));
+    }
     note_download(plan);
     downloaded = true;
   }

@@ -90,7 +90,9 @@ Result<fs::path> download_published_file(const fs::path& project, const ApiAgent
       last = text;
       online.lock()->progress = std::move(text);
     };
-    auto downloaded = api_download(agent, "/files/" + entry.file, std::nullopt, destination, progress);
+    // The signed size is known before a byte comes: nothing larger is taken.
+    auto downloaded = api_download(agent, "/files/" + entry.file, std::nullopt, destination, progress,
+                                   DownloadCap{entry.bytes, "the size its update was signed for"});
     if (!downloaded) return R::failure(downloaded.error());
   }
 

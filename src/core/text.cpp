@@ -109,6 +109,15 @@ std::optional<uint64_t> parse_decimal_u64(std::string_view text) {
   return value;
 }
 
+std::string size_text(uint64_t bytes) {
+  for (auto [shift, unit] : {std::pair{30, "GiB"}, std::pair{20, "MiB"}, std::pair{10, "KiB"}}) {
+    if (bytes >= (uint64_t{1} << shift) && bytes % (uint64_t{1} << shift) == 0) {
+      return std::to_string(bytes >> shift) + " " + unit;
+    }
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string out;
   auto it = values.begin();

@@ -41,6 +41,9 @@ bool ascii_digits(std::string_view text, size_t min, size_t max);
 // TEXT as an unsigned 64-bit decimal: one or more of "0" to "9" and nothing
 // else (no sign, no blank); none on overflow.
 std::optional<uint64_t> parse_decimal_u64(std::string_view text);
+// A size in the program's one wording, used by every message that names a
+// cap: "16 MiB", "1 GiB", "4 KiB" for whole units, else "300 bytes".
+std::string size_text(uint64_t bytes);
 // PATTERN with each "{}" replaced by the next of VALUES, left to right; once
 // the values run out, a further "{}" stays as it stands.
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values);

@@ -17,9 +17,8 @@
 #include "game/game_folders.hpp"
 #include "lobby/lobby_record.hpp"
 #include "lobby/lobby_session.hpp"
-#include "platform/archive_tool.hpp"
-#include "platform/process.hpp"
 #include "platform/thread.hpp"
+#include "replay/map_share.hpp"
 #include "server/signed.hpp"
 
 namespace tarn {
@@ -61,7 +60,7 @@ Status fetch_into(const LobbyFileJob& job, const fs::path& folder) {
   auto account = require_account(job.project);
   if (!account) return Status::failure(account.error());
   auto got = api_download(*agent, lobby_files_path(job.lobby_id, job.kind, job.name), account->token, zip,
-                          [](uint64_t, std::optional<uint64_t>) {});
+                          [](uint64_t, std::optional<uint64_t>) {}, kMapDownloadCap);
   if (!got) return Status::failure(got.error());
 
   auto entries = list_zip_checked(zip);
@@ -136,13 +135,11 @@ void share_lobby_file(const LobbyFileJob& job) {
   fs::create_directories(cache, ec);
   remove_quietly(zip);
 
-  auto tool = platform::archive_tool();
-  platform::RunOptions options;
-  options.extra_env = tool.env;
-  auto run = platform::run_quiet(tool.program,
-                                 {"-a", "-c", "-f", zip.native(), "-C", folder->parent_path().native(), job.name},
-                                 options);
-  if (!run.started || run.exit_code != 0) return;
+  // The one zip helper: the folder reaches the tool as a name whatever it looks like ("-C", "@x").
+  if (!zip_folder_with_tar(zip, folder->parent_path(), job.name, "")) {
+    remove_quietly(zip);  // a failed run may have left a zip begun
+    return;
+  }
 
   auto bytes = read_file_whole(zip, read_cap::kShared);
   auto agent = server_agent(job.project);

@@ -185,8 +185,9 @@ Result<ResumedSave> fetch_lobby_save(const fs::path& project, const Json& option
   if (file_sha256(file) != *sha) {
     auto login = credentials(project);
     if (!login) return Result<ResumedSave>::failure(login.error());
+    // A saved game is read by the replay readers: nothing they would refuse is taken.
     auto fetched = api_download(login->agent, lobby_record_path(lobby, "save"), login->token, file,
-                                [](uint64_t, std::optional<uint64_t>) {});
+                                [](uint64_t, std::optional<uint64_t>) {}, DownloadCap{read_cap::kReplay});
     if (!fetched) return Result<ResumedSave>::failure(fetched.error());
     if (hex_lower(*fetched) != *sha) {
       return Result<ResumedSave>::failure(remove_file_pass_error(file, std::string(kSaveShaDiffers)));

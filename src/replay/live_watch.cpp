@@ -118,6 +118,11 @@ Status live_follow(const LiveFollow& follow) {
       continue;
     }
     const std::string& body = got->body;
+    // The whole file stays within what the replay readers take: the rest would never be read.
+    if (body.size() > follow.file_cap - std::min(offset, follow.file_cap)) {
+      return Status::failure("the battle's replay grew past " + size_text(follow.file_cap) +
+                             ", more than this launcher takes for a replay; nothing more of it was kept");
+    }
     errno = 0;
     if (!body.empty() && (std::fwrite(body.data(), 1, body.size(), out.get()) != body.size() ||
                           std::fflush(out.get()) != 0)) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.hpp"
 #include "base/state.hpp"
 #include "core/answer.hpp"
 #include "core/json.hpp"
@@ -59,11 +60,14 @@ struct LiveFollow {
   // battle has ended.
   std::function<void(uint64_t offset, bool ended)> publish;
   LiveTiming timing;
+  // The most the whole file may hold: the replay readers' cap (tests lower it).
+  uint64_t file_cap = read_cap::kReplay;
 };
 
 // Follows one battle into one file until the stop flag, the battle's end
-// (watch mode), the refusal limit, a refusal holding "isn't live", or a
-// file error. Success when it ended on the flag or the battle's end.
+// (watch mode), the refusal limit, a refusal holding "isn't live", a file
+// error, or an answer that would take the file past the replay readers' cap
+// (that answer is not appended). Success when it ended on the flag or the battle's end.
 Status live_follow(const LiveFollow& follow);
 
 // ---- The watched battle (process-wide)

@@ -81,19 +81,41 @@ std::optional<RequestHeadScan> read_request_head(platform::TcpStream& stream, co
   }
 }
 
+// Writes all of BYTES before DEADLINE, failing once the peer takes nothing
+// for the limits' write time.
+bool write_before(platform::TcpStream& stream, std::string_view bytes, Clock::time_point deadline,
+                  const ShareLimits& limits) {
+  auto progress = Clock::now();
+  while (!bytes.empty()) {
+    auto now = Clock::now();
+    auto until = std::min(deadline, progress + limits.write_time);
+    if (now >= until) return false;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    auto sent = stream.write_some(bytes, wait);
+    if (!sent) return false;
+    if (*sent > 0) {
+      bytes.remove_prefix(*sent);
+      progress = Clock::now();
+    }
+  }
+  return true;
+}
+
 // Streams the file with the opened file's size as its length. A file that
 // shrank meanwhile ends the connection early; the peer sees a short body.
 void answer_file(platform::TcpStream& stream, const fs::path& folder, const std::string& name,
                  const ShareLimits& limits) {
   auto file = platform::PlainFileReader::open(folder, name);
   if (!file) return;
-  if (!stream.write_all(answer_head(200, "application/octet-stream", file->size()))) return;
+  const auto deadline = Clock::now() + limits.answer_time +
+                        std::chrono::milliseconds(file->size() * 1000 / std::max<uint64_t>(limits.floor_rate, 1));
+  if (!write_before(stream, answer_head(200, "application/octet-stream", file->size()), deadline, limits)) return;
   std::string piece(limits.piece, '\0');
   uint64_t left = file->size();
   while (left > 0) {
     auto got = file.value().read(piece.data(), static_cast<size_t>(std::min<uint64_t>(left, piece.size())));
     if (!got || *got == 0) return;
-    if (!stream.write_all(std::string_view(piece.data(), *got))) return;
+    if (!write_before(stream, std::string_view(piece.data(), *got), deadline, limits)) return;
     left -= *got;
   }
 }
@@ -261,6 +283,10 @@ struct MapShareServer::Shared {
   std::mutex mutex;
   size_t active = 0;
   std::map<std::string, size_t> active_by_peer;  // peers with a connection being served
+  // A second handle to each connection being served, so stop() can shut it down.
+  std::map<uint64_t, platform::TcpStream> serving;
+  uint64_t next_connection = 0;
+  bool stopped = false;  // set by stop(): a connection registered later is shut down at once
 
   // A slot for one more connection from PEER; false when the total or the peer's own cap is reached.
   bool take_slot(const std::string& peer) {
@@ -276,6 +302,29 @@ struct MapShareServer::Shared {
     std::lock_guard hold(mutex);
     --active;
     if (--active_by_peer[peer] == 0) active_by_peer.erase(peer);
+  }
+  // Keeps a second handle to STREAM until forget(); none when it can't be made
+  // (the connection is then served without one, still bounded by its time-outs).
+  std::optional<uint64_t> remember(const platform::TcpStream& stream) {
+    auto second = stream.duplicate();
+    if (!second) return std::nullopt;
+    platform::TcpStream handle = std::move(second).value();
+    std::lock_guard hold(mutex);
+    if (stopped) handle.shutdown();
+    uint64_t id = next_connection++;
+    serving.emplace(id, std::move(handle));
+    return id;
+  }
+  void forget(std::optional<uint64_t> id) {
+    if (!id) return;
+    std::lock_guard hold(mutex);
+    serving.erase(*id);
+  }
+  // Ends every connection being served: their reads and writes fail at once.
+  void shut_down_all() {
+    std::lock_guard hold(mutex);
+    stopped = true;
+    for (auto& [id, stream] : serving) stream.shutdown();
   }
 };
 
@@ -309,12 +358,17 @@ Result<std::unique_ptr<MapShareServer>> MapShareServer::start(const Ipv4Endpoint
           if (!peer) continue;  // closed unanswered
           std::string peer_text = ipv4_text(peer->address);
           if (!shared->take_slot(peer_text)) continue;  // over a cap: closed unanswered
+          auto id = shared->remember(*stream);
           auto connection = std::make_shared<platform::TcpStream>(std::move(stream).value());
-          bool started = platform::spawn_named("tarn-share-conn", [shared, connection, peer_text] {
+          bool started = platform::spawn_named("tarn-share-conn", [shared, connection, peer_text, id] {
             serve_map_connection(std::move(*connection), peer_text, shared->maps, shared->limits);
+            shared->forget(id);
             shared->free_slot(peer_text);
           });
-          if (!started) shared->free_slot(peer_text);
+          if (!started) {
+            shared->forget(id);
+            shared->free_slot(peer_text);
+          }
         }
       });
     });
@@ -332,6 +386,8 @@ void MapShareServer::stop() {
   shared_->listener->shutdown();
   accept_thread_.join();
   shared_->listener.reset();  // the port is free once this returns
+  // Sharing off means off: a peer in the middle of a file gets no more of it.
+  shared_->shut_down_all();
 }
 
 size_t MapShareServer::active_connections() const {
@@ -453,9 +509,9 @@ Result<std::vector<FilePair>> parse_file_list(std::string_view body) {
     if (end != std::string::npos && line.ends_with('\r')) line.remove_suffix(1);
     size_t space = line.find(' ');
     if (space == std::string_view::npos) continue;
-    std::string_view size_text = line.substr(0, space);
+    std::string_view size_field = line.substr(0, space);
     std::string name(line.substr(space + 1));
-    std::optional<uint64_t> size = parse_decimal_u64(size_text);
+    std::optional<uint64_t> size = parse_decimal_u64(size_field);
     if (!size) return R::failure("the host's list of files can't be read");
     if (!is_plain_name(name)) return R::failure("the host offered a file with a name we don't take: " + name);
     // A name listed twice would be written twice and counted twice.

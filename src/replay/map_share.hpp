@@ -22,12 +22,16 @@
 #include "core/result.hpp"
 #include "core/sort.hpp"
 #include "platform/tcp_stream.hpp"
+#include "server/api.hpp"
 
 namespace tarn {
 
 inline constexpr uint16_t kMapSharePort = 16012;
 inline constexpr size_t kShareMaxFiles = 64;
-inline constexpr uint64_t kShareMaxBytes = 536'870'912;  // 512 MiB, a total of exactly this is fine
+// 512 MiB, a total of exactly this is fine; also the most a map or mod
+// download from the server (vault, lobby) takes.
+inline constexpr uint64_t kShareMaxBytes = 536'870'912;
+inline constexpr DownloadCap kMapDownloadCap{kShareMaxBytes, "the most a map or mod may be"};
 inline constexpr size_t kShareMaxHead = 16'384;          // bytes of a request that are ever read
 inline constexpr std::string_view kSharePrefix = "/tarn/maps/";
 
@@ -72,18 +76,26 @@ struct ShareLimits {
   size_t max_per_peer = 4;                      // the same from one peer address, so one peer
                                                 // holding idle connections cannot shut out the rest
   std::chrono::milliseconds head_time{5'000};   // the whole request head must arrive within this
-  std::chrono::milliseconds write_time{60'000}; // each write that makes no progress
+  // A peer that takes nothing for this long is let go: a reading launcher
+  // never stalls that long on a local network, and its slot serves others.
+  std::chrono::milliseconds write_time{10'000};
+  // The whole answer must go out within answer_time plus its size at
+  // floor_rate, the bound a fetching launcher holds itself to: a peer that
+  // reads a byte now and then cannot hold a slot for ever.
+  std::chrono::milliseconds answer_time{30'000};
+  uint64_t floor_rate = 64 * 1024;
   size_t piece = 256 * 1024;                    // a file goes out in pieces of this size
 };
 
 // Serves one connection whose peer is PEER (as text): reads the request head,
-// answers it and closes the connection.
+// answers it and closes the connection. A shutdown of the connection from
+// another thread ends it at once.
 void serve_map_connection(platform::TcpStream stream, std::string_view peer, const std::filesystem::path& maps,
                           const ShareLimits& limits = {});
 
 // A running server: its accept thread "tarn-share-accept" (joined by stop())
 // and one detached "tarn-share-conn" thread per connection, each bounded by
-// the limits' time-outs.
+// the limits' time-outs and ended by stop().
 class MapShareServer {
  public:
   // Listens on AT (0.0.0.0 for the launcher; tests use 127.0.0.1 and port 0).
@@ -96,7 +108,8 @@ class MapShareServer {
 
   uint16_t port() const { return port_; }
   // Closes the listener before returning: the port is free again at once.
-  // Connections being served finish on their own threads.
+  // Connections being served are shut down, so a transfer in flight ends
+  // within moments; their threads then finish on their own.
   void stop();
   // Connections being served now.
   size_t active_connections() const;

@@ -8,9 +8,11 @@
 #include <memory>
 #include <random>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "base/archive.hpp"
+#include "base/file_memo.hpp"
 #include "base/files.hpp"
 #include "catalog/map_catalog.hpp"
 #include "catalog/map_scan.hpp"
@@ -20,6 +22,8 @@
 #include "core/utf8.hpp"
 #include "game/game_folders.hpp"
 #include "game/install_search.hpp"
+#include "platform/shared_files.hpp"
+#include "replay/map_share.hpp"
 #include "server/api.hpp"
 #include "server/signed.hpp"
 
@@ -96,6 +100,35 @@ bool holds_original_vlmap(const fs::path& map_folder, const fs::path& game_maps)
   return false;
 }
 
+// Removes the oldest previews of FOLDER (but never KEEP) until the previews
+// left hold at most kPreviewCacheCap bytes together.
+void trim_preview_cache(const fs::path& folder, const std::string& keep) {
+  auto listed = platform::list_plain_files(folder);
+  if (!listed) return;
+  struct Preview {
+    int64_t modified;
+    std::string name;
+    uint64_t size;
+  };
+  std::vector<Preview> previews;
+  uint64_t total = 0;
+  for (auto& file : *listed) {
+    if (!has_extension_ignoring_case(file.name, "png")) continue;
+    total += file.size;
+    auto stamp = file_stamp(folder / file.name);
+    previews.push_back({stamp ? stamp->modified : 0, std::move(file.name), file.size});
+  }
+  if (total <= kPreviewCacheCap) return;
+  std::sort(previews.begin(), previews.end(),
+            [](const Preview& a, const Preview& b) { return std::tie(a.modified, a.name) < std::tie(b.modified, b.name); });
+  for (const Preview& preview : previews) {
+    if (total <= kPreviewCacheCap) break;
+    if (preview.name == keep) continue;
+    remove_quietly(folder / preview.name);
+    total -= preview.size;
+  }
+}
+
 }  // namespace
 
 fs::path vault_folder(const fs::path& project) { return catalog::catalog_cache_folder(project) / "vault"; }
@@ -151,11 +184,13 @@ Json vault_map_preview_answer(const fs::path& project, int64_t id) {
   if (!agent) return none;
   auto account = require_account(project);
   if (!account) return none;
-  auto got = api_get_bytes(*agent, "/api/v1/maps/" + std::to_string(id) + "/preview", account->token, {});
+  auto got = api_get_bytes(*agent, "/api/v1/maps/" + std::to_string(id) + "/preview", account->token, {}, nullptr,
+                           kPreviewCap);
   if (!got || !got->body.starts_with(kPngSignature)) return none;
   if (!make_folders(vault_folder(project))) return none;
-  // Kept for good and never fetched again: it must never stand there half written.
+  // Served again without asking: it must never stand there half written.
   if (!write_file_whole(preview, got->body, Durability::cache)) return none;
+  trim_preview_cache(vault_folder(project), preview.filename().string());
   return found;
 }
 
@@ -179,7 +214,7 @@ Outcome vault_map_get_outcome(const fs::path& project, int64_t id) {
   auto account = require_account(project);
   if (!account) return Outcome::failure(account.error());
   auto written = api_download(*agent, "/api/v1/maps/" + std::to_string(id) + "/file", account->token, zip,
-                              [](uint64_t, std::optional<uint64_t>) {});
+                              [](uint64_t, std::optional<uint64_t>) {}, kMapDownloadCap);
   if (!written) return Outcome::failure(written.error());
   auto fail = [&](std::string_view message) { return Outcome::failure(remove_file_pass_error(zip, std::string(message))); };
   if (hex_lower(*written) != json_text_or_empty(*map, "sha256")) return fail(kNotTheVaultsMap);

@@ -17,6 +17,12 @@ namespace tarn {
 inline constexpr std::string_view kNotAMapFolderName = "That isn't a map folder's name.";
 inline constexpr std::string_view kVaultFolderUnusable = "The vault's entry for that map names no usable folder.";
 
+// What the vault's preview cache keeps: each preview at most kPreviewCap,
+// and all of them together at most kPreviewCacheCap (the oldest go first; a
+// preview that went is fetched again when next shown).
+inline constexpr uint64_t kPreviewCap = uint64_t{8} << 20;
+inline constexpr uint64_t kPreviewCacheCap = uint64_t{64} << 20;
+
 // launcher/cache/vault of the project.
 std::filesystem::path vault_folder(const std::filesystem::path& project);
 

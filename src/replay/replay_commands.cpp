@@ -62,7 +62,7 @@ Outcome vault_replay_outcome(const fs::path& project, int64_t id, std::string_vi
   std::unique_lock<std::mutex> lock = lock_file(destination);
   // No replay the readers take is larger than their cap, so a larger answer is no replay.
   Result<Sha256> written = api_download(*agent, "/api/v1/replays/" + std::to_string(id) + "/file", account->token,
-                                        destination, nullptr, read_cap::kReplay);
+                                        destination, nullptr, DownloadCap{read_cap::kReplay});
   if (!written) return Outcome::failure(written.error());
   return Outcome::success(Json{{"file", path_text(destination)}, {"engine", json_text_or_empty(*engine, "id")}});
 }

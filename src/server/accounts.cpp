@@ -35,6 +35,11 @@ Status keep_sign_in(const std::filesystem::path& project, const Json& answer) {
     (void)delete_account(project);
     return Status::failure(std::string(kAccountNotKept) + std::string(kSignInTooLong));
   }
+  // A line break would add a header of the server's choosing to every later request; a NUL would cut it short.
+  if (!is_sendable_token(token->get_ref<const std::string&>())) {
+    (void)delete_account(project);
+    return Status::failure(std::string(kAccountNotKept) + std::string(kSignInUnsendable));
+  }
   return save_account(project, answer);
 }
 

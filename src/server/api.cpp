@@ -112,6 +112,7 @@ ApiOutcome outcome_of(transfer::Result result, Collector& collector) {
   outcome.headers = std::move(result.head.headers);
   outcome.body = std::move(body);
   outcome.body_error = std::move(result.failure);
+  outcome.encoding_refused = result.encoding_refused;
   return outcome;
 }
 
@@ -134,9 +135,10 @@ struct DigestDeleter {
 };
 
 // Writes the body to the temporary file as it arrives, hashing and counting it.
+// The temporary file is removed on every failure: nothing resumes it.
 class DownloadSink : public transfer::Receiver {
  public:
-  DownloadSink(const std::filesystem::path& destination, const DownloadProgress& progress, std::optional<uint64_t> cap)
+  DownloadSink(const std::filesystem::path& destination, const DownloadProgress& progress, const DownloadCap& cap)
       : destination_(destination), temporary_(std::filesystem::path(destination).replace_extension("part")),
         progress_(progress), cap_(cap) {}
 
@@ -144,7 +146,7 @@ class DownloadSink : public transfer::Receiver {
     status_ = head.status;
     if (head.status >= 400) return false;  // no such file: the body is not read
     if (auto text = header_value(head.headers, "content-length")) total_ = parse_length(*text);
-    if (cap_ && total_ && *total_ > *cap_) {
+    if (total_ && *total_ > cap_.bytes) {
       over_cap_ = true;  // refused before a byte is written
       return false;
     }
@@ -152,7 +154,7 @@ class DownloadSink : public transfer::Receiver {
   }
 
   bool body(std::string_view bytes) override {
-    if (cap_ && received_ + bytes.size() > *cap_) {
+    if (received_ + bytes.size() > cap_.bytes) {
       over_cap_ = true;
       return false;
     }
@@ -168,38 +170,28 @@ class DownloadSink : public transfer::Receiver {
 
   // After the exchange: closes, checks the length and puts the file in place.
   Result<Sha256> finish(const transfer::Result& result) {
-    if (!result.answered) return Result<Sha256>::failure(std::string(kUnreachable) + result.failure.value_or(""));
-    if (status_ >= 400) return Result<Sha256>::failure("the server has no such file (" + std::to_string(status_) + ")");
+    if (!result.answered) return discard(std::string(kUnreachable) + result.failure.value_or(""));
+    if (status_ >= 400) return discard("the server has no such file (" + std::to_string(status_) + ")");
     if (over_cap_) {
-      file_.reset();
-      std::error_code ignored;
-      std::filesystem::remove(temporary_, ignored);
-      return Result<Sha256>::failure("the server's file is larger than " + size_text(*cap_) +
-                                     ", more than this launcher takes for it; nothing was kept");
+      return discard("the server's file is larger than " + size_text(cap_.bytes) + ", " + std::string(cap_.whose) +
+                     "; nothing was kept");
     }
-    if (error_) {
-      file_.reset();
-      return Result<Sha256>::failure(*error_);
-    }
+    if (error_) return discard(*error_);
     // A body that ends short of its announced length is judged by the length check below;
     // without an announced length, only the transport's word tells that the body was cut.
-    if (result.failure && !(result.short_body && total_)) {
-      file_.reset();
-      return Result<Sha256>::failure("the download broke off: " + *result.failure);
-    }
-    if (!file_ && !open()) return Result<Sha256>::failure(*error_);
+    if (result.failure && !(result.short_body && total_)) return discard("the download broke off: " + *result.failure);
+    if (!file_ && !open()) return discard(*error_);
     std::FILE* file = file_.release();
-    if (std::fclose(file) != 0) return Result<Sha256>::failure(prefixed_error_text(path_text(temporary_), errno_text()));
-    std::error_code ignored;
+    if (std::fclose(file) != 0) return discard(prefixed_error_text(path_text(temporary_), errno_text()));
     if (total_ && *total_ != received_) {
-      std::filesystem::remove(temporary_, ignored);
-      return Result<Sha256>::failure("the download broke off (" + std::to_string(received_) + " of " +
-                                     std::to_string(*total_) + " bytes)");
+      return discard("the download broke off (" + std::to_string(received_) + " of " + std::to_string(*total_) +
+                     " bytes)");
     }
+    std::error_code ignored;
     std::filesystem::remove(destination_, ignored);
     std::error_code error;
     std::filesystem::rename(temporary_, destination_, error);
-    if (error) return Result<Sha256>::failure(prefixed_error_text(destination_, error));
+    if (error) return discard(prefixed_error_text(destination_, error));
     Sha256 sha{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(digest_.get(), sha.data(), &length);
@@ -207,6 +199,14 @@ class DownloadSink : public transfer::Receiver {
   }
 
  private:
+  // Closes and removes the temporary file, whatever stage it reached, and fails with MESSAGE.
+  Result<Sha256> discard(std::string message) {
+    file_.reset();
+    std::error_code ignored;
+    std::filesystem::remove(temporary_, ignored);
+    return Result<Sha256>::failure(std::move(message));
+  }
+
   bool open() {
     std::error_code error;
     auto parent = destination_.parent_path();
@@ -234,7 +234,7 @@ class DownloadSink : public transfer::Receiver {
   const DownloadProgress& progress_;
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest_;
-  std::optional<uint64_t> cap_;
+  DownloadCap cap_;
   bool over_cap_ = false;
   int status_ = 0;
   std::optional<uint64_t> total_;
@@ -314,6 +314,7 @@ Result<Json> api_error_text(const ApiOutcome& outcome) {
   if (outcome.transport_error) return Result<Json>::failure(std::string(kUnreachable) + *outcome.transport_error);
   if (outcome.status >= 400) return Result<Json>::failure(error_status_text(outcome));
   if (outcome.too_large) return Result<Json>::failure(too_large_text(kJsonAnswerCap));
+  if (outcome.encoding_refused) return Result<Json>::failure(*outcome.body_error);
   if (outcome.body_error) return Result<Json>::failure("the server's answer: " + *outcome.body_error);
   std::string reason;
   auto value = parse_json(outcome.body, reason);
@@ -347,43 +348,37 @@ Result<Json> api_upload(const ApiAgent& agent, std::string_view path, std::optio
 
 Result<Sha256> api_download(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
                             const std::filesystem::path& destination, const DownloadProgress& progress,
-                            std::optional<uint64_t> max_bytes) {
+                            const DownloadCap& cap) {
   ApiRequest request = api_prepare(agent, "GET", path, token);
   transfer::Wire wire = ApiRequestAccess::wire(request, std::nullopt);
   // A compressed answer would make the bytes stored differ from the length announced.
   wire.identity = true;
   wire.keep_pace = true;
-  DownloadSink sink(destination, progress, max_bytes);
+  DownloadSink sink(destination, progress, cap);
   auto result = transfer::exchange(agent, wire, sink);
   return sink.finish(result);
 }
 
 Result<BytesAnswer> api_get_bytes(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
-                                  std::span<const std::string> header_names, std::shared_ptr<std::atomic<bool>> stop) {
+                                  std::span<const std::string> header_names, std::shared_ptr<std::atomic<bool>> stop,
+                                  uint64_t cap) {
   ApiRequest request = api_prepare(agent, "GET", path, token);
   request.stop_on(std::move(stop));
-  Collector collector(kBytesCap);
+  cap = std::min(cap, kBytesCap);
+  Collector collector(cap);
   transfer::Wire wire = ApiRequestAccess::wire(request, std::nullopt);
   wire.keep_pace = true;
   auto result = transfer::exchange(agent, wire, collector);
   ApiOutcome outcome = outcome_of(std::move(result), collector);
   if (outcome.transport_error) return Result<BytesAnswer>::failure(std::string(kUnreachable) + *outcome.transport_error);
   if (outcome.status >= 400) return Result<BytesAnswer>::failure(error_status_text(outcome));
-  if (outcome.too_large) return Result<BytesAnswer>::failure(too_large_text(kBytesCap));
+  if (outcome.too_large) return Result<BytesAnswer>::failure(too_large_text(cap));
+  if (outcome.encoding_refused) return Result<BytesAnswer>::failure(*outcome.body_error);
   if (outcome.body_error) return Result<BytesAnswer>::failure("the download broke off: " + *outcome.body_error);
   BytesAnswer answer;
   for (const auto& name : header_names) answer.headers.push_back(outcome.header(name));
   answer.body = std::move(outcome.body);
   return answer;
-}
-
-std::string size_text(uint64_t bytes) {
-  for (auto [shift, unit] : {std::pair{30, "GiB"}, std::pair{20, "MiB"}, std::pair{10, "KiB"}}) {
-    if (bytes >= (uint64_t{1} << shift) && bytes % (uint64_t{1} << shift) == 0) {
-      return std::to_string(bytes >> shift) + " " + unit;
-    }
-  }
-  return std::to_string(bytes) + " bytes";
 }
 
 std::string server_host(const ApiAgent& agent) { return server_host_of(agent.base()); }

@@ -90,6 +90,7 @@ struct ApiOutcome {
   std::string body;                            // the whole body (decoded when it came compressed)
   std::optional<std::string> body_error;       // set: the body could not be read whole
   bool too_large = false;                      // the body went past kJsonAnswerCap and was dropped
+  bool encoding_refused = false;               // the body came in an encoding not taken (body_error says which)
 
   // The first header of NAME (ASCII case ignored), trimmed; absent when there
   // is none or its value holds anything but a tab or printable ASCII.
@@ -146,15 +147,23 @@ Result<Json> api_upload(const ApiAgent& agent, std::string_view path, std::optio
 // Bytes received so far, and the announced total when the answer gave one.
 using DownloadProgress = std::function<void(uint64_t received, std::optional<uint64_t> total)>;
 
+// The most a download takes, and whose limit it is: a refusal reads "the
+// server's file is larger than {size}, {whose}; nothing was kept".
+struct DownloadCap {
+  uint64_t bytes = 0;
+  std::string_view whose = "more than this launcher takes for it";
+};
+
 // GET of PATH into DESTINATION through a temporary file (the destination's
 // extension replaced by "part"); answers the SHA-256 of what was written.
 // The destination is replaced only once the whole body has arrived and matched
 // its announced length. The server is asked not to compress the answer.
-// With MAX_BYTES, a larger answer (announced or received) is refused and its
-// temporary file removed. Held to the floor rate.
+// A larger answer than CAP (announced or received) is refused. Every failure
+// (refused, broken off, stalled, a full disk, a short body) removes the
+// temporary file: a later download starts it afresh anyway. Held to the floor rate.
 Result<Sha256> api_download(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
                             const std::filesystem::path& destination, const DownloadProgress& progress,
-                            std::optional<uint64_t> max_bytes = std::nullopt);
+                            const DownloadCap& cap);
 
 // A body held in memory, with the answer headers that were asked for.
 struct BytesAnswer {
@@ -164,14 +173,11 @@ struct BytesAnswer {
 
 inline constexpr uint64_t kBytesCap = 64ull << 20;
 
-// GET of PATH as bytes (at most 64 MiB: a larger answer fails, it is never cut),
-// held to the floor rate. STOP as for ApiRequest::stop_on.
+// GET of PATH as bytes (at most CAP, never above 64 MiB: a larger answer
+// fails, it is never cut), held to the floor rate. STOP as for ApiRequest::stop_on.
 Result<BytesAnswer> api_get_bytes(const ApiAgent& agent, std::string_view path,
                                   std::optional<std::string_view> token, std::span<const std::string> header_names,
-                                  std::shared_ptr<std::atomic<bool>> stop = nullptr);
-
-// The size in our words: "16 MiB", "1 GiB", "300 bytes".
-std::string size_text(uint64_t bytes);
+                                  std::shared_ptr<std::atomic<bool>> stop = nullptr, uint64_t cap = kBytesCap);
 
 // The host of the agent's base: without the port unless it is a bracketed IPv6 address.
 std::string server_host(const ApiAgent& agent);

@@ -25,6 +25,8 @@ Json signed_command_answer(const CommandCall& call, std::string_view method, std
 // Why a sign-in, sign-up or password-reset answer is not kept.
 inline constexpr std::string_view kNoSignInInAnswer = "the server's answer holds no token or no player name";
 inline constexpr std::string_view kSignInTooLong = "the server's answer holds a token or player name too long to be one";
+inline constexpr std::string_view kSignInUnsendable =
+    "the server's answer holds a token that couldn't be sent back as it came";
 // Far above any real sign-in token (a signed web token is under 2 KiB) or player name.
 inline constexpr size_t kSignInTokenCap = 8192;
 inline constexpr size_t kSignInNameCap = 256;
@@ -33,7 +35,7 @@ inline constexpr size_t kSignInNameCap = 256;
 // when the answer lacks them). An answer without a non-empty "token" is not
 // stored: "The sign-in could not be kept: " and why; the earlier file is then
 // removed too, since the server has just made or reset an account and the old
-// sign-in no longer stands.
+// sign-in no longer stands. So is one whose token is too long or not sendable.
 Status keep_sign_in(const std::filesystem::path& project, const Json& answer);
 
 // ---- Lookups

@@ -84,7 +84,7 @@ struct Hop {
   Receiver& receiver;
   Head head;                 // the head being read (interim answers are dropped)
   bool head_closed = false;  // the final head has been read; what follows is body or trailers
-  bool answered = false;     // the final head went to the receiver
+  bool answered = false;     // the final head was read (and went to the receiver unless its encoding was refused)
   bool redirecting = false;  // the final head is a redirect to follow; its body is dropped
   std::string location;
   bool stopped = false;  // the receiver said stop
@@ -149,7 +149,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     hop->head_closed = true;
     if (hop->decoding) {
       if (auto refused = unaccepted_coding(hop->head.headers)) {
+        // The server did answer: its head is reported, its body is never read.
         hop->refused_encoding = std::move(refused);
+        hop->answered = true;
         return 0;
       }
     }
@@ -266,6 +268,10 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &hop.pin);
   }
 
+  // A token is never sent cut short or with a header of its own behind it (a sign-in kept by an older launcher).
+  if (request.token && request.token->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return {"the stored sign-in holds a line break or NUL, which a request can't carry"};
+  }
   curl_slist* raw_list = nullptr;
   auto add = [&](const std::string& line) { raw_list = curl_slist_append(raw_list, line.c_str()); };
   std::unique_ptr<curl_slist, ListDeleter> list_guard;
@@ -366,7 +372,7 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
   if (hop.pin.refused) {
     end.failure = std::string(kPinRefused);
   } else if (hop.refused_encoding) {
-    end.failure = "the answer came encoded as " + *hop.refused_encoding + ", which this launcher doesn't take";
+    end.failure = "the server's answer came encoded as " + *hop.refused_encoding + ", which this launcher doesn't take";
   } else if (code == CURLE_OPERATION_TIMEDOUT && hop.connected && request.keep_pace) {
     end.failure = "timed out: less than " + size_text(timeouts.floor_rate) + " a second came or went for " +
                   wait_text(timeouts.floor_window);
@@ -425,6 +431,7 @@ Result exchange(const ApiAgent& agent, const Wire& wire, Receiver& receiver) {
     result.stopped = hop.stopped;
     if (hop.stopped) return result;
     if (end.failure) {
+      result.encoding_refused = hop.refused_encoding.has_value();
       result.failure = std::move(end.failure);
       result.short_body = end.short_body && hop.answered;
       return result;

@@ -56,6 +56,8 @@ struct Result {
   // When not answered: why no answer came. When answered: why the body broke off.
   std::optional<std::string> failure;
   bool short_body = false;  // answered, and the body ended before its announced length
+  // Answered in an encoding not taken: the head is in HEAD, the body was not read.
+  bool encoding_refused = false;
 };
 
 Result exchange(const ApiAgent& agent, const Wire& wire, Receiver& receiver);

@@ -124,7 +124,12 @@ TEST(AccountFile, ReadBackRules) {
     std::optional<std::pair<std::string, std::string>> want;
   } cases[] = {
       {"missing", "", std::nullopt},
-      {"whole", R"({"id": 3, "name": " Ann ", "token": " t "})", std::pair<std::string, std::string>(" Ann ", " t ")},
+      {"whole", R"({"id": 3, "name": " Ann ", "token": "t-1.x"})", std::pair<std::string, std::string>(" Ann ", "t-1.x")},
+      // A token that could not be sent back as it is counts as none.
+      {"token with blanks around", R"({"name": "Ann", "token": " t "})", std::nullopt},
+      {"token with a line break", R"({"name": "Ann", "token": "t\r\nX-Evil: 1"})", std::nullopt},
+      {"token with a NUL", R"({"name": "Ann", "token": "t\u0000u"})", std::nullopt},
+      {"token past ASCII", R"({"name": "Ann", "token": "t\u00f6"})", std::nullopt},
       {"empty name accepted", R"({"name": "", "token": "t"})", std::pair<std::string, std::string>("", "t")},
       {"empty token", R"({"name": "Ann", "token": ""})", std::nullopt},
       {"token not text", R"({"name": "Ann", "token": 5})", std::nullopt},

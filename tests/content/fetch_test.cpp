@@ -156,6 +156,15 @@ TEST_F(FetchFixture, MismatchedDownloadsChangeNothing) {
   }
 }
 
+TEST_F(FetchFixture, ADownloadThatCannotBeKeptLeavesNoPartialFile) {
+  // A folder where the archive goes: the download is whole and matches, then can't be put in place.
+  p.tmp.write("project/engines/eng/download/eng.zip/keep.txt", "x");
+  auto done = fetch_and_unpack("Eng", plan_for("eng.zip", engine_zip("build one")));
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().starts_with("Could not keep the download: ")) << done.error();
+  EXPECT_FALSE(fs::exists(folder / "download/eng.partial"));
+}
+
 TEST_F(FetchFixture, UnreadableArchivesLeaveTheOldFolder) {
   install_first_build();
   const std::string old_program = read_file(folder / "app/bin/Game.exe");

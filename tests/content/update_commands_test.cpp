@@ -15,6 +15,7 @@
 
 #include "content/update_fixtures.hpp"
 #include "content/updates.hpp"
+#include "core/text.hpp"
 #include "fakes/fake_installer/fake_installer.hpp"
 #include "game/game_build.hpp"
 #include "launch/running_games.hpp"
@@ -310,6 +311,10 @@ TEST(UpdateInstall, ABadArchiveLeavesTheBuildInUse) {
 
 TEST(UpdateInstall, ADownloadThatDiffersFromWhatWasSignedIsDeleted) {
   const std::string archive = game_build_zip("ui-36");
+  auto flipped_last_byte = [](std::string bytes) {
+    bytes.back() = static_cast<char>(bytes.back() ^ 1);
+    return bytes;
+  };
   struct Case {
     const char* what;
     std::optional<std::string> already_there;
@@ -320,7 +325,7 @@ TEST(UpdateInstall, ADownloadThatDiffersFromWhatWasSignedIsDeleted) {
   };
   const Case cases[] = {
       {"a stale file is downloaded again over", "stale bytes", archive, 0, true, 1},
-      {"the server serves other bytes", std::nullopt, archive + "x", 0, false, 1},
+      {"the server serves other bytes", std::nullopt, flipped_last_byte(archive), 0, false, 1},
       {"the published size is wrong", std::nullopt, archive, 1, false, 1},
       {"a reused file of the wrong published size", archive, archive, 1, false, 0},
   };
@@ -343,6 +348,41 @@ TEST(UpdateInstall, ADownloadThatDiffersFromWhatWasSignedIsDeleted) {
       EXPECT_EQ(installed_game_build(p.project), "ui-35") << c.what;
     }
     EXPECT_EQ(p.online.lock()->progress, "") << c.what;
+  }
+}
+
+// The signed size is known before the download starts: a server that sends
+// more is cut off at it, announced or not, and nothing stays in downloads.
+TEST(UpdateInstall, ADownloadIsCappedAtItsSignedSize) {
+  const std::string archive = game_build_zip("ui-36");
+  auto endless = fakes::FakeResponse::zero_bomb(uint64_t{1} << 30, false);  // 1 GiB to the close
+  auto announced = fakes::FakeResponse::bytes(archive + "x");                 // one byte over, announced
+  auto streamed = fakes::FakeResponse::bytes(archive + "x");                  // the same without a length
+  streamed.unsized = true;
+  struct Case {
+    const char* what;
+    uint64_t signed_bytes;
+    fakes::FakeResponse served;
+  } cases[] = {
+      {"an endless body against 4 KiB", 4096, endless},
+      {"one byte over, announced", archive.size(), announced},
+      {"one byte over, streamed", archive.size(), streamed},
+  };
+  for (const auto& c : cases) {
+    UpdateProject p;
+    p.install_build("ui-35");
+    Json entry = p.signer.entry_for("game", "ui-36", "play_36.zip", fakes::sha256_hex(archive), c.signed_bytes);
+    fakes::publish_update_list(p.server, Json{{"game", entry}});
+    p.server.answer("GET", "/files/play_36.zip", c.served);
+    auto started = Clock::now();
+    auto result = p.install("game");
+    EXPECT_EQ(error_of(result), "the server's file is larger than " + size_text(c.signed_bytes) +
+                                    ", the size its update was signed for; nothing was kept")
+        << c.what;
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10)) << c.what;
+    EXPECT_FALSE(fs::exists(p.downloads() / "play_36.part")) << c.what;
+    EXPECT_FALSE(fs::exists(p.downloads() / "play_36.zip")) << c.what;
+    EXPECT_EQ(installed_game_build(p.project), "ui-35") << c.what;
   }
 }
 

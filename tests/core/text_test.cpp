@@ -65,6 +65,16 @@ TEST(AsciiText, DigitsWithinLengthBounds) {
   for (const auto& c : cases) EXPECT_EQ(ascii_digits(c.text, c.min, c.max), c.ok) << c.text;
 }
 
+TEST(AsciiText, SizesInOneWording) {
+  // One wording for every cap the program names, whichever part names it.
+  const std::pair<uint64_t, const char*> cases[] = {
+      {uint64_t{16} << 20, "16 MiB"}, {uint64_t{1} << 30, "1 GiB"}, {uint64_t{1024} << 20, "1 GiB"},
+      {uint64_t{512} << 20, "512 MiB"}, {4096, "4 KiB"}, {300, "300 bytes"},
+      {(uint64_t{1} << 20) + 1, "1048577 bytes"}, {0, "0 bytes"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(size_text(bytes), text) << bytes;
+}
+
 TEST(AsciiText, FillReplacesEachBracePairInTurn) {
   EXPECT_EQ(fill("{} keeps no {} the launcher knows of.", {"Game", "maps"}), "Game keeps no maps the launcher knows of.");
   EXPECT_EQ(fill("{}{}", {"a", "b"}), "ab");

@@ -86,7 +86,13 @@ struct FakeRawServer::Impl {
         if (readable(fd, std::chrono::milliseconds(20)) && ::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
       }
     }
-    ::shutdown(fd, SHUT_RDWR);
+    if (reply.reset) {
+      // A close with nothing lingering sends a reset, never an orderly end.
+      linger now{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    } else {
+      ::shutdown(fd, SHUT_RDWR);
+    }
     ::close(fd);
   }
 

@@ -16,6 +16,7 @@ struct RawReply {
   std::string bytes;                    // written as they are, then the connection closes
   std::chrono::milliseconds hold{0};    // silence after writing, before the close
   std::chrono::milliseconds trickle{0}; // when set, one byte of BYTES per interval
+  bool reset = false;                   // after BYTES (and any hold), a reset (TCP RST) in place of the close
 };
 
 class FakeRawServer {

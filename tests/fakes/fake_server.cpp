@@ -1,6 +1,9 @@
 #include "fakes/fake_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -169,6 +172,28 @@ FakeResponse FakeResponse::redirect(int status, std::string location) {
   return response;
 }
 
+FakeResponse FakeResponse::reset(std::string body, size_t after) {
+  FakeResponse response = bytes(std::move(body));
+  response.reset_after = after;
+  response.unsized = true;
+  return response;
+}
+
+FakeResponse FakeResponse::stalled(std::string body, size_t after, std::chrono::milliseconds stall) {
+  FakeResponse response = bytes(std::move(body));
+  response.stall_after = after;
+  response.stall = stall;
+  response.unsized = true;
+  return response;
+}
+
+FakeResponse FakeResponse::announcing(uint64_t length, std::string body) {
+  FakeResponse response = bytes(std::move(body));
+  response.unsized = true;  // the library adds no length of its own
+  response.headers.emplace_back("Content-Length", std::to_string(length));
+  return response;
+}
+
 FakeResponse FakeResponse::zero_bomb(uint64_t bytes, bool gzip) {
   FakeResponse response = FakeResponse::bytes("", "application/json");
   response.bomb = bytes;
@@ -255,6 +280,35 @@ std::string gzip_bytes(std::string_view bytes) {
 
 // ---- The server
 
+namespace {
+
+// Resets the connection from REMOTE_PORT to LOCAL_PORT (found among this
+// process's descriptors) at once: the peer reads "connection reset", never an
+// orderly end. The library still owns and later closes the descriptor.
+void reset_connection(int local_port, int remote_port) {
+  auto port_of = [](const sockaddr_storage& address) -> int {
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+  };
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_storage local{}, peer{};
+    socklen_t local_size = sizeof local, peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 || port_of(local) != local_port) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 || port_of(peer) != remote_port) continue;
+    // Unsending what is queued and dropping the connection: a disconnect of a
+    // connected TCP socket sends a reset.
+    linger now{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    ::connect(fd, &unspecified, sizeof unspecified);
+    return;
+  }
+}
+
+}  // namespace
+
 struct FakeServer::Impl {
   struct Route {
     std::string method;
@@ -313,7 +367,7 @@ struct FakeServer::Impl {
     }
     changed.notify_all();
     FakeResponse answer = handler ? handler(request) : FakeResponse::text(404, "", "text/plain");
-    deliver(std::move(answer), res);
+    deliver(std::move(answer), res, req.local_port, req.remote_port);
   }
 
   bool is_stopping() {
@@ -347,7 +401,7 @@ struct FakeServer::Impl {
     }
   }
 
-  void deliver(FakeResponse answer, httplib::Response& res) {
+  void deliver(FakeResponse answer, httplib::Response& res, int local_port, int remote_port) {
     if (answer.delay > 0ms) pause(answer.delay);
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
@@ -359,14 +413,20 @@ struct FakeServer::Impl {
     if (answer.gzip) res.set_header("Content-Encoding", "gzip");
     size_t stall_after = answer.stall_after;
     auto stall = answer.stall;
+    size_t reset_after = answer.reset_after;
     // Writes the next piece from OFFSET, pausing once at stall_after: the
     // number of bytes written, or none when the client has gone. CHUNKED
     // frames each piece as a chunk of the chunked transfer coding.
-    auto write_piece = [this, body, stall_after, stall](size_t offset, httplib::DataSink& sink,
-                                                        bool chunked) -> std::optional<size_t> {
+    auto write_piece = [this, body, stall_after, stall, reset_after, local_port, remote_port](
+                           size_t offset, httplib::DataSink& sink, bool chunked) -> std::optional<size_t> {
       if (offset == stall_after) pause(stall);
+      if (offset == reset_after) {
+        reset_connection(local_port, remote_port);
+        return std::nullopt;
+      }
       size_t end = body->size();
       if (offset < stall_after && stall_after < end) end = stall_after;
+      if (offset < reset_after && reset_after < end) end = reset_after;
       size_t piece = std::min<size_t>(end - offset, 64 * 1024);
       std::string framed;
       if (chunked) {
@@ -379,6 +439,20 @@ struct FakeServer::Impl {
       }
       return piece;
     };
+    if (answer.unsized) {
+      auto offset = std::make_shared<size_t>(0);
+      res.set_content_provider(answer.content_type, [body, offset, write_piece](size_t, httplib::DataSink& sink) {
+        if (*offset >= body->size()) {
+          sink.done();
+          return true;
+        }
+        auto written = write_piece(*offset, sink, false);
+        if (!written) return false;
+        *offset += *written;
+        return true;
+      });
+      return;
+    }
     if (body->empty() && !answer.chunked) {
       res.set_content(std::string(), answer.content_type);
       return;

@@ -67,11 +67,17 @@ struct FakeResponse {
 
   // How the answer travels.
   bool chunked = false;  // chunked transfer coding, no Content-Length
+  bool unsized = false;   // no Content-Length and no chunks: the body ends with the connection
   bool gzip = false;     // the body gzip-compressed, with "Content-Encoding: gzip"
   std::chrono::milliseconds delay{0};  // silence before the answer's head
   // Silence after the first stall_after bytes of the body (nothing when npos).
   size_t stall_after = static_cast<size_t>(-1);
   std::chrono::milliseconds stall{0};
+  // A reset: after the first reset_after bytes of the body the connection is
+  // reset (TCP RST) instead of going on, as when a server or a router in
+  // between drops it. With chunked or without a length the client cannot
+  // tell it from the end by the body's framing alone. Taken after any stall.
+  size_t reset_after = static_cast<size_t>(-1);
   // A trickle: after the head, the body goes out one byte per interval (a
   // hostile or broken server that never quite stops).
   std::chrono::milliseconds trickle{0};
@@ -88,6 +94,14 @@ struct FakeResponse {
   static FakeResponse redirect(int status, std::string location);
   // BYTES zero bytes, plain or gzip-compressed (see `bomb`).
   static FakeResponse zero_bomb(uint64_t bytes, bool gzip);
+  // BODY sent without a length (to the close, as "Connection: close"), reset
+  // after AFTER bytes or stalled there for STALL: the two ways a download
+  // breaks off that its length would not show.
+  static FakeResponse reset(std::string body, size_t after);
+  static FakeResponse stalled(std::string body, size_t after, std::chrono::milliseconds stall);
+  // A head that announces LENGTH bytes, then BODY and the close: a server
+  // that claims a size without the cost of sending it.
+  static FakeResponse announcing(uint64_t length, std::string body = "");
 };
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;

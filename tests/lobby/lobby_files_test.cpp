@@ -2,14 +2,18 @@
 // and notices, the share's zip and upload, and the names on the wire.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <random>
 
 #include "base/config.hpp"
 #include "lobby/commands.hpp"
 #include "lobby/lobby_files.hpp"
 #include "lobby/lobby_fixtures.hpp"
 #include "lobby/lobby_session.hpp"
+#include "replay/map_share.hpp"
 #include "support/scoped_env.hpp"
+#include "support/small_disk.hpp"
 #include "support/threads.hpp"
 #include "support/zip_writer.hpp"
 
@@ -236,6 +240,66 @@ TEST(LobbyShare, NothingButOneFolderNameIsZipped) {
   }
   EXPECT_EQ(f.server.request_count(), requests);
   EXPECT_EQ(names_in(f.cache()), std::vector<std::string>{});
+}
+
+// A map or mod is taken up to the map share's total: a file announced at
+// exactly that size is not refused for its size, one byte more is, unread.
+TEST(LobbyFetch, AFileIsTakenUpToTheMapSharesTotal) {
+  struct Case {
+    uint64_t announced;
+    std::string notice;
+  } cases[] = {
+      {kShareMaxBytes, "The map Huge couldn't be fetched: the download broke off (5 of 536870912 bytes)"},
+      {kShareMaxBytes + 1,
+       "The map Huge couldn't be fetched: the server's file is larger than 512 MiB, the most a map or mod may be; "
+       "nothing was kept"},
+  };
+  for (const auto& c : cases) {
+    FilesFixture f;
+    f.server.answer("GET", "/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/files",
+                    fakes::FakeResponse::announcing(c.announced, "bytes"));
+    fetch_lobby_file(f.job("map", "Huge"), f.me.online);
+    EXPECT_EQ(f.last_notice(), warn(c.notice)) << c.announced;
+    EXPECT_EQ(names_in(f.cache()), std::vector<std::string>{}) << c.announced;
+    EXPECT_FALSE(fs::exists(f.maps() / "Huge")) << c.announced;
+  }
+}
+
+// Folder names that begin with "-" reach the archive tool as names, never as
+// its options: each is zipped and uploaded like any other.
+TEST(LobbyShare, ANameThatLooksLikeAnOptionIsStillAFolder) {
+  FilesFixture f;
+  for (const std::string name : {"-Tx", "--version", "-", "-C", "-Cx", "@x"}) {
+    fs::create_directories(f.maps() / name);
+    std::ofstream(f.maps() / name / "map.vlmap") << "bytes of " << name;
+    share_lobby_file(f.job("map", name));
+    auto stored = f.world.file(f.lobby_id, "map", name);
+    ASSERT_TRUE(stored) << name;
+    EXPECT_EQ(names_in(f.cache()), std::vector<std::string>{}) << name;
+
+    fs::remove_all(f.maps() / name);
+    fetch_lobby_file(f.job("map", name), f.me.online);
+    EXPECT_EQ(testing::read_file(f.maps() / name / "map.vlmap"), "bytes of " + name) << name;
+  }
+}
+
+// The zip of a run that failed (here the disk filled) is removed, not left
+// in the cache; nothing is uploaded.
+TEST(LobbyShare, AFailedZipLeavesNoZip) {
+  FilesFixture f;
+  fs::create_directories(f.maps() / "Big Map");
+  std::mt19937 noise(3);
+  std::string bytes(1 << 20, '\0');
+  for (char& c : bytes) c = static_cast<char>(noise());
+  std::ofstream(f.maps() / "Big Map" / "Big Map.vlmap", std::ios::binary) << bytes;
+  testing::SmallDisk disk(64 * 1024);
+  fs::create_directories(f.cache().parent_path());
+  fs::create_directory_symlink(disk.path(), f.cache());
+  size_t requests = f.server.request_count();
+
+  share_lobby_file(f.job("map", "Big Map"));
+  EXPECT_EQ(f.server.request_count(), requests);
+  EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{});
 }
 
 TEST(LobbyWant, AFileAlreadyThereIsFetchedAtOnce) {

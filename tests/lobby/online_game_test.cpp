@@ -619,6 +619,23 @@ TEST(OnlineResume, AMemberFetchesTheSaveOnceAndChecksIt) {
   EXPECT_EQ(r.w.worker.runs(), 2u);
 }
 
+// A saved game is read by the replay readers: a copy announced past their cap
+// is refused before a byte is written, and the lobby told why.
+TEST(OnlineResume, ASaveLargerThanAReplayReaderTakesIsRefusedUnread) {
+  ResumedLobby r;
+  r.seat(Json::array({1, 2}));
+  const Json lobby = r.w.lobbies.lobby(r.id);
+  r.w.server.answer("GET", lobby_path(r.id, "save"), fakes::FakeResponse::announcing(read_cap::kReplay + 1, "bytes"));
+  launch_online_game(r.member.project(), r.member.online, lobby, r.w.worker.hooks());
+  const std::string why =
+      "the server's file is larger than 1 GiB, more than this launcher takes for it; nothing was kept";
+  EXPECT_EQ(r.w.cancels(r.id), std::vector<std::string>{"Brisk's launcher couldn't get the saved game: " + why});
+  EXPECT_EQ(r.member.last_notice(), notice("warn", "The saved game couldn't be fetched: " + why));
+  EXPECT_FALSE(fs::exists(r.member_file()));
+  EXPECT_FALSE(fs::exists(fs::path(r.member_file()).replace_extension("part")));
+  EXPECT_EQ(r.w.worker.runs(), 0u);
+}
+
 TEST(OnlineResume, SeatsComeFirstAndTheHostNeedsItsCopy) {
   ResumedLobby r;
   r.seat(Json::array({1}));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "fakes/fake_live.hpp"
 #include "fakes/fake_server.hpp"
@@ -120,6 +122,48 @@ TEST(LiveFollow, IsntLiveEndsAtOnceAndTheEndIsStillAppended) {
   ASSERT_TRUE(live_follow(follow));
   EXPECT_EQ(testing::read_file(v.file), "abcd");  // the first piece says the battle ended: appended, then done
   EXPECT_EQ(v.live.offsets("g1"), std::vector<uint64_t>{2});
+}
+
+// The whole file stays within the cap: a piece that fills it exactly is
+// appended, the next byte is refused with what and why, and nothing of it lands.
+TEST(LiveFollow, TheWholeFileStopsAtItsCap) {
+  struct Case {
+    const char* what;
+    std::string served;
+    bool ends_well;
+  } cases[] = {
+      {"exactly the cap", "0123456789", true},
+      {"one byte over", "0123456789X", false},
+  };
+  for (const auto& c : cases) {
+    LiveWorld w;
+    w.tmp.write("live.VLDMReplay", "01");  // a watch resumed: what is there counts too
+    w.live.set_bytes("g1", c.served);
+    w.live.set_piece("g1", 4);
+    LiveFollow follow = w.follow();
+    follow.file_cap = 10;
+    std::promise<Status> result;
+    std::thread runner([&] { result.set_value(live_follow(follow)); });
+    // Once the file is full the battle ends: a follower still going takes its end and stops well.
+    EXPECT_TRUE(testing::wait_until([&] {
+      std::lock_guard hold(w.mutex);
+      return !w.published.empty() && w.published.back().first == 10;
+    })) << c.what;
+    w.live.set_ended("g1", true);
+    auto finished = result.get_future();
+    if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) follow.stop->store(true);
+    runner.join();
+    Status ended = finished.get();
+    EXPECT_EQ(ended.ok(), c.ends_well) << c.what;
+    if (!c.ends_well) {
+      EXPECT_EQ(ended.error(),
+                "the battle's replay grew past 10 bytes, more than this launcher takes for a replay; nothing more of it "
+                "was kept")
+          << c.what;
+    }
+    EXPECT_EQ(testing::read_file(w.file), "0123456789") << c.what;
+  }
+  EXPECT_EQ(LiveFollow{}.file_cap, read_cap::kReplay);  // a watch and a rejoin take what a replay reader takes
 }
 
 TEST(LiveFollow, TotalAheadAsksAgainAtOnceEqualWaits) {

@@ -328,6 +328,82 @@ TEST(MapShareServer, OnePeersIdleConnectionsLeaveRoomForOthers) {
   EXPECT_EQ(raw_request_from("127.0.0.1", running.port(), get("/tarn/maps/A/")), list);
 }
 
+// Switching sharing off ends a transfer in flight: a peer in the middle of a
+// 32 MiB file gets no more of it within moments, and its slot is free.
+TEST(MapShareServer, StopEndsATransferInFlight) {
+  SharedMaps maps;
+  maps.add_map("Big", {{"Big_scenario.lua", "s"}});
+  maps.add_sparse("Big", "big.vlmap", 32u << 20);
+  RunningServer running(maps.maps);
+  auto peer = platform::TcpStream::connect({kLoopback, running.port()}, std::chrono::seconds(4));
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer.value().write_all(get("/tarn/maps/Big/big.vlmap")));
+  char buffer[64 * 1024];
+  uint64_t received = 0;
+  while (received < (1u << 20)) {  // the transfer is under way
+    auto got = peer.value().read_some(buffer, sizeof buffer, std::chrono::seconds(10));
+    ASSERT_TRUE(got && *got > 0);
+    received += *got;
+  }
+  // The peer reads no more for now: the server is held in a write, the way a slow peer holds it.
+  ASSERT_EQ(running.server->active_connections(), 1u);
+
+  auto stopped = std::chrono::steady_clock::now();
+  running.server->stop();
+  ASSERT_TRUE(testing::wait_until([&] { return running.server->active_connections() == 0; },
+                                  std::chrono::seconds(2)));
+  for (;;) {  // what the socket buffers already held, then the end
+    auto got = peer.value().read_some(buffer, sizeof buffer, std::chrono::seconds(10));
+    if (!got || *got == 0) break;
+    received += *got;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
+  EXPECT_LT(received, uint64_t{16} << 20) << "the rest of the file never went out";
+}
+
+// A peer that asks for a file and then takes nothing is let go after the
+// write time at the latest, and at the whole answer's bound when that comes
+// first (the bound that a peer taking a byte now and then meets): neither
+// holds its slot for long.
+TEST(MapShareServer, APeerThatStopsReadingIsLetGo) {
+  SharedMaps maps;
+  maps.add_map("Big", {{"Big_scenario.lua", "s"}});
+  maps.add_sparse("Big", "big.vlmap", 32u << 20);
+  struct Case {
+    const char* what;
+    ShareLimits limits;
+  } cases[] = {
+      {"silent", ShareLimits{.write_time = std::chrono::milliseconds(300)}},
+      {"slower than the floor", ShareLimits{.answer_time = std::chrono::milliseconds(300), .floor_rate = 1u << 30}},
+  };
+  for (const auto& c : cases) {
+    RunningServer running(maps.maps, c.limits);
+    auto peer = platform::TcpStream::connect({kLoopback, running.port()}, std::chrono::seconds(4));
+    ASSERT_TRUE(peer) << c.what;
+    ASSERT_TRUE(peer.value().write_all(get("/tarn/maps/Big/big.vlmap"))) << c.what;
+    ASSERT_TRUE(testing::wait_until([&] { return running.server->active_connections() == 1; })) << c.what;
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testing::wait_until([&] { return running.server->active_connections() == 0; })) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << c.what;
+  }
+}
+
+// With the launcher's own limits: eight peers holding four such connections
+// each fill every slot, so a silent one must go within seconds, not a minute.
+TEST(MapShareServer, ByDefaultASilentPeerIsLetGoWithinSeconds) {
+  SharedMaps maps;
+  maps.add_map("Big", {{"Big_scenario.lua", "s"}});
+  maps.add_sparse("Big", "big.vlmap", 32u << 20);
+  RunningServer running(maps.maps);
+  auto peer = platform::TcpStream::connect({kLoopback, running.port()}, std::chrono::seconds(4));
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer.value().write_all(get("/tarn/maps/Big/big.vlmap")));
+  ASSERT_TRUE(testing::wait_until([&] { return running.server->active_connections() == 1; }));
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testing::wait_until([&] { return running.server->active_connections() == 0; }, std::chrono::seconds(20)));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+}
+
 TEST(MapShareServer, StopFreesThePortAtOnce) {
   SharedMaps maps;
   RunningServer running(maps.maps);

@@ -4,7 +4,9 @@
 // zip, the query and the preview upload).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "base/archive.hpp"
 #include "catalog/zip_staging.hpp"
@@ -12,6 +14,7 @@
 #include "fakes/fake_server.hpp"
 #include "fakes/update_signer.hpp"
 #include "replay/commands.hpp"
+#include "replay/map_share.hpp"
 #include "replay/map_vault.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_env.hpp"
@@ -184,6 +187,67 @@ TEST(VaultGet, RefusalsLeaveNothingBehind) {
   EXPECT_TRUE(tree(w.vault_dir()).empty()) << ::testing::PrintToString(tree(w.vault_dir()));
 }
 
+// A vault map is taken up to the map share's total; a body that breaks off
+// midway (a reset, a stall) or one past the total leaves nothing in the cache.
+TEST(VaultGet, TakenUpToTheShareTotalAndNothingKeptOfAFailure) {
+  VaultWorld w;
+  const std::string zip = testing::ZipWriter().file("MyMap/a.lua", "x").bytes();
+  for (int64_t id : {1, 2, 3, 4}) w.put(id, "MyMap", zip);
+  auto file = [](int64_t id) { return "/api/v1/maps/" + std::to_string(id) + "/file"; };
+  w.server.answer("GET", file(1), FakeResponse::announcing(kShareMaxBytes, "bytes"));
+  w.server.answer("GET", file(2), FakeResponse::announcing(kShareMaxBytes + 1, "bytes"));
+  w.server.answer("GET", file(3), FakeResponse::reset(std::string(1 << 20, 'z'), 300 * 1024));
+  w.server.answer("GET", file(4), FakeResponse::zero_bomb(kShareMaxBytes + 1, false));
+  struct Case {
+    int64_t id;
+    std::string error;  // its start
+  } cases[] = {
+      {1, "the download broke off (5 of 536870912 bytes)"},
+      {2, "the server's file is larger than 512 MiB, the most a map or mod may be; nothing was kept"},
+      {3, "the download broke off: "},
+      {4, "the server's file is larger than 512 MiB, the most a map or mod may be; nothing was kept"},
+  };
+  for (const auto& c : cases) {
+    Json answer = w.get(c.id);
+    EXPECT_EQ(answer["ok"], false) << c.id;
+    EXPECT_TRUE(answer.value("error", "").starts_with(c.error)) << c.id << ": " << answer;
+    EXPECT_TRUE(tree(w.vault_dir()).empty()) << c.id << ": " << ::testing::PrintToString(tree(w.vault_dir()));
+  }
+  EXPECT_TRUE(tree(w.maps).empty());
+}
+
+// Each preview is taken up to its cap; all of them together stay within the
+// cache's, the oldest going first and the one just fetched staying.
+TEST(VaultPreview, TheCacheKeepsBoundedPreviews) {
+  VaultWorld w;
+  const std::string at_cap = std::string(kPng) + std::string(kPreviewCap - kPng.size(), 'p');
+  w.vault.put_preview(1, at_cap);
+  w.vault.put_preview(2, at_cap + "p");
+  Json none = {{"ok", true}, {"url", nullptr}};
+  EXPECT_EQ(w.call(&commands::vault_map_preview, {{"id", 1}})["url"], "dozuvavav://localhost/vault/1.png");
+  EXPECT_EQ(fs::file_size(w.vault_dir() / "1.png"), kPreviewCap);
+  EXPECT_EQ(w.call(&commands::vault_map_preview, {{"id", 2}}), none);
+  EXPECT_FALSE(fs::exists(w.vault_dir() / "2.png"));
+
+  // Previews kept earlier, oldest first, filling the cache to its cap with 1.png.
+  const uint64_t kept = kPreviewCacheCap / kPreviewCap - 1;
+  for (uint64_t i = 0; i < kept; ++i) {
+    fs::path old = w.vault_dir() / (std::to_string(100 + i) + ".png");
+    std::ofstream(old) << at_cap;
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
+  }
+  fs::last_write_time(w.vault_dir() / "1.png", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  w.vault.put_preview(3, std::string(kPng));
+  EXPECT_EQ(w.call(&commands::vault_map_preview, {{"id", 3}})["url"], "dozuvavav://localhost/vault/3.png");
+  EXPECT_FALSE(fs::exists(w.vault_dir() / "100.png")) << "the oldest went";
+  EXPECT_TRUE(fs::exists(w.vault_dir() / "101.png"));
+  EXPECT_TRUE(fs::exists(w.vault_dir() / "1.png"));
+  EXPECT_EQ(testing::read_file(w.vault_dir() / "3.png"), kPng);
+  uint64_t total = 0;
+  for (const auto& entry : fs::directory_iterator(w.vault_dir())) total += entry.file_size();
+  EXPECT_LE(total, kPreviewCacheCap);
+}
+
 TEST(VaultGet, ServerFailuresPassThrough) {
   VaultWorld w;
   w.put(1, "MyMap", testing::ZipWriter().file("MyMap/a.lua", "x").bytes());
@@ -281,12 +345,17 @@ TEST(VaultShare, TheBaseGamesOwnMapsStayHome) {
 
 TEST(ZipFolderWithTar, ANameThatLooksLikeAnOptionIsStillAName) {
   testing::TempDir tmp;
-  tmp.write("maps/-T/a.lua", "a");
-  fs::path zip = tmp / "out.zip";
-  ASSERT_TRUE(zip_folder_with_tar(zip, tmp / "maps", "-T", "zip failed: "));
-  auto names = list_zip_with_tar(zip);
-  ASSERT_TRUE(names);
-  EXPECT_EQ(*names, (std::vector<std::string>{"-T/", "-T/a.lua"}));
+  // "-C…" and "@…" stay special on the tool's command line even after "--".
+  for (std::string name : {"-T", "-Tx", "--version", "-", "-C", "-Cmaps", "@other", "--"}) {
+    tmp.write("maps/" + name + "/a.lua", "a");
+    fs::path zip = tmp / "out.zip";
+    ASSERT_TRUE(zip_folder_with_tar(zip, tmp / "maps", name, "zip failed: ")) << name;
+    auto names = list_zip_with_tar(zip);
+    ASSERT_TRUE(names) << name;
+    EXPECT_EQ(*names, (std::vector<std::string>{name + "/", name + "/a.lua"})) << name;
+    EXPECT_FALSE(fs::exists(tmp / "out.zip.names")) << name;
+    fs::remove(zip);
+  }
   auto missing = zip_folder_with_tar(tmp / "none.zip", tmp / "maps", "Missing", "zip failed: ");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("zip failed: ")) << missing.error();

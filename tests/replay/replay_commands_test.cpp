@@ -101,7 +101,7 @@ TEST(ReplaySetup, ReadsNothingButARegularFileOfAReplaysSize) {
   } cases[] = {
       {fifo, "it is not a regular file"},
       {zero, "it is not a regular file"},
-      {huge, "it is larger than 1024 MiB"},
+      {huge, "it is larger than 1 GiB"},
   };
   for (const Case& c : cases) {
     auto answer = std::async(std::launch::async, [&] {

@@ -63,6 +63,11 @@ TEST(SigningIn, AFailureLeavesTheStoredSignInAloneUnlessTheAnswerHasNoToken) {
   const std::string no_token = "The sign-in could not be kept: the server's answer holds no token or no player name";
   const std::string too_long =
       "The sign-in could not be kept: the server's answer holds a token or player name too long to be one";
+  const std::string unsendable =
+      "The sign-in could not be kept: the server's answer holds a token that couldn't be sent back as it came";
+  auto token_answer = [](std::string token) {
+    return FakeResponse::json({{"token", std::move(token)}, {"user", {{"name", "Ann"}}}});
+  };
   struct Case {
     const char* label;
     FakeResponse response;
@@ -83,6 +88,17 @@ TEST(SigningIn, AFailureLeavesTheStoredSignInAloneUnlessTheAnswerHasNoToken) {
        too_long, true},
       {"a name of 1 KiB", FakeResponse::json({{"token", "t"}, {"user", {{"name", std::string(1024, 'n')}}}}), too_long,
        true},
+      // Sent back in a header, it would come out otherwise than it came: a header of the server's
+      // choosing after a line break, cut at a NUL, trimmed at a blank, mangled past ASCII.
+      {"a token with CR LF", token_answer("abc\r\nX-Evil: 1"), unsendable, true},
+      {"a token with a lone LF", token_answer("abc\nX-Evil: 1"), unsendable, true},
+      {"a token with a lone CR", token_answer("abc\rdef"), unsendable, true},
+      {"a token with a NUL", token_answer(std::string("abc\0def", 7)), unsendable, true},
+      {"a token with a tab", token_answer("abc\tdef"), unsendable, true},
+      {"a token with a blank", token_answer("abc def"), unsendable, true},
+      {"a token ending in a blank", token_answer("abc "), unsendable, true},
+      {"a token with DEL", token_answer("abc\x7f"), unsendable, true},
+      {"a token past ASCII", token_answer("t\xC3\xB6ken"), unsendable, true},
   };
   for (const auto& c : cases) {
     ServerProject p;
@@ -110,6 +126,8 @@ TEST(SigningIn, AnAnswerWithATokenIsKeptWhateverItsUser) {
        "{\n  \"id\": \"x\",\n  \"name\": 5,\n  \"token\": \"t\"\n}"},
       {"a user that is no object", {{"token", "t"}, {"user", "Ann"}}, nullptr,
        "{\n  \"id\": null,\n  \"name\": null,\n  \"token\": \"t\"\n}"},
+      {"a token of a signed web token's characters", {{"token", "eyJ.a-b_c~d+e/f=!*"}}, nullptr,
+       "{\n  \"id\": null,\n  \"name\": null,\n  \"token\": \"eyJ.a-b_c~d+e/f=!*\"\n}"},
   };
   for (const auto& c : cases) {
     ServerProject p;

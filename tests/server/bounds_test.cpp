@@ -101,9 +101,10 @@ TEST(Encodings, OnlyGzipAndDeflateAreAskedForOrTaken) {
   EXPECT_EQ(*fine, (Json{{"fine", true}}));
   EXPECT_EQ(server.requests()[0].header("Accept-Encoding"), "gzip, deflate");
   for (const auto& c : cases) {
-    EXPECT_EQ(api_request(agent, "GET", c.path).error(),
-              "the server can't be reached: the answer came encoded as " + c.shown + ", which this launcher doesn't take")
-        << c.coding;
+    // The server did answer: the player is told what it sent, not that it can't be reached.
+    const std::string said = "the server's answer came encoded as " + c.shown + ", which this launcher doesn't take";
+    EXPECT_EQ(api_request(agent, "GET", c.path).error(), said) << c.coding;
+    EXPECT_EQ(api_get_bytes(agent, c.path, "tok", {}).error(), said) << c.coding;
   }
 }
 
@@ -132,7 +133,8 @@ TEST(WholeBound, TransfersMustKeepTheFloorPace) {
   EXPECT_EQ(bytes.error(), "the download broke off: " + slow);
 
   TempDir tmp;
-  auto file = api_download(agent, "/api/v1/replays/1/file", "tok", tmp / "r.VLDMReplay", nullptr);
+  auto file =
+      api_download(agent, "/api/v1/replays/1/file", "tok", tmp / "r.VLDMReplay", nullptr, DownloadCap{uint64_t{2} << 30});
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error(), "the download broke off: " + slow);
 }
@@ -164,25 +166,70 @@ TEST(DownloadCap, ALargerFileIsDroppedWithItsTemporaryFile) {
   tmp.write("vault-1.VLDMReplay", "the replay kept before");
 
   const std::string refused = "the server's file is larger than 1 MiB, more than this launcher takes for it; nothing was kept";
-  auto endless = api_download(agent_for(server.url()), "/endless", "tok", destination, nullptr, uint64_t{1} << 20);
+  auto endless = api_download(agent_for(server.url()), "/endless", "tok", destination, nullptr, DownloadCap{uint64_t{1} << 20});
   ASSERT_FALSE(endless.ok());
   EXPECT_EQ(endless.error(), refused);
   EXPECT_FALSE(fs::exists(tmp / "vault-1.part"));
   EXPECT_EQ(testing::read_file(destination), "the replay kept before");
 
   auto started = std::chrono::steady_clock::now();
-  auto told = api_download(agent_for(announced.url()), "/big", "tok", destination, nullptr, uint64_t{1} << 20);
+  auto told = api_download(agent_for(announced.url()), "/big", "tok", destination, nullptr, DownloadCap{uint64_t{1} << 20});
   ASSERT_FALSE(told.ok());
   EXPECT_EQ(told.error(), refused);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);  // refused on its head, not after the silence
   EXPECT_FALSE(fs::exists(tmp / "vault-1.part"));
 }
 
-TEST(SizeText, InOurWords) {
-  EXPECT_EQ(size_text(uint64_t{16} << 20), "16 MiB");
-  EXPECT_EQ(size_text(uint64_t{1} << 30), "1 GiB");
-  EXPECT_EQ(size_text(4096), "4 KiB");
-  EXPECT_EQ(size_text(300), "300 bytes");
+TEST(DownloadCap, AFileOfExactlyTheCapIsTakenOneByteMoreIsNot) {
+  constexpr uint64_t kCap = 64 * 1024;
+  FakeServer server;
+  for (uint64_t size : {kCap, kCap + 1}) {
+    const std::string body(static_cast<size_t>(size), 'm');
+    server.answer("GET", "/sized/" + std::to_string(size), FakeResponse::bytes(body));
+    FakeResponse unsized = FakeResponse::bytes(body);
+    unsized.unsized = true;
+    server.answer("GET", "/unsized/" + std::to_string(size), unsized);
+  }
+  const DownloadCap cap{kCap, "the size it was signed for"};
+  for (std::string kind : {"/sized/", "/unsized/"}) {
+    TempDir tmp;
+    auto taken = api_download(agent_for(server.url()), kind + std::to_string(kCap), "tok", tmp / "f.zip", nullptr, cap);
+    ASSERT_TRUE(taken.ok()) << kind << taken.error();
+    EXPECT_EQ(fs::file_size(tmp / "f.zip"), kCap) << kind;
+
+    auto refused =
+        api_download(agent_for(server.url()), kind + std::to_string(kCap + 1), "tok", tmp / "g.zip", nullptr, cap);
+    ASSERT_FALSE(refused.ok()) << kind;
+    EXPECT_EQ(refused.error(), "the server's file is larger than 64 KiB, the size it was signed for; nothing was kept")
+        << kind;
+    EXPECT_FALSE(fs::exists(tmp / "g.part")) << kind;
+    EXPECT_FALSE(fs::exists(tmp / "g.zip")) << kind;
+  }
+}
+
+TEST(GetBytes, ACapOfItsOwnBelowTheByteCap) {
+  FakeServer server;
+  server.answer("GET", "/exact", FakeResponse::bytes(std::string(1000, 'p')));
+  server.answer("GET", "/over", FakeResponse::bytes(std::string(1001, 'p')));
+  auto exact = api_get_bytes(agent_for(server.url()), "/exact", "tok", {}, nullptr, 1000);
+  ASSERT_TRUE(exact.ok()) << exact.error();
+  EXPECT_EQ(exact->body.size(), 1000u);
+  auto over = api_get_bytes(agent_for(server.url()), "/over", "tok", {}, nullptr, 1000);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "the server's answer is larger than 1000 bytes");
+}
+
+// Whatever token a caller hands over, a line break or a NUL never reaches the wire.
+TEST(Tokens, ALineBreakOrANulIsNeverSent) {
+  FakeServer server;
+  server.answer("GET", "/api/v1/me", FakeResponse::json({{"name", "Ann"}}));
+  for (std::string token : {std::string("abc\r\nX-Evil: 1"), std::string("abc\nX"), std::string("abc\0def", 7)}) {
+    auto answer = api_request(agent_for(server.url()), "GET", "/api/v1/me", token);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_TRUE(answer.error().ends_with("the stored sign-in holds a line break or NUL, which a request can't carry"))
+        << answer.error();
+  }
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 }  // namespace

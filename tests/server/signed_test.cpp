@@ -78,6 +78,11 @@ TEST(SignedRequest, NothingIsSentWithoutServerOrSignIn) {
       {"empty token", server.url(), R"({"name":"Ann","token":""})", std::string(kSignInFirst)},
       {"no name", server.url(), R"({"token":"t"})", std::string(kSignInFirst)},
       {"not JSON", server.url(), "token=t", std::string(kSignInFirst)},
+      // Kept by hand or by an older launcher: sent, it would carry a header of its own or go out cut.
+      {"a token with a line break", server.url(), R"({"name":"Ann","token":"abc\r\nX-Evil: 1"})",
+       std::string(kSignInFirst)},
+      {"a token with a NUL", server.url(), R"({"name":"Ann","token":"abc\u0000def"})", std::string(kSignInFirst)},
+      {"a token with a blank", server.url(), R"({"name":"Ann","token":"abc def"})", std::string(kSignInFirst)},
   };
   for (const auto& c : cases) {
     TempDir tmp;

@@ -7,6 +7,7 @@
 #include "fakes/update_signer.hpp"
 #include "server/api.hpp"
 #include "support/api_agent.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn {
@@ -23,6 +24,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 using testing::agent_for;
+
+// Far above any file these tests send: the tests of caps name their own.
+constexpr DownloadCap kRoomy{uint64_t{1} << 30};
 
 std::string pattern_bytes(size_t size) {
   std::string bytes(size, '\0');
@@ -49,7 +53,8 @@ TEST(Download, StoresHashesAndReportsProgress) {
     fs::path destination = tmp / "new" / "deeper" / (std::string(path + 7));
     std::vector<Call> calls;
     auto sha = api_download(agent_for(server.url()), path, "tok", destination,
-                            [&](uint64_t received, std::optional<uint64_t> total) { calls.push_back({received, total}); });
+                            [&](uint64_t received, std::optional<uint64_t> total) { calls.push_back({received, total}); },
+                            kRoomy);
     ASSERT_TRUE(sha.ok()) << path << ": " << sha.error();
     EXPECT_EQ(hex_lower(*sha), sha256_hex(file)) << path;
     EXPECT_EQ(read_file(destination), file) << path;
@@ -80,7 +85,7 @@ TEST(Download, ACompressedAnswerIsStoredAsSent) {
   gzip.gzip = true;
   server.answer("GET", "/files/x.bin", gzip);
   TempDir tmp;
-  auto sha = api_download(agent_for(server.url()), "/files/x.bin", std::nullopt, tmp / "x.bin", nullptr);
+  auto sha = api_download(agent_for(server.url()), "/files/x.bin", std::nullopt, tmp / "x.bin", nullptr, kRoomy);
   ASSERT_TRUE(sha.ok()) << sha.error();
   EXPECT_EQ(read_file(tmp / "x.bin"), fakes::gzip_bytes(file));
 }
@@ -110,36 +115,45 @@ TEST(Download, TheTemporaryFileIsNotInheritedByChildPrograms) {
   auto sha = api_download(agent_for(server.url()), "/files/setup.bin", std::nullopt, tmp / "setup.bin",
                           [&](uint64_t, std::optional<uint64_t>) {
                             for (unsigned long flags : descriptor_flags(part)) seen.push_back(flags);
-                          });
+                          },
+                          kRoomy);
   ASSERT_TRUE(sha.ok()) << sha.error();
   ASSERT_FALSE(seen.empty()) << "the temporary file was open while the body arrived";
   constexpr unsigned long kCloseOnExec = 02000000;  // O_CLOEXEC as /proc shows it
   for (unsigned long flags : seen) EXPECT_NE(flags & kCloseOnExec, 0u) << std::oct << flags;
 }
 
-TEST(Download, FailuresLeaveTheDestinationAlone) {
+TEST(Download, FailuresLeaveTheDestinationAloneAndNoTemporaryFile) {
   struct Case {
     const char* name;
     std::string raw;     // the answer's bytes, from the raw peer
     std::string error;   // exact, or its start when it ends in "..."
-    bool part_left;      // the temporary file stays behind
+    bool reset = false;  // the peer resets the connection after them
   };
   const Case cases[] = {
       {"no such file", fakes::raw_head("404 Not Found", {"Content-Length: 9"}) + "not found",
-       "the server has no such file (404)", false},
+       "the server has no such file (404)"},
       {"short of its length", fakes::raw_head("200 OK", {"Content-Length: 100"}) + std::string(90, 'x'),
-       "the download broke off (90 of 100 bytes)", false},
+       "the download broke off (90 of 100 bytes)"},
       {"length with blanks and a plus", fakes::raw_head("200 OK", {"Content-Length:  +100 "}) + std::string(90, 'x'),
-       "the download broke off (90 of 100 bytes)", false},
+       "the download broke off (90 of 100 bytes)"},
       // Without an announced length only the transport knows the body was cut: never a whole file.
       {"chunked body cut off", fakes::raw_head("200 OK", {"Transfer-Encoding: chunked"}) + "a\r\n0123456789\r\n64\r\nabc",
+       "the download broke off: ..."},
+      {"reset without a length", fakes::raw_head("200 OK", {"Connection: close"}) + std::string(70'000, 'x'),
        "the download broke off: ...", true},
+      {"reset short of its length", fakes::raw_head("200 OK", {"Content-Length: 100000"}) + std::string(70'000, 'x'),
+       "the download broke off...", true},
   };
   for (const auto& c : cases) {
-    FakeRawServer raw([&](const std::string&) { return RawReply{c.raw}; });
+    FakeRawServer raw([&](const std::string&) {
+      RawReply reply{c.raw};
+      reply.reset = c.reset;
+      return reply;
+    });
     TempDir tmp;
     fs::path destination = tmp.write("maps/pack.tar.gz", "old contents");
-    auto sha = api_download(agent_for(raw.url()), "/files/pack.tar.gz", std::nullopt, destination, nullptr);
+    auto sha = api_download(agent_for(raw.url()), "/files/pack.tar.gz", std::nullopt, destination, nullptr, kRoomy);
     ASSERT_FALSE(sha.ok()) << c.name;
     if (c.error.ends_with("...")) {
       std::string_view start = std::string_view(c.error).substr(0, c.error.size() - 3);
@@ -148,25 +162,61 @@ TEST(Download, FailuresLeaveTheDestinationAlone) {
       EXPECT_EQ(sha.error(), c.error) << c.name;
     }
     EXPECT_EQ(read_file(destination), "old contents") << c.name;
-    EXPECT_EQ(fs::exists(tmp / "maps/pack.tar.part"), c.part_left) << c.name;
+    // A later download starts afresh anyway: a partial file would only hold the disk.
+    EXPECT_FALSE(fs::exists(tmp / "maps/pack.tar.part")) << c.name;
   }
 }
 
-TEST(Download, SilenceMidwayBreaksItOff) {
+// The ways a body without a length breaks off midway, from the shared fake
+// server: each leaves neither a temporary file nor a changed destination.
+TEST(Download, AResetOrAStallMidwayLeavesNothing) {
+  const std::string file = pattern_bytes(3 << 20);
   FakeServer server;
-  FakeResponse stalled = FakeResponse::bytes(pattern_bytes(1000));
-  stalled.stall_after = 100;
-  stalled.stall = 5s;
-  server.answer("GET", "/files/pack.tar.gz", stalled);
-  TempDir tmp;
+  server.answer("GET", "/files/reset.zip", FakeResponse::reset(file, 1 << 20));
+  server.answer("GET", "/files/stalled.zip", FakeResponse::stalled(file, 1 << 20, 5s));
   ApiTimeouts quick;
   quick.read = 300ms;
-  auto sha = api_download(agent_for(server.url(), quick), "/files/pack.tar.gz", std::nullopt, tmp / "pack.tar.gz", nullptr);
-  ASSERT_FALSE(sha.ok());
-  EXPECT_EQ(sha.error(), "the download broke off: timed out: nothing came from the server for 300 ms");
-  EXPECT_FALSE(fs::exists(tmp / "pack.tar.gz"));
-  // Left where it is, to be replaced by the next download of the same file.
-  EXPECT_EQ(read_file(tmp / "pack.tar.part"), pattern_bytes(100));
+  struct Case {
+    const char* path;
+    std::string error;  // its start
+    bool all_sent_arrives;  // a reset may drop what was still on its way
+  } cases[] = {
+      {"/files/reset.zip", "the download broke off: ", false},
+      {"/files/stalled.zip", "the download broke off: timed out: nothing came from the server for 300 ms", true},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    fs::path destination = tmp.write("pack.zip", "old contents");
+    uint64_t seen = 0;
+    auto sha = api_download(agent_for(server.url(), quick), c.path, std::nullopt, destination,
+                            [&](uint64_t received, std::optional<uint64_t>) { seen = received; }, kRoomy);
+    ASSERT_FALSE(sha.ok()) << c.path;
+    EXPECT_TRUE(sha.error().starts_with(c.error)) << c.path << ": " << sha.error();
+    if (c.all_sent_arrives) {
+      EXPECT_EQ(seen, uint64_t{1} << 20) << c.path << ": it broke off where the server did";
+    } else {
+      EXPECT_LE(seen, uint64_t{1} << 20) << c.path;
+    }
+    EXPECT_EQ(read_file(destination), "old contents") << c.path;
+    EXPECT_FALSE(fs::exists(tmp / "pack.part")) << c.path;
+  }
+}
+
+TEST(Download, AFullDiskLeavesNothing) {
+  testing::SmallDisk disk(256 * 1024);
+  FakeServer server;
+  server.answer("GET", "/files/sized.zip", FakeResponse::bytes(pattern_bytes(1 << 20)));
+  FakeResponse unsized = FakeResponse::bytes(pattern_bytes(1 << 20));
+  unsized.unsized = true;
+  server.answer("GET", "/files/unsized.zip", unsized);
+  const std::string why = disk.mounted() ? "No space left on device (os error 28)" : "File too large (os error 27)";
+  for (const char* path : {"/files/sized.zip", "/files/unsized.zip"}) {
+    auto sha = api_download(agent_for(server.url()), path, std::nullopt, disk / "big.zip", nullptr, kRoomy);
+    ASSERT_FALSE(sha.ok()) << path;
+    EXPECT_EQ(sha.error(), (disk / "big.part").string() + ": " + why) << path;
+    EXPECT_FALSE(fs::exists(disk / "big.part")) << path << ": the disk is not left full";
+    EXPECT_FALSE(fs::exists(disk / "big.zip")) << path;
+  }
 }
 
 TEST(Download, UnwritablePlaceNamesThePath) {
@@ -174,7 +224,8 @@ TEST(Download, UnwritablePlaceNamesThePath) {
   server.answer("GET", "/files/a.zip", FakeResponse::bytes("abc"));
   TempDir tmp;
   fs::path blocker = tmp.write("blocker", "a file where a folder should be");
-  auto sha = api_download(agent_for(server.url()), "/files/a.zip", std::nullopt, blocker / "sub" / "a.zip", nullptr);
+  auto sha =
+      api_download(agent_for(server.url()), "/files/a.zip", std::nullopt, blocker / "sub" / "a.zip", nullptr, kRoomy);
   ASSERT_FALSE(sha.ok());
   EXPECT_TRUE(sha.error().starts_with((blocker / "sub").string() + ": ")) << sha.error();
   EXPECT_TRUE(sha.error().ends_with(" (os error 20)")) << sha.error();

@@ -8,8 +8,8 @@
 // Lines:
 //   {"op": "answer", "method", "path", "status": 200, "json": V | "text": T,
 //    "content_type", "file": PATH, "delay_ms", "stall_after": BYTES, "stall_ms",
-//    "trickle_ms", "bomb": BYTES, "gzip": bool,
-//    "match": bool, "append": bool}
+//    "trickle_ms", "bomb": BYTES, "gzip": bool, "reset_after": BYTES,
+//    "unsized": bool, "match": bool, "append": bool}
 //       a canned route (a regular expression over the path when "match");
 //       "append" queues one more answer: each request takes the oldest, and
 //       the last stays.
@@ -88,6 +88,10 @@ FakeResponse response_of(const Json& line) {
   // A hostile server: one byte of the body per interval, or a body of zeros
   // made as it goes (gzip-compressed on the fly with "gzip": true).
   response.trickle = std::chrono::milliseconds(line.value("trickle_ms", 0));
+  // A connection reset after the first bytes of the body, and a body sent
+  // without a length (ended by the close), so the client cannot tell a cut.
+  if (line.contains("reset_after")) response.reset_after = line.value("reset_after", size_t{0});
+  response.unsized = line.value("unsized", false);
   response.bomb = line.value("bomb", uint64_t{0});
   if (response.bomb > 0) response.gzip = line.value("gzip", false);
   return response;
