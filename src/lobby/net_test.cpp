@@ -115,7 +115,7 @@ Json relay_figures_json(const RelayFigures& f) {
 }
 
 Result<std::vector<double>> net_test_probe(const SocketAddress& relay, size_t count,
-                                           std::chrono::milliseconds interval) {
+                                           std::chrono::milliseconds interval, const StopFlag& stop) {
   auto bound = platform::UdpSocket::bind(any_address_like(relay));
   if (!bound) return Result<std::vector<double>>::failure(std::string(kNoUdpPortForTest) + bound.error());
   platform::UdpSocket socket = std::move(bound).value();
@@ -129,7 +129,7 @@ Result<std::vector<double>> net_test_probe(const SocketAddress& relay, size_t co
   char buffer[64];
   for (;;) {
     auto now = Clock::now();
-    if (now >= deadline || trips.size() >= count) break;
+    if (now >= deadline || trips.size() >= count || stop_raised(stop)) break;
     if (next < count && now >= start + interval * static_cast<int64_t>(next)) {
       // A probe whose send fails keeps an empty slot: a late echo for it is not counted.
       if (socket.send_to(relay::encode_probe(next), relay)) sent[next] = Clock::now();
