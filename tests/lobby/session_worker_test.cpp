@@ -14,6 +14,7 @@
 #include "fakes/fake_lobbies.hpp"
 #include "fakes/fake_relay.hpp"
 #include "fakes/fake_server.hpp"
+#include "lobby/session_channel.hpp"
 #include "lobby/session_worker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/threads.hpp"
@@ -492,6 +493,8 @@ TEST(SessionWorker, AGameThatFloodsAndNeverReadsIsStillClosedOnLeave) {
   EXPECT_EQ(result->call_off_reason, "Brisk left the start.");
   EXPECT_TRUE(log.has("Closing the game"));
   EXPECT_TRUE(testing::wait_until([&] { return !seat.running(); }, 5s));
+  // The flood waited in the game's reader, not in the worker's memory.
+  EXPECT_LE(result->most_waiting, kGameMessagesWaiting + 4) << result->most_waiting;
 }
 
 TEST(SessionWorker, LeavingBeforeTheGameConnectsClosesItAtOnce) {
