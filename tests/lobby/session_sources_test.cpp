@@ -163,12 +163,14 @@ TEST(SessionPoll, AnAnswerWithNothingIsNotAskedAgainAtOnce) {
     if (asked.size() == static_cast<size_t>(kRequests)) f.stop->store(true);
     return FakeResponse::json(Json::object());
   });
+  const auto began = std::chrono::steady_clock::now();
   lobby_events_poll(f.job());
   ASSERT_EQ(asked.size(), static_cast<size_t>(kRequests));
-  // The floor runs from each request's sending and the server sees each a
-  // little later, by however long a busy machine makes it wait: the whole
-  // span tells the pace, where one gap alone may be shortened by that wait.
-  EXPECT_GE(asked.back() - asked.front(), (kRequests - 1) * kEmptyPollFloor - 150ms);
+  // The floor runs from each request's sending, and the server sees each
+  // later by however long a busy machine holds it, so no gap the server sees
+  // is a bound: the first request is sent after the poll began and the last
+  // is seen after it was sent, four floors later at the least.
+  EXPECT_GE(asked.back() - began, (kRequests - 1) * kEmptyPollFloor);
 }
 
 TEST(SessionPoll, AStoppedPollEndsItsHeldRequestAndAsksNoMore) {
