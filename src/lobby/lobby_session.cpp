@@ -4,7 +4,6 @@
 
 #include "lobby/lobby_record.hpp"
 #include "lobby/lobby_stats.hpp"
-#include "platform/thread.hpp"
 #include "server/api.hpp"
 #include "server/signed.hpp"
 

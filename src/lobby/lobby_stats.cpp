@@ -6,7 +6,6 @@
 #include "core/sort.hpp"
 #include "lobby/lobby_record.hpp"
 #include "lobby/net_test.hpp"
-#include "platform/thread.hpp"
 #include "server/signed.hpp"
 
 namespace tarn {
