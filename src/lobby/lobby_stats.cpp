@@ -11,7 +11,7 @@
 namespace tarn {
 
 Json measure_lobby_stats(const std::filesystem::path& project, const HostResolver& resolve, const StopFlag& stop) {
-  Json stats = {{"cpu", cpu_score()}};
+  Json stats = {{"cpu", cpu_score(stop)}};
   // A relay that cannot be found or does not answer only leaves "ping" out.
   auto relay = relay_address(project, resolve, stop);
   if (!relay || stop_raised(stop)) return stats;
@@ -31,8 +31,8 @@ void lobby_stats_thread(const std::filesystem::path& project, uint64_t lobby_id,
 
 bool start_lobby_stats(const Online& online, const std::filesystem::path& project, uint64_t lobby_id,
                        const StopFlag& stop) {
-  // One bounded pass (about 250 ms of hashing, a probe of at most 2.32 s and
-  // two requests) that ends early once the lobby's flag is raised; the online
+  // One bounded pass (at most 250 ms of hashing, a probe of at most 2.32 s
+  // and two requests) that ends early once the lobby's flag is raised; the online
   // state joins it, so it never runs on while the process tears down.
   return online.start_thread("tarn-lobby-stats", stop, [project, lobby_id, stop] {
     lobby_stats_thread(project, lobby_id, stop);

@@ -188,20 +188,21 @@ Result<Json> run_net_test(const std::filesystem::path& project, const HostResolv
               {"advice", verdict.advice}};
 }
 
-uint32_t cpu_score() {
+uint32_t cpu_score(const StopFlag& stop) {
   std::vector<unsigned char> buffer(1 << 20, 7);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return 0;
   const auto start = Clock::now();
   uint64_t passes = 0;
   // Bounded by time, not work: a slow PC simply makes fewer passes.
-  while (Clock::now() - start < std::chrono::milliseconds(250)) {
+  while (Clock::now() - start < std::chrono::milliseconds(250) && !stop_raised(stop)) {
     if (EVP_DigestUpdate(ctx.get(), buffer.data(), buffer.size()) != 1) break;
     ++passes;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   (void)EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  if (passes == 0) return 0;  // stopped before one pass: nothing measured
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   double score = std::round(static_cast<double>(passes) / seconds);
   return static_cast<uint32_t>(std::clamp(score, 0.0, 4294967295.0));

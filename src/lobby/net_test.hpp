@@ -86,7 +86,8 @@ Result<SocketAddress> relay_address(const std::filesystem::path& project,
 Result<Json> run_net_test(const std::filesystem::path& project,
                           const HostResolver& resolve = platform::resolve_host);
 
-// How many MiB of input SHA-256 hashes per second here, measured for 250 ms.
-uint32_t cpu_score();
+// How many MiB of input SHA-256 hashes per second here, measured for 250 ms,
+// or for less once STOP is raised (the score then only counts what was done).
+uint32_t cpu_score(const StopFlag& stop = nullptr);
 
 }  // namespace tarn
