@@ -41,12 +41,8 @@ CallResult invoke(const tarn::ManagedState& state, const std::string& name, cons
   return done.get();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  HeadlessShell shell;
-  tarn::ManagedState state = tarn::make_managed_state(tarn::find_project_folder(), &shell);
-
+// The runner's work on STATE; gives the exit code.
+int run(const tarn::ManagedState& state, int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--lines") {
     int status = 0;
     std::string line;
@@ -77,4 +73,16 @@ int main(int argc, char** argv) {
   }
   std::cout << out.text << std::endl;
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HeadlessShell shell;
+  tarn::ManagedState state = tarn::make_managed_state(tarn::find_project_folder(), &shell);
+  const int status = run(state, argc, argv);
+  // The lobby's threads stop and are waited for before the process's exit
+  // tears down what they use (the server client's libraries).
+  state.online.end_threads();
+  return status;
 }

@@ -3,12 +3,42 @@
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "platform/thread.hpp"
 
 namespace tarn {
+
+namespace {
+
+struct OwnedThread {
+  StopFlag stop;
+  std::shared_ptr<std::atomic<bool>> done;
+  platform::JoinableThread thread;
+};
+
+// Raises every flag first, then waits: the threads end side by side.
+void stop_and_join(std::vector<OwnedThread> threads) {
+  for (OwnedThread& owned : threads) {
+    if (owned.stop) owned.stop->store(true);
+  }
+  for (OwnedThread& owned : threads) owned.thread.join();
+}
+
+}  // namespace
 
 struct OnlineShared {
   std::mutex mutex;
   OnlineState state;
+  // Apart from the state's lock: a thread being joined may wait for that one.
+  std::mutex threads_mutex;
+  std::vector<OwnedThread> threads;
+
+  std::vector<OwnedThread> take_threads() {
+    std::lock_guard guard(threads_mutex);
+    return std::move(threads);
+  }
+  // The last handle may be dropped by an owned thread itself, which then lets
+  // itself go rather than wait for itself.
+  ~OnlineShared() { stop_and_join(take_threads()); }
 };
 
 namespace {
@@ -67,6 +97,30 @@ Online::Locked::Locked(std::shared_ptr<OnlineShared> shared)
     : shared_(std::move(shared)), lock_(shared_->mutex), state_(&shared_->state) {}
 
 Online::Locked Online::lock() const { return Locked(shared_); }
+
+Status Online::start_thread(const std::string& name, StopFlag stop, std::function<void()> body) const {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto thread = platform::JoinableThread::start(name, [done, body = std::move(body)] {
+    struct MarkDone {
+      std::atomic<bool>& done;
+      ~MarkDone() { done.store(true); }  // a fault in BODY ends the thread too
+    } mark{*done};
+    body();
+  });
+  if (!thread) return Status::failure(thread.error());
+  std::vector<OwnedThread> finished;
+  {
+    std::lock_guard guard(shared_->threads_mutex);
+    std::vector<OwnedThread> running;
+    for (OwnedThread& owned : shared_->threads) (owned.done->load() ? finished : running).push_back(std::move(owned));
+    running.push_back(OwnedThread{std::move(stop), done, std::move(thread).value()});
+    shared_->threads = std::move(running);
+  }
+  for (OwnedThread& owned : finished) owned.thread.join();  // each has returned already
+  return Status::success();
+}
+
+void Online::end_threads() const { stop_and_join(shared_->take_threads()); }
 
 StatusSink status_line_sink(const Online& online) {
   return [online](const std::string& line) { online.lock()->add_line(line); };

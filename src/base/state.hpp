@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace tarn {
 
@@ -105,6 +106,15 @@ class Online {
   // Takes the lock for one short update or snapshot. Keep the critical section
   // free of anything that can throw (file or network work, JSON parsing).
   Locked lock() const;
+
+  // Starts BODY on a thread named NAME that this state owns (the lobby's
+  // threads): it must end soon once STOP is raised. Finished ones are joined
+  // as new ones start, the rest by end_threads or when the last handle goes,
+  // so none outlives what it uses. Failure: the system's error text.
+  Status start_thread(const std::string& name, StopFlag stop, std::function<void()> body) const;
+  // Raises the flag of every owned thread and waits for them all. Never call
+  // it with the lock held: a thread may be waiting for the lock.
+  void end_threads() const;
 
  private:
   std::shared_ptr<struct OnlineShared> shared_;

@@ -1,10 +1,14 @@
-// An unbounded channel with any number of senders and one receiver, for
-// handing a thread its work. Each sender's items arrive in the order sent.
-// Sending never blocks; it fails once the receiver is gone, so nothing piles
-// up for a thread that has ended. The receiver learns when the last sender
-// is gone and every item has been taken.
+// A channel with any number of senders and one receiver, for handing a
+// thread its work. Each sender's items arrive in the order sent. A plain send
+// never blocks; a sender that could outrun the receiver sends within a bound
+// instead and waits while that many items are waiting, so what it sends
+// cannot pile up, while the plain sends of others still get through at once.
+// Sending fails once the receiver is gone or closed, so nothing piles up for
+// a thread that has ended. The receiver learns when the last sender is gone
+// and every item has been taken.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,9 +25,21 @@ class Channel {
   struct Shared {
     std::mutex lock;
     std::condition_variable arrived;
+    std::condition_variable taken;
     std::deque<T> items;
     size_t senders = 0;
+    size_t peak = 0;  // the most items that ever waited at once
     bool receiver_alive = true;
+
+    void push(T item) {
+      items.push_back(std::move(item));
+      peak = std::max(peak, items.size());
+    }
+    void close() {
+      receiver_alive = false;
+      items.clear();
+      taken.notify_all();
+    }
   };
 
  public:
@@ -55,7 +71,20 @@ class Channel {
       {
         std::lock_guard guard(shared_->lock);
         if (!shared_->receiver_alive) return false;
-        shared_->items.push_back(std::move(item));
+        shared_->push(std::move(item));
+      }
+      shared_->arrived.notify_one();
+      return true;
+    }
+
+    // As send, but first waits while BOUND items or more are waiting.
+    bool send_within(size_t bound, T item) const {
+      if (!shared_) return false;
+      {
+        std::unique_lock guard(shared_->lock);
+        shared_->taken.wait(guard, [&] { return !shared_->receiver_alive || shared_->items.size() < bound; });
+        if (!shared_->receiver_alive) return false;
+        shared_->push(std::move(item));
       }
       shared_->arrived.notify_one();
       return true;
@@ -87,11 +116,20 @@ class Channel {
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
     Receiver(Receiver&&) noexcept = default;
-    ~Receiver() {
+    ~Receiver() { close(); }
+
+    // From now on every send fails and a waiting sender is let go; what
+    // waits is dropped.
+    void close() {
       if (!shared_) return;
       std::lock_guard guard(shared_->lock);
-      shared_->receiver_alive = false;
-      shared_->items.clear();
+      shared_->close();
+    }
+
+    // The most items that ever waited at once.
+    size_t peak() const {
+      std::lock_guard guard(shared_->lock);
+      return shared_->peak;
     }
 
     // The oldest item, waiting up to WAIT for one; NoSenders when nothing is
@@ -102,6 +140,7 @@ class Channel {
       if (!shared_->items.empty()) {
         Received got{Received::Item, std::move(shared_->items.front())};
         shared_->items.pop_front();
+        shared_->taken.notify_all();
         return got;
       }
       return {shared_->senders == 0 ? Received::NoSenders : Received::TimedOut, std::nullopt};

@@ -64,8 +64,8 @@ void read_game(platform::TcpStream stream, const GameSink& sink) {
 
 }  // namespace
 
-GameLink::GameLink(platform::TcpStream stream, platform::JoinableThread reader, GameLinkLimits limits)
-    : limits_(limits), stream_(std::move(stream)), reader_(std::move(reader)) {}
+GameLink::GameLink(platform::TcpStream stream, platform::JoinableThread reader, GameLinkLimits limits, StopFlag stop)
+    : stop_(std::move(stop)), limits_(limits), stream_(std::move(stream)), reader_(std::move(reader)) {}
 
 GameLink::~GameLink() {
   shut();
@@ -88,13 +88,25 @@ void GameLink::lose(std::string why) {
   changed_.notify_all();
 }
 
+bool GameLink::stalled() const {
+  return queued_ > 0 && std::chrono::steady_clock::now() - progress_ >= limits_.stall;
+}
+
 Status GameLink::post(const GameMessage& message) {
+  // Each wait is short, so a stalled game or a raised stop flag is seen soon.
+  constexpr std::chrono::milliseconds kCheckEvery{100};
   std::string frame = write_game_message(message);
   std::unique_lock<std::mutex> guard(lock_);
-  const bool room = changed_.wait_for(guard, limits_.full_wait, [&] {
-    return lost_ || closing_ || queued_ == 0 || queued_ + frame.size() <= limits_.queue_bytes;
-  });
-  if (!room) lose(std::string(kGameStoppedReading));
+  for (;;) {
+    if (lost_ || closing_ || queued_ == 0 || queued_ + frame.size() <= limits_.queue_bytes) break;
+    if (stalled()) {
+      lose(std::string(kGameStoppedReading));
+      break;
+    }
+    // The player left: the game is being closed, and this frame is not needed.
+    if (stop_raised(stop_)) return Status::failure("the link is closed");
+    changed_.wait_for(guard, std::min<std::chrono::milliseconds>(kCheckEvery, limits_.stall));
+  }
   if (lost_) return Status::failure(*lost_);
   if (closing_) return Status::failure("the link is closed");
   std::string_view rest = frame;
@@ -107,6 +119,7 @@ Status GameLink::post(const GameMessage& message) {
     }
     rest.remove_prefix(*wrote);
     if (rest.empty()) return Status::success();
+    progress_ = std::chrono::steady_clock::now();  // the rest begins to wait now
   }
   queued_ += rest.size();
   queue_.emplace_back(rest);
@@ -115,7 +128,7 @@ Status GameLink::post(const GameMessage& message) {
 }
 
 void GameLink::write_queued() {
-  // Each wait for room is short, so a shut link is noticed soon.
+  // Each wait for room is short, so a shut link or a stalled game is noticed soon.
   constexpr std::chrono::milliseconds kRoomWait{100};
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
@@ -135,9 +148,17 @@ void GameLink::write_queued() {
         lose(wrote.error());
         return;
       }
+      if (*wrote == 0) {
+        if (stalled()) {
+          lose(std::string(kGameStoppedReading));
+          return;
+        }
+        continue;
+      }
       rest.remove_prefix(*wrote);
       queued_ -= *wrote;
-      if (*wrote > 0) changed_.notify_all();
+      progress_ = std::chrono::steady_clock::now();
+      changed_.notify_all();
     }
   }
 }
@@ -184,7 +205,7 @@ Result<std::shared_ptr<GameLink>> accept_game(platform::TcpListener& listener, s
         "tarn-ulxnet-in", [end = std::make_shared<platform::TcpStream>(std::move(reader_end).value()),
                            sink = std::move(sink)]() mutable { read_game(std::move(*end), sink); });
     if (!reader) return Out::failure(reader.error());
-    auto link = std::make_shared<GameLink>(std::move(stream), std::move(reader).value(), limits);
+    auto link = std::make_shared<GameLink>(std::move(stream), std::move(reader).value(), limits, stop);
     if (auto writer = link->start_writer(); !writer) return Out::failure(writer.error());
     return link;
   }

@@ -48,16 +48,20 @@ bool game_peer_accepted(const SocketAddress& peer, std::optional<uint32_t> owner
 
 // How much a game that does not read may hold up: frames the connection has
 // not taken wait in a queue of at most QUEUE_BYTES (a frame always fits an
-// empty queue), and a post waits at most FULL_WAIT for room. A queue still
-// full then means the game no longer reads: the link counts as lost.
+// empty queue). A game is judged by its progress, not by how full the queue
+// is: it has stopped reading when it took no byte for STALL while bytes were
+// waiting, and the link then counts as lost. A slow reader, or one paused for
+// a moment by a busy machine, keeps its link; STALL is below the 4 s a closing
+// game is given before it is killed.
 struct GameLinkLimits {
   size_t queue_bytes = 1024 * 1024;
-  std::chrono::milliseconds full_wait{250};
+  std::chrono::milliseconds stall{3000};
 };
 
 class GameLink {
  public:
-  GameLink(platform::TcpStream stream, platform::JoinableThread reader, GameLinkLimits limits = {});
+  GameLink(platform::TcpStream stream, platform::JoinableThread reader, GameLinkLimits limits = {},
+           StopFlag stop = nullptr);
   // Ends the connection (the reader then sees it end) and waits for the reader
   // and the writer.
   ~GameLink();
@@ -67,11 +71,12 @@ class GameLink {
   // Starts the thread "tarn-ulxnet-out" that writes what the connection could
   // not take at once. Failure: the system's error text.
   Status start_writer();
-  // Writes the frame, whole and never interleaved with another, without
-  // blocking: what the connection does not take at once is queued for the
-  // writer thread. Failure: the stream's error, or "the game stopped reading"
-  // when the queue stayed full; the link is then lost (both directions end)
-  // and every later post fails at once.
+  // Writes the frame, whole and never interleaved with another: what the
+  // connection does not take at once is queued for the writer thread. With
+  // the queue full it waits for room while the game reads on, and not past a
+  // raised stop flag. Failure: the stream's error, or "the game stopped
+  // reading"; the link is then lost (both directions end) and every later
+  // post fails at once.
   Status post(const GameMessage& message);
   // Ends both directions without waiting (the reader reports the link lost).
   void shut();
@@ -79,11 +84,15 @@ class GameLink {
  private:
   void write_queued();
   void lose(std::string why);  // under lock_
+  bool stalled() const;        // under lock_: bytes wait and none was taken for the stall time
 
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<std::string> queue_;
   size_t queued_ = 0;  // bytes not yet written: the queue's and the writer's own frame
+  // When the game last took a byte, or when bytes began to wait after none did.
+  std::chrono::steady_clock::time_point progress_ = std::chrono::steady_clock::now();
+  StopFlag stop_;
   std::optional<std::string> lost_;
   bool closing_ = false;
   GameLinkLimits limits_;

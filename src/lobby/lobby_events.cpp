@@ -22,8 +22,10 @@ bool owns_session(OnlineState& state, const StopFlag& stop) {
 }
 
 // The session ends; the last lobby record stays while a game runs, so the
-// page keeps showing the battle's lobby.
+// page keeps showing the battle's lobby. Its flag is raised as a leave raises
+// it: the statistics thread posts nothing for a lobby the player is out of.
 void clear_lobby_state(OnlineState& state) {
+  if (state.session) state.session->stop->store(true);
   state.session.reset();
   if (!state.running) state.lobby.reset();
 }

@@ -4,23 +4,29 @@
 
 #include "lobby/lobby_record.hpp"
 #include "lobby/lobby_stats.hpp"
-#include "platform/thread.hpp"
 #include "server/api.hpp"
 #include "server/signed.hpp"
 
 namespace tarn {
 
-LobbyThreads default_lobby_threads() {
+LobbyThreads default_lobby_threads(const Online& online) {
   LobbyThreads threads;
-  threads.events = [](LobbyEventsJob job) {
-    return platform::spawn_named("tarn-online-lobby", [job = std::move(job)]() mutable {
-      lobby_events_thread(std::move(job), default_lobby_events_hooks());
-    });
+  threads.events = [online](LobbyEventsJob job) {
+    StopFlag stop = job.stop;
+    return online
+        .start_thread("tarn-online-lobby", std::move(stop),
+                      [job = std::move(job)]() mutable { lobby_events_thread(std::move(job), default_lobby_events_hooks()); })
+        .ok();
   };
-  threads.stats = [](const std::filesystem::path& project, uint64_t lobby_id, const StopFlag& stop) {
-    return start_lobby_stats(project, lobby_id, stop);
+  threads.stats = [online](const std::filesystem::path& project, uint64_t lobby_id, const StopFlag& stop) {
+    return start_lobby_stats(online, project, lobby_id, stop);
   };
   return threads;
+}
+
+Result<Json> start_lobby_session(const std::filesystem::path& project, const Online& online, const Json& answer,
+                                 const Json& launch_options) {
+  return start_lobby_session(project, online, answer, launch_options, default_lobby_threads(online));
 }
 
 Result<Json> start_lobby_session(const std::filesystem::path& project, const Online& online, const Json& answer,
@@ -74,7 +80,8 @@ Result<Json> start_lobby_session(const std::filesystem::path& project, const Onl
     state->push_notice("info", "", std::move(welcome));
   }
 
-  // Neither thread is waited for; one that cannot start leaves the lobby usable.
+  // Neither thread is waited for here (the online state owns them); one that
+  // cannot start leaves the lobby usable.
   const StopFlag stop = job.stop;
   (void)threads.events(std::move(job));
   (void)threads.stats(project, *lobby_id, stop);

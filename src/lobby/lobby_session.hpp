@@ -28,8 +28,9 @@ struct LobbyThreads {
   std::function<bool(const std::filesystem::path&, uint64_t lobby_id, const StopFlag& stop)> stats;
 };
 
-// "tarn-online-lobby" with the real long poll, and the statistics thread.
-LobbyThreads default_lobby_threads();
+// "tarn-online-lobby" with the real long poll, and the statistics thread;
+// ONLINE owns both (each ends on the session's stop flag).
+LobbyThreads default_lobby_threads(const Online& online);
 
 // The lobby start: checks ANSWER (host, join, resume or queue match), replaces
 // any previous session (raising its stop flag; the old lobby is not left),
@@ -37,7 +38,10 @@ LobbyThreads default_lobby_threads();
 // two lobby threads. Success: {"lobby": the answer's "lobby"}. An answer whose
 // lobby has no set-up object is from an older server: that lobby is left again.
 Result<Json> start_lobby_session(const std::filesystem::path& project, const Online& online, const Json& answer,
-                                 const Json& launch_options, const LobbyThreads& threads = default_lobby_threads());
+                                 const Json& launch_options, const LobbyThreads& threads);
+// The same with the real threads.
+Result<Json> start_lobby_session(const std::filesystem::path& project, const Online& online, const Json& answer,
+                                 const Json& launch_options);
 
 // The current session's lobby id, or "You aren't in a lobby.".
 Result<uint64_t> current_lobby_id(const Online& online);

@@ -6,17 +6,16 @@
 #include "core/sort.hpp"
 #include "lobby/lobby_record.hpp"
 #include "lobby/net_test.hpp"
-#include "platform/thread.hpp"
 #include "server/signed.hpp"
 
 namespace tarn {
 
 Json measure_lobby_stats(const std::filesystem::path& project, const HostResolver& resolve, const StopFlag& stop) {
-  Json stats = {{"cpu", cpu_score()}};
+  Json stats = {{"cpu", cpu_score(stop)}};
   // A relay that cannot be found or does not answer only leaves "ping" out.
   auto relay = relay_address(project, resolve, stop);
   if (!relay || stop_raised(stop)) return stats;
-  auto probed = net_test_probe(*relay, kStatsProbes, kStatsInterval);
+  auto probed = net_test_probe(*relay, kStatsProbes, kStatsInterval, stop);
   if (!probed || probed->empty()) return stats;
   std::vector<double> trips = std::move(probed).value();
   sort_ping_samples(trips);
@@ -30,12 +29,14 @@ void lobby_stats_thread(const std::filesystem::path& project, uint64_t lobby_id,
   (void)api_call_signed(project, "POST", lobby_path(lobby_id, "me"), Json{{"stats", std::move(stats)}}, stop);
 }
 
-bool start_lobby_stats(const std::filesystem::path& project, uint64_t lobby_id, const StopFlag& stop) {
-  // Detached on purpose: one bounded pass (about 250 ms of hashing, a probe of
-  // at most 2.32 s and two requests) that posts for the lobby it was given
-  // until that lobby's stop flag is raised.
-  return platform::spawn_named("tarn-lobby-stats",
-                               [project, lobby_id, stop] { lobby_stats_thread(project, lobby_id, stop); });
+bool start_lobby_stats(const Online& online, const std::filesystem::path& project, uint64_t lobby_id,
+                       const StopFlag& stop) {
+  // One bounded pass (at most 250 ms of hashing, a probe of at most 2.32 s
+  // and two requests) that ends early once the lobby's flag is raised; the online
+  // state joins it, so it never runs on while the process tears down.
+  return online.start_thread("tarn-lobby-stats", stop, [project, lobby_id, stop] {
+    lobby_stats_thread(project, lobby_id, stop);
+  }).ok();
 }
 
 }  // namespace tarn

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "base/state.hpp"
 #include "core/json.hpp"
 #include "lobby/net_test.hpp"
 
@@ -22,8 +23,10 @@ Json measure_lobby_stats(const std::filesystem::path& project,
 // more is sent, and a request in flight ends.
 void lobby_stats_thread(const std::filesystem::path& project, uint64_t lobby_id, const StopFlag& stop = nullptr);
 
-// Starts the statistics thread for LOBBY_ID and does not wait for it; false
-// when the thread could not be started.
-bool start_lobby_stats(const std::filesystem::path& project, uint64_t lobby_id, const StopFlag& stop);
+// Starts the statistics thread for LOBBY_ID, owned by ONLINE (it ends on STOP,
+// the lobby's flag), and does not wait for it; false when the thread could not
+// be started.
+bool start_lobby_stats(const Online& online, const std::filesystem::path& project, uint64_t lobby_id,
+                       const StopFlag& stop);
 
 }  // namespace tarn

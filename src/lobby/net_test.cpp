@@ -115,7 +115,7 @@ Json relay_figures_json(const RelayFigures& f) {
 }
 
 Result<std::vector<double>> net_test_probe(const SocketAddress& relay, size_t count,
-                                           std::chrono::milliseconds interval) {
+                                           std::chrono::milliseconds interval, const StopFlag& stop) {
   auto bound = platform::UdpSocket::bind(any_address_like(relay));
   if (!bound) return Result<std::vector<double>>::failure(std::string(kNoUdpPortForTest) + bound.error());
   platform::UdpSocket socket = std::move(bound).value();
@@ -129,7 +129,7 @@ Result<std::vector<double>> net_test_probe(const SocketAddress& relay, size_t co
   char buffer[64];
   for (;;) {
     auto now = Clock::now();
-    if (now >= deadline || trips.size() >= count) break;
+    if (now >= deadline || trips.size() >= count || stop_raised(stop)) break;
     if (next < count && now >= start + interval * static_cast<int64_t>(next)) {
       // A probe whose send fails keeps an empty slot: a late echo for it is not counted.
       if (socket.send_to(relay::encode_probe(next), relay)) sent[next] = Clock::now();
@@ -188,20 +188,21 @@ Result<Json> run_net_test(const std::filesystem::path& project, const HostResolv
               {"advice", verdict.advice}};
 }
 
-uint32_t cpu_score() {
+uint32_t cpu_score(const StopFlag& stop) {
   std::vector<unsigned char> buffer(1 << 20, 7);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return 0;
   const auto start = Clock::now();
   uint64_t passes = 0;
   // Bounded by time, not work: a slow PC simply makes fewer passes.
-  while (Clock::now() - start < std::chrono::milliseconds(250)) {
+  while (Clock::now() - start < std::chrono::milliseconds(250) && !stop_raised(stop)) {
     if (EVP_DigestUpdate(ctx.get(), buffer.data(), buffer.size()) != 1) break;
     ++passes;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   (void)EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  if (passes == 0) return 0;  // stopped before one pass: nothing measured
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   double score = std::round(static_cast<double>(passes) / seconds);
   return static_cast<uint32_t>(std::clamp(score, 0.0, 4294967295.0));

@@ -70,9 +70,10 @@ Json relay_figures_json(const RelayFigures& figures);
 // Sends COUNT probes to RELAY, INTERVAL apart, from one socket, and gives the
 // round trips (milliseconds, in the order the echoes came) of the echoes that
 // answer a probe sent. Gives up at start + COUNT * INTERVAL + 2 s, or as soon
-// as every probe is back. Failure: "no UDP port for the test: " and why.
+// as every probe is back, or at once when STOP is raised (the trips so far).
+// Failure: "no UDP port for the test: " and why.
 Result<std::vector<double>> net_test_probe(const SocketAddress& relay, size_t count,
-                                           std::chrono::milliseconds interval);
+                                           std::chrono::milliseconds interval, const StopFlag& stop = nullptr);
 
 // The relay of the configured server: its information's "relay_port" with the
 // server's host name, first IPv4 address. Failures as they come (the
@@ -85,7 +86,8 @@ Result<SocketAddress> relay_address(const std::filesystem::path& project,
 Result<Json> run_net_test(const std::filesystem::path& project,
                           const HostResolver& resolve = platform::resolve_host);
 
-// How many MiB of input SHA-256 hashes per second here, measured for 250 ms.
-uint32_t cpu_score();
+// How many MiB of input SHA-256 hashes per second here, measured for 250 ms,
+// or for less once STOP is raised (the score then only counts what was done).
+uint32_t cpu_score(const StopFlag& stop = nullptr);
 
 }  // namespace tarn

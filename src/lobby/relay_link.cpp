@@ -102,12 +102,20 @@ void player_pump(const std::shared_ptr<RelayLink::Shared>& link, uint64_t player
   const std::string header = relay::encode_to_player(link->ticket, player_id, {});
   std::memcpy(frame, header.data(), header.size());
   std::span<char> payload(frame + relay::kToPlayerHeaderSize, relay::kDatagramBufferSize);
-  while (!link->stop.load()) {
-    auto got = socket->receive_whole(payload);
-    if (!got || link->stop.load()) continue;
-    if (!got->sender.is_loopback()) continue;
-    std::string_view out(frame, relay::kToPlayerHeaderSize + got->size);
+  auto pass_on = [&](const platform::UdpSocket::ReceivedFrom& got) {
+    if (!got.sender.is_loopback()) return;
+    std::string_view out(frame, relay::kToPlayerHeaderSize + got.size);
     if (link->relay_socket.send_to(out, link->relay)) link->out_count.fetch_add(1);
+  };
+  while (!link->stop.load()) {
+    if (auto got = socket->receive_whole(payload)) pass_on(*got);
+  }
+  // What the game sent before the stop (its last words before it exited) is
+  // already here: it still goes out.
+  while (socket->wait_readable(std::chrono::milliseconds(0))) {
+    auto got = socket->receive_whole(payload);
+    if (!got) break;
+    pass_on(*got);
   }
 }
 

@@ -28,6 +28,11 @@ struct LinkLostEvent {};
 
 using SessionEvent = std::variant<GameMessageEvent, ServerEvent, LobbyClosedEvent, GameExitEvent, LinkLostEvent>;
 
+// How many events may wait in the channel before the game's reader waits for
+// the worker: a game that floods messages holds at most this many (each at
+// most one frame) in memory. The other senders' events never wait for room.
+inline constexpr size_t kGameMessagesWaiting = 256;
+
 using SessionChannel = Channel<SessionEvent>;
 using SessionSender = SessionChannel::Sender;
 using SessionReceiver = SessionChannel::Receiver;

@@ -218,7 +218,11 @@ class Run {
     game_ = *game;
     inputs_.status("The game is starting");
 
-    GameSink sink{[sender = sender](GameMessage message) { return sender.send(GameMessageEvent{std::move(message)}); },
+    // The reader waits for the worker rather than pile up a flooding game's
+    // messages; the exit, the link's loss and the lobby's events never wait.
+    GameSink sink{[sender = sender](GameMessage message) {
+                    return sender.send_within(kGameMessagesWaiting, GameMessageEvent{std::move(message)});
+                  },
                   [sender = sender](const std::string&) { (void)sender.send(LinkLostEvent{}); }};
     auto accepted = accept_game(listener.value(), timings_.accept, std::move(sink), inputs_.stop);
     if (!accepted && stop_raised(inputs_.stop)) return left_before_the_game();
@@ -246,7 +250,7 @@ class Run {
     WorkerEffects effects(inputs_, timings_, state_, relay_);
     effects.set_game(game_link_, game_);
     std::optional<int32_t> exit_code = main_loop(receiver, effects);
-    return after_loop(effects, exit_code);
+    return after_loop(receiver, effects, exit_code);
   }
 
  private:
@@ -336,6 +340,9 @@ class Run {
 
   void handle(const SessionEvent& event, WorkerEffects& effects) {
     if (auto* message = std::get_if<GameMessageEvent>(&event)) {
+      // Once the player has left, the game is being closed and nothing it
+      // says is reported: its messages are only taken off the channel.
+      if (stop_raised(inputs_.stop)) return;
       handle_game_message(state_, effects, message->message);
     } else if (auto* server = std::get_if<ServerEvent>(&event)) {
       handle_server_event(state_, effects, server->event);
@@ -367,7 +374,8 @@ class Run {
     }
   }
 
-  Result<SessionResult> after_loop(WorkerEffects& effects, std::optional<int32_t> exit_code) {
+  Result<SessionResult> after_loop(SessionReceiver& receiver, WorkerEffects& effects,
+                                   std::optional<int32_t> exit_code) {
     poll_stop_->store(true);
     follower_stop_->store(true);
     inputs_.status("The game closed; the relay carried " + std::to_string(relay_->out_count()) + " packets out and " +
@@ -399,6 +407,8 @@ class Run {
     result.call_off_reason = state_.call_off_reason;
     result.exit_code = exit_code;
     result.battle_begun = state_.battle_begun;
+    result.most_waiting = receiver.peak();
+    receiver.close();  // a reader waiting for room is let go before its link is ended and joined
     game_link_.reset();
     watcher_.join();
     poller_.join();

@@ -76,6 +76,7 @@ struct SessionResult {
   std::optional<std::string> call_off_reason; // the first reason the start was called off
   std::optional<int32_t> exit_code;           // none when the game died by a signal or no exit was seen
   bool battle_begun = false;
+  size_t most_waiting = 0;                    // the most events that waited at once in the worker's channel
 };
 
 // The worker's waits. The defaults are the program's; tests shorten them.

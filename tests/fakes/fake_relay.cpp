@@ -26,6 +26,9 @@ FakeRelay::~FakeRelay() {
 
 void FakeRelay::add_player(uint32_t id, const relay::Ticket& ticket) {
   std::lock_guard<std::mutex> guard(lock_);
+  // A player holds one ticket at a time, as on the server's relay: a late
+  // datagram of an earlier game's link must not take the player's route.
+  std::erase_if(players_, [&](const auto& entry) { return entry.second == id; });
   players_[ticket] = id;
 }
 

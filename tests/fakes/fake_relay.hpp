@@ -57,6 +57,7 @@ class FakeRelay {
   SocketAddress address() const { return SocketAddress::loopback_v4(port_); }
 
   // The player id that TICKET stands for: type 3 from it carries this id on.
+  // It replaces the ticket the player held before.
   void add_player(uint32_t id, const relay::Ticket& ticket);
   // Answer hellos with type 2 (the default) or leave them unanswered.
   void set_answer(bool answer);

@@ -290,6 +290,57 @@ TEST(GameLink, AGameThatStopsReadingLosesTheLinkInsteadOfHoldingTheWriter) {
   EXPECT_FALSE(post_game_message(**accepted, new_game_message("Exit")).ok());
 }
 
+// The game is judged by its progress: one that reads slowly, or stops for
+// a moment as on a busy machine, keeps its link however long the queue stays
+// full, and every byte arrives in order.
+TEST(GameLink, ASlowOrPausedReaderIsNeverCut) {
+  Connected c;
+  ASSERT_TRUE(c.link) << c.error;
+  const std::string bite(64 * 1024, 'n');
+  constexpr int kFrames = 128;  // 8 MiB: far more than the system's buffers and the queue hold
+  std::thread reader([&] {
+    std::vector<char> buffer(64 * 1024);
+    size_t total = 0;
+    const size_t frame_size = write_game_message(new_game_message("KestruneNotice", {game_arg_string(bite)})).size();
+    bool paused = false;
+    while (total < frame_size * kFrames) {
+      if (!paused && total > frame_size * kFrames / 3) {
+        paused = true;
+        std::this_thread::sleep_for(1500ms);  // the game stops for a moment
+      }
+      auto got = c.game->read_some(buffer.data(), buffer.size(), 5s);
+      if (!got || *got == 0) break;
+      total += *got;
+      std::this_thread::sleep_for(10ms);  // and reads slowly
+    }
+    EXPECT_EQ(total, frame_size * kFrames);
+  });
+  for (int i = 0; i < kFrames; ++i) {
+    Status posted = post_game_message(*c.link, new_game_message("KestruneNotice", {game_arg_string(bite)}));
+    ASSERT_TRUE(posted.ok()) << i << ": " << posted.error();
+  }
+  reader.join();
+  EXPECT_EQ(c.recorder.lost_count(), 0u);
+}
+
+// A game that takes nothing more while bytes wait loses its link within the
+// stall time, below the 4 s a closing game is given.
+TEST(GameLink, AStoppedReaderIsStillCut) {
+  Connected c;
+  ASSERT_TRUE(c.link) << c.error;
+  const GameMessage big = new_game_message("KestruneNotice", {game_arg_string(std::string(64 * 1024, 'n'))});
+  // The system's buffers and the queue fill at once; then a post waits for
+  // room until the game counts as stopped.
+  const auto began = std::chrono::steady_clock::now();
+  Status status = Status::success();
+  for (int posts = 0; posts < 4096 && status.ok(); ++posts) status = post_game_message(*c.link, big);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), kGameStoppedReading);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 4s + 1500ms);
+  EXPECT_TRUE(testing::wait_until([&] { return c.recorder.lost_count() == 1; }));
+  EXPECT_FALSE(post_game_message(*c.link, new_game_message("Exit")).ok());
+}
+
 TEST(GameLink, TheReaderEndsWithTheLinkAndWhenNobodyListens) {
   Connected c;
   ASSERT_TRUE(c.link) << c.error;

@@ -34,6 +34,10 @@ class LobbyLauncher {
     tmp_.write("project/launcher/engines/k.json",
                engine_manifest("k", "Kestrune", "online", Json::object()).dump(2));
   }
+  // The launcher's lobby threads end with it, as they do at the program's end.
+  ~LobbyLauncher() { online.end_threads(); }
+  LobbyLauncher(const LobbyLauncher&) = delete;
+  LobbyLauncher& operator=(const LobbyLauncher&) = delete;
 
   const std::filesystem::path& project() const { return project_; }
   const std::string& token() const { return token_; }

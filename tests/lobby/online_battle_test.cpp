@@ -138,10 +138,12 @@ struct BattleWorld {
 
 Json options() { return Json{{"engine", "k"}, {"fullscreen", false}, {"size", "1280x720"}}; }
 
-// The host's and the member's games: they meet through the relay, grow the
-// same replay (so whichever launcher's upload the store keeps must equal each
-// game's file byte for byte) and report the result.
-std::vector<std::string> host_script() {
+// How two games start a battle together, as real ones do: the member calls
+// the host until it answers (the host's game may not hold its port yet), and
+// the host plays only once the member's game is in the battle too. Without
+// that, a short battle can end and its lobby close before the member's game
+// has begun, which rightly calls the member's start off.
+std::vector<std::string> meet_as_host() {
   return {
       R"(["send", "GameState", "Idle"])",
       R"(["expect", "CreateLobby"])",
@@ -150,40 +152,52 @@ std::vector<std::string> host_script() {
       R"(["expect", "HostGame"])",
       R"(["expect_udp", "from-member"])",
       R"(["send", "GameState", "Launching"])",
-      R"(["send_udp", "$udp.from", "from-host"])",
-      R"(["replay", "replays/battle.VLDMReplay", 30])",
-      R"(["send", "GameResult", "1", "Victory", "Ardent"])",
-      R"(["send", "GameResult", "2", "Defeat", "Brisk"])",
-      R"(["send", "GameState", "Ended"])",
-      R"(["exit", 0])",
+      R"(["send_udp_until", "$udp.from", "from-host", "in-battle"])",
   };
 }
 
-// The start of a member's game, up to the battle: it meets the host through the relay.
-std::vector<std::string> member_into_battle() {
+std::vector<std::string> meet_as_member() {
   return {
       R"(["send", "GameState", "Idle"])",
       R"(["expect", "CreateLobby"])",
       R"(["bind_udp", "$CreateLobby.1"])",
       R"(["send", "GameState", "Lobby"])",
       R"(["expect", "JoinGame"])",
-      R"(["sleep", 1500])",
-      R"(["send_udp", "$JoinGame.0", "from-member"])",
-      R"(["expect_udp", "from-host", "$JoinGame.0"])",
+      R"(["send_udp_until", "$JoinGame.0", "from-member", "from-host", "$JoinGame.0"])",
       R"(["send", "GameState", "Launching"])",
-      R"(["replay", "replays/battle.VLDMReplay", 30])",
+      R"(["send_udp", "$JoinGame.0", "in-battle"])",
   };
 }
 
-// SCRIPT with MORE after it.
 std::vector<std::string> then(std::vector<std::string> script, const std::vector<std::string>& more) {
   script.insert(script.end(), more.begin(), more.end());
   return script;
 }
 
+// The host's and the member's games: they meet through the relay, grow the
+// same replay (so whichever launcher's upload the store keeps must equal each
+// game's file byte for byte) and report the result.
+std::vector<std::string> host_script() {
+  return then(meet_as_host(), {
+                                  R"(["replay", "replays/battle.VLDMReplay", 30])",
+                                  R"(["send", "GameResult", "1", "Victory", "Ardent"])",
+                                  R"(["send", "GameResult", "2", "Defeat", "Brisk"])",
+                                  R"(["send", "GameState", "Ended"])",
+                                  R"(["exit", 0])",
+                              });
+}
+
+// A member's game up to and into the battle: it meets the host and grows the replay.
+std::vector<std::string> member_into_battle() {
+  return then(meet_as_member(), {R"(["replay", "replays/battle.VLDMReplay", 30])"});
+}
+
 std::vector<std::string> member_script() {
-  return then(member_into_battle(), {R"(["send", "GameResult", "1", "Victory", "Ardent"])",
-                                     R"(["send", "GameState", "Ended"])", R"(["exit", 0])"});
+  return then(member_into_battle(), {
+                                        R"(["send", "GameResult", "1", "Victory", "Ardent"])",
+                                        R"(["send", "GameState", "Ended"])",
+                                        R"(["exit", 0])",
+                                    });
 }
 
 // The host opens a lobby, the member joins it with its code, the relay knows
@@ -221,8 +235,11 @@ TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
     EXPECT_EQ(info["member"], false);  // out of the lobby after a played battle
   }
 
-  // The games met through the relay both ways.
-  EXPECT_EQ(host.datagrams(), std::vector<std::string>{"from-member"});
+  // The games met through the relay both ways (the member may have called more than once).
+  const std::vector<std::string> to_host = host.datagrams();
+  ASSERT_GE(to_host.size(), 2u);
+  EXPECT_EQ(to_host.front(), "from-member");
+  EXPECT_EQ(to_host.back(), "in-battle");
   EXPECT_EQ(member.datagrams(), std::vector<std::string>{"from-host"});
   // The live replay on the server is each game's, whole and ended.
   EXPECT_FALSE(host.replay().empty());
@@ -327,26 +344,21 @@ TEST(OnlineBattle, APlayerWhoLeavesAsTheBattleEndsStillReportsTheResult) {
 // messages the launcher passes over, then the results and "Ended", all in one
 // write, the link closed, the program ended. Its exit reaches the launcher
 // well before the reader is through with what it wrote.
-std::vector<std::string> quick_script(const std::string& answer, const std::string& results) {
-  return {
-      R"(["send", "GameState", "Idle"])",
-      R"(["expect", "CreateLobby"])",
-      R"(["send", "GameState", "Lobby"])",
-      R"(["expect", ")" + answer + R"("])",
-      R"(["send", "GameState", "Launching"])",
-      R"(["replay", "replays/battle.VLDMReplay", 10])",
-      R"(["burst", [2000, "Unheard", "x"], )" + results + R"(, ["GameState", "Ended"]])",
-      R"(["close"])",
-      R"(["exit", 0])",
-  };
+std::vector<std::string> quick_script(std::vector<std::string> meeting, const std::string& results) {
+  return then(std::move(meeting), {
+                                      R"(["replay", "replays/battle.VLDMReplay", 10])",
+                                      R"(["burst", [2000, "Unheard", "x"], )" + results + R"(, ["GameState", "Ended"]])",
+                                      R"(["close"])",
+                                      R"(["exit", 0])",
+                                  });
 }
 
 TEST(OnlineBattle, QuickBattlesOneAfterAnotherLoseNoResult) {
   BattleWorld w;
   auto& [server, world, relay] = w;
   const std::string both = R"(["GameResult", "1", "Victory", "Ardent"], ["GameResult", "2", "Defeat", "Brisk"])";
-  Launcher host(server, world, "Ardent", 1, quick_script("HostGame", both));
-  Launcher member(server, world, "Brisk", 2, quick_script("JoinGame", both));
+  Launcher host(server, world, "Ardent", 1, quick_script(meet_as_host(), both));
+  Launcher member(server, world, "Brisk", 2, quick_script(meet_as_member(), both));
   constexpr int kBattles = 20;
   for (int battle = 0; battle < kBattles; ++battle) {
     Json launched = open_and_launch(relay, host, member);

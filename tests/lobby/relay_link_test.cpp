@@ -177,6 +177,20 @@ TEST(RelayLink, TheGamesDatagramsGoToTheRelayAsTypeThree) {
   EXPECT_TRUE(testing::wait_until([&] { return f.link->out_count() == 2; }));
 }
 
+// A game's last datagrams before its exit (the worker stops the link on
+// the exit) are not lost to the stop: what reached the player's socket goes on.
+TEST(RelayLink, WhatTheGameSentBeforeTheStopStillGoesOut) {
+  RelayTimings timings;  // the real read time-outs
+  LinkFixture f(timings);
+  auto port = peer_local_port(*f.link, 9);
+  ASSERT_TRUE(port.ok()) << port.error();
+  for (int i = 0; i < 20; ++i) f.game.socket.send_to("last words", SocketAddress::loopback_v4(*port));
+  f.link->stop();
+  f.link->join();
+  EXPECT_TRUE(f.relay.wait_for_type(DatagramType::ToPlayer, 20));
+  EXPECT_EQ(f.link->out_count(), 20u);
+}
+
 TEST(RelayLink, TwoLinksTalkThroughTheRelay) {
   FakeRelay relay;
   const relay::Ticket ann_ticket = kTicket, bo_ticket = {9};

@@ -1,6 +1,7 @@
 // The session channel and the worker's own events poll against the fake server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "fakes/fake_server.hpp"
@@ -47,6 +48,35 @@ TEST(SessionChannel, AWaitingReceiverWakesForAnEventFromAnotherThread) {
   later.join();
   ASSERT_EQ(got.kind, SessionReceived::Item);
   EXPECT_EQ(std::get<ServerEvent>(*got.item).event["kind"], "notice");
+}
+
+// The game's reader sends within a bound and waits for room; the game's
+// exit, the link's loss and the lobby's events pass at once all the same, and
+// a closed receiver lets a waiting sender go.
+TEST(SessionChannel, TheReaderWaitsAtItsBoundWhileOthersPassAtOnce) {
+  auto [reader, receiver] = make_session_channel();
+  SessionSender watcher = reader;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader.send_within(3, GameMessageEvent{new_game_message("Pad")}));
+  std::atomic<bool> fourth_sent{false};
+  std::thread fourth([&, reader = reader] {
+    fourth_sent = reader.send_within(3, GameMessageEvent{new_game_message("Last")});
+  });
+  ASSERT_TRUE(watcher.send(GameExitEvent{0}));  // never waits for room
+  EXPECT_EQ(receiver.peak(), 4u);
+  EXPECT_FALSE(fourth_sent.load());
+  ASSERT_EQ(receiver.receive(10ms).kind, SessionReceived::Item);
+  ASSERT_EQ(receiver.receive(10ms).kind, SessionReceived::Item);
+  ASSERT_TRUE(testing::wait_until([&] { return fourth_sent.load(); }));  // two wait now: room for one more
+  fourth.join();
+  EXPECT_EQ(receiver.peak(), 4u);
+
+  // A full channel whose receiver closes: the waiting sender is let go with false.
+  std::atomic<int> outcome{-1};
+  std::thread stuck([&, reader = reader] { outcome = reader.send_within(1, LinkLostEvent{}) ? 1 : 0; });
+  receiver.close();
+  stuck.join();
+  EXPECT_EQ(outcome.load(), 0);
+  EXPECT_FALSE(watcher.send(LobbyClosedEvent{}));
 }
 
 struct PollFixture {
@@ -133,12 +163,14 @@ TEST(SessionPoll, AnAnswerWithNothingIsNotAskedAgainAtOnce) {
     if (asked.size() == static_cast<size_t>(kRequests)) f.stop->store(true);
     return FakeResponse::json(Json::object());
   });
+  const auto began = std::chrono::steady_clock::now();
   lobby_events_poll(f.job());
   ASSERT_EQ(asked.size(), static_cast<size_t>(kRequests));
-  // The floor runs from each request's sending and the server sees each a
-  // little later, by however long a busy machine makes it wait: the whole
-  // span tells the pace, where one gap alone may be shortened by that wait.
-  EXPECT_GE(asked.back() - asked.front(), (kRequests - 1) * kEmptyPollFloor - 150ms);
+  // The floor runs from each request's sending, and the server sees each
+  // later by however long a busy machine holds it, so no gap the server sees
+  // is a bound: the first request is sent after the poll began and the last
+  // is seen after it was sent, four floors later at the least.
+  EXPECT_GE(asked.back() - began, (kRequests - 1) * kEmptyPollFloor);
 }
 
 TEST(SessionPoll, AStoppedPollEndsItsHeldRequestAndAsksNoMore) {

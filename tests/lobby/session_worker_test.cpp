@@ -14,6 +14,7 @@
 #include "fakes/fake_lobbies.hpp"
 #include "fakes/fake_relay.hpp"
 #include "fakes/fake_server.hpp"
+#include "lobby/session_channel.hpp"
 #include "lobby/session_worker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/threads.hpp"
@@ -181,23 +182,26 @@ TEST(SessionWorker, HostAndMemberPlayABattleThroughTheRelay) {
       R"(["expect", "HostGame"])",
       R"(["expect_udp", "from-member"])",
       R"(["send", "GameState", "Launching"])",
-      R"(["send_udp", "$udp.from", "from-host"])",
+      R"(["send_udp_until", "$udp.from", "from-host", "in-battle"])",
       R"(["replay", "replays/host.VLDMReplay", 30])",
       R"(["send", "GameResult", "1", "Victory", "Ardent"])",
       R"(["send", "GameResult", "2", "Defeat", "Brisk"])",
       R"(["send", "GameState", "Ended"])",
+      R"(["send_udp", "$udp.from", "over"])",
       R"(["exit", 0])",
   });
+  // The member's game ends with the host's, so the host's lines hold no leave.
   GameSeat member = w.seat(kBrisk, {
       R"(["send", "GameState", "Idle"])",
       R"(["expect", "CreateLobby"])",
       R"(["bind_udp", "$CreateLobby.1"])",
       R"(["send", "GameState", "Lobby"])",
       R"(["expect", "JoinGame"])",
-      R"(["send_udp", "$JoinGame.0", "from-member"])",
-      R"(["expect_udp", "from-host", "$JoinGame.0"])",
+      R"(["send_udp_until", "$JoinGame.0", "from-member", "from-host", "$JoinGame.0"])",
       R"(["send", "GameState", "Launching"])",
+      R"(["send_udp", "$JoinGame.0", "in-battle"])",
       R"(["replay", "replays/member.VLDMReplay", 20])",
+      R"(["expect_udp", "over"])",
       R"(["send", "GameResult", "1", "Victory", "Ardent"])",
       R"(["send", "GameState", "Ended"])",
       R"(["exit", 0])",
@@ -489,6 +493,8 @@ TEST(SessionWorker, AGameThatFloodsAndNeverReadsIsStillClosedOnLeave) {
   EXPECT_EQ(result->call_off_reason, "Brisk left the start.");
   EXPECT_TRUE(log.has("Closing the game"));
   EXPECT_TRUE(testing::wait_until([&] { return !seat.running(); }, 5s));
+  // The flood waited in the game's reader, not in the worker's memory.
+  EXPECT_LE(result->most_waiting, kGameMessagesWaiting + 4) << result->most_waiting;
 }
 
 TEST(SessionWorker, LeavingBeforeTheGameConnectsClosesItAtOnce) {

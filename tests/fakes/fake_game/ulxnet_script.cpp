@@ -330,14 +330,22 @@ int run_ulxnet_script(const std::string& address_text_arg, const std::vector<std
       std::string payload = payload_of(text_at(2));
       if (!to || udp < 0) return 7;
       ::sendto(udp, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&*to), sizeof *to);
-    } else if (kind == "expect_udp") {
-      if (udp < 0) return 7;
-      std::optional<std::string> want = step.size() > 1 && step[1].is_string() ? std::optional(payload_of(text_at(1)))
-                                                                               : std::nullopt;
-      std::string from_wanted = text_at(2);
+    } else if (kind == "expect_udp" || kind == "send_udp_until") {
+      // send_udp_until: [ADDRESS, PAYLOAD, WANTED, FROM]; expect_udp: [WANTED, FROM].
+      const bool resend = kind == "send_udp_until";
+      const size_t at = resend ? 3 : 1;
+      auto to = resend ? parse_address(text_at(1)) : std::nullopt;
+      const std::string resent = resend ? payload_of(text_at(2)) : std::string();
+      if (udp < 0 || (resend && !to)) return 7;
+      std::optional<std::string> want = step.size() > at && step[at].is_string() ? std::optional(payload_of(text_at(at)))
+                                                                                 : std::nullopt;
+      std::string from_wanted = text_at(at + 1);
       auto deadline = Clock::now() + kExpectWait;
       bool found = false;
       while (!found && Clock::now() < deadline) {
+        // As a game does until its peers answer: the first datagrams may come
+        // before the other side holds its port.
+        if (resend) ::sendto(udp, resent.data(), resent.size(), 0, reinterpret_cast<const sockaddr*>(&*to), sizeof *to);
         pollfd p{udp, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
         char buffer[65536];

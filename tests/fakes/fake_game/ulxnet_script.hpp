@@ -21,6 +21,11 @@
 //                                         payload ("hex:..." as above; null: any).
 //                                         Missed: exit code 4. ["expect_udp", "hi",
 //                                         "$JoinGame.0"] also checks the sender
+//   ["send_udp_until", "$JoinGame.0", "hi", "ho"]
+//                                         send "hi" every 100 ms until "ho" comes
+//                                         (as expect_udp, a fourth item checks the
+//                                         sender); for a peer that may not yet hold
+//                                         its port
 //   ["replay", "PATH", 30]               grow the replay at PATH (relative to the
 //                                         working folder) to 30 tick records: the
 //                                         header on the first call, then appended
