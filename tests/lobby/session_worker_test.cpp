@@ -190,7 +190,7 @@ TEST(SessionWorker, HostAndMemberPlayABattleThroughTheRelay) {
       R"(["send_udp", "$udp.from", "over"])",
       R"(["exit", 0])",
   });
-  // The member's game ends with the host's, so the host's lines hold no leave.
+  // The member's game plays on until the host's says the battle is over.
   GameSeat member = w.seat(kBrisk, {
       R"(["send", "GameState", "Idle"])",
       R"(["expect", "CreateLobby"])",
@@ -248,6 +248,9 @@ TEST(SessionWorker, HostAndMemberPlayABattleThroughTheRelay) {
 
   // The host's status lines, as the player reads them.
   std::vector<std::string> lines = host_log.lines();
+  // The member leaves once its own game ends, which may come before or after
+  // the host's game closes: its departure is not one of the host's steps.
+  std::erase(lines, "Brisk left");
   const std::vector<std::string> expected_head{"The game is starting", "Waiting for every player's game to connect",
                                                "The battle has begun", "The game has ended"};
   ASSERT_GE(lines.size(), 8u) << ::testing::PrintToString(lines) << ::testing::PrintToString(member_log.lines());
