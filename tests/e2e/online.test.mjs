@@ -164,28 +164,10 @@ test('hosting opens the lobby view with the Skirmish set-up; a change reaches th
 });
 
 test('every member\'s game starts from the lobby\'s launch: Bo hosts, Ann joins by code and is Ready, Bo launches', async () => {
-  play.script(MEMBER_STEPS);
-  const game = await inPage(`return (await Api.onlineInfo()).game || '';`);
-  const hosted = await asPlayer('tok-bo', 'POST', '/api/v1/lobbies', { name: 'Bo\'s evening', map: 'VLMP_009', locked: true, version: game, setup: { slots: [] } });
-  const id = hosted.lobby.id;
-  await fill('onCode', hosted.lobby.code);
-  await clickOn('#onJoinCode');
-  await driver.until(async () => (await textOf('#view .page-head h1')) === 'Bo\'s evening', 'Bo\'s lobby', 20000);
-  await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${id}/setup`, { slots: [
-    { spot: 1, kind: 'player', user: 2, faction: 2, team: 1, color: 2 },
-    { spot: 2, kind: 'player', user: 1, faction: 1, team: 2, color: 1 }] });
-  await driver.until(async () => (await textOf('#dock .dock-title')) === 'Press Ready when you\'re set', 'the Ready button');
-  await clickOn('#lobbyReady');
-  await driver.until(async () => {
-    const { lobby } = await server.send({ op: 'lobbies.lobby', lobby: id });
-    return lobby.members.find((m) => m.id === 1).ready === true;
-  }, 'Ann ready on the server');
-
   // Bo's launcher launches: the event alone starts Ann's game, which joins Bo's.
-  const { lobby } = await server.send({ op: 'lobbies.lobby', lobby: id });
-  const launched = await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${id}/launch`, { rev: lobby.setup.rev });
+  const { id, launched } = await playInBosLobby('Bo\'s evening', MEMBER_STEPS);
   assert.equal(launched.lobby.game, `g${id}`);
-  const started = await play.started(driver);
+  const started = play.record();
   assert.match(started.args[started.args.indexOf('--ulxnet') + 1], /^127\.0\.0\.1:\d+$/);
   const [join] = await driver.until(() => { const got = play.received('JoinGame'); return got.length ? got : null; }, 'the join in the game', 20000);
   assert.match(String(join[0]), /^127\.0\.0\.1:\d+$/);
@@ -212,7 +194,8 @@ test('a player the host removes is back on the Multiplayer page and told so', as
 });
 
 // Bo hosts a locked lobby, Ann joins it by its code and is Ready, and Bo
-// launches: Ann's game, scripted with STEPS, starts. Gives the lobby's id.
+// launches: Ann's game, scripted with STEPS, starts. Gives the lobby's id and
+// the launch's answer.
 async function playInBosLobby(name, steps) {
   play.script(steps);
   const game = await inPage(`return (await Api.onlineInfo()).game || '';`);
@@ -231,9 +214,9 @@ async function playInBosLobby(name, steps) {
     return lobby.members.find((m) => m.id === 1).ready === true;
   }, 'Ann ready on the server');
   const { lobby } = await server.send({ op: 'lobbies.lobby', lobby: id });
-  await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${id}/launch`, { rev: lobby.setup.rev });
+  const launched = await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${id}/launch`, { rev: lobby.setup.rev });
   await play.started(driver);
-  return id;
+  return { id, launched };
 }
 
 test('a battle\'s end is told in the toast and kept on the panel, with the result the server refused', async () => {
@@ -246,7 +229,7 @@ test('a battle\'s end is told in the toast and kept on the panel, with the resul
   fs.mkdirSync(path.join(project, 'replays'), { recursive: true });
   await server.send({ op: 'answer', method: 'POST', path: '/api/v1/games/([^/]+)/result', match: true, status: 503,
     json: { error: 'The results store is down.' } });
-  const first = await playInBosLobby('Bo\'s first battle', battle);
+  const { id: first } = await playInBosLobby('Bo\'s first battle', battle);
   const told = await driver.until(async () => {
     const text = await textOf('#toast');
     return /^The game is over: its replay is #\d+ in the vault\. /.test(text || '') ? text : null;

@@ -121,6 +121,12 @@ struct SharedMaps {
     for (const auto& [name, bytes] : files) tmp.write(fs::path("maps") / folder / name, bytes);
     return maps / folder;
   }
+  // "Big", whose 32 MiB file is more than the socket buffers hold, so a
+  // transfer of it stays in flight.
+  void add_big_map() const {
+    add_map("Big", {{"Big_scenario.lua", "s"}});
+    add_sparse("Big", "big.vlmap", 32u << 20);
+  }
   // A sparse file of SIZE bytes: the size limits cost no disk.
   void add_sparse(const std::string& folder, const std::string& name, uint64_t size) const {
     fs::create_directories(maps / folder);
@@ -164,6 +170,15 @@ std::string answer_for(int status, std::string_view reason, std::string_view typ
 }
 
 std::string get(std::string_view path) { return "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"; }
+
+// A peer of RUNNING that has asked for Big's file and read nothing of it yet;
+// a failure when it could not connect or ask.
+Result<platform::TcpStream> ask_for_the_big_map(const RunningServer& running) {
+  auto peer = platform::TcpStream::connect({kLoopback, running.port()}, std::chrono::seconds(4));
+  if (peer && !peer.value().write_all(get("/tarn/maps/Big/big.vlmap")))
+    return Result<platform::TcpStream>::failure("the request could not be written");
+  return peer;
+}
 
 TEST(MapShareServer, AnswersListsFilesAndRefusals) {
   SharedMaps maps;
@@ -332,12 +347,10 @@ TEST(MapShareServer, OnePeersIdleConnectionsLeaveRoomForOthers) {
 // 32 MiB file gets no more of it within moments, and its slot is free.
 TEST(MapShareServer, StopEndsATransferInFlight) {
   SharedMaps maps;
-  maps.add_map("Big", {{"Big_scenario.lua", "s"}});
-  maps.add_sparse("Big", "big.vlmap", 32u << 20);
+  maps.add_big_map();
   RunningServer running(maps.maps);
-  auto peer = platform::TcpStream::connect({kLoopback, running.port()}, std::chrono::seconds(4));
+  auto peer = ask_for_the_big_map(running);
   ASSERT_TRUE(peer);
-  ASSERT_TRUE(peer.value().write_all(get("/tarn/maps/Big/big.vlmap")));
   char buffer[64 * 1024];
   uint64_t received = 0;
   while (received < (1u << 20)) {  // the transfer is under way
@@ -367,8 +380,7 @@ TEST(MapShareServer, StopEndsATransferInFlight) {
 // holds its slot for long.
 TEST(MapShareServer, APeerThatStopsReadingIsLetGo) {
   SharedMaps maps;
-  maps.add_map("Big", {{"Big_scenario.lua", "s"}});
-  maps.add_sparse("Big", "big.vlmap", 32u << 20);
+  maps.add_big_map();
   struct Case {
     const char* what;
     ShareLimits limits;
@@ -378,9 +390,8 @@ TEST(MapShareServer, APeerThatStopsReadingIsLetGo) {
   };
   for (const auto& c : cases) {
     RunningServer running(maps.maps, c.limits);
-    auto peer = platform::TcpStream::connect({kLoopback, running.port()}, std::chrono::seconds(4));
+    auto peer = ask_for_the_big_map(running);
     ASSERT_TRUE(peer) << c.what;
-    ASSERT_TRUE(peer.value().write_all(get("/tarn/maps/Big/big.vlmap"))) << c.what;
     ASSERT_TRUE(testing::wait_until([&] { return running.server->active_connections() == 1; })) << c.what;
     auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(testing::wait_until([&] { return running.server->active_connections() == 0; })) << c.what;
@@ -392,12 +403,10 @@ TEST(MapShareServer, APeerThatStopsReadingIsLetGo) {
 // each fill every slot, so a silent one must go within seconds, not a minute.
 TEST(MapShareServer, ByDefaultASilentPeerIsLetGoWithinSeconds) {
   SharedMaps maps;
-  maps.add_map("Big", {{"Big_scenario.lua", "s"}});
-  maps.add_sparse("Big", "big.vlmap", 32u << 20);
+  maps.add_big_map();
   RunningServer running(maps.maps);
-  auto peer = platform::TcpStream::connect({kLoopback, running.port()}, std::chrono::seconds(4));
+  auto peer = ask_for_the_big_map(running);
   ASSERT_TRUE(peer);
-  ASSERT_TRUE(peer.value().write_all(get("/tarn/maps/Big/big.vlmap")));
   ASSERT_TRUE(testing::wait_until([&] { return running.server->active_connections() == 1; }));
   auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(testing::wait_until([&] { return running.server->active_connections() == 0; }, std::chrono::seconds(20)));
