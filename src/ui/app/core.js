@@ -266,6 +266,24 @@
       toastTimer = setTimeout(() => box.classList.remove('show'), ms === undefined ? 2600 : ms);
     }
 
+    // Without a document (the page logic tests) toasts and desktop
+    // notifications are noted here instead of shown.
+    const noted = { toasts: [], alerts: [] };
+    forTests.noted = noted;
+    function tell(message, ms) {
+      if (hasDocument) toast(message, ms);
+      else noted.toasts.push(String(message));
+    }
+    // Draws the open view again; without a document there is nothing to draw.
+    const redraw = () => { if (hasDocument) render(); };
+
+    // A time of the server (Unix seconds) as the local date and time.
+    function when(t) {
+      const n = Number(t);
+      if (!(n > 0)) return '';
+      return new Date(n * 1000).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+    }
+
     // Later areas of the page register here; the core calls an area only when
     // it exists.
     const part = Object.create(null);
@@ -577,7 +595,7 @@
       const notice = S.notice ? '<div class="notice-bar"><b>Server notice</b> ' + esc(S.notice.line || S.notice.text || '') + '</div>' : '';
       const draw = views[S.view] || views.home;
       area.innerHTML = notice + draw();
-      paintHologram();
+      callPart('paintHologram');
 
       if (field) {
         const again = document.getElementById(field.id);
@@ -705,7 +723,7 @@
 
     return Object.freeze({
       D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
-      makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, part, addToPart, callPart, quiet,
+      makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, when, part, addToPart, callPart, quiet,
       guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
       dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
       render, viewKey, go, openLink,
@@ -713,7 +731,7 @@
   })();
   const {
     D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
-    makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, part, addToPart, callPart, quiet,
+    makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, when, part, addToPart, callPart, quiet,
     guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
     dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
     render, viewKey, go, openLink,
