@@ -235,7 +235,7 @@
     // What the page paints itself (Home's hologram) moves on with the rest.
     guarded(() => callPart('motionStep', elapsed));
     for (const a of document.getAnimations()) {
-      if (typeof a.animationName !== 'string' || a.playState !== 'paused') continue;
+      if (typeof a.animationName !== 'string' || a.playState !== 'paused' || ranOut(a)) continue;
       const jumps = jumpsOf(a);
       if (!jumps) {
         a.currentTime = (a.currentTime || 0) + elapsed;
@@ -248,6 +248,13 @@
       jumps.at = from + elapsed;
       if (jumps.phase(jumps.at) !== jumps.phase(a.currentTime || 0)) a.currentTime = jumps.at;
     }
+  }
+
+  // An animation of a few rounds (the picked start's ripple) that has run
+  // them all: stepping it on would only repaint what stands still.
+  function ranOut(a) {
+    const timing = a.effect ? a.effect.getComputedTiming() : null;
+    return !!timing && Number.isFinite(timing.endTime) && (a.currentTime || 0) >= timing.endTime;
   }
 
   // For an animation whose every keyframe jumps (steps(1)): its keyframe
