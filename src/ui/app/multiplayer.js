@@ -6,7 +6,7 @@
   //   S.hostLocked, S.hideModded, S.netCheck, S.queue, S.queueTimer, S.queueLaunched; its poll counts.
   // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S, $,
   //   esc, mapOf, noted, tell, part, addToPart, callPart, guarded, ask, notify, inLobby, views, drawDock,
-  //   drawUserChip, isTextField, render, go.
+  //   drawUserChip, isTextField, render, redrawView, go.
   // Takes from lobby.js: lobbyProblems, lobbyLaunch, fetchMissing, lobbyView.
   // Takes from lan.js: lanPanelHtml, mpMoreHtml.
   // Takes from players.js: isMutedName.
@@ -305,7 +305,7 @@
     let chat = null;
     if (focused && focused.id === 'lchat') chat = { start: focused.selectionStart, end: focused.selectionEnd };
     const scroll = area ? area.scrollTop : 0;
-    render();
+    redrawView();
     if (area) area.scrollTop = scroll;
     const log = $('#lchatLog');
     if (log) log.scrollTop = log.scrollHeight;
