@@ -252,9 +252,11 @@
 
   // An animation of a few rounds (the picked start's ripple) that has run
   // them all: stepping it on would only repaint what stands still.
+  const endTimes = new WeakMap();
   function ranOut(a) {
-    const timing = a.effect ? a.effect.getComputedTiming() : null;
-    return !!timing && Number.isFinite(timing.endTime) && (a.currentTime || 0) >= timing.endTime;
+    if (!endTimes.has(a)) endTimes.set(a, a.effect ? a.effect.getComputedTiming().endTime : Infinity);
+    const end = endTimes.get(a);
+    return Number.isFinite(end) && (a.currentTime || 0) >= end;
   }
 
   // For an animation whose every keyframe jumps (steps(1)): its keyframe
