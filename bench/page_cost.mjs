@@ -188,11 +188,11 @@ console.log(`CPU of each window's process tree over ${seconds} s, pointer still,
 console.log(`  launcher, Skirmish with a start selected:  ${pct(skirmish)}` +
   (browserSkirmish ? `   ${(skirmish / browserSkirmish).toFixed(2)}x Chromium (goal: at most 0.50x)` : ''));
 if (browserSkirmish) console.log(`  Chromium, Skirmish with a start selected:  ${pct(browserSkirmish)}`);
+else console.log('  Chromium is not installed here: no comparison with it');
 if (earlierSkirmish) {
   console.log(`  Chromium, Skirmish of ${baselineRev}:${' '.repeat(Math.max(1, 22 - baselineRev.length))}${pct(earlierSkirmish)}` +
     `   launcher ${(skirmish / earlierSkirmish).toFixed(2)}x this`);
 }
-else console.log('  Chromium is not installed here: no comparison with it');
 console.log(`  launcher, Chat page:                       ${pct(online.chat)}   (${online.chatDraws} redraws of the view)`);
 console.log(`  launcher, a lobby at rest:                 ${pct(online.inLobby)}   ${(online.inLobby / online.chat).toFixed(2)}x the Chat page ` +
   `(goal: at most 2x; ${online.lobbyDraws} redraws of the view)`);
