@@ -20,20 +20,14 @@
 // Chromium is optional (without it only the launchers are measured). Uses the
 // programs of build/bin (set TARN_BIN_DIR for another): build them without
 // the sanitizers, as scripts/run does, or the numbers say little.
-import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, windowEnv } from '../tests/e2e/webdriver.mjs';
-import { makeProject, writeMap, vlmap, ddsImage } from '../tests/e2e/test_project.mjs';
-import { pngImage } from '../tests/e2e/png.mjs';
-import { childRunning, cpuBetween, tree, treeCpu, treeMemoryKb } from './process_tree.mjs';
-import { pageFile } from '../src/ui/app/join.mjs';
+import { makeProject } from '../tests/e2e/test_project.mjs';
+import { childRunning, cpuBetween, treeCpu, treeMemoryKb } from './process_tree.mjs';
+import { MAP, chromium, featureOneMap, movePointer as movePointerFor, pageFiles, pointAt, repo, sleep, startChromium } from './page_windows.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '..');
 const binDir = process.env.TARN_BIN_DIR || path.join(repo, 'build', 'bin');
 const launcher = path.join(binDir, 'tarn-launcher');
 const baselineRev = process.env.HOME_CPU_BASELINE || '';
@@ -52,29 +46,6 @@ if (!(seconds > 0)) {
 const settleMs = 5000;       // start-up work and the first draw end within this
 const quietMs = 60000 + 5000;  // the page's quiet period, and a margin
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// ---- the featured map: one big map, so both windows feature the same one ----
-
-const MAP = ['VLMP_031', 'Aldmere', 6, 2048];
-const PREVIEW_SIDE = 256;
-
-// The launcher's game folder: only MAP, its preview PREVIEW_SIDE square.
-function featureOneMap(game) {
-  const maps = path.join(game, 'maps');
-  fs.rmSync(maps, { recursive: true, force: true });
-  writeMap(maps, MAP);
-  fs.writeFileSync(path.join(maps, MAP[0], `${MAP[0]}.vlmap`), vlmap(ddsImage(PREVIEW_SIDE, PREVIEW_SIDE)));
-}
-
-// The same map as the browser page's catalog has it (starts as the generated save script places them).
-function catalogScript() {
-  const [folder, name, count, size] = MAP;
-  const spots = Array.from({ length: count }, (_, i) => ({ army: `ARMY_${i + 1}`, x: (i + 1) * size / (count + 1), z: size / 2 }));
-  const map = { folder, name, players: count, size: [size, size], spots, preview: `maps/${folder}.png`, km: Math.round(size / 51.2) };
-  return `window.MAP_CATALOG = ${JSON.stringify([map])};\n`;
-}
-
 // ---- measuring --------------------------------------------------------------------
 
 const cpuShare = (s) => s / seconds;
@@ -87,23 +58,8 @@ async function measure(root, during) {
   return cpuShare(cpuBetween(before, treeCpu(root)).total);
 }
 
-// Moves the pointer over the page ten times a second for the measuring window:
-// one xdotool run with the whole path, so starting programs costs nothing per move.
-function movePointer(display, box) {
-  const steps = seconds * 10;
-  const args = [];
-  for (let i = 0; i < steps; i++) {
-    const a = (i / 40) * 2 * Math.PI;
-    args.push('mousemove', String(Math.round(box.x + box.w * (0.5 + 0.3 * Math.cos(a)))),
-      String(Math.round(box.y + box.h * (0.45 + 0.25 * Math.sin(a)))), 'sleep', '0.1');
-  }
-  const child = spawn('xdotool', args, { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-  return new Promise((resolve) => child.once('exit', resolve));
-}
-
-function pointAt(display, x, y) {
-  execFileSync('xdotool', ['mousemove', String(x), String(y)], { env: { ...process.env, DISPLAY: display } });
-}
+// Moves the pointer over the page ten times a second for the measuring window.
+const movePointer = (display, box) => movePointerFor(display, box, seconds);
 
 // The tree's proportional set size in MB.
 const treePssMb = (root) => treeMemoryKb(root).pss / 1024;
@@ -154,78 +110,25 @@ async function launcherRun(program, { withIdle }) {
 
 // ---- Chromium ---------------------------------------------------------------------
 
-const chromium = ['chromium', 'chromium-browser', 'google-chrome']
-  .flatMap((name) => (process.env.PATH || '').split(':').map((dir) => path.join(dir, name)))
-  .find((file) => fs.existsSync(file));
-
-const PAGE_FILES = ['index.html', 'styles.css', 'boot.js', 'data.js', 'lobby-defaults.js', 'api.js', 'app.js'];
-
-// The page files of git revision REV, or of src/ui without one; app.js as
-// served, joined from its area files where the revision keeps it so.
-function pageFiles(rev) {
-  const show = (file) => execFileSync('git', ['show', `${rev}:${file}`], { cwd: repo, maxBuffer: 64 << 20 });
-  const hasFile = (file) => execFileSync('git', ['ls-tree', '--name-only', rev, file], { cwd: repo }).length > 0;
-  const revApp = () => (hasFile('src/ui/app.js') ? show('src/ui/app.js') : Buffer.concat(
-    String(show('src/ui/app/order.txt')).split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('#'))
-      .map((piece) => show(`src/ui/app/${piece}`))));
-  const files = {};
-  for (const name of PAGE_FILES) {
-    if (!rev) files[name] = pageFile(path.join(repo, 'src', 'ui'), name);
-    else files[name] = name === 'app.js' ? revApp() : show(`src/ui/${name}`);
-  }
-  return files;
-}
-
-// Serves FILES on 127.0.0.1 in the page's preview mode, with the map catalog
-// and its preview where the page looks for them (../cache/).
-async function servePage(files) {
-  const types = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.png': 'image/png' };
-  const extra = { 'cache/maps-data.js': catalogScript(), [`cache/maps/${MAP[0]}.png`]: pngImage(PREVIEW_SIDE, PREVIEW_SIDE) };
-  const server = http.createServer((req, res) => {
-    const name = new URL(req.url, 'http://x').pathname.replace(/^\/+/, '') || 'index.html';
-    const body = files[name] || extra[name];
-    if (!body) { res.writeHead(404).end(); return; }
-    res.writeHead(200, { 'content-type': types[path.extname(name)] || 'application/octet-stream' });
-    res.end(body);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/index.html`, close: () => server.close() };
-}
-
 // Chromium showing FILES in an app window of the launcher's size: active
 // then idle (WITH_IDLE), or only at rest.
 async function chromiumRun(files, { withIdle }) {
-  const page = await servePage(files);
-  const xserver = await startXServer();
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-chromium-'));
-  // Chromium refuses to run as root with its sandbox (containers, CI).
-  const sandbox = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
-  const box = { x: 300, y: 110, w: 1320, h: 860 };
-  const child = spawn(chromium, [...sandbox, '--no-first-run', '--no-default-browser-check', '--disable-sync',
-    '--password-store=basic', `--user-data-dir=${profile}`, `--window-position=${box.x},${box.y}`,
-    `--window-size=${box.w},${box.h}`, `--app=${page.url}`],
-  { env: { ...windowEnv({ display: xserver.display, project: '', temp: profile }) }, stdio: 'ignore' });
+  const browser = await startChromium(files);
   try {
     await sleep(settleMs);
-    pointAt(xserver.display, box.x + box.w / 2, box.y + box.h / 2);
+    pointAt(browser.display, browser.box.x + browser.box.w / 2, browser.box.y + browser.box.h / 2);
     await sleep(settleMs);
     const result = {};
     if (!withIdle) {
-      result.rest = await measure(child.pid);
+      result.rest = await measure(browser.pid);
     } else {
-      result.active = await measure(child.pid, movePointer(xserver.display, box));
+      result.active = await measure(browser.pid, movePointer(browser.display, browser.box));
       await sleep(quietMs);
-      result.idle = await measure(child.pid);
+      result.idle = await measure(browser.pid);
     }
     return result;
   } finally {
-    for (const pid of tree(child.pid).reverse()) {
-      try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
-    }
-    await new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve() : child.once('exit', resolve)));
-    xserver.stop();
-    page.close();
-    fs.rmSync(profile, { recursive: true, force: true });
+    await browser.stop();
   }
 }
 

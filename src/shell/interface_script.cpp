@@ -4,6 +4,7 @@
 //   core.invoke(name, args)        a back-end command or a shell command
 //                                  ("plugin:FAMILY|COMMAND"); resolves with the
 //                                  JSON answer, rejects with the bridge's refusal text
+//                                  (or a text of its own: every rejection is a text)
 //   window.getCurrentWindow()      minimize, toggleMaximize, close, startDragging,
 //                                  startResizeDragging, requestUserAttention, isMaximized, ...
 //   window.UserAttentionType       { Critical: 1, Informational: 2 }
@@ -24,6 +25,7 @@ std::string_view interface_script() {
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const unreadable = "the launcher's answer could not be read";
 
   function invoke(cmd, args) {
     let text;
@@ -38,8 +40,13 @@ std::string_view interface_script() {
       () => { throw 'the launcher gave no answer'; },
       (error) => {
         const reply = error && error.message !== undefined ? String(error.message) : String(error);
-        if (reply[0] === '=') return parse(reply.slice(1));
-        throw reply[0] === '!' ? reply.slice(1) : reply;
+        if (reply[0] !== '=') throw reply[0] === '!' ? reply.slice(1) : reply;
+        // A call settles with an answer or a text, never an error object of the parser.
+        try {
+          return parse(reply.slice(1));
+        } catch (e) {
+          throw unreadable;
+        }
       });
   }
 

@@ -18,6 +18,7 @@ const seconds = Number(process.env.BRIDGE_LOAD_SECONDS || 60);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const run = promisify(execFile);
 const restarted = "The launcher's page stopped and was started again.";
+const stoppedAgain = "The launcher's page stopped again. It loads again when you press OK.";
 
 let temp;
 let project;
@@ -109,6 +110,9 @@ test('a page whose process died is loaded again and says so; a second death soon
       'the native message', 20000);
     assert.equal(webProcess(launcher.pid), undefined, 'no page is loaded again while the message shows');
     assert.equal(drawn(), 2);
+    // The message says what is true: the page is not back until OK.
+    const messages = output.split('\n').filter((l) => l.startsWith('page-message '));
+    assert.deepEqual(messages, [`page-message ${stoppedAgain}`]);
     await run('xdotool', ['windowfocus', '--sync', dialog.id], { env });
     await run('xdotool', ['key', 'Return'], { env });
     await until(() => drawn() === 3, 'the page back after the message', 30000);

@@ -127,6 +127,28 @@ test('hosting opens the lobby view with the Skirmish set-up; a change reaches th
   await driver.until(async () => (await textOf('#dock .dock-sub')) === 'Waiting for Bo to press Ready.', 'the seats in the dock');
   assert.equal(await textOf('#dock .dock-title'), 'Not ready to launch');
 
+  // A lobby at rest is drawn again only where an answer changed it: Bo's next
+  // line changes the chat log, and the polls meanwhile at most the members'
+  // measured trips and speeds; the map, its markers, the members list and the
+  // dock's lamp stay the very same nodes.
+  await inPage(`window.__kept = { map: document.querySelector('#view .map-spots'), members: document.querySelector('#view .lobby-members'),
+      marks: [...document.querySelectorAll('#view .map-spots .spot-mark')], lamp: document.querySelector('#dock .led') };
+    window.__touched = [];
+    window.__restWatch = new MutationObserver((records) => {
+      for (const r of records) {
+        const el = r.target.nodeType === Node.ELEMENT_NODE ? r.target : r.target.parentElement;
+        if (!el || !el.closest('#lchatLog, .lm')) __touched.push((el && (el.id || el.className)) || r.target.nodeName);
+      }
+    });
+    for (const id of ['view', 'dock']) __restWatch.observe(document.getElementById(id), { childList: true, subtree: true, attributes: true, characterData: true });`);
+  await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${lobbyId}/chat`, { text: 'one more line' });
+  await driver.until(() => inPage(`return [...document.querySelectorAll('#lchatLog .cl')].some((l) => l.textContent === 'Bo: one more line');`), 'Bo\'s line');
+  const rest = await inPage(`__restWatch.disconnect();
+    return { touched: __touched, map: __kept.map === document.querySelector('#view .map-spots'),
+      members: __kept.members === document.querySelector('#view .lobby-members'), lamp: __kept.lamp === document.querySelector('#dock .led'),
+      marks: __kept.marks.length > 0 && __kept.marks.every((m) => document.contains(m)) };`);
+  assert.deepEqual(rest, { touched: [], map: true, members: true, lamp: true, marks: true });
+
   // Bo is ready: the dock's Launch asks the server to launch at the set-up's
   // rev; the "launch" event starts the host's game, which gets the writer's text.
   await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${lobbyId}/me`, { ready: true });

@@ -95,6 +95,30 @@ test('one map filter serves Skirmish and Maps, and a card makes its map the skir
   assert.deepEqual(consoleErrors(), []);
 });
 
+// Painted without the GPU, a marker that pulses for ever repaints the map
+// under it at every step of the page's motion while the player sets up.
+test('the picked start ripples a few times and then rests: nothing of the Skirmish page moves for ever', async () => {
+  await click('.nav[data-view="play"]');
+  await click('.slots tr[data-row="1"] td');
+  // The mark's own short transitions end first.
+  await driver.until(() => inPage(`return document.getAnimations().every((a) => a.animationName !== undefined);`), 'the transitions ended');
+  const state = await inPage(`const mark = document.querySelector('.map-spots .spot-mark.sel');
+    const all = document.getAnimations();
+    return {
+      picked: mark && mark.dataset.spot,
+      shadow: mark && getComputedStyle(mark).boxShadow,
+      ring: mark && getComputedStyle(mark).boxShadow.includes('rgb(255, 255, 255) 0px 0px 0px 3px'),
+      endless: [...new Set(all.filter((a) => a.effect.getComputedTiming().iterations === Infinity).map((a) => a.animationName))],
+      ripple: all.filter((a) => a.animationName === 'spot-pulse')
+        .map((a) => ({ on: a.effect.target === mark, rounds: a.effect.getComputedTiming().iterations })),
+    };`);
+  assert.equal(state.picked, '1');
+  assert.ok(state.ring, `the picked start keeps a white ring once the ripple rests: ${state.shadow}`);
+  assert.deepEqual(state.ripple, [{ on: true, rounds: 3 }]);
+  assert.ok(!state.endless.includes('spot-pulse'), `endless: ${state.endless}`);
+  assert.deepEqual(state.endless.filter((name) => /spot|blip|holo/.test(name)), []);
+});
+
 test('Launch starts the fake game with the writer\'s session text; a name with a line break launches', async () => {
   fs.rmSync(record, { force: true });
   await reloadWith({ 'tarn.playerName': JSON.stringify("Ana O'Brien\nthe second"), 'tarn.map': '"VLMP_002"' }, '#play');

@@ -113,10 +113,8 @@ test('the players search asks once, 300 ms after the last keystroke', async () =
     setTimeout: (fn, ms) => { timers.push({ fn, ms, live: true }); return timers.length; },
     clearTimeout: (id) => { if (timers[id - 1]) timers[id - 1].live = false; },
   });
-  for (const text of ['a', 'ab']) {
-    S.playerSearch = text;
-    T.part.input('plSearch');
-  }
+  for (const text of ['a', 'ab']) T.part.input('plSearch', { value: text });
+  assert.equal(S.playerSearch, 'ab', 'the field keeps what was typed');
   assert.deepEqual(timers.map((t) => [t.ms, t.live]), [[300, false], [300, true]]);
   await timers[1].fn();
   await new Promise((r) => setImmediate(r));

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 
 namespace tarn::platform {
 namespace {
@@ -52,30 +54,45 @@ BoundedRead read_regular_file(const std::filesystem::path& file, uint64_t cap, R
     return out;
   }
   if (out.size > cap && part == ReadPart::tail) start = static_cast<off_t>(out.size - cap);
-  // The size is only a hint (the file may grow while it is read): never more than CAP + 1 bytes.
-  uint64_t limit = part == ReadPart::whole ? cap + 1 : cap;
+  // The size is only a hint (the file may grow or shrink while it is read):
+  // never more than CAP + 1 bytes. The buffer takes the stated size; what lies
+  // past it (a file that grew, or a file of /proc that states no size) comes in
+  // small steps through a buffer on the stack, so a file that ends where its
+  // size said costs one small read and no zeroed room.
+  const uint64_t limit = part == ReadPart::whole ? cap + 1 : cap;
+  const auto offset = [&](size_t got) { return start + static_cast<off_t>(got); };
   out.bytes.resize(static_cast<size_t>(std::min<uint64_t>(out.size - static_cast<uint64_t>(start), limit)));
-  // A file that changes while it is read gives what was there; only an empty
-  // size hint (files of /proc) makes the buffer grow step by step.
   size_t got = 0;
-  while (true) {
-    if (got == out.bytes.size()) {
-      if (out.bytes.size() >= limit) break;
-      out.bytes.resize(static_cast<size_t>(std::min<uint64_t>(limit, out.bytes.size() + 65536)));
-    }
-    ssize_t n = pread(in.fd, out.bytes.data() + got, out.bytes.size() - got, start + static_cast<off_t>(got));
+  bool ended = false;
+  while (!ended && got < out.bytes.size()) {
+    ssize_t n = pread(in.fd, out.bytes.data() + got, out.bytes.size() - got, offset(got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return system_failure(errno);
     }
-    if (n == 0) break;
+    ended = n == 0;
     got += static_cast<size_t>(n);
   }
   out.bytes.resize(got);
-  if (part == ReadPart::whole && got > cap) {
-    out.bytes.clear();
-    out.refusal = ReadRefusal::too_large;
+  char step[4096];
+  while (!ended && got < limit) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof step, limit - got));
+    ssize_t n = pread(in.fd, step, want, offset(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_failure(errno);
+    }
+    ended = n == 0;
+    out.bytes.append(step, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
   }
+  if (part == ReadPart::whole && got > cap) {
+    out.bytes = std::string();
+    out.refusal = ReadRefusal::too_large;
+    return out;
+  }
+  // A file that shrank, or grew in steps, leaves room nobody reads; callers keep the bytes, often for long.
+  if (out.bytes.capacity() > out.bytes.size()) out.bytes.shrink_to_fit();
   return out;
 }
 

@@ -26,6 +26,8 @@ constexpr char kPageRestartedText[] = "The launcher's page stopped and was start
 // at once: the player is told in a native message and the page comes back
 // when they close it.
 constexpr gint64 kPageStopsTooClose = 60 * G_USEC_PER_SEC;
+// That message: the window stays blank until the player answers it.
+constexpr char kPageStoppedAgainText[] = "The launcher's page stopped again. It loads again when you press OK.";
 
 GdkWindowEdge gdk_edge(ResizeEdge edge) {
   switch (edge) {
@@ -409,8 +411,16 @@ void GtkShell::restart_page_after_stop() {
     return;
   }
   GtkWidget* message = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
-                                              GTK_BUTTONS_OK, "%s", kPageRestartedText);
+                                              GTK_BUTTONS_OK, "%s", kPageStoppedAgainText);
   gtk_window_set_title(GTK_WINDOW(message), gtk_window_get_title(GTK_WINDOW(window_)));
+  if (report_start_) {
+    // The message's own text, as the player reads it.
+    gchar* text = nullptr;
+    g_object_get(message, "text", &text, nullptr);
+    std::fprintf(stdout, "page-message %s\n", text != nullptr ? text : "");
+    std::fflush(stdout);
+    g_free(text);
+  }
   g_signal_connect(message, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer data) {
                      gtk_widget_destroy(GTK_WIDGET(dialog));
                      auto* self = static_cast<GtkShell*>(data);

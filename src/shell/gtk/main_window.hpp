@@ -20,7 +20,7 @@ namespace tarn::shell {
 struct ShellOptions {
   bool automation = false;    // --automation: let WebKitWebDriver drive this window
   bool blank = false;         // --blank: an empty page instead of the page set (a measuring baseline)
-  bool report_start = false;  // --report-start: print "first-frame" once each loaded page has drawn
+  bool report_start = false;  // --report-start: print "first-frame" once each loaded page has drawn, and the notices given
 };
 
 // The command-line switches; unknown ones are an error. Only --automation is

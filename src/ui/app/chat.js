@@ -3,8 +3,9 @@
   //
   // Draws the Chat page and the name menu.
   // Owns S.chat; the open name menu.
-  // Takes from the core: hasDocument, failed, forTests, errorText, S, $, esc, toast, part, quiet, guarded,
-  //   notify, signedIn, views, render, go.
+  // Takes from the core: hasDocument, failed, forTests, errorText, S, $, esc, toast, when, part, addToPart,
+  //   quiet, guarded, notify, signedIn, views, render, go.
+  // Takes from players.js: isMutedName, loadFriends, friendChange.
 
   const CHAT_KEEP = 400;      // lines a room keeps, the newest
   const CHAT_WAIT = 25;       // seconds the server may hold an events request
@@ -734,6 +735,12 @@
   part.drawChat = drawChat;
   part.closeChatMenu = closeChatMenu;
   part.chatMarkRead = chatMarkRead;
+
+  // The typed lines keep their text, so a redraw refills them.
+  const CHAT_FIELDS = Object.freeze({ chatText: 'draft', chatInvite: 'invite', chatNewNames: 'newNames' });
+  addToPart('input', (id, el) => {
+    if (S.chat && CHAT_FIELDS[id]) S.chat[CHAT_FIELDS[id]] = el.value;
+  });
 
   Object.assign(forTests, {
     socialEnv, chatApi, chatBackoff, chatMerge, chatAdd, chatTakeLine, chatLoop, chatEnsure, chatOverview, chatHistory,

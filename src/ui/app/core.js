@@ -266,6 +266,24 @@
       toastTimer = setTimeout(() => box.classList.remove('show'), ms === undefined ? 2600 : ms);
     }
 
+    // Without a document (the page logic tests) toasts and desktop
+    // notifications are noted here instead of shown.
+    const noted = { toasts: [], alerts: [] };
+    forTests.noted = noted;
+    function tell(message, ms) {
+      if (hasDocument) toast(message, ms);
+      else noted.toasts.push(String(message));
+    }
+    // Draws the open view again; without a document there is nothing to draw.
+    const redraw = () => { if (hasDocument) render(); };
+
+    // A time of the server (Unix seconds) as the local date and time.
+    function when(t) {
+      const n = Number(t);
+      if (!(n > 0)) return '';
+      return new Date(n * 1000).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+    }
+
     // Later areas of the page register here; the core calls an area only when
     // it exists.
     const part = Object.create(null);
@@ -490,10 +508,18 @@
         '>' + esc(b.label) + '</button></div>';
     }
 
+    // The dock and the chip are drawn again only when their markup changes:
+    // the polls ask for them every second, and a lamp drawn anew starts its
+    // pulse again and repaints.
+    let dockDrawn = null;
     function drawDock() {
       const dock = $('#dock');
       const state = dockState();
-      if (dock && state) dock.innerHTML = dockHtml(state);
+      if (!dock || !state) return;
+      const html = dockHtml(state);
+      if (html === dockDrawn && dock.innerHTML !== '') return;
+      dock.innerHTML = html;
+      dockDrawn = html;
     }
 
     function drawUserChip() {
@@ -506,9 +532,10 @@
       $('#titlebar').classList.toggle('with-chip', shown);
       if (!shown) return;
       const name = typeof online.user === 'string' ? online.user : '';
-      chip.innerHTML = name
+      const html = name
         ? '<span class="avatar">' + esc(String(name).charAt(0).toUpperCase()) + '</span><b>' + esc(name) + '</b>'
         : '<span class="avatar off">?</span>Sign in';
+      if (chip.innerHTML !== html) chip.innerHTML = html;
     }
 
     // ---- render and go ------------------------------------------------------------------
@@ -552,6 +579,75 @@
     const TEXT_INPUTS = new Set(['text', 'search', 'password', 'email', 'url', 'tel', 'number']);
     const isTextField = (el) => el.tagName === 'TEXTAREA' || (el.tagName === 'INPUT' && TEXT_INPUTS.has(el.type));
 
+    const FORM_TAGS = new Set(['INPUT', 'SELECT', 'TEXTAREA', 'OPTION', 'CANVAS']);
+
+    // Brings the children of INTO to those of FROM, keeping every node that is
+    // already as it should be: only what differs is replaced or changed. A
+    // control whose markup changed is replaced whole, since what the player
+    // set in it lives outside its attributes.
+    function patchChildren(into, from) {
+      const have = [...into.childNodes];
+      const want = [...from.childNodes];
+      want.forEach((b, i) => {
+        const a = have[i];
+        if (!a) into.appendChild(b);
+        else if (a.isEqualNode(b)) return;
+        else if (a.nodeType === Node.TEXT_NODE && b.nodeType === Node.TEXT_NODE) a.data = b.data;
+        else if (a.nodeType !== Node.ELEMENT_NODE || a.tagName !== b.tagName || FORM_TAGS.has(a.tagName)) into.replaceChild(b, a);
+        else {
+          for (const { name } of [...a.attributes]) if (!b.hasAttribute(name)) a.removeAttribute(name);
+          for (const { name, value } of [...b.attributes]) if (a.getAttribute(name) !== value) a.setAttribute(name, value);
+          patchChildren(a, b);
+        }
+      });
+      for (let i = have.length - 1; i >= want.length; i--) into.removeChild(have[i]);
+    }
+
+    const viewHtml = () => {
+      const notice = S.notice ? '<div class="notice-bar"><b>Server notice</b> ' + esc(S.notice.line || S.notice.text || '') + '</div>' : '';
+      const draw = views[S.view] || views.home;
+      return notice + draw();
+    };
+
+    // The open view drawn again in place: only the parts an answer changed are
+    // touched, so a poll that changed nothing repaints nothing, and what stays
+    // keeps its scroll, its focus and its place in the page's motion. Another
+    // view than the one drawn last is drawn whole.
+    function redrawView() {
+      const area = $('#view');
+      if (!area || lastDrawn !== S.view) {
+        render();
+        return;
+      }
+      const focused = document.activeElement;
+      const field = focused && focused.id && area.contains(focused) ? { id: focused.id, start: null, end: null } : null;
+      if (field) {
+        try {
+          field.start = focused.selectionStart;
+          field.end = focused.selectionEnd;
+        } catch {
+          // a control without a selection
+        }
+      }
+      const next = document.createElement('template');
+      next.innerHTML = viewHtml();
+      patchChildren(area, next.content);
+      if (field && !area.contains(focused)) {
+        const again = document.getElementById(field.id);
+        if (again && area.contains(again)) {
+          again.focus();
+          try {
+            if (field.start !== null) again.setSelectionRange(field.start, field.end);
+          } catch {
+            // focus only
+          }
+        }
+      }
+      drawDock();
+      drawUserChip();
+      callPart('discordUpdate');
+    }
+
     function render() {
       callPart('closeColorPop');
       for (const nav of document.querySelectorAll('.nav')) nav.classList.toggle('active', nav.dataset.view === S.view);
@@ -574,10 +670,8 @@
         }
       }
 
-      const notice = S.notice ? '<div class="notice-bar"><b>Server notice</b> ' + esc(S.notice.line || S.notice.text || '') + '</div>' : '';
-      const draw = views[S.view] || views.home;
-      area.innerHTML = notice + draw();
-      paintHologram();
+      area.innerHTML = viewHtml();
+      callPart('paintHologram');
 
       if (field) {
         const again = document.getElementById(field.id);
@@ -705,17 +799,17 @@
 
     return Object.freeze({
       D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
-      makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, part, addToPart, callPart, quiet,
+      makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, when, part, addToPart, callPart, quiet,
       guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
       dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
-      render, viewKey, go, openLink,
+      render, redrawView, viewKey, go, openLink,
     });
   })();
   const {
     D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
-    makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, part, addToPart, callPart, quiet,
+    makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, when, part, addToPart, callPart, quiet,
     guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
     dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
-    render, viewKey, go, openLink,
+    render, redrawView, viewKey, go, openLink,
   } = core;
 

@@ -2,9 +2,10 @@
   // The dock's own rows, update offers and content packs.
   //
   // Draws the dock's update and content rows.
-  // Owns S.update, S.updating, S.content, S.contentBusy.
-  // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, S, $, esc,
-  //   part, guarded, ask, addDockRow, drawDock.
+  // Owns S.update, S.updating, S.contentBusy; reads the core's content list again after an install.
+  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, tell, redraw,
+  //   part, callPart, guarded, ask, addDockRow, drawDock.
+  // Takes from skirmish.js: optText.
 
   const updateSize = (bytes) => mbOf(bytes);
   const armyCount = () => (S.slots || []).filter((s) => s.kind !== 'open').length;
@@ -95,13 +96,13 @@
       clearInterval(ticker);
       S.updating = '';
     }
-    if (failed(answer)) say('The update wasn\'t installed: ' + errorText(answer, 'unknown error'), 10000);
-    else say(answer.said, 5000);
+    if (failed(answer)) tell('The update wasn\'t installed: ' + errorText(answer, 'unknown error'), 10000);
+    else tell(answer.said, 5000);
     if (!failed(answer) && kind === 'game') {
       const [engines, content] = await Promise.all([ask('engines'), ask('content')]);
       S.engines = listOrNull(engines) || S.engines;
       S.content = listOrNull(content) || S.content;
-      if (typeof Api.onlineInfo === 'function') S.online = recordOrNull(await ask('onlineInfo')) || S.online;
+      await callPart('reloadOnline');
     }
     S.update = null;
     redraw();
@@ -125,10 +126,10 @@
           answer = { ok: false, error: String(e && e.message !== undefined ? e.message : e) };
         }
         if (failed(answer)) {
-          say('Not done: ' + errorText(answer, 'unknown error'), 9000);
+          tell('Not done: ' + errorText(answer, 'unknown error'), 9000);
           break;
         }
-        say(answer.said, 4000);
+        tell(answer.said, 4000);
       }
     } finally {
       S.contentBusy = '';

@@ -1,10 +1,10 @@
   // ---- event delegation ---------------------------------------------------------------
   //
-  // Draws nothing of its own but the featured map's hologram; routes the document's clicks, changes,
-  //   inputs and keys to the areas' parts.
+  // Draws nothing; routes the document's clicks, changes, inputs and keys to the areas' parts, and
+  //   steps the page's motion.
   // Owns the hovered row and the motion timer.
-  // Takes from the core: hasDocument, forTests, S, $, toast, part, callPart, quiet, guarded, WIN, windowDo,
-  //   render, go, openLink.
+  // Takes from the core: hasDocument, forTests, S, $, toast, callPart, quiet, guarded, WIN, windowDo, go,
+  //   openLink.
 
   // The remaining click triggers, each handed to its area: a name with "#" is
   // an id, any other a data attribute.
@@ -14,7 +14,7 @@
       '#presetSave', '#presetDel', 'data-restrict', '#launch', '#copySession']],
     ['mods', ['data-mod', 'data-lmod', '#openMods', '#modsRescan', '#modInstall', 'data-modremove']],
     ['folder', ['data-folder']],
-    ['pages', ['data-mode', 'data-maptab', 'data-share', 'data-shperm', '#shCancel', '#shSend', '#refreshMaps', 'data-log',
+    ['pages', ['data-mode', 'data-maptab', '#refreshMaps', 'data-log',
       '#useGameDir', '#autoGameDir', 'data-crash', '#crashSend', '#crashCancel']],
     ['replays', ['data-vault', 'data-live', 'data-rehost', 'data-vaultrehost', '#vfGo', 'data-copyreplay', '#replayNoWatch',
       '#replayNoRehost', 'data-watch', 'data-continue']],
@@ -28,7 +28,7 @@
       '#chatSend', '#chatNewToggle', '#chatNewGo', '#chatInviteGo', '#chatLeave', '#chatOlder']],
     ['players', ['data-profile', 'data-mutename', 'data-report', '#reportCancel', '#reportSend', 'data-admin', 'data-repdone',
       '#noticeSend', '#noticeClear', '#friendAdd', 'data-friend', '#pwChange', '#rsSend', 'data-adminreset']],
-    ['mapVault', ['data-vmget', 'data-vmreview']],
+    ['mapVault', ['data-vmget', 'data-vmreview', 'data-share', 'data-shperm', '#shCancel', '#shSend']],
     ['discord', ['#discordToggle']],
   ];
 
@@ -57,29 +57,6 @@
     if (route) guarded(() => callPart(route.area + suffix, el, route.name, e));
     return route;
   }
-
-  // Each keystroke keeps the field's text in the view state, so a redraw
-  // refills it; the map search also redraws the map grids.
-  const INPUT_KEEPS = {
-    mapSearch: (v) => { S.filter.q = v; if (part.redrawMapGrids) part.redrawMapGrids(); else render(); },
-    presetName: (v) => { S.presetDraft = v; },
-    playerName: (v) => { S.playerName = v; },
-    joinAddr: (v) => { S.joinAddr = v; },
-    onGameName: (v) => { S.hostName = v; },
-    lchat: (v) => { S.chatDraft = v; },
-    plSearch: (v) => { S.playerSearch = v; },
-    reportText: (v) => { S.reportText = v; },
-    noticeText: (v) => { S.noticeText = v; },
-    friendName: (v) => { S.friendDraft = v; },
-    vmSearch: (v) => { S.vaultMapSearch = v; },
-    shAuthor: (v) => { if (S.share) S.share.author = v; },
-    shNote: (v) => { if (S.share) S.share.note = v; },
-    shDesc: (v) => { if (S.share) S.share.desc = v; },
-    crashNote: (v) => { if (S.crash) S.crash.note = v; },
-    chatText: (v) => { if (S.chat) S.chat.draft = v; },
-    chatInvite: (v) => { if (S.chat) S.chat.invite = v; },
-    chatNewNames: (v) => { if (S.chat) S.chat.newNames = v; },
-  };
 
   // Enter in these fields presses the named button.
   const ENTER_PRESSES = {
@@ -171,11 +148,8 @@
 
   function onInput(e) {
     const el = e.target;
-    if (!(el instanceof Element) || !el.id) return;
-    const keep = INPUT_KEEPS[el.id];
-    if (!keep) return;
-    keep(typeof el.value === 'string' ? el.value : '');
-    guarded(() => callPart('input', el.id, el, e));
+    // Each area keeps the text of its own fields in the view state, so a redraw refills them.
+    if (el instanceof Element && el.id) guarded(() => callPart('input', el.id, el, e));
   }
 
   function onKey(e) {
@@ -192,186 +166,6 @@
       e.preventDefault();
       button.click();
     }
-  }
-
-  // The hologram, painted by the page into one flat canvas: the markup's
-  // `.holo-map` (the preview, the scan band, the start blips with their
-  // delays) describes it and stays hidden. Its face (the preview grey and
-  // contrasted under the blue-to-gold tint in colour blending, the blue grid,
-  // the edge and its glow) is drawn once; each motion step then draws that
-  // one picture laid back and turned, the scan band and the blips. So a step
-  // repaints the canvas alone, not a transformed, filtered and blended tree.
-  const HOLO = Object.freeze({
-    side: 230,          // the map, edge included, in CSS pixels
-    grid: 23,
-    glow: 28,           // the edge's outer glow
-    margin: 40,         // room for the glow around the face
-    laidBack: Math.cos(58 * Math.PI / 180),
-    turnFrom: -38,      // degrees
-    turnMs: 40000,
-    scanMs: 3200,
-    blipMs: 2000,
-    canvas: [400, 290], // the canvas over the 270 px stage, wide enough for the turned map
-  });
-  const holo = { face: null, blip: null, spots: [], ms: 0 };
-
-  function paintHologram() {
-    const art = $('#view .holo-art');
-    if (!art || typeof art.getContext !== 'function') return;
-    holo.spots = [...document.querySelectorAll('#view .holo-map .blip')].map((b) => ({
-      x: parseFloat(b.style.left) / 100, y: parseFloat(b.style.top) / 100, delay: (parseFloat(b.style.animationDelay) || 0) * 1000,
-    }));
-    const img = $('#view .holo-img');
-    const paint = () => {
-      holo.face = guardedValue(holoFace, img && img.complete && img.naturalWidth ? img : null);
-      drawHologram();
-    };
-    paint();
-    if (img && !img.complete) img.addEventListener('load', paint, { once: true });
-  }
-
-  function guardedValue(fn, ...args) {
-    try {
-      return fn(...args);
-    } catch (e) {
-      quiet(e);
-      return null;
-    }
-  }
-
-  function holoCanvas(w, h) {
-    const scale = root.devicePixelRatio || 1;
-    const c = document.createElement('canvas');
-    c.width = Math.round(w * scale);
-    c.height = Math.round(h * scale);
-    const ctx = c.getContext('2d');
-    ctx.scale(scale, scale);
-    return { c, ctx };
-  }
-
-  function holoFace(img) {
-    const css = getComputedStyle(document.documentElement);
-    const colour = (name) => css.getPropertyValue(name).trim();
-    const { side, margin } = HOLO;
-    const { c, ctx } = holoCanvas(side + 2 * margin, side + 2 * margin);
-    ctx.translate(margin, margin);
-    // the outer glow, cast by the map's square
-    ctx.save();
-    ctx.shadowColor = colour('--cyan-glow');
-    ctx.shadowBlur = HOLO.glow;
-    ctx.fillStyle = colour('--bg-3');
-    ctx.fillRect(0, 0, side, side);
-    ctx.restore();
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(0, 0, side, side);
-    ctx.clip();
-    if (img) {
-      const fit = Math.max(side / img.naturalWidth, side / img.naturalHeight);
-      const w = img.naturalWidth * fit;
-      const h = img.naturalHeight * fit;
-      if ('filter' in ctx) ctx.filter = 'grayscale(1) contrast(1.3) brightness(0.95)';
-      ctx.drawImage(img, (side - w) / 2, (side - h) / 2, w, h);
-      if ('filter' in ctx) ctx.filter = 'none';
-    }
-    const tint = ctx.createLinearGradient(0, 0, side, side);
-    tint.addColorStop(0, colour('--cyan'));
-    tint.addColorStop(1, colour('--mag'));
-    ctx.globalCompositeOperation = 'color';
-    // Without colour blending the tint is laid on thin, so the map still shows.
-    if (ctx.globalCompositeOperation !== 'color') ctx.globalAlpha = 0.35;
-    ctx.fillStyle = tint;
-    ctx.fillRect(0, 0, side, side);
-    ctx.globalCompositeOperation = 'source-over';
-    ctx.globalAlpha = 1;
-    ctx.fillStyle = 'rgba(63, 140, 255, 0.35)';
-    for (let at = 0; at < side; at += HOLO.grid) {
-      ctx.fillRect(at, 0, 1, side);
-      ctx.fillRect(0, at, side, 1);
-    }
-    // the inner glow: a wide band just outside the edge casts its shadow in
-    ctx.shadowColor = 'rgba(63, 140, 255, 0.35)';
-    ctx.shadowBlur = 22;
-    ctx.strokeStyle = '#000';
-    ctx.lineWidth = 20;
-    ctx.strokeRect(-10, -10, side + 20, side + 20);
-    ctx.restore();
-    ctx.strokeStyle = 'rgba(63, 140, 255, 0.8)';
-    ctx.lineWidth = 1;
-    ctx.strokeRect(0.5, 0.5, side - 1, side - 1);
-    if (!holo.blip) holo.blip = holoBlip(colour('--mag'));
-    return c;
-  }
-
-  // A start blip: a 9 px gold dot with its glow.
-  function holoBlip(gold) {
-    const { c, ctx } = holoCanvas(24, 24);
-    ctx.shadowColor = gold;
-    ctx.shadowBlur = 8;
-    ctx.fillStyle = gold;
-    ctx.beginPath();
-    ctx.arc(12, 12, 4.5, 0, 2 * Math.PI);
-    ctx.fill();
-    ctx.shadowColor = '#fff';
-    ctx.shadowBlur = 2;
-    ctx.fill();
-    return c;
-  }
-
-  // Draws the hologram as it stands HOLO.ms into its motion.
-  function drawHologram() {
-    const art = $('#view .holo-art');
-    if (!art || !holo.face || art.offsetWidth === 0) return;
-    const [w, h] = HOLO.canvas;
-    const scale = root.devicePixelRatio || 1;
-    if (art.width !== Math.round(w * scale)) {
-      art.width = Math.round(w * scale);
-      art.height = Math.round(h * scale);
-    }
-    const ctx = art.getContext('2d');
-    const { side, margin } = HOLO;
-    const t = holo.ms;
-    ctx.setTransform(scale, 0, 0, scale, 0, 0);
-    ctx.clearRect(0, 0, w, h);
-    ctx.translate(w / 2, h / 2);
-    ctx.scale(1, HOLO.laidBack);
-    ctx.rotate((HOLO.turnFrom + 360 * ((t % HOLO.turnMs) / HOLO.turnMs)) * Math.PI / 180);
-    ctx.translate(-side / 2, -side / 2);
-    ctx.drawImage(holo.face, -margin, -margin, side + 2 * margin, side + 2 * margin);
-
-    // the scan band sweeps down, easing in and out, clipped to the map
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(0, 0, side, side);
-    ctx.clip();
-    const p = (t % HOLO.scanMs) / HOLO.scanMs;
-    const band = side * 0.3;
-    const top = band * (-1 + 4.4 * (0.5 - 0.5 * Math.cos(Math.PI * p)));
-    const scan = ctx.createLinearGradient(0, top, 0, top + band);
-    scan.addColorStop(0, 'rgba(63, 140, 255, 0)');
-    scan.addColorStop(0.33, 'rgba(63, 140, 255, 0.5)');
-    scan.addColorStop(0.55, 'rgba(160, 200, 255, 0.7)');
-    scan.addColorStop(1, 'rgba(160, 200, 255, 0)');
-    ctx.fillStyle = scan;
-    ctx.fillRect(0, top, side, band);
-    ctx.restore();
-
-    // the blips, each ring growing from 0.4 to 2.2 times and fading
-    ctx.strokeStyle = getComputedStyle(document.documentElement).getPropertyValue('--mag').trim();
-    ctx.lineWidth = 1.5;
-    for (const spot of holo.spots) {
-      const x = spot.x * side;
-      const y = spot.y * side;
-      ctx.drawImage(holo.blip, x - 12, y - 12, 24, 24);
-      const since = t - spot.delay;
-      const q = since < 0 ? 0 : (since % HOLO.blipMs) / HOLO.blipMs;
-      const grow = 1 - (1 - q) * (1 - q);
-      ctx.globalAlpha = 1 - grow;
-      ctx.beginPath();
-      ctx.arc(x, y, 5.5 * (0.4 + 1.8 * grow), 0, 2 * Math.PI);
-      ctx.stroke();
-    }
-    ctx.globalAlpha = 1;
   }
 
   let hoveredRow = null;
@@ -433,19 +227,15 @@
   let motionTimer = null;
   let motionAt = 0;
   const canStep = hasDocument && typeof document.getAnimations === 'function';
-  // With the system's reduced motion the hologram stands still, as the style sheet's animations do.
-  const stillMotion = hasDocument && typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : { matches: true };
 
   function stepMotion() {
     const at = performance.now();
     const elapsed = at - motionAt;
     motionAt = at;
-    if (!stillMotion.matches) {
-      holo.ms += elapsed;
-      drawHologram();
-    }
+    // What the page paints itself (Home's hologram) moves on with the rest.
+    guarded(() => callPart('motionStep', elapsed));
     for (const a of document.getAnimations()) {
-      if (typeof a.animationName !== 'string' || a.playState !== 'paused') continue;
+      if (typeof a.animationName !== 'string' || a.playState !== 'paused' || ranOut(a)) continue;
       const jumps = jumpsOf(a);
       if (!jumps) {
         a.currentTime = (a.currentTime || 0) + elapsed;
@@ -458,6 +248,15 @@
       jumps.at = from + elapsed;
       if (jumps.phase(jumps.at) !== jumps.phase(a.currentTime || 0)) a.currentTime = jumps.at;
     }
+  }
+
+  // An animation of a few rounds (the picked start's ripple) that has run
+  // them all: stepping it on would only repaint what stands still.
+  const endTimes = new WeakMap();
+  function ranOut(a) {
+    if (!endTimes.has(a)) endTimes.set(a, a.effect ? a.effect.getComputedTiming().endTime : Infinity);
+    const end = endTimes.get(a);
+    return Number.isFinite(end) && (a.currentTime || 0) >= end;
   }
 
   // For an animation whose every keyframe jumps (steps(1)): its keyframe
@@ -518,6 +317,8 @@
     });
     calm();
   }
+
+  Object.assign(forTests, { CLICK_AREAS, CHANGE_AREAS, ENTER_PRESSES, routeOf });
 
   function listen() {
     document.addEventListener('click', onClick);

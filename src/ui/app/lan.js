@@ -3,8 +3,9 @@
   //
   // Draws LAN games, map sharing and the router cards.
   // Owns S.lanGames, S.sharing, S.net, S.joinAddr; its poll count.
-  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, store, S, $, esc, part,
-  //   addToPart, ask, render.
+  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, store, S, $, esc, tell,
+  //   part, addToPart, ask, render.
+  // Takes from multiplayer.js: mapLike, notReadyLine.
 
   const lanPort = () => (S.lan && Number.isInteger(S.lan.port) ? S.lan.port : 16010);
   const lanReady = () => ready(lanEngine());
@@ -206,9 +207,9 @@
     return undefined;
   };
 
-  addToPart('input', (id) => {
+  addToPart('input', (id, el) => {
     if (id !== 'joinAddr') return;
-    S.joinAddr = String(S.joinAddr).trim();
+    S.joinAddr = String(el.value).trim();
     store.set('joinAddr', S.joinAddr);
   });
 

@@ -4,7 +4,9 @@
   // Draws the online lobby and its rows in the dock.
   // Owns S.chatDraft, S.askedFor.
   // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, S, $, esc, preview, mapOf,
-  //   spotPlace, part, callPart, ask, inLobby, addDockRow, render.
+  //   spotPlace, tell, when, part, addToPart, callPart, ask, inLobby, addDockRow, render.
+  // Takes from multiplayer.js: nameLinkOr, refreshOnline.
+  // Takes from players.js: isMutedName.
 
   const CHAT_SHOWN = 80;
 
@@ -84,7 +86,7 @@
   async function lobbyChange(op, mine) {
     const answer = await Api.onlineChange(op, !!mine);
     if (failed(answer)) tell(errorText(answer, 'That didn\'t work.'), 6000);
-    else if (answer.lobby && typeof answer.lobby === 'object' && S.online) S.online.lobby = answer.lobby;
+    else callPart('takeLobby', answer.lobby);
     if (hasDocument && S.view === 'multiplayer') render();
     return answer;
   }
@@ -186,7 +188,7 @@
     const me = memberOf(lobby, S.online.me);
     const answer = await Api.onlineChange({ ready: !(me && me.ready) }, true);
     if (failed(answer)) tell(errorText(answer, 'That didn\'t work.'), 5000);
-    else if (answer.lobby && typeof answer.lobby === 'object') S.online.lobby = answer.lobby;
+    else callPart('takeLobby', answer.lobby);
     if (hasDocument) render();
   }
 
@@ -617,6 +619,10 @@
   part.lobbyMissing = lobbyMissing;
   part.fetchMissing = fetchMissing;
   part.lobbyHost = lobbyHost;
+
+  addToPart('input', (id, el) => {
+    if (id === 'lchat') S.chatDraft = el.value;
+  });
 
   Object.assign(forTests, {
     lobbyProblems, lobbyMissing, lobbyLine, balanceAssign, balanceTeams, slotChange, lobbyOption, lobbyLaunch, fetchMissing,

@@ -2,9 +2,9 @@
   // The mods window, in its Skirmish and lobby uses.
   //
   // Draws the mods window.
-  // Owns S.mods, S.modsFor.
-  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, part,
-  //   callPart, ask.
+  // Owns S.modsFor; switches the entries of the core's mods list as the player ticks them.
+  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, tell, redraw,
+  //   part, callPart, ask.
 
   const modsDialog = () => (hasDocument ? $('#modsDialog') : null);
 
@@ -127,7 +127,7 @@
     if (typeof Api.setMod !== 'function') return;
     const answer = await Api.setMod(uid, on);
     if (failed(answer)) {
-      say(errorText(answer, 'Not saved'), 6000);
+      tell(errorText(answer, 'Not saved'), 6000);
       return;
     }
     await reloadMods();
@@ -152,8 +152,8 @@
     for (const path of Array.isArray(paths) ? paths : []) {
       if (typeof path !== 'string' || path.trim() === '') continue;
       const answer = await Api.modInstall(path);
-      if (failed(answer)) say(errorText(answer, 'Not installed.'), 6000);
-      else say('Installed: ' + answer.folder + '. Turn it on below.', 6000);
+      if (failed(answer)) tell(errorText(answer, 'Not installed.'), 6000);
+      else tell('Installed: ' + answer.folder + '. Turn it on below.', 6000);
     }
     await reloadMods();
     drawMods();
@@ -162,8 +162,8 @@
   async function removeMod(uid) {
     const mod = S.mods.find((m) => m.uid === uid);
     const answer = await Api.modRemove(uid);
-    if (failed(answer)) say(errorText(answer, 'Not removed.'), 6000);
-    else say(((mod && mod.name) || 'The mod') + ' is out of your mods folder (kept in mods-removed beside it).', 6000);
+    if (failed(answer)) tell(errorText(answer, 'Not removed.'), 6000);
+    else tell(((mod && mod.name) || 'The mod') + ' is out of your mods folder (kept in mods-removed beside it).', 6000);
     await reloadMods();
     redraw();
     drawMods();
@@ -172,7 +172,7 @@
   async function rescanMods() {
     await reloadMods();
     drawMods();
-    say('Mods read again', 2500);
+    tell('Mods read again', 2500);
   }
 
   part.modsClick = (el, name) => {

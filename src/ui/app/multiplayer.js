@@ -4,9 +4,12 @@
   // Draws the Multiplayer page: the online panel, the ranked queue and the connection test.
   // Owns S.online, S.onlineLobbies, S.lobbiesAt, S.rejoinAt, S.rejoinable, S.fetchedSeen, S.hostCheck, S.hostName,
   //   S.hostLocked, S.hideModded, S.netCheck, S.queue, S.queueTimer, S.queueLaunched, S.battleEnd; its poll counts.
-  // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S,
-  //   $, esc, mapOf, toast, part, addToPart, callPart, guarded, ask, notify, inLobby, views, drawDock,
-  //   drawUserChip, isTextField, render, go.
+  // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S, $,
+  //   esc, mapOf, noted, tell, part, addToPart, callPart, guarded, ask, notify, inLobby, views, drawDock,
+  //   drawUserChip, isTextField, render, redrawView, go.
+  // Takes from lobby.js: lobbyProblems, lobbyLaunch, fetchMissing, lobbyView.
+  // Takes from lan.js: lanPanelHtml, mpMoreHtml.
+  // Takes from players.js: isMutedName.
 
   const LOBBY_LIST_MS = 2800;        // the lobby list is asked at most this often
   const SLOW_LIST_MS = 10000;        // the live games and the battles to rejoin
@@ -17,13 +20,7 @@
   // The page's clock; the page logic tests set their own.
   const clock = { now: () => Date.now() };
 
-  // Without a document (the page logic tests) toasts and desktop
-  // notifications are noted here instead of shown.
-  const noted = { toasts: [], alerts: [] };
-  function tell(message, ms) {
-    if (hasDocument) toast(message, ms);
-    else noted.toasts.push(String(message));
-  }
+  // Without a document a desktop notification is noted instead of shown.
   function alertDesk(body) {
     if (hasDocument) return notify('Kestrune', body);
     noted.alerts.push(String(body));
@@ -48,7 +45,6 @@
   }
 
   const onlineReady = () => ready(onlineEngine());
-  const isMutedName = (name) => Array.isArray(S.mutedNames) && S.mutedNames.includes(name);
 
   // The window settings every game action sends.
   function gameSettings() {
@@ -317,7 +313,7 @@
     let chat = null;
     if (focused && focused.id === 'lchat') chat = { start: focused.selectionStart, end: focused.selectionEnd };
     const scroll = area ? area.scrollTop : 0;
-    render();
+    redrawView();
     if (area) area.scrollTop = scroll;
     const log = $('#lchatLog');
     if (log) log.scrollTop = log.scrollHeight;
@@ -458,7 +454,7 @@
     const isLobby = inLobby();
 
     if (ended) {
-      S.vault = null;
+      callPart('forgetVault');
       ask('replays').then((answer) => {
         const list = listOrNull(answer);
         if (list) S.replays = list;
@@ -508,6 +504,15 @@
     noticesLooked = true;
   }
   part.refreshOnline = refreshOnline;
+  // The online state asked afresh, for the areas that need it before the next poll; a failed ask keeps what was held.
+  part.reloadOnline = async () => {
+    if (typeof Api.onlineInfo !== 'function') return;
+    S.online = recordOrNull(await ask('onlineInfo')) || S.online;
+  };
+  // A change's own answer: the lobby as it now is, at once.
+  part.takeLobby = (lobby) => {
+    if (lobby && typeof lobby === 'object' && S.online) S.online.lobby = lobby;
+  };
   // The core's 1 s tick: a tick that finds the last call unanswered does nothing.
   part.onlinePoll = (force) => (force || onlinePolls === 0 ? refreshOnline(!!force) : undefined);
 
@@ -630,7 +635,9 @@
   };
 
   addToPart('input', (id, el) => {
-    if (id === 'onGameName') store.set('hostName', S.hostName);
+    if (id !== 'onGameName') return;
+    S.hostName = el.value;
+    store.set('hostName', S.hostName);
   });
 
   // ---- ranked queue
@@ -776,7 +783,7 @@
   };
 
   Object.assign(forTests, {
-    clock, noted, noticeAlerts, lobbyListHtml, seatNames, queueClock, queueLine, netCheckText, serverLine, netFresh, myFaction,
+    clock, noticeAlerts, lobbyListHtml, seatNames, queueClock, queueLine, netCheckText, serverLine, netFresh, myFaction,
     onlineHtml, refreshOnline, onlineDo, queuePoll, queueAutoLaunch,
   });
   // (end of Multiplayer, queue and connection test)

@@ -1,10 +1,12 @@
   // ---- Home, Maps, Settings and information pages -----------------------------------
   // Home, Maps, Settings, About, Patch notes and Credits.
   //
-  // Draws Home, Maps, Settings, About, Patch notes and Credits.
-  // Owns S.crash, S.mapTab, S.share, S.fullscreen, S.size, S.playerName; whether the map list is being refreshed.
-  // Takes from the core: D, failed, listOrNull, forTests, errorText, store, S, $, esc, preview, toast, part,
-  //   addToPart, callPart, ask, signedIn, mapSearchHtml, views, LINK_ICONS, drawDock, render.
+  // Draws Home (its featured map's hologram too), Maps, Settings, About, Patch notes and Credits.
+  // Owns S.crash, S.mapTab, S.fullscreen, S.size, S.playerName; whether the map list is being refreshed; the hologram.
+  // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, store, S, $, esc, preview,
+  //   toast, part, addToPart, callPart, quiet, ask, signedIn, mapSearchHtml, views, LINK_ICONS, drawDock,
+  //   render.
+  // Takes from replays.js: mapVaultView, ownMapsHtml, shareFormHtml, loadVaultMaps.
 
   const LOG_STATUS = {
     closed: ['Closed normally', 'accent'],
@@ -191,7 +193,7 @@
 
   const SIZES = ['1600x900', '1920x1080', '2304x1253', '2560x1440', '3440x1440', '3840x2160'];
 
-  function panel(title, body, extra) {
+  function infoPanel(title, body, extra) {
     return '<section class="panel' + (extra && extra.wide ? ' wide' : '') + '"><div class="panel-head"><div class="panel-title">' + esc(title) +
       '</div>' + ((extra && extra.right) || '') + '</div><div class="panel-body">' + body + '</div></section>';
   }
@@ -208,7 +210,7 @@
         '" placeholder="Leave empty: found by itself"><button class="btn" id="useGameDir">Use</button>' +
         (setDir ? '<button class="btn ghost" id="autoGameDir">Find it again</button>' : '') + '</div>';
     }
-    return panel('Your game', '<dl class="kv">' + rows + '</dl>' + own +
+    return infoPanel('Your game', '<dl class="kv">' + rows + '</dl>' + own +
       '<p class="faint">You need your own copy of Velmora: Durnmarch. The launcher only reads its folder: it never changes or copies the game\'s files.</p>',
     { wide: true, right: found ? '<span class="tag accent">Found</span>' : '<span class="tag">Not found</span>' });
   }
@@ -222,7 +224,7 @@
           : '<span class="tag soon">Missing</span>';
       return '<div class="dl-item"><div><b>' + esc(p.name || p.id) + '</b>' + size + '</div>' + right + '</div>';
     }).join('');
-    return panel('Downloads', rows + '<p class="faint">Each player\'s launcher downloads these itself, from their makers, and checks each one before it\'s used.</p>');
+    return infoPanel('Downloads', rows + '<p class="faint">Each player\'s launcher downloads these itself, from their makers, and checks each one before it\'s used.</p>');
   }
 
   function mutedPanelHtml() {
@@ -231,7 +233,7 @@
     const body = names.length ? names.map((n) => '<div class="dl-item"><b>' + esc(n) + '</b><button class="btn tiny" data-mutename="' + esc(n) +
       '">Show their chat</button></div>').join('')
       : '<p class="faint">Nobody. Mute a player from their page (Players) to hide their lines in your lobby chat, on this PC only.</p>';
-    return panel('Muted players', body);
+    return infoPanel('Muted players', body);
   }
 
   function logsPanel() {
@@ -251,17 +253,17 @@
     const e = engineOf();
     const build = gameBuild();
     const game = (build || 'not installed') + (e && e.build ? ' (' + e.build + ')' : '');
-    return panel('About', '<dl class="kv"><dt>Launcher</dt><dd>' + esc(D.appName + (online.launcher ? ' ' + online.launcher : '')) + '</dd>' +
+    return infoPanel('About', '<dl class="kv"><dt>Launcher</dt><dd>' + esc(D.appName + (online.launcher ? ' ' + online.launcher : '')) + '</dd>' +
       '<dt>Game build</dt><dd>' + esc(game) + '</dd></dl>' +
       '<p class="faint">An unofficial fan project, free, and not affiliated with or endorsed by the owners of Velmora. The licence notices are in licenses\\NOTICE.txt in the install folder.</p>');
   }
 
   function settingsHtml() {
     const account = typeof Api.onlinePassword === 'function' && signedIn() ? callPart('passwordPanelHtml') || '' : '';
-    const you = panel('You', '<label class="lbl" for="playerName">Name in skirmish and LAN games</label><input type="text" id="playerName" maxlength="24" value="' +
+    const you = infoPanel('You', '<label class="lbl" for="playerName">Name in skirmish and LAN games</label><input type="text" id="playerName" maxlength="24" value="' +
       esc(S.playerName) + '"><p class="faint">Online, you play under your account\'s name.</p>');
     const sizes = SIZES.map((s) => '<option value="' + s + '"' + (s === S.size ? ' selected' : '') + '>' + s + '</option>').join('');
-    const display = panel('Display', '<div class="seg"><button data-mode="window"' + (S.fullscreen ? '' : ' class="on"') + '>Window</button>' +
+    const display = infoPanel('Display', '<div class="seg"><button data-mode="window"' + (S.fullscreen ? '' : ' class="on"') + '>Window</button>' +
       '<button data-mode="full"' + (S.fullscreen ? ' class="on"' : '') + '>Full screen</button></div>' +
       '<label class="lbl" for="sizeSel">Window size</label><select id="sizeSel"' + (S.fullscreen ? ' disabled' : '') + '>' + sizes + '</select>' +
       '<p class="faint">The graphics options (upscaling, frame rate, the engine\'s new looks) are in the game\'s own Options menu.</p>');
@@ -384,6 +386,14 @@
   part.supportReminder = supportReminder;
   part.supportHide = supportHide;
 
+  // A tab of the Maps page; the vault's loads its maps.
+  function showMapTab(tab) {
+    S.mapTab = tab === 'vault' ? 'vault' : 'yours';
+    render();
+    return S.mapTab === 'vault' ? loadVaultMaps() : undefined;
+  }
+  part.showMapTab = showMapTab;
+
   part.pagesClick = (el, name) => {
     switch (name) {
       case 'data-mode':
@@ -391,21 +401,7 @@
         saveSetup();
         render();
         return undefined;
-      case 'data-maptab':
-        S.mapTab = el.getAttribute('data-maptab') === 'vault' ? 'vault' : 'yours';
-        render();
-        if (S.mapTab === 'vault') return loadVaultMaps();
-        return undefined;
-      case 'data-share': return openShareForm(el.getAttribute('data-share'));
-      case 'data-shperm':
-        if (S.share) S.share.permission = el.getAttribute('data-shperm') === 'allowed' ? 'allowed' : 'author';
-        render();
-        return undefined;
-      case '#shCancel':
-        S.share = null;
-        render();
-        return undefined;
-      case '#shSend': return shareMap();
+      case 'data-maptab': return showMapTab(el.getAttribute('data-maptab'));
       case '#refreshMaps': return refreshMaps(el);
       case 'data-log': return showLog(el.getAttribute('data-log'));
       case '#useGameDir': {
@@ -432,9 +428,200 @@
 
   // Every keystroke in the name field sets the name; an emptied field is "Commander".
   addToPart('input', (id, el) => {
+    if (id === 'crashNote' && S.crash) S.crash.note = el.value;
     if (id !== 'playerName') return;
     S.playerName = el.value === '' ? 'Commander' : el.value;
     saveSetup();
+  });
+
+  // The hologram, painted by the page into one flat canvas: the markup's
+  // `.holo-map` (the preview, the scan band, the start blips with their
+  // delays) describes it and stays hidden. Its face (the preview grey and
+  // contrasted under the blue-to-gold tint in colour blending, the blue grid,
+  // the edge and its glow) is drawn once; each motion step then draws that
+  // one picture laid back and turned, the scan band and the blips. So a step
+  // repaints the canvas alone, not a transformed, filtered and blended tree.
+  const HOLO = Object.freeze({
+    side: 230,          // the map, edge included, in CSS pixels
+    grid: 23,
+    glow: 28,           // the edge's outer glow
+    margin: 40,         // room for the glow around the face
+    laidBack: Math.cos(58 * Math.PI / 180),
+    turnFrom: -38,      // degrees
+    turnMs: 40000,
+    scanMs: 3200,
+    blipMs: 2000,
+    canvas: [400, 290], // the canvas over the 270 px stage, wide enough for the turned map
+  });
+  const holo = { face: null, blip: null, spots: [], ms: 0 };
+
+  // With the system's reduced motion the hologram stands still, as the style sheet's animations do.
+  const stillMotion = hasDocument && typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : { matches: true };
+
+  function paintHologram() {
+    const art = $('#view .holo-art');
+    if (!art || typeof art.getContext !== 'function') return;
+    holo.spots = [...document.querySelectorAll('#view .holo-map .blip')].map((b) => ({
+      x: parseFloat(b.style.left) / 100, y: parseFloat(b.style.top) / 100, delay: (parseFloat(b.style.animationDelay) || 0) * 1000,
+    }));
+    const img = $('#view .holo-img');
+    const paint = () => {
+      holo.face = guardedValue(holoFace, img && img.complete && img.naturalWidth ? img : null);
+      drawHologram();
+    };
+    paint();
+    if (img && !img.complete) img.addEventListener('load', paint, { once: true });
+  }
+
+  function guardedValue(fn, ...args) {
+    try {
+      return fn(...args);
+    } catch (e) {
+      quiet(e);
+      return null;
+    }
+  }
+
+  function holoCanvas(w, h) {
+    const scale = root.devicePixelRatio || 1;
+    const c = document.createElement('canvas');
+    c.width = Math.round(w * scale);
+    c.height = Math.round(h * scale);
+    const ctx = c.getContext('2d');
+    ctx.scale(scale, scale);
+    return { c, ctx };
+  }
+
+  function holoFace(img) {
+    const css = getComputedStyle(document.documentElement);
+    const colour = (name) => css.getPropertyValue(name).trim();
+    const { side, margin } = HOLO;
+    const { c, ctx } = holoCanvas(side + 2 * margin, side + 2 * margin);
+    ctx.translate(margin, margin);
+    // the outer glow, cast by the map's square
+    ctx.save();
+    ctx.shadowColor = colour('--cyan-glow');
+    ctx.shadowBlur = HOLO.glow;
+    ctx.fillStyle = colour('--bg-3');
+    ctx.fillRect(0, 0, side, side);
+    ctx.restore();
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(0, 0, side, side);
+    ctx.clip();
+    if (img) {
+      const fit = Math.max(side / img.naturalWidth, side / img.naturalHeight);
+      const w = img.naturalWidth * fit;
+      const h = img.naturalHeight * fit;
+      if ('filter' in ctx) ctx.filter = 'grayscale(1) contrast(1.3) brightness(0.95)';
+      ctx.drawImage(img, (side - w) / 2, (side - h) / 2, w, h);
+      if ('filter' in ctx) ctx.filter = 'none';
+    }
+    const tint = ctx.createLinearGradient(0, 0, side, side);
+    tint.addColorStop(0, colour('--cyan'));
+    tint.addColorStop(1, colour('--mag'));
+    ctx.globalCompositeOperation = 'color';
+    // Without colour blending the tint is laid on thin, so the map still shows.
+    if (ctx.globalCompositeOperation !== 'color') ctx.globalAlpha = 0.35;
+    ctx.fillStyle = tint;
+    ctx.fillRect(0, 0, side, side);
+    ctx.globalCompositeOperation = 'source-over';
+    ctx.globalAlpha = 1;
+    ctx.fillStyle = 'rgba(63, 140, 255, 0.35)';
+    for (let at = 0; at < side; at += HOLO.grid) {
+      ctx.fillRect(at, 0, 1, side);
+      ctx.fillRect(0, at, side, 1);
+    }
+    // the inner glow: a wide band just outside the edge casts its shadow in
+    ctx.shadowColor = 'rgba(63, 140, 255, 0.35)';
+    ctx.shadowBlur = 22;
+    ctx.strokeStyle = '#000';
+    ctx.lineWidth = 20;
+    ctx.strokeRect(-10, -10, side + 20, side + 20);
+    ctx.restore();
+    ctx.strokeStyle = 'rgba(63, 140, 255, 0.8)';
+    ctx.lineWidth = 1;
+    ctx.strokeRect(0.5, 0.5, side - 1, side - 1);
+    if (!holo.blip) holo.blip = holoBlip(colour('--mag'));
+    return c;
+  }
+
+  // A start blip: a 9 px gold dot with its glow.
+  function holoBlip(gold) {
+    const { c, ctx } = holoCanvas(24, 24);
+    ctx.shadowColor = gold;
+    ctx.shadowBlur = 8;
+    ctx.fillStyle = gold;
+    ctx.beginPath();
+    ctx.arc(12, 12, 4.5, 0, 2 * Math.PI);
+    ctx.fill();
+    ctx.shadowColor = '#fff';
+    ctx.shadowBlur = 2;
+    ctx.fill();
+    return c;
+  }
+
+  // Draws the hologram as it stands HOLO.ms into its motion.
+  function drawHologram() {
+    const art = $('#view .holo-art');
+    if (!art || !holo.face || art.offsetWidth === 0) return;
+    const [w, h] = HOLO.canvas;
+    const scale = root.devicePixelRatio || 1;
+    if (art.width !== Math.round(w * scale)) {
+      art.width = Math.round(w * scale);
+      art.height = Math.round(h * scale);
+    }
+    const ctx = art.getContext('2d');
+    const { side, margin } = HOLO;
+    const t = holo.ms;
+    ctx.setTransform(scale, 0, 0, scale, 0, 0);
+    ctx.clearRect(0, 0, w, h);
+    ctx.translate(w / 2, h / 2);
+    ctx.scale(1, HOLO.laidBack);
+    ctx.rotate((HOLO.turnFrom + 360 * ((t % HOLO.turnMs) / HOLO.turnMs)) * Math.PI / 180);
+    ctx.translate(-side / 2, -side / 2);
+    ctx.drawImage(holo.face, -margin, -margin, side + 2 * margin, side + 2 * margin);
+
+    // the scan band sweeps down, easing in and out, clipped to the map
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(0, 0, side, side);
+    ctx.clip();
+    const p = (t % HOLO.scanMs) / HOLO.scanMs;
+    const band = side * 0.3;
+    const top = band * (-1 + 4.4 * (0.5 - 0.5 * Math.cos(Math.PI * p)));
+    const scan = ctx.createLinearGradient(0, top, 0, top + band);
+    scan.addColorStop(0, 'rgba(63, 140, 255, 0)');
+    scan.addColorStop(0.33, 'rgba(63, 140, 255, 0.5)');
+    scan.addColorStop(0.55, 'rgba(160, 200, 255, 0.7)');
+    scan.addColorStop(1, 'rgba(160, 200, 255, 0)');
+    ctx.fillStyle = scan;
+    ctx.fillRect(0, top, side, band);
+    ctx.restore();
+
+    // the blips, each ring growing from 0.4 to 2.2 times and fading
+    ctx.strokeStyle = getComputedStyle(document.documentElement).getPropertyValue('--mag').trim();
+    ctx.lineWidth = 1.5;
+    for (const spot of holo.spots) {
+      const x = spot.x * side;
+      const y = spot.y * side;
+      ctx.drawImage(holo.blip, x - 12, y - 12, 24, 24);
+      const since = t - spot.delay;
+      const q = since < 0 ? 0 : (since % HOLO.blipMs) / HOLO.blipMs;
+      const grow = 1 - (1 - q) * (1 - q);
+      ctx.globalAlpha = 1 - grow;
+      ctx.beginPath();
+      ctx.arc(x, y, 5.5 * (0.4 + 1.8 * grow), 0, 2 * Math.PI);
+      ctx.stroke();
+    }
+    ctx.globalAlpha = 1;
+  }
+
+  part.paintHologram = paintHologram;
+  addToPart('motionStep', (elapsed) => {
+    if (stillMotion.matches) return;
+    holo.ms += elapsed;
+    drawHologram();
   });
 
   Object.assign(forTests, { crashedLog, supportDue, logStatusText, kbText });

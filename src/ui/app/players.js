@@ -5,14 +5,9 @@
   // Owns S.me, S.players, S.profile, S.profileData, S.friends, S.friendDraft, S.reportFor, S.reportText, S.mutedNames,
   //   S.adminReports, S.noticeText, S.noticeMinutes, S.notice, S.discord, S.plTimer, S.battleStart.
   // Takes from the core: D, hasDocument, failed, recordOrNull, same, forTests, errorText, store, S, $, esc,
-  //   mapOf, part, addToPart, callPart, quiet, guarded, ask, inLobby, signedIn, views, go.
-
-  // A time of the server (Unix seconds) as the local date and time.
-  function when(t) {
-    const n = Number(t);
-    if (!(n > 0)) return '';
-    return new Date(n * 1000).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
-  }
+  //   mapOf, when, part, addToPart, callPart, quiet, guarded, ask, inLobby, signedIn, views, go.
+  // Takes from chat.js: socialEnv, socialList, chatInt, namesMatch, socialText, socialRedraw, pdot,
+  //   socialPanel, socialGate, friendsSorted, drawChat.
 
   const socialPlural = (n, word) => n + ' ' + word + (n === 1 ? '' : 's');
   const socialCount = (value) => (Number.isFinite(Number(value)) ? Math.trunc(Number(value)) : 0);
@@ -21,6 +16,8 @@
     const m = mapOf(folder);
     return (m && m.name) || String(folder ?? '');
   };
+  // Whether the player muted NAME's chat (the lobby, the Chat page and the notices skip it).
+  const isMutedName = (name) => Array.isArray(S.mutedNames) && S.mutedNames.includes(name);
   const nameLink = (name) => '<button class="link" data-profile="' + esc(name) + '">' + esc(name) + '</button>';
   const GAME_RESULTS = { victory: 'Won', defeat: 'Lost', draw: 'Draw' };
   const resultTag = (result) => GAME_RESULTS[result] || '—';
@@ -105,10 +102,10 @@
       } else {
         rated = '<span title="' + esc(g.why) + '">Unrated</span>';
       }
-      const watch = g.replay !== undefined && g.replay !== null
+      const watchButton = g.replay !== undefined && g.replay !== null
         ? '<button class="btn tiny" data-vault="' + esc(g.replay) + '">Watch</button>' : '';
       return '<tr><td>' + esc(when(g.started)) + '</td><td>' + esc(socialMapName(g.map)) + '</td><td>' + names + '</td><td>' +
-        esc(result) + '</td><td>' + rated + '</td><td>' + watch + '</td></tr>';
+        esc(result) + '</td><td>' + rated + '</td><td>' + watchButton + '</td></tr>';
     }).join('');
   }
 
@@ -408,7 +405,7 @@
     if (typeof part.onlinePoll === 'function') {
       callPart('onlinePoll', true);
     } else {
-      S.online = recordOrNull(await ask('onlineInfo')) || S.online;
+      await callPart('reloadOnline');
       socialRedraw();
     }
   }
@@ -460,8 +457,12 @@
     if (name === '#noticeMinutes') S.noticeMinutes = socialCount(el.value);
   };
   // The search asks 300 ms after the last keystroke.
-  addToPart('input', (id) => {
+  addToPart('input', (id, el) => {
+    if (id === 'reportText') S.reportText = el.value;
+    else if (id === 'noticeText') S.noticeText = el.value;
+    else if (id === 'friendName') S.friendDraft = el.value;
     if (id !== 'plSearch') return;
+    S.playerSearch = el.value;
     clearTimeout(S.plTimer);
     S.plTimer = setTimeout(() => guarded(loadPlayers), 300);
   });
@@ -533,6 +534,10 @@
 
   part.discordClick = () => toggleDiscord();
   part.discordUpdate = discordUpdate;
+  part.loadDiscord = async () => {
+    S.discord = recordOrNull(await Api.discordState()) || S.discord;
+    discordUpdate();
+  };
   part.discordPanelHtml = discordPanelHtml;
 
   // ---- the server's notice

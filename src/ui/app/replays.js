@@ -1,10 +1,11 @@
   // ---- Replays and the map vault ----------------------------------------------------
   // Local replays and saves, the vault of replays, live games, and the map vault.
   //
-  // Draws Replays, the vault of replays, live games and the map vault.
-  // Owns S.vault, S.vaultFilter, S.live, S.liveDelay, S.liveAt, S.liveKey, S.vaultMaps, S.vaultAdmin, S.vmTimer.
-  // Takes from the core: D, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S, $, esc,
-  //   mapOf, toast, part, addToPart, callPart, guarded, ask, inLobby, signedIn, views, render, go.
+  // Draws Replays, the vault of replays, live games, the map vault and the form that shares a map to it.
+  // Owns S.vault, S.vaultFilter, S.live, S.liveDelay, S.liveAt, S.liveKey, S.vaultMaps, S.vaultAdmin, S.vaultMapSearch,
+  //   S.vmTimer, S.share.
+  // Takes from the core: D, failed, listOrNull, same, forTests, errorText, store, S, $, esc, mapOf, toast,
+  //   part, addToPart, callPart, guarded, ask, inLobby, signedIn, views, render, go.
 
   const enginePlays = (kind) => {
     const e = canDo(kind);
@@ -149,7 +150,7 @@
 
   async function loadVault() {
     if (typeof Api.onlineReplays !== 'function') return;
-    if (!S.online) S.online = recordOrNull(await ask('onlineInfo')) || S.online;
+    if (!S.online) await callPart('reloadOnline');
     if (!(S.online && S.online.configured) || !signedIn()) return;
     const search = Object.assign({}, S.vaultFilter, { map: vaultMapTerm(S.vaultFilter.map) });
     const answer = typeof Api.onlineReplaySearch === 'function' ? await Api.onlineReplaySearch(search) : await Api.onlineReplays();
@@ -343,16 +344,13 @@
     }
     const map = String(setup.map === undefined || setup.map === null ? '' : setup.map);
     const entry = mapOf(map);
-    S.map = map;
     Object.assign(S.options, rehostOptions(setup.options, D.options.map((o) => o.key)));
-    const mode = S.options.KestruneMode;
+    const gameMode = S.options.KestruneMode;
     const table = rehostTable(setup, {
       user: signedIn() ? S.online.user : '', starts: entry ? Number(entry.players) || 0 : 0,
-      aiKeys: aiList(mode).map((a) => a.key), defaultAI: defaultAI(mode), slotOf: startSlot,
+      aiKeys: aiList(gameMode).map((a) => a.key), defaultAI: defaultAI(gameMode), slotOf: startSlot,
     });
-    S.slots = table.slots;
-    S.spectate = table.spectate;
-    callPart('fitSlots');
+    callPart('useSetup', { map, slots: table.slots, spectate: table.spectate });
 
     const wanted = (Array.isArray(setup.mods) ? setup.mods : []).filter((m) => m && m.uid);
     const wantedUids = wanted.map((m) => String(m.uid));
@@ -366,12 +364,14 @@
       }
     }
     const missing = wanted.filter((m) => !S.mods.some((x) => x && x.uid === m.uid)).map((m) => String(m.name || m.uid));
-    saveSetup();
+    callPart('save');
     go('play');
     toast(rehostToast(map, !!entry, missing), 8000);
   }
 
   part.loadVault = loadVault;
+  // A game that ended puts a new replay in the vault: the next visit asks again.
+  part.forgetVault = () => { S.vault = null; };
   part.liveHtml = liveHtml;
   part.refreshLive = refreshLive;
   part.loadLive = refreshLive;
@@ -445,6 +445,9 @@
       own.map((m) => '<div class="dl-item"><div><b>' + esc(m.name || m.folder) + '</b><div class="faint">' + esc(m.folder + ' · ' + m.players + ' players') +
         '</div></div><button class="btn tiny" data-share="' + esc(m.folder) + '">Share</button></div>').join('') + '</details>';
   }
+
+  // The share form's fields, kept as they are typed.
+  const SHARE_FIELDS = Object.freeze({ shAuthor: 'author', shNote: 'note', shDesc: 'desc' });
 
   function openShareForm(folder) {
     S.share = { folder, author: signedIn() ? S.online.user : '', permission: 'author', note: '', desc: '', busy: false };
@@ -538,21 +541,34 @@
       return;
     }
     S.share = null;
-    S.mapTab = 'vault';
     toast('Shared: it shows in the vault once an admin has looked at it.', 6000);
-    render();
-    await loadVaultMaps();
+    await callPart('showMapTab', 'vault');
   }
 
   part.loadMapVault = loadVaultMaps;
   part.mapVaultClick = (el, name) => {
-    if (name === 'data-vmget') return getVaultMap(Number(el.getAttribute('data-vmget')), el);
+    switch (name) {
+      case 'data-vmget': return getVaultMap(Number(el.getAttribute('data-vmget')), el);
+      case 'data-share': return openShareForm(el.getAttribute('data-share'));
+      case 'data-shperm':
+        if (S.share) S.share.permission = el.getAttribute('data-shperm') === 'allowed' ? 'allowed' : 'author';
+        render();
+        return undefined;
+      case '#shCancel':
+        S.share = null;
+        render();
+        return undefined;
+      case '#shSend': return shareMap();
+      default: break;
+    }
     return reviewMap(Number(el.getAttribute('data-id')), el.getAttribute('data-vmreview') === 'approved' ? 'approved' : 'rejected');
   };
 
   // The vault is searched 350 ms after the last keystroke.
-  addToPart('input', (id) => {
+  addToPart('input', (id, el) => {
+    if (S.share && SHARE_FIELDS[id]) S.share[SHARE_FIELDS[id]] = el.value;
     if (id !== 'vmSearch') return;
+    S.vaultMapSearch = el.value;
     clearTimeout(S.vmTimer);
     S.vmTimer = setTimeout(() => guarded(loadVaultMaps), 350);
   });

@@ -5,13 +5,7 @@
   // Owns S.map, S.slots, S.spectate, S.selSlot, S.options, S.presets, S.presetDraft, S.presetPick;
   //   the grid's filter and the open pop-up.
   // Takes from the core: D, hasDocument, failed, forTests, errorText, store, S, $, esc, preview, mapOf,
-  //   spotPlace, toast, part, addToPart, callPart, guarded, views, drawnView, render, go.
-
-  // Draws the open view again; without a document (the page logic tests)
-  // there is nothing to draw.
-  const redraw = () => { if (hasDocument) render(); };
-  // A toast when there is a page to show it on.
-  const say = (message, ms) => { if (hasDocument) toast(message, ms); };
+  //   spotPlace, toast, tell, redraw, part, addToPart, callPart, guarded, views, drawnView, render, go.
 
   // -- the map grid --
 
@@ -147,12 +141,21 @@
   part.mapGridHtml = mapGridHtml;
   part.gridCountHtml = gridCountHtml;
   part.redrawMapGrids = redrawMapGrids;
+  // The grid's search and the save-as name keep their text, so a redraw refills them.
+  addToPart('input', (id, el) => {
+    if (id === 'mapSearch') {
+      S.filter.q = el.value;
+      redrawMapGrids();
+    } else if (id === 'presetName') {
+      S.presetDraft = el.value;
+    }
+  });
   part.filteredMaps = filteredMaps;
   part.mapCard = mapCard;
 
   // -- the armies --
 
-  const mode = () => S.options.KestruneMode;
+  const pageMode = () => S.options.KestruneMode;
   const isColor = (c) => Number.isInteger(c) && c >= 1 && c <= 20;
 
   function defaultSlot(spot) {
@@ -176,10 +179,10 @@
       const before = old[i] && typeof old[i] === 'object' ? old[i] : {};
       slots.push(Object.assign(defaultSlot(i + 1), before, { spot: i + 1 }));
     }
-    const offered = new Set(aiList(mode()).map((a) => a.key));
+    const offered = new Set(aiList(pageMode()).map((a) => a.key));
     for (const s of slots) {
       if (offered.has(s.ai)) continue;
-      s.ai = isVanilla(mode()) && vanillaAI[s.ai] ? vanillaAI[s.ai] : defaultAI(mode());
+      s.ai = isVanilla(pageMode()) && vanillaAI[s.ai] ? vanillaAI[s.ai] : defaultAI(pageMode());
     }
     slots.forEach((s, i) => {
       if (isColor(s.color)) return;
@@ -302,7 +305,7 @@
   async function loadPreset() {
     const i = pickedPreset();
     if (i < 0) {
-      say('Pick a saved setup first.', 3000);
+      tell('Pick a saved setup first.', 3000);
       return;
     }
     const p = S.presets[i];
@@ -322,7 +325,7 @@
       }
     }
     save();
-    say('Loaded: ' + p.name + (mapOf(p.map) ? '' : ' (you don\'t have its map)'), 3500);
+    tell('Loaded: ' + p.name + (mapOf(p.map) ? '' : ' (you don\'t have its map)'), 3500);
     redraw();
   }
 
@@ -361,10 +364,10 @@
   }
 
   function optionsHtml() {
-    const shown = optList(mode()).filter((o) => !o.online);
+    const shown = optList(pageMode()).filter((o) => !o.online);
     return '<div class="opts">' + OPTION_GROUPS.map((g) => '<div class="opt-group">' + esc(g) + '</div>' +
       shown.filter((o) => o.group === g).map((o) => {
-        const values = optValues(o, mode());
+        const values = optValues(o, pageMode());
         S.options[o.key] = optValue(o, values, S.options[o.key]);
         return optField(o, S.options[o.key], values);
       }).join('')).join('') + '</div>';
@@ -467,7 +470,7 @@
     const value = slot.kind === 'human' ? 'human' : slot.kind === 'ai' ? 'ai:' + slot.ai : 'open';
     const opt = (v, label) => '<option value="' + esc(v) + '"' + (v === value ? ' selected' : '') + '>' + esc(label) + '</option>';
     const groups = [];
-    const offered = aiList(mode());
+    const offered = aiList(pageMode());
     // An AI the list lacks (no known build yet) still shows as the slot's own.
     const own = slot.kind === 'ai' && !offered.some((a) => a.key === slot.ai) ? D.ais.filter((a) => a.key === slot.ai) : [];
     for (const ai of own.concat(offered)) {
@@ -636,7 +639,7 @@
       case '#presetSave': {
         const setup = savePreset(S.presetDraft);
         if (setup) {
-          say('Saved: ' + setup.name, 3000);
+          tell('Saved: ' + setup.name, 3000);
           redraw();
         }
         return undefined;
@@ -684,6 +687,19 @@
     for (const tr of document.querySelectorAll('.slots tr[data-row]')) tr.classList.toggle('sel', Number(tr.dataset.row) === picked);
     for (const m of document.querySelectorAll('.map-spots [data-spot]')) m.classList.toggle('sel', Number(m.dataset.spot) === picked);
   });
+
+  // Another page's set-up for this one (a replay set up again): map, slots and spectating, fitted.
+  part.useSetup = ({ map, slots, spectate }) => {
+    S.map = map;
+    S.slots = slots;
+    S.spectate = spectate;
+    fitSlots();
+  };
+  // At start, a stored or default map that the catalog lacks gives way to the catalog's first.
+  part.startSetup = () => {
+    if (!mapOf(S.map) && S.maps.length) S.map = S.maps[0].folder;
+    fitSlots();
+  };
 
   Object.assign(part, {
     fitSlots, defaultSlot, save, setSpectate, moveToSpot, optText, optField, optValue, openPop, closePop, restrictHtml,

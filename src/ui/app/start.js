@@ -4,8 +4,9 @@
   //   hands the pure pieces to the page logic tests.
   // Owns nothing; it fills the lists of S it loads.
   // Takes from the core: hasDocument, listOrNull, recordOrNull, STORED, makeStore, makeState, S, $, esc,
-  //   preview, mapOf, chooseFeatured, spotPlace, toast, part, addToPart, callPart, guarded, ask, shell, WIN,
-  //   inLobby, views, addDockRow, dockState, scrolledParts, restoreParts, viewKey, go.
+  //   preview, chooseFeatured, spotPlace, toast, part, addToPart, callPart, guarded, ask, shell, WIN, inLobby,
+  //   views, addDockRow, dockState, scrolledParts, restoreParts, viewKey, go.
+  // Takes from events.js: listen.
 
   // Runs BODY now and every MS milliseconds; a failing run stops nothing.
   function every(ms, body) {
@@ -33,14 +34,13 @@
     S.logs = listOrNull(logs) || S.logs;
     S.content = listOrNull(content) || S.content;
 
-    if (typeof Api.onlineInfo === 'function') S.online = recordOrNull(await ask('onlineInfo')) || S.online;
+    await callPart('reloadOnline');
 
     S.maps = S.maps.filter((m) => m && typeof m === 'object');
     S.maps.sort((a, b) => String(a.name || '').localeCompare(String(b.name || '')));
-    if (!mapOf(S.map) && S.maps.length) S.map = S.maps[0].folder;
 
     S.featured = chooseFeatured(S.maps);
-    guarded(() => callPart('fitSlots'));
+    guarded(() => callPart('startSetup'));
 
     const first = viewKey(decodeURIComponent(location.hash.replace(/^#/, ''))) || 'home';
     guarded(go, first);
@@ -50,10 +50,7 @@
     every(60000, () => callPart('loadNotice'));
 
     if (typeof Api.discordState === 'function') {
-      await guarded(async () => {
-        S.discord = recordOrNull(await Api.discordState()) || S.discord;
-        callPart('discordUpdate');
-      });
+      await guarded(() => callPart('loadDiscord'));
     }
 
     if (typeof Api.discordTakeJoin === 'function') {
@@ -99,7 +96,7 @@
     root.TARN_APP_CORE = Object.freeze({
       makeStore, makeState, esc, preview, chooseFeatured, spotPlace, views, viewKey, dockState, addDockRow, addToPart, S, part,
       scrolledParts, restoreParts,
-      STORED, CLICK_AREAS, CHANGE_AREAS, INPUT_KEEPS, ENTER_PRESSES, routeOf,
+      STORED,
       ...forTests,
     });
     return;
