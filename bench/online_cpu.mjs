@@ -27,6 +27,7 @@ import { startFakeServer } from '../tests/e2e/fake_server.mjs';
 import { makeProject, playsOnline } from '../tests/e2e/test_project.mjs';
 import { childRunning, cpuBetween, treeCpu } from './process_tree.mjs';
 import { lobbyRedrawTimes, printLobbyRedraw } from './lobby_redraw.mjs';
+import { hostLobbyWithBo } from './page_windows.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -92,20 +93,7 @@ try {
   if (!(await inPage(`return !!document.querySelector('#view .hero');`))) throw new Error('the window left Home');
 
   // The Multiplayer view inside a lobby Ann hosts, with Bo seated.
-  await inPage(`document.querySelector('.nav[data-view="multiplayer"]').click();`);
-  await driver.until(() => inPage(`const b = document.getElementById('onHost');
-    if (!b || b.disabled) return false;
-    b.click();
-    return true;`), 'the Host button', 20000);
-  await driver.until(() => inPage(`return !!document.getElementById('lchat');`), 'the lobby view', 30000);
-  const lobbyId = (await server.send({ op: 'lobbies.last' })).id;
-  const { lobby } = await server.send({ op: 'lobbies.lobby', lobby: lobbyId });
-  await server.asPlayer('tok-bo', 'POST', '/api/v1/lobbies/join', { code: lobby.code, version: lobby.version });
-  await server.asPlayer('tok-ann', 'POST', `/api/v1/lobbies/${lobbyId}/setup`, { slots: [
-    { spot: 1, kind: 'player', user: 1, faction: 1, team: 1, color: 1 },
-    { spot: 2, kind: 'player', user: 2, faction: 2, team: 2, color: 2 }] });
-  await server.asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${lobbyId}/chat`, { text: 'gl hf' });
-  await driver.until(() => inPage(`return document.querySelectorAll('.lobby-members .lm').length === 2;`), 'Bo in the lobby', 30000);
+  await hostLobbyWithBo(driver, server);
   await sleep(settleMs);
   const requestsBefore = (await server.send({ op: 'requests' })).requests.length;
   const inLobby = await cpuOver(pid);

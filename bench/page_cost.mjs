@@ -24,7 +24,7 @@ import { WebDriver, startXServer, windowEnv } from '../tests/e2e/webdriver.mjs';
 import { makeProject, playsOnline } from '../tests/e2e/test_project.mjs';
 import { startFakeServer } from '../tests/e2e/fake_server.mjs';
 import { childRunning, cpuBetween, treeCpu } from './process_tree.mjs';
-import { chromium, featureOneMap, pageFiles, pointAt, repo, sleep, startChromium } from './page_windows.mjs';
+import { chromium, featureOneMap, hostLobbyWithBo, pageFiles, pointAt, repo, sleep, startChromium } from './page_windows.mjs';
 
 const binDir = process.env.TARN_BIN_DIR || path.join(repo, 'build', 'bin');
 const needed = ['tarn-launcher', 'tarn-fake-server', 'tarn-fake-game'];
@@ -146,20 +146,7 @@ async function lobbyAgainstChat() {
       const chat = await measure(pid);
       const chatDraws = await redrawsCounted(driver);
 
-      await inPage(`document.querySelector('.nav[data-view="multiplayer"]').click();`);
-      await driver.until(() => inPage(`const b = document.getElementById('onHost');
-        if (!b || b.disabled) return false;
-        b.click();
-        return true;`), 'the Host button', 20000);
-      await driver.until(() => inPage(`return !!document.getElementById('lchat');`), 'the lobby view', 30000);
-      const lobbyId = (await server.send({ op: 'lobbies.last' })).id;
-      const { lobby } = await server.send({ op: 'lobbies.lobby', lobby: lobbyId });
-      await server.asPlayer('tok-bo', 'POST', '/api/v1/lobbies/join', { code: lobby.code, version: lobby.version });
-      await server.asPlayer('tok-ann', 'POST', `/api/v1/lobbies/${lobbyId}/setup`, { slots: [
-        { spot: 1, kind: 'player', user: 1, faction: 1, team: 1, color: 1 },
-        { spot: 2, kind: 'player', user: 2, faction: 2, team: 2, color: 2 }] });
-      await server.asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${lobbyId}/chat`, { text: 'gl hf' });
-      await driver.until(() => inPage(`return document.querySelectorAll('.lobby-members .lm').length === 2;`), 'Bo in the lobby', 30000);
+      await hostLobbyWithBo(driver, server);
       await sleep(settleMs);
       await countRedraws(driver);
       const inLobby = await measure(pid);

@@ -124,3 +124,24 @@ export function movePointer(display, box, seconds) {
   const child = spawn('xdotool', args, { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
   return new Promise((resolve) => child.once('exit', resolve));
 }
+
+// In DRIVER's window, Ann (signed in) hosts a lobby from the Multiplayer page,
+// and Bo joins it through the fake SERVER, takes the second start and says a
+// line; returns once the page shows both players.
+export async function hostLobbyWithBo(driver, server) {
+  const inPage = (script) => driver.inPage(script);
+  await inPage(`document.querySelector('.nav[data-view="multiplayer"]').click();`);
+  await driver.until(() => inPage(`const b = document.getElementById('onHost');
+    if (!b || b.disabled) return false;
+    b.click();
+    return true;`), 'the Host button', 20000);
+  await driver.until(() => inPage(`return !!document.getElementById('lchat');`), 'the lobby view', 30000);
+  const lobbyId = (await server.send({ op: 'lobbies.last' })).id;
+  const { lobby } = await server.send({ op: 'lobbies.lobby', lobby: lobbyId });
+  await server.asPlayer('tok-bo', 'POST', '/api/v1/lobbies/join', { code: lobby.code, version: lobby.version });
+  await server.asPlayer('tok-ann', 'POST', `/api/v1/lobbies/${lobbyId}/setup`, { slots: [
+    { spot: 1, kind: 'player', user: 1, faction: 1, team: 1, color: 1 },
+    { spot: 2, kind: 'player', user: 2, faction: 2, team: 2, color: 2 }] });
+  await server.asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${lobbyId}/chat`, { text: 'gl hf' });
+  await driver.until(() => inPage(`return document.querySelectorAll('.lobby-members .lm').length === 2;`), 'Bo in the lobby', 30000);
+}
