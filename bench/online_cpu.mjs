@@ -1,6 +1,7 @@
 // The window's CPU time on the Multiplayer view inside a lobby, against the
-// same window resting on Home, in the same run; then one lobby redraw with
-// 16 members and 300 notice lines against an empty lobby.
+// same window resting on the Chat page, in the same run, with the same
+// people and chat lines on the server and both awake; then one lobby redraw
+// with 16 members and 300 notice lines against an empty lobby.
 //
 //   node bench/online_cpu.mjs      (ONLINE_CPU_SECONDS=10 for a quick try; default 60)
 //
@@ -10,12 +11,13 @@
 // holds them (20 s for a lobby's events, 25 s for the chat's). It takes the
 // CPU time (user and system) of the window's whole process tree (the
 // launcher, its web process and its network process, and helpers they
-// reaped) over the given seconds twice: first on Home, then in a lobby the
-// window's player hosts with a second player seated, where the 1 s online
-// poll, the LAN poll, the lobby's and the chat's long polls all run. It
-// prints both, as seconds and as a share of one core, with each program's
-// part, and the lobby's as a ratio to Home's (Home's animations, painted
-// without the GPU, are most of its figure). The redraw times are bench/lobby_redraw.mjs's. Uses the
+// reaped) over the given seconds twice: first on the Chat page, where the
+// 1 s online poll and the chat's long poll run, then in a lobby the window's
+// player hosts with a second player seated, where the lobby's long poll and
+// the LAN poll join them. The pointer touches the window every 20 s, so the
+// page never calms down in either. It prints both, as seconds and as a share
+// of one core, with each program's part, and the lobby's as a ratio to the
+// Chat page's. The redraw times are bench/lobby_redraw.mjs's. Uses the
 // programs of build/bin, then build-test/bin (set TARN_BIN_DIR for another);
 // a build without the sanitizers says more about the launcher's own share.
 import fs from 'node:fs';
@@ -27,7 +29,7 @@ import { startFakeServer } from '../tests/e2e/fake_server.mjs';
 import { makeProject, playsOnline } from '../tests/e2e/test_project.mjs';
 import { childRunning, cpuBetween, treeCpu } from './process_tree.mjs';
 import { lobbyRedrawTimes, printLobbyRedraw } from './lobby_redraw.mjs';
-import { hostLobbyWithBo } from './page_windows.mjs';
+import { chatThenLobby, restPointer, seatAnnAndBo } from './page_windows.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -66,17 +68,7 @@ const xserver = await startXServer();
 let driver;
 let figures;
 try {
-  await server.send({ op: 'point', project });
-  await server.send({ op: 'account', project, name: 'Ann', token: 'tok-ann', id: 1 });
-  for (const [token, id, name] of [['tok-ann', 1, 'Ann'], ['tok-bo', 2, 'Bo']]) {
-    await server.send({ op: 'lobbies.account', token, id, name });
-    await server.send({ op: 'chat.account', token, id, name, online: true });
-  }
-  for (const text of ['Morning, all', 'Anyone for a 1v1?', 'Hosting in a minute']) {
-    await server.send({ op: 'chat.say', room: 0, id: 2, name: 'Bo', text });
-  }
-  await server.send({ op: 'answer', method: 'GET', path: '/api/v1/me', json: { admin: false, rating: 1500, rated: true } });
-  await server.send({ op: 'answer', method: 'GET', path: '/api/v1/friends', json: { friends: [] } });
+  await seatAnnAndBo(server, project);
 
   driver = await WebDriver.start(windowEnv({ display: xserver.display, project, temp }));
   await driver.newSession(launcher, ['--automation']);
@@ -86,22 +78,16 @@ try {
   if (pid === null) throw new Error('the launcher\'s process was not found');
   const inPage = (script, args) => driver.inPage(script, args);
 
-  // Home, signed in: what the window costs at rest.
-  await driver.until(() => inPage(`return location.hash === '' || location.hash === '#home';`), 'Home');
-  await sleep(settleMs);
-  const home = await cpuOver(pid);
-  if (!(await inPage(`return !!document.querySelector('#view .hero');`))) throw new Error('the window left Home');
-
-  // The Multiplayer view inside a lobby Ann hosts, with Bo seated.
-  await hostLobbyWithBo(driver, server);
-  await sleep(settleMs);
-  const requestsBefore = (await server.send({ op: 'requests' })).requests.length;
-  const inLobby = await cpuOver(pid);
-  const requests = (await server.send({ op: 'requests' })).requests.length - requestsBefore;
-  if (!(await inPage(`return !!document.getElementById('lchat') && location.hash === '#multiplayer';`))) {
-    throw new Error('the window left the lobby while it was measured');
-  }
-  figures = { home, inLobby, requests };
+  // The pointer rests over the window, so the window keeps the focus.
+  const box = await inPage('return { x: screenX, y: screenY, w: outerWidth, h: outerHeight };');
+  const rest = restPointer(xserver.display, box);
+  const requestsOf = async () => (await server.send({ op: 'requests' })).requests.length;
+  const measured = await chatThenLobby(driver, server, { display: xserver.display, rest, settleMs, measure: async () => {
+    const before = await requestsOf();
+    const cpu = await cpuOver(pid);
+    return { cpu, requests: (await requestsOf()) - before };
+  } });
+  figures = { chat: measured.chat.value, inLobby: measured.lobby.value };
 } finally {
   if (driver) await driver.stop();
   xserver.stop();
@@ -113,12 +99,13 @@ const core = (s) => `${((s / seconds) * 100).toFixed(1)}% of one core`;
 const parts = ({ byName }) => Object.entries(byName).sort((a, b) => b[1] - a[1])
   .map(([name, s]) => `${name} ${s.toFixed(2)} s`).join(', ');
 console.log(`CPU time of the window's process tree over ${seconds} s (launcher, web and network processes)`);
-console.log(`  Home, signed in:                ${figures.home.total.toFixed(2).padStart(6)} s   ${core(figures.home.total)}`);
-console.log(`    ${parts(figures.home)}`);
-console.log(`  Multiplayer, inside a lobby:    ${figures.inLobby.total.toFixed(2).padStart(6)} s   ${core(figures.inLobby.total)}`);
-console.log(`    ${parts(figures.inLobby)}`);
-console.log(`  ratio lobby / Home:             ${(figures.inLobby.total / figures.home.total).toFixed(2)}`);
-console.log(`  requests the fake server got while the lobby was measured: ${figures.requests}`);
+const row = (label, { cpu, requests }) => {
+  console.log(`  ${label.padEnd(30)} ${cpu.total.toFixed(2).padStart(6)} s   ${core(cpu.total)}   (${requests} requests to the fake server)`);
+  console.log(`    ${parts(cpu)}`);
+};
+row('Chat page, signed in:', figures.chat);
+row('Multiplayer, inside a lobby:', figures.inLobby);
+console.log(`  ratio lobby / Chat page:        ${(figures.inLobby.cpu.total / figures.chat.cpu.total).toFixed(2)}`);
 printLobbyRedraw(lobbyRedrawTimes(redrawRounds), redrawRounds);
 const load = (l) => l.map((v) => v.toFixed(2)).join(', ');
 console.log(`load average at start: ${load(loadAtStart)}; at the end: ${load(os.loadavg())} (${os.cpus().length} cores)`);

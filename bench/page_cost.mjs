@@ -1,16 +1,18 @@
 // Two pages that cost more than they should, each against its own baseline,
 // in one run:
-// - Skirmish with a map chosen and a start selected, pointer still, in the
-//   window (measured from the moment a start is picked) against Chromium
-//   showing the same page set at the same view;
+// - Skirmish with a map chosen and the second army's start picked, pointer
+//   still, in the window against Chromium showing the same page set with the
+//   same map, picked the same way; both measured once the pick's ripple has
+//   run its rounds;
 // - a lobby at rest (its host and a second player seated, nothing changing)
-//   against the same window resting on the Chat page.
+//   against the same window resting on the Chat page, both awake (the
+//   pointer touches the window every 20 s, so neither calms down).
 //
 //   node bench/page_cost.mjs      (PAGE_COST_SECONDS=10 for a quick try; default 30)
 //   PAGE_COST_BASELINE=REV        Chromium also shows Skirmish as git revision REV had it
 //
 // The CPU time (user and system) of each window's whole process tree is taken
-// over the given seconds, after the view has settled, and printed as a share
+// over the given seconds, after the view has settled, awake and focused, and printed as a share
 // of one core and as a ratio to its baseline (goals: Skirmish at most 0.5x
 // Chromium, the lobby within 2x the Chat page). For the lobby and the Chat
 // page it also counts how often the view's markup was replaced. Chromium is
@@ -24,7 +26,9 @@ import { WebDriver, startXServer, windowEnv } from '../tests/e2e/webdriver.mjs';
 import { makeProject, playsOnline } from '../tests/e2e/test_project.mjs';
 import { startFakeServer } from '../tests/e2e/fake_server.mjs';
 import { childRunning, cpuBetween, treeCpu } from './process_tree.mjs';
-import { chromium, featureOneMap, hostLobbyWithBo, pageFiles, pointAt, repo, sleep, startChromium } from './page_windows.mjs';
+import {
+  AWAKE, RIPPLE_DONE, chatThenLobby, chromium, featureOneMap, pageFiles, repo, restPointer, seatAnnAndBo, sleep, startChromium, whileAwake,
+} from './page_windows.mjs';
 
 const binDir = process.env.TARN_BIN_DIR || path.join(repo, 'build', 'bin');
 const needed = ['tarn-launcher', 'tarn-fake-server', 'tarn-fake-game'];
@@ -50,15 +54,8 @@ async function measure(root) {
   return cpuBetween(before, treeCpu(root)).total / seconds;
 }
 
-// Counts from now on how often the view's markup is replaced.
-const countRedraws = (driver) => driver.inPage(`window.__viewDraws = 0;
-  if (window.__viewWatch) window.__viewWatch.disconnect();
-  window.__viewWatch = new MutationObserver((records) => { __viewDraws += records.length; });
-  __viewWatch.observe(document.getElementById('view'), { childList: true });`);
-const redrawsCounted = (driver) => driver.inPage('return window.__viewDraws;');
-
 // The launcher with the project PROJECT on its own X server; RUN gets the
-// driver, the launcher's process and the X display.
+// driver, the launcher's process, the X display and where the pointer rests.
 async function withLauncher(project, temp, run) {
   const xserver = await startXServer();
   let driver;
@@ -70,9 +67,7 @@ async function withLauncher(project, temp, run) {
     const pid = childRunning(driver.child.pid, launcher);
     if (pid === null) throw new Error('the launcher\'s process was not found');
     const box = await driver.inPage('return { x: screenX, y: screenY, w: outerWidth, h: outerHeight };');
-    // The pointer rests over the window, away from the map, so the window keeps the focus.
-    pointAt(xserver.display, box.x + box.w - 60, box.y + box.h / 2);
-    return await run(driver, pid);
+    return await run(driver, pid, xserver.display, restPointer(xserver.display, box));
   } finally {
     if (driver) await driver.stop();
     xserver.stop();
@@ -81,23 +76,36 @@ async function withLauncher(project, temp, run) {
 
 // ---- Skirmish with a start selected -------------------------------------------------
 
+const PICK_SECOND = `document.querySelector('#view .slots tr[data-row="1"] td').click();`;
+const SECOND_PICKED = `!!document.querySelector('#view .map-spots .spot-mark.sel[data-spot="1"]')`;
+
+// Picks the second army's start through INPAGE (a script's value), waits for
+// the ripple to rest, and measures ROOT's tree awake.
+async function pickedStartCost(inPage, root, display, rest) {
+  await inPage(PICK_SECOND);
+  const deadline = Date.now() + 20000;
+  while (!(await inPage(`${SECOND_PICKED} && ${RIPPLE_DONE}`))) {
+    if (Date.now() > deadline) throw new Error('the picked start\'s ripple did not rest within 20 s');
+    await sleep(50);
+  }
+  const share = await whileAwake(display, rest, () => measure(root));
+  if (!(await inPage(`${SECOND_PICKED} && ${AWAKE}`))) {
+    throw new Error('the window left Skirmish, its focus, or woke no more while it was measured');
+  }
+  return share;
+}
+
 async function skirmishInLauncher() {
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-bench-cost-'));
   try {
     const { project, game } = makeProject(temp, binDir);
     featureOneMap(game);
-    return await withLauncher(project, temp, async (driver, pid) => {
+    return await withLauncher(project, temp, async (driver, pid, display, rest) => {
       await driver.inPage(`document.querySelector('.nav[data-view="play"]').click();`);
       await driver.until(() => driver.inPage(`return !!document.querySelector('#view .map-spots .spot-mark.sel');`),
         'Skirmish', 20000);
       await sleep(settleMs);
-      // The measure starts as the player picks the second army: the pick's own marking is in it.
-      await driver.inPage(`document.querySelector('#view .slots tr[data-row="1"] td').click();`);
-      const share = await measure(pid);
-      if (!(await driver.inPage(`return !!document.querySelector('#view .map-spots .spot-mark.sel[data-spot="1"]') && document.hasFocus();`))) {
-        throw new Error('the window left Skirmish, or its focus, while it was measured');
-      }
-      return share;
+      return pickedStartCost((script) => driver.inPage(`return ${script}`), pid, display, rest);
     });
   } finally {
     fs.rmSync(temp, { recursive: true, force: true });
@@ -105,14 +113,14 @@ async function skirmishInLauncher() {
 }
 
 // Chromium at the same view of the page files of git revision REV (of src/ui
-// without one): the page picks the player's own start as it draws.
+// without one), with the same map, the second army's start picked the same way.
 async function skirmishInChromium(rev) {
   const browser = await startChromium(pageFiles(rev), { hash: '#play' });
   try {
+    const rest = restPointer(browser.display, browser.box);
+    await browser.evaluate(`new Promise((done) => { const look = () => (document.querySelector('#view .map-spots .spot-mark.sel') ? done() : requestAnimationFrame(look)); look(); })`);
     await sleep(settleMs);
-    pointAt(browser.display, browser.box.x + browser.box.w - 60, browser.box.y + browser.box.h / 2);
-    await sleep(settleMs);
-    return await measure(browser.pid);
+    return await pickedStartCost((script) => browser.evaluate(script), browser.pid, browser.display, rest);
   } finally {
     await browser.stop();
   }
@@ -126,36 +134,9 @@ async function lobbyAgainstChat() {
   playsOnline(project);
   const server = await startFakeServer(binDir, { worlds: [{ name: 'lobbies', poll_cap_ms: 20000 }, { name: 'chat', poll_cap_ms: 25000 }] });
   try {
-    await server.send({ op: 'point', project });
-    await server.send({ op: 'account', project, name: 'Ann', token: 'tok-ann', id: 1 });
-    for (const [token, id, name] of [['tok-ann', 1, 'Ann'], ['tok-bo', 2, 'Bo']]) {
-      await server.send({ op: 'lobbies.account', token, id, name });
-      await server.send({ op: 'chat.account', token, id, name, online: true });
-    }
-    for (const text of ['Morning, all', 'Anyone for a 1v1?', 'Hosting in a minute']) {
-      await server.send({ op: 'chat.say', room: 0, id: 2, name: 'Bo', text });
-    }
-    await server.send({ op: 'answer', method: 'GET', path: '/api/v1/me', json: { admin: false, rating: 1500, rated: true } });
-    await server.send({ op: 'answer', method: 'GET', path: '/api/v1/friends', json: { friends: [] } });
-    return await withLauncher(project, temp, async (driver, pid) => {
-      const inPage = (script) => driver.inPage(script);
-      await inPage(`document.querySelector('.nav[data-view="chat"]').click();`);
-      await driver.until(() => inPage(`return !!document.getElementById('chatText');`), 'the Chat page', 20000);
-      await sleep(settleMs);
-      await countRedraws(driver);
-      const chat = await measure(pid);
-      const chatDraws = await redrawsCounted(driver);
-
-      await hostLobbyWithBo(driver, server);
-      await sleep(settleMs);
-      await countRedraws(driver);
-      const inLobby = await measure(pid);
-      const lobbyDraws = await redrawsCounted(driver);
-      if (!(await inPage(`return !!document.getElementById('lchat') && location.hash === '#multiplayer' && document.hasFocus();`))) {
-        throw new Error('the window left the lobby, or its focus, while it was measured');
-      }
-      return { chat, chatDraws, inLobby, lobbyDraws };
-    });
+    await seatAnnAndBo(server, project);
+    return await withLauncher(project, temp, (driver, pid, display, rest) =>
+      chatThenLobby(driver, server, { display, rest, settleMs, measure: () => measure(pid) }));
   } finally {
     server.stop();
     fs.rmSync(temp, { recursive: true, force: true });
@@ -171,7 +152,7 @@ const earlierSkirmish = chromium && baselineRev ? await skirmishInChromium(basel
 const online = await lobbyAgainstChat();
 
 const pct = (share) => `${(share * 100).toFixed(1).padStart(6)}% of one core`;
-console.log(`CPU of each window's process tree over ${seconds} s, pointer still, window focused`);
+console.log(`CPU of each window's process tree over ${seconds} s, pointer still, window focused and awake`);
 console.log(`  launcher, Skirmish with a start selected:  ${pct(skirmish)}` +
   (browserSkirmish ? `   ${(skirmish / browserSkirmish).toFixed(2)}x Chromium (goal: at most 0.50x)` : ''));
 if (browserSkirmish) console.log(`  Chromium, Skirmish with a start selected:  ${pct(browserSkirmish)}`);
@@ -180,8 +161,8 @@ if (earlierSkirmish) {
   console.log(`  Chromium, Skirmish of ${baselineRev}:${' '.repeat(Math.max(1, 22 - baselineRev.length))}${pct(earlierSkirmish)}` +
     `   launcher ${(skirmish / earlierSkirmish).toFixed(2)}x this`);
 }
-console.log(`  launcher, Chat page:                       ${pct(online.chat)}   (${online.chatDraws} redraws of the view)`);
-console.log(`  launcher, a lobby at rest:                 ${pct(online.inLobby)}   ${(online.inLobby / online.chat).toFixed(2)}x the Chat page ` +
-  `(goal: at most 2x; ${online.lobbyDraws} redraws of the view)`);
+console.log(`  launcher, Chat page:                       ${pct(online.chat.value)}   (${online.chat.redraws} redraws of the view)`);
+console.log(`  launcher, a lobby at rest:                 ${pct(online.lobby.value)}   ${(online.lobby.value / online.chat.value).toFixed(2)}x the Chat page ` +
+  `(goal: at most 2x; ${online.lobby.redraws} redraws of the view)`);
 const load = (l) => l.map((v) => v.toFixed(2)).join(', ');
 console.log(`load average at start: ${load(loadAtStart)}; at the end: ${load(os.loadavg())} (${os.cpus().length} cores)`);

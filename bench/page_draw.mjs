@@ -15,7 +15,11 @@
 // costs its first step on each drawing; the run checks first that scrolling
 // brings every map.
 // It prints the medians and the 500-map figures as ratios to the 10-map
-// ones; a keystroke should stay well under a frame (16.7 ms). Uses the
+// ones; a keystroke should stay well under a frame (16.7 ms). When Chromium
+// is installed, it also types the same search, timed the same way, on the
+// page set in Chromium (served on 127.0.0.1 in the page's preview mode) with
+// a catalog of the very 500 maps the launcher answered, and prints the
+// launcher's keystroke as a ratio to Chromium's. Uses the
 // launcher of build/bin, then build-test/bin (set TARN_BIN_DIR for another);
 // the page runs in the web process, which the sanitizers of build-test do not
 // slow, but the catalog scan at start does take longer there.
@@ -25,6 +29,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, windowEnv } from '../tests/e2e/webdriver.mjs';
 import { makeProject, MAPS, writeMap } from '../tests/e2e/test_project.mjs';
+import { chromium, pageFiles, startChromium } from './page_windows.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -37,6 +42,7 @@ if (!binDir) {
 const launcher = path.join(binDir, 'tarn-launcher');
 const rounds = Number(process.argv[2] || 15);
 const SEARCH = 'bench map 4';
+const keyRounds = Math.max(1, Math.round(rounds / 5));
 
 // Runs in the page: the milliseconds from a tab's click to the end of the
 // layout it brings, ROUNDS times, from Home each time.
@@ -121,7 +127,9 @@ async function measure(xserver, count) {
     return {
       play: median(await inPage(driver, TIME_TAB, ['play', rounds])),
       maps: median(await inPage(driver, TIME_TAB, ['maps', rounds])),
-      key: median(await inPage(driver, TIME_KEYS, [SEARCH, Math.max(1, Math.round(rounds / 5))])),
+      key: median(await inPage(driver, TIME_KEYS, [SEARCH, keyRounds])),
+      catalog: await driver.executeAsync(`const done = arguments[arguments.length - 1];
+        window.__TARN__.core.invoke('maps', {}).then(done, () => done(null));`),
     };
   } finally {
     await driver.stop();
@@ -129,16 +137,39 @@ async function measure(xserver, count) {
   }
 }
 
+// The same keystrokes in Chromium, on the catalog MAPS (previews 4 pixels
+// square, as the launcher's are).
+async function keysInChromium(maps) {
+  const browser = await startChromium(pageFiles(''), { hash: '#play', catalog: { maps, side: 4 } });
+  try {
+    const args = JSON.stringify([SEARCH, keyRounds]);
+    const shown = await browser.evaluate(`new Promise((done) => { const look = () => (document.getElementById('mapSearch') &&
+      document.querySelector('[data-grid-count]') ? done(document.querySelector('[data-grid-count]').textContent) : requestAnimationFrame(look)); look(); })`);
+    if (shown !== `${maps.length} of ${maps.length}`) throw new Error(`Chromium's Skirmish page shows "${shown}" maps, not ${maps.length}`);
+    await browser.evaluate(`(async function () { ${TIME_KEYS} }).apply(null, ${args})`);  // warm up
+    return median(await browser.evaluate(`(async function () { ${TIME_KEYS} }).apply(null, ${args})`));
+  } finally {
+    await browser.stop();
+  }
+}
+
 const xserver = await startXServer();
 try {
   const small = await measure(xserver, 10);
   const big = await measure(xserver, 500);
+  if (!Array.isArray(big.catalog) || big.catalog.length !== 500) throw new Error('the launcher did not answer its 500 maps');
+  const browserKey = chromium ? await keysInChromium(big.catalog) : null;
   const row = (label, key) => console.log(`${label.padEnd(34)} ${small[key].toFixed(2).padStart(8)} ms ${big[key].toFixed(2).padStart(8)} ms   x${(big[key] / small[key]).toFixed(2)}`);
   console.log(`${''.padEnd(34)} ${'10 maps'.padStart(11)} ${'500 maps'.padStart(11)}   ratio`);
   row('draw the Skirmish page', 'play');
   row('draw the Maps page', 'maps');
   row('redraw after a search keystroke', 'key');
   console.log(`a keystroke with 500 maps takes ${(big.key / (1000 / 60) * 100).toFixed(0)}% of a 60 Hz frame`);
+  if (browserKey !== null) {
+    console.log(`Chromium, same page and 500 maps: a keystroke ${browserKey.toFixed(2)} ms; the launcher's ${(big.key / browserKey).toFixed(2)}x`);
+  } else {
+    console.log('Chromium is not installed here: no comparison with it');
+  }
 } finally {
   xserver.stop();
 }

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
 import { startXServer, windowEnv } from '../tests/e2e/webdriver.mjs';
 import { writeMap, vlmap, ddsImage } from '../tests/e2e/test_project.mjs';
@@ -32,11 +33,10 @@ export function featureOneMap(game) {
 }
 
 // The same map as the browser page's catalog has it (starts as the generated save script places them).
-function catalogScript() {
+function featuredCatalog() {
   const [folder, name, count, size] = MAP;
   const spots = Array.from({ length: count }, (_, i) => ({ army: `ARMY_${i + 1}`, x: (i + 1) * size / (count + 1), z: size / 2 }));
-  const map = { folder, name, players: count, size: [size, size], spots, preview: `maps/${folder}.png`, km: Math.round(size / 51.2) };
-  return `window.MAP_CATALOG = ${JSON.stringify([map])};\n`;
+  return [{ folder, name, players: count, size: [size, size], spots, preview: `maps/${folder}.png`, km: Math.round(size / 51.2) }];
 }
 
 // ---- Chromium ---------------------------------------------------------------------
@@ -64,10 +64,13 @@ export function pageFiles(rev) {
 }
 
 // Serves FILES on 127.0.0.1 in the page's preview mode, with the map catalog
-// and its preview where the page looks for them (../cache/).
-async function servePage(files) {
+// MAPS (as the launcher's `maps` answer has them) and their previews, each
+// SIDE square, where the page looks for them (../cache/).
+async function servePage(files, { maps, side }) {
   const types = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.png': 'image/png' };
-  const extra = { 'cache/maps-data.js': catalogScript(), [`cache/maps/${MAP[0]}.png`]: pngImage(PREVIEW_SIDE, PREVIEW_SIDE) };
+  const preview = pngImage(side, side);
+  const extra = { 'cache/maps-data.js': `window.MAP_CATALOG = ${JSON.stringify(maps)};\n` };
+  for (const map of maps) if (typeof map.preview === 'string') extra[`cache/${map.preview}`] = preview;
   const server = http.createServer((req, res) => {
     const name = new URL(req.url, 'http://x').pathname.replace(/^\/+/, '') || 'index.html';
     const body = files[name] || extra[name];
@@ -79,20 +82,91 @@ async function servePage(files) {
   return { url: `http://127.0.0.1:${server.address().port}/index.html`, close: () => server.close() };
 }
 
+// The DevTools protocol over the pipe Chromium opens with
+// --remote-debugging-pipe (commands on fd 3, answers on fd 4, each message
+// ended by a NUL byte): `evaluate(expression)` runs EXPRESSION in the page
+// once it has loaded, as WebDriver runs its scripts, and gives its value
+// (a promise's, awaited).
+function devTools(child) {
+  let nextId = 1;
+  let text = '';
+  const waiting = new Map();
+  let failed = null;
+  const fail = (error) => {
+    failed = error;
+    for (const { reject } of waiting.values()) reject(error);
+    waiting.clear();
+  };
+  child.stdio[4].on('data', (d) => {
+    text += d;
+    let end;
+    while ((end = text.indexOf('\0')) >= 0) {
+      const message = JSON.parse(text.slice(0, end));
+      text = text.slice(end + 1);
+      const asked = waiting.get(message.id);
+      if (!asked) continue;
+      waiting.delete(message.id);
+      if (message.error) asked.reject(new Error(`Chromium: ${message.error.message}`));
+      else asked.resolve(message.result);
+    }
+  });
+  child.stdio[4].on('error', fail);
+  child.stdio[3].on('error', fail);
+  child.once('exit', () => fail(new Error('Chromium ended')));
+  const send = (method, params = {}, sessionId) => new Promise((resolve, reject) => {
+    if (failed) { reject(failed); return; }
+    const id = nextId++;
+    waiting.set(id, { resolve, reject });
+    child.stdio[3].write(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }) + '\0');
+  });
+  let session = null;
+  const attach = async (deadline) => {
+    for (;;) {
+      const { targetInfos } = await send('Target.getTargets');
+      const page = targetInfos.find((t) => t.type === 'page' && t.url.startsWith('http://127.0.0.1'));
+      if (page) return (await send('Target.attachToTarget', { targetId: page.targetId, flatten: true })).sessionId;
+      if (Date.now() > deadline) throw new Error('Chromium opened no page within 30 s');
+      await sleep(20);
+    }
+  };
+  const run = async (expression) => {
+    const { result, exceptionDetails } = await send('Runtime.evaluate',
+      { expression, awaitPromise: true, returnByValue: true }, session);
+    if (exceptionDetails) throw new Error(`in Chromium's page: ${exceptionDetails.exception?.description || exceptionDetails.text}`);
+    return result.value;
+  };
+  return {
+    async evaluate(expression) {
+      const deadline = Date.now() + 30000;
+      if (!session) session = await attach(deadline);
+      while (!(await run(`document.readyState === 'complete' && location.protocol === 'http:'`))) {
+        if (Date.now() > deadline) throw new Error('Chromium did not load the page within 30 s');
+        await sleep(20);
+      }
+      return run(expression);
+    },
+  };
+}
+
 // Chromium showing FILES (at the view HASH, such as "#play") in an app window
-// of the launcher's size, alone on a private X server. Gives its process, the
-// display, the window's box, and `stop`.
-export async function startChromium(files, { hash = '' } = {}) {
-  const page = await servePage(files);
+// of the launcher's size, alone on a private X server; its map catalog is
+// CATALOG ({ maps, side }: the maps and their previews' side), by default
+// the one featured map. Gives its process, the
+// display, the window's box, the moment it was asked to start (ms since
+// 1970, the page's clock), `evaluate` (see devTools) and `stop`.
+export async function startChromium(files, { hash = '', catalog = { maps: featuredCatalog(), side: PREVIEW_SIDE } } = {}) {
+  const page = await servePage(files, catalog);
   const xserver = await startXServer();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-chromium-'));
   // Chromium refuses to run as root with its sandbox (containers, CI).
   const sandbox = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
   const box = { x: 300, y: 110, w: 1320, h: 860 };
+  const started = performance.timeOrigin + performance.now();
   const child = spawn(chromium, [...sandbox, '--no-first-run', '--no-default-browser-check', '--disable-sync',
     '--password-store=basic', `--user-data-dir=${profile}`, `--window-position=${box.x},${box.y}`,
-    `--window-size=${box.w},${box.h}`, `--app=${page.url}${hash}`],
-  { env: { ...windowEnv({ display: xserver.display, project: '', temp: profile }) }, stdio: 'ignore' });
+    `--window-size=${box.w},${box.h}`, '--remote-debugging-pipe', `--app=${page.url}${hash}`],
+  { env: { ...windowEnv({ display: xserver.display, project: '', temp: profile }) }, stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  const tools = devTools(child);
   const stop = async () => {
     for (const pid of tree(child.pid).reverse()) {
       try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
@@ -102,13 +176,21 @@ export async function startChromium(files, { hash = '' } = {}) {
     page.close();
     fs.rmSync(profile, { recursive: true, force: true });
   };
-  return { pid: child.pid, display: xserver.display, box, stop };
+  return { pid: child.pid, display: xserver.display, box, started, evaluate: tools.evaluate, stop };
 }
 
 // ---- the pointer ------------------------------------------------------------------
 
 export function pointAt(display, x, y) {
   execFileSync('xdotool', ['mousemove', String(x), String(y)], { env: { ...process.env, DISPLAY: display } });
+}
+
+// Rests the pointer over the window's BOX, away from the map, so the window
+// keeps the focus; gives where.
+export function restPointer(display, box) {
+  const rest = { x: box.x + box.w - 60, y: Math.round(box.y + box.h / 2) };
+  pointAt(display, rest.x, rest.y);
+  return rest;
 }
 
 // Moves the pointer over BOX ten times a second for SECONDS: one xdotool run
@@ -144,4 +226,77 @@ export async function hostLobbyWithBo(driver, server) {
     { spot: 2, kind: 'player', user: 2, faction: 2, team: 2, color: 2 }] });
   await server.asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${lobbyId}/chat`, { text: 'gl hf' });
   await driver.until(() => inPage(`return document.querySelectorAll('.lobby-members .lm').length === 2;`), 'Bo in the lobby', 30000);
+}
+
+// Takes the pointer a step aside and back to (X, Y): a touch of the window,
+// which keeps the page awake (it calms down after a minute untouched).
+export function touchWindow(display, x, y) {
+  execFileSync('xdotool', ['mousemove', String(x + 2), String(y + 2), 'mousemove', String(x), String(y)],
+    { env: { ...process.env, DISPLAY: display } });
+}
+
+// Runs MEASURE (a promise of about SECONDS) while touching the window at
+// (X, Y) every 20 s, so the page stays awake throughout, as a player near it
+// keeps it; gives MEASURE's value.
+export async function whileAwake(display, { x, y }, measure) {
+  touchWindow(display, x, y);
+  const toucher = setInterval(() => touchWindow(display, x, y), 20000);
+  try {
+    return await measure();
+  } finally {
+    clearInterval(toucher);
+  }
+}
+
+// Runs in the page: whether it is awake (its animations moving) and focused.
+export const AWAKE = `document.hasFocus() && !document.body.classList.contains('calm')`;
+
+// Runs in the page: whether the picked start's ripple has run its rounds.
+export const RIPPLE_DONE = `document.getAnimations().filter((a) => a.animationName === 'spot-pulse')
+  .every((a) => a.playState === 'finished' || (a.currentTime || 0) >= a.effect.getComputedTiming().endTime)`;
+
+// The fake SERVER's lobby and chat worlds with Ann (the window's player,
+// signed in to PROJECT) and Bo, and three lines of Bo's in the chat.
+export async function seatAnnAndBo(server, project) {
+  await server.send({ op: 'point', project });
+  await server.send({ op: 'account', project, name: 'Ann', token: 'tok-ann', id: 1 });
+  for (const [token, id, name] of [['tok-ann', 1, 'Ann'], ['tok-bo', 2, 'Bo']]) {
+    await server.send({ op: 'lobbies.account', token, id, name });
+    await server.send({ op: 'chat.account', token, id, name, online: true });
+  }
+  for (const text of ['Morning, all', 'Anyone for a 1v1?', 'Hosting in a minute']) {
+    await server.send({ op: 'chat.say', room: 0, id: 2, name: 'Bo', text });
+  }
+  await server.send({ op: 'answer', method: 'GET', path: '/api/v1/me', json: { admin: false, rating: 1500, rated: true } });
+  await server.send({ op: 'answer', method: 'GET', path: '/api/v1/friends', json: { friends: [] } });
+}
+
+// In DRIVER's window signed in through SERVER (see seatAnnAndBo): the Chat
+// page, then a lobby Ann hosts with Bo seated, each measured by MEASURE
+// (given the view's name) once settled after SETTLEMS, both awake with the
+// pointer resting at REST, the same people and chat lines on the server.
+// Gives MEASURE's value and the count of the view's markup replacements for
+// each.
+export async function chatThenLobby(driver, server, { display, rest, settleMs, measure }) {
+  const inPage = (script) => driver.inPage(script);
+  const countRedraws = () => inPage(`window.__viewDraws = 0;
+    if (window.__viewWatch) window.__viewWatch.disconnect();
+    window.__viewWatch = new MutationObserver((records) => { __viewDraws += records.length; });
+    __viewWatch.observe(document.getElementById('view'), { childList: true });`);
+  const one = async (view, stillThere) => {
+    touchWindow(display, rest.x, rest.y);
+    await sleep(settleMs);
+    await countRedraws();
+    const value = await whileAwake(display, rest, () => measure(view));
+    if (!(await inPage(`return ${stillThere} && ${AWAKE};`))) {
+      throw new Error(`the window left the ${view}, its focus, or woke no more while it was measured`);
+    }
+    return { value, redraws: await inPage('return window.__viewDraws;') };
+  };
+  await inPage(`document.querySelector('.nav[data-view="chat"]').click();`);
+  await driver.until(() => inPage(`return !!document.getElementById('chatText');`), 'the Chat page', 20000);
+  const chat = await one('Chat page', `!!document.getElementById('chatText') && location.hash === '#chat'`);
+  await hostLobbyWithBo(driver, server);
+  const lobby = await one('lobby', `!!document.getElementById('lchat') && location.hash === '#multiplayer'`);
+  return { chat, lobby };
 }

@@ -1,39 +1,37 @@
-// The window's start-up and memory, against a blank page in the same web view.
+// The window's start-up and memory, against a blank page in the same web
+// view and against Chromium showing the same page set with the same map.
 //
 //   node bench/window_startup.mjs [ROUNDS]      (default 5 rounds of each)
 //
 // Starts tarn-launcher on a private X server through WebKitWebDriver,
-// alternately on the page set and on an empty page (--blank), and takes for
-// each start:
+// alternately on the page set and on an empty page (--blank), and, when
+// Chromium is installed, Chromium in an app window showing the same page set
+// (served on 127.0.0.1 in the page's preview mode, with a map catalog of the
+// launcher's one map). For each start it takes:
 // - the time from asking for the window to the first frame that shows what
-//   the start is for: for the launcher, the Home view drawn from the back
-//   end's answers (the page's own origin and title "Kestrune · Home", the
-//   hero, the dock drawn); for the blank page, its first frame;
-// - the proportional set size (PSS) of the window's whole process tree (the
-//   window's process, the web process, the network process) once it settled,
-//   and the private part of it.
+//   the start is for: Home with its featured map (the page's own origin,
+//   title "Kestrune · Home", the hero, the dock drawn, the hologram), found
+//   the same way in both browsers once the page has loaded; for the blank
+//   page, its first frame;
+// - the proportional set size (PSS) of the window's whole process tree (for
+//   the launcher the window's process, the web process and the network
+//   process) a fixed time after that first frame, on every side alike, and
+//   the private part of it.
 // A launcher start counts only when its Home shows the back end's answers
 // (the dock follows the `install` answer, the featured map the `maps`
-// answer), both asked again once the time is taken. It prints the medians and the
-// launcher's cost as ratios to the blank page. When Chromium is installed, it
-// also shows the same page set (served from src/ui on 127.0.0.1, in its
-// preview mode) in each round, and the launcher's settled memory is printed
-// against Chromium's too. Uses the launcher of build/bin
-// (set TARN_BIN_DIR for another); build it without the sanitizers, as
-// scripts/run does, or the numbers say little.
-import { spawn } from 'node:child_process';
+// answer), both asked again once the time is taken. It prints the medians
+// and the launcher's as ratios to the blank page and to Chromium. Uses the
+// launcher of build/bin (set TARN_BIN_DIR for another); build it without the
+// sanitizers, as scripts/run does, or the numbers say little.
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer } from '../tests/e2e/webdriver.mjs';
-import { childRunning, tree, treeMemoryKb } from './process_tree.mjs';
-import { pageFile } from '../src/ui/app/join.mjs';
+import { makeProject } from '../tests/e2e/test_project.mjs';
+import { childRunning, treeMemoryKb } from './process_tree.mjs';
+import { MAP, chromium, featureOneMap, pageFiles, repo, sleep, startChromium } from './page_windows.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '..');
 const binDir = process.env.TARN_BIN_DIR || path.join(repo, 'build', 'bin');
 const launcher = path.join(binDir, 'tarn-launcher');
 const rounds = Number(process.argv[2] || 5);
@@ -44,37 +42,54 @@ if (!fs.existsSync(launcher)) {
   process.exit(1);
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Milliseconds since 1970 with a fraction; the page's clock is the same one.
 const now = () => performance.timeOrigin + performance.now();
 
 // The window's process: the driver's child running the launcher.
 const launcherPid = (driverPid) => childRunning(driverPid, launcher);
 
-// Runs in the page: the time of the first frame that showed Home. When the
-// page has not drawn it yet, the condition is checked at every animation
+// Runs in the page (with `done` to call and `protocol`, the page's own):
+// the time of the first frame that showed Home with its featured map. When
+// the page has not drawn it yet, the condition is checked at every animation
 // frame and the frame after the one that first meets it is the answer
-// ("watched"). When Home is already there (WebDriver runs scripts only once
-// the page has loaded, and Home may come first), the hero's animations tell
-// when it was first drawn: each starts with the frame that first shows it
-// ("animations"). Animations that stand still (the window out of focus, or
-// reduced motion) leave only an upper bound: now ("late").
+// ("watched"). When Home is already there (scripts run only once the page
+// has loaded, and Home may come first), the hero's animations tell when it
+// was first drawn, as each starts with the frame that first shows it:
+// running ones by their start ("animations"); the page's stepped ones, which
+// stand paused and are moved on by its motion clock with the time since they
+// began, by their time read right at a step, to within half a step
+// ("stepped"). Animations that stand still (the window calm, or reduced
+// motion) leave only an upper bound: now ("late").
+const MOTION_STEP_MS = 200;  // the page's motion clock
 const HOME_FRAME = `
-  const done = arguments[arguments.length - 1];
   const hero = () => document.querySelector('#view .hero');
   const drawn = () => {
     const dock = document.getElementById('dock');
-    return location.protocol === 'tarn:' && location.host === 'localhost' &&
-      document.title === 'Kestrune · Home' && !!hero() && !!dock && dock.childElementCount > 0;
+    return location.protocol === protocol && document.title === 'Kestrune · Home' && !!hero() &&
+      !!document.querySelector('#view .holo') && !!dock && dock.childElementCount > 0;
   };
   const at = (time) => performance.timeOrigin + time;
   if (drawn()) {
-    const running = document.getAnimations().filter((a) =>
-      a.playState === 'running' && a.effect && a.effect.target && hero().contains(a.effect.target));
-    if (!running.length) { done({ at: at(performance.now()), how: 'late' }); return; }
-    // An animation that has not started yet gets its start with the next frame.
-    Promise.all(running.map((a) => a.ready)).then(() =>
-      done({ at: at(Math.min(...running.map((a) => a.startTime))), how: 'animations' }));
+    const own = document.getAnimations().filter((a) => a.effect && a.effect.target && hero().contains(a.effect.target));
+    const running = own.filter((a) => a.playState === 'running');
+    const stepped = document.body.classList.contains('stepped') && !document.body.classList.contains('calm')
+      ? own.filter((a) => a.playState === 'paused') : [];
+    if (running.length) {
+      // An animation that has not started yet gets its start with the next frame.
+      Promise.all(running.map((a) => a.ready)).then(() =>
+        done({ at: at(Math.min(...running.map((a) => a.startTime))), how: 'animations' }));
+    } else if (stepped.length) {
+      // The oldest moves on at every step (an animation that only jumps is set at its keyframes only).
+      const oldest = () => Math.max(...stepped.map((a) => a.currentTime || 0));
+      const before = oldest();
+      const atStep = () => {
+        if (oldest() === before) { requestAnimationFrame(atStep); return; }
+        done({ at: at(performance.now() - oldest() + ${MOTION_STEP_MS / 2}), how: 'stepped' });
+      };
+      atStep();
+    } else {
+      done({ at: at(performance.now()), how: 'late' });
+    }
     return;
   }
   const look = () => {
@@ -82,6 +97,10 @@ const HOME_FRAME = `
     else requestAnimationFrame(look);
   };
   look();`;
+// Home features the one map both sides have.
+const FEATURED = `!!document.querySelector('#view .holo') && document.querySelector('#view .hero').textContent.includes(${JSON.stringify(MAP[1])})`;
+const homeFrameByDriver = `const done = arguments[arguments.length - 1]; const protocol = 'tarn:';\n${HOME_FRAME}`;
+const homeFrameInChromium = `new Promise((done) => { const protocol = 'http:';\n${HOME_FRAME}\n})`;
 
 // Runs in the page once the time is taken: asks the back end again and tells
 // whether Home shows its answers: the dock's "Game not found" exactly when
@@ -125,6 +144,13 @@ function nextLine(driver, word) {
   });
 }
 
+// ROOT's tree's memory SETTLEMS after the first frame AT.
+async function settledMemory(root, at) {
+  await sleep(Math.max(0, at + settleMs - now()));
+  const kb = treeMemoryKb(root);
+  return { mb: kb.pss / 1024, own: kb.own / 1024 };
+}
+
 // One start: the blank page's time is its first drawn frame after loading,
 // as the window itself reports it (--report-start); the launcher's is the
 // first frame of Home.
@@ -140,65 +166,31 @@ async function oneStart(driver, blank) {
     if (rest !== 'null') throw new Error(`the blank start showed "${rest}", not the empty page`);
     frame = { at: when, how: 'reported' };
   } else {
-    frame = await driver.executeAsync(HOME_FRAME);
+    frame = await driver.executeAsync(homeFrameByDriver);
+    if (!(await driver.execute(`return ${FEATURED};`))) throw new Error(`the launcher's Home does not feature ${MAP[1]}`);
     const problems = await driver.executeAsync(SHOWS_ANSWERS);
     if (problems.length) throw new Error(`Home does not show the back end's answers: ${problems.join('; ')}`);
   }
   const pid = launcherPid(driver.child.pid);
   if (pid === null) throw new Error('the launcher\'s process was not found');
-  await sleep(settleMs);
-  const kb = treeMemoryKb(pid);
+  const memory = await settledMemory(pid, frame.at);
   await driver.request('DELETE', driver.s(''));
   driver.session = null;
   for (let i = 0; i < 100 && fs.existsSync(`/proc/${pid}`); i++) await sleep(20);
-  return { ms: frame.at - started, mb: kb.pss / 1024, own: kb.own / 1024, how: frame.how };
+  return { ms: frame.at - started, ...memory, how: frame.how };
 }
 
-// Chromium, when the machine has it.
-const chromium = ['chromium', 'chromium-browser', 'google-chrome']
-  .flatMap((name) => (process.env.PATH || '').split(':').map((dir) => path.join(dir, name)))
-  .find((file) => fs.existsSync(file));
-
-// Serves the seven page files from src/ui on 127.0.0.1 and remembers which
-// were asked for, so a Chromium start counts only when the whole page loaded.
-async function servePage() {
-  const types = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript' };
-  const asked = new Set();
-  const server = http.createServer((req, res) => {
-    const name = path.basename(new URL(req.url, 'http://x').pathname) || 'index.html';
-    if (!PAGE_FILES.includes(name)) { res.writeHead(404).end(); return; }
-    asked.add(name);
-    res.writeHead(200, { 'content-type': types[path.extname(name)] || 'application/octet-stream' });
-    res.end(pageFile(path.join(repo, 'src', 'ui'), name));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/index.html`, asked, close: () => server.close() };
-}
-
-const PAGE_FILES = ['index.html', 'styles.css', 'boot.js', 'data.js', 'lobby-defaults.js', 'api.js', 'app.js'];
-
-// One Chromium start showing the page in an app window of the launcher's
-// size; its tree's memory once it settled.
-async function chromiumStart(env, page) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-chromium-'));
-  page.asked.clear();
-  // Chromium refuses to run as root with its sandbox (containers, CI).
-  const sandbox = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
-  const child = spawn(chromium, [...sandbox, '--no-first-run', '--no-default-browser-check', '--disable-sync',
-    '--password-store=basic', `--user-data-dir=${profile}`, '--window-size=1320,860', `--app=${page.url}`],
-  { env, stdio: 'ignore' });
+// One Chromium start showing the page set's Home, timed and measured as the
+// launcher's is (its private X server is up before the clock starts).
+async function chromiumStart() {
+  const browser = await startChromium(pageFiles(''));
   try {
-    for (let i = 0; i < 300 && PAGE_FILES.some((f) => !page.asked.has(f)); i++) await sleep(50);
-    if (PAGE_FILES.some((f) => !page.asked.has(f))) throw new Error('Chromium did not load the whole page');
-    await sleep(settleMs);
-    const kb = treeMemoryKb(child.pid);
-    return { mb: kb.pss / 1024, own: kb.own / 1024 };
+    const frame = await browser.evaluate(homeFrameInChromium);
+    if (!(await browser.evaluate(FEATURED))) throw new Error(`Chromium's Home does not feature ${MAP[1]}`);
+    const memory = await settledMemory(browser.pid, frame.at);
+    return { ms: frame.at - browser.started, ...memory, how: frame.how };
   } finally {
-    for (const pid of tree(child.pid).reverse()) {
-      try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
-    }
-    await new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve() : child.once('exit', resolve)));
-    fs.rmSync(profile, { recursive: true, force: true });
+    await browser.stop();
   }
 }
 
@@ -210,6 +202,9 @@ const median = (values) => {
 
 const x = await startXServer();
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-bench-'));
+// The launcher features the one map Chromium's catalog holds.
+const { project, game } = makeProject(home, binDir);
+featureOneMap(game);
 const env = {
   ...process.env,
   DISPLAY: x.display,
@@ -217,25 +212,23 @@ const env = {
   XDG_DATA_HOME: path.join(home, 'data'),
   XDG_CACHE_HOME: path.join(home, 'cache'),
   XDG_CONFIG_HOME: path.join(home, 'config'),
-  TARN_PROJECT: path.join(repo, 'demo', 'project'),
+  TARN_PROJECT: project,
   NO_AT_BRIDGE: '1',  // no accessibility bus to look for
 };
 delete env.DBUS_SESSION_BUS_ADDRESS;
 const results = { blank: [], page: [], chromium: [] };
-const page = chromium ? await servePage() : null;
 let driver;
 try {
   driver = await WebDriver.start(env, { output: true });
   await oneStart(driver, true);   // warm the disk cache; not counted
   await oneStart(driver, false);
-  if (chromium) await chromiumStart(env, page);
+  if (chromium) await chromiumStart();
   for (let i = 0; i < rounds; i++) {
     results.blank.push(await oneStart(driver, true));
     results.page.push(await oneStart(driver, false));
-    if (chromium) results.chromium.push(await chromiumStart(env, page));
+    if (chromium) results.chromium.push(await chromiumStart());
   }
 } finally {
-  if (page) page.close();
   if (driver) await driver.stop();
   x.stop();
   fs.rmSync(home, { recursive: true, force: true });
@@ -246,17 +239,18 @@ const summary = (list) => ({
 });
 const blank = summary(results.blank);
 const ours = summary(results.page);
-const late = results.page.filter((r) => r.how === 'late').length;
-console.log(`rounds: ${rounds} of each (median)`);
+console.log(`rounds: ${rounds} of each (median); memory ${settleMs / 1000} s after the first frame on every side`);
 console.log(`start to first frame of Home   blank ${blank.ms.toFixed(0)} ms   launcher ${ours.ms.toFixed(0)} ms   ratio ${(ours.ms / blank.ms).toFixed(2)}`);
-console.log(`process tree PSS, settled      blank ${blank.mb.toFixed(1)} MB   launcher ${ours.mb.toFixed(1)} MB   ratio ${(ours.mb / blank.mb).toFixed(2)}`);
+console.log(`process tree PSS               blank ${blank.mb.toFixed(1)} MB   launcher ${ours.mb.toFixed(1)} MB   ratio ${(ours.mb / blank.mb).toFixed(2)}`);
 console.log(`  of it private                blank ${blank.own.toFixed(1)} MB   launcher ${ours.own.toFixed(1)} MB   ratio ${(ours.own / blank.own).toFixed(2)}`);
 if (chromium) {
-  const other = { mb: median(results.chromium.map((r) => r.mb)), own: median(results.chromium.map((r) => r.own)) };
-  console.log(`against Chromium (same page)   PSS ${other.mb.toFixed(1)} MB, launcher ${(ours.mb / other.mb).toFixed(2)}x   private ${other.own.toFixed(1)} MB, launcher ${(ours.own / other.own).toFixed(2)}x`);
+  const other = summary(results.chromium);
+  console.log(`Chromium, same page and map    start ${other.ms.toFixed(0)} ms, launcher ${(ours.ms / other.ms).toFixed(2)}x   ` +
+    `PSS ${other.mb.toFixed(1)} MB, launcher ${(ours.mb / other.mb).toFixed(2)}x   private ${other.own.toFixed(1)} MB, launcher ${(ours.own / other.own).toFixed(2)}x`);
 } else {
   console.log('Chromium is not installed here: no comparison with it');
 }
-const counted = (how) => results.page.filter((r) => r.how === how).length;
-console.log(`Home's frame found: ${counted('watched')} watched, ${counted('animations')} from its animations, ${late} late`);
-if (late) console.log(`(${late} of ${rounds} launcher starts had Home drawn with its animations standing still: their times are upper bounds)`);
+const found = (list) => ['watched', 'animations', 'stepped', 'late'].map((how) => `${list.filter((r) => r.how === how).length} ${how}`).join(', ');
+console.log(`Home's frame found, launcher: ${found(results.page)}` + (chromium ? `; Chromium: ${found(results.chromium)}` : ''));
+const late = [...results.page, ...results.chromium].filter((r) => r.how === 'late').length;
+if (late) console.log(`(${late} starts had Home drawn with its animations standing still: their times are upper bounds)`);

@@ -166,8 +166,8 @@ test('a search keystroke redraws the grid under the field; a redraw of the view 
              grid: !document.querySelector('#view [data-grid]').dataset.old,
              cards: document.querySelectorAll('#view [data-map]').length,
              count: document.querySelector('#view [data-grid-count]').textContent };`);
-  // The keystrokes left the field alone and drew the grid and its count again.
-  assert.deepEqual(await state(), { id: 'mapSearch', value: 'ash', start: 3, end: 3, redrawn: false, grid: true, cards: 1, count: '1 of 3' });
+  // The keystrokes left the field and the grid in place and set the grid's cards and count.
+  assert.deepEqual(await state(), { id: 'mapSearch', value: 'ash', start: 3, end: 3, redrawn: false, grid: false, cards: 1, count: '1 of 3' });
   // A whole redraw (a click that does not take the focus) brings the focus and caret back.
   await inPage(`document.getElementById('mapSearch').setSelectionRange(1, 1); document.querySelector('#playerSeg [data-players="0"]').click();`);
   await driver.type(await driver.find('#mapSearch'), 'x');

@@ -95,6 +95,34 @@ test('one map filter serves Skirmish and Maps, and a card makes its map the skir
   assert.deepEqual(consoleErrors(), []);
 });
 
+// A keystroke keeps the cards that still match and adds the ones that come
+// back, in catalog order, with the chosen map still marked.
+test('a search keystroke keeps the cards that still match and brings back the cleared ones in order, the chosen one marked', async () => {
+  await click('.nav[data-view="play"]');
+  await click('#view [data-map="VLMP_002"]');
+  // Each card as [map, chosen, kept]: kept when it is the same element as before the search.
+  const afterSearch = async (text) => {
+    await inPage(`document.querySelectorAll('#view .map-grid [data-map]').forEach((c) => { c.dataset.old = '1'; });`);
+    await typeInto('#mapSearch', text);
+    return inPage(`return [...document.querySelectorAll('#view .map-grid [data-map]')]
+      .map((c) => [c.dataset.map, c.classList.contains('sel'), c.dataset.old === '1']);`);
+  };
+  const cases = [
+    ['ASH', [['VLMP_002', true, true]]],
+    ['', [['VLMP_031', false, false], ['VLMP_002', true, true], ['VLMP_009', false, false]]],
+    ['ere', [['VLMP_031', false, true]]],
+    ['crossing', [['VLMP_009', false, false]]],
+    ['', [['VLMP_031', false, false], ['VLMP_002', true, false], ['VLMP_009', false, true]]],
+  ];
+  for (const [text, expected] of cases) {
+    assert.deepEqual(await afterSearch(text), expected, `search "${text}"`);
+    assert.equal(await inPage(`return document.querySelector('#view [data-grid-count]').textContent;`), `${expected.length} of 3`);
+  }
+  assert.equal(await inPage(`return document.activeElement.id;`), 'mapSearch');
+  await reloadWith({}, '#play');
+  assert.deepEqual(consoleErrors(), []);
+});
+
 // Painted without the GPU, a marker that pulses for ever repaints the map
 // under it at every step of the page's motion while the player sets up.
 test('the picked start ripples a few times and then rests: nothing of the Skirmish page moves for ever', async () => {

@@ -70,19 +70,27 @@
     return filters + gridBodyHtml(page, picked);
   }
 
+  // A new filter, or another view's drawing, starts the grid at its top and
+  // at one step; tells whether it did.
+  function restartGrid() {
+    const filter = JSON.stringify(S.filter);
+    if (filter === gridFilter && drawnView() === S.view) return false;
+    gridFilter = filter;
+    gridShown = GRID_STEP;
+    return true;
+  }
+
+  // A grid too short to scroll takes its next step at once.
+  function growSoon(maps) {
+    if (hasDocument && maps.length > gridShown) requestAnimationFrame(() => document.querySelectorAll('.map-grid').forEach(growGrid));
+  }
+
   // The cards under the filters (or the empty text), each carrying its page
   // and picked map so a search keystroke can draw them again by themselves.
-  function gridBodyHtml(page, picked) {
-    const maps = filteredMaps();
-    // Another view's drawing, like a new filter, starts the grid at its top.
-    const filter = JSON.stringify(S.filter);
-    if (filter !== gridFilter || drawnView() !== S.view) {
-      gridFilter = filter;
-      gridShown = GRID_STEP;
-    }
+  function gridBodyHtml(page, picked, maps = filteredMaps()) {
+    restartGrid();
     const marks = ' data-grid="' + esc(page) + '" data-picked="' + esc(picked || '') + '"';
-    // A grid too short to scroll takes its next step at once.
-    if (hasDocument && maps.length > gridShown) requestAnimationFrame(() => document.querySelectorAll('.map-grid').forEach(growGrid));
+    growSoon(maps);
     return maps.length
       ? '<div class="map-grid"' + marks + '>' + gridCards(maps, page, picked, 0, gridShown) + '</div>'
       : '<p class="empty"' + marks + '>No map matches.</p>';
@@ -100,9 +108,57 @@
       render();
       return;
     }
-    for (const grid of grids) grid.outerHTML = gridBodyHtml(grid.dataset.grid, grid.dataset.picked || undefined);
-    const count = filteredMaps().length + ' of ' + S.maps.length;
+    const maps = filteredMaps();
+    const restarted = restartGrid();
+    for (const grid of grids) {
+      const picked = grid.dataset.picked || undefined;
+      if (grid.classList.contains('map-grid') && maps.length) updateGridCards(grid, maps, picked, restarted);
+      else grid.outerHTML = gridBodyHtml(grid.dataset.grid, picked, maps);
+    }
+    const count = maps.length + ' of ' + S.maps.length;
     for (const el of document.querySelectorAll('#view [data-grid-count]')) el.textContent = count;
+  }
+
+  // Brings GRID's cards to the shown part of MAPS, touching only the cards
+  // that leave or join it: most keystrokes keep most cards, and laying out
+  // every card again cost more than the search itself.
+  function updateGridCards(grid, maps, picked, restarted) {
+    if (restarted) grid.scrollTop = 0;
+    const page = grid.dataset.grid;
+    const attr = page === 'lobby' ? 'data-lmap' : 'data-map';
+    const wanted = maps.slice(0, gridShown);
+    const keep = new Set(wanted.map((m) => String(m.folder)));
+    const drawn = new Map();
+    for (const card of [...grid.querySelectorAll(':scope > .map-card')]) {
+      const folder = card.getAttribute(attr);
+      if (keep.has(folder) && !drawn.has(folder)) drawn.set(folder, card);
+      else card.remove();
+    }
+    const chosen = picked === undefined ? S.map : picked;
+    // Walks the wanted cards in order beside the drawn ones, adding each run
+    // of missing cards in one piece before the next drawn card.
+    let next = grid.firstElementChild;
+    let missing = '';
+    const addMissing = () => {
+      if (!missing) return;
+      if (next) next.insertAdjacentHTML('beforebegin', missing);
+      else grid.insertAdjacentHTML('beforeend', missing);
+      missing = '';
+    };
+    for (const map of wanted) {
+      const card = drawn.get(String(map.folder));
+      if (!card) {
+        missing += mapCard(map, page === 'lobby' ? picked : undefined, attr);
+        continue;
+      }
+      drawn.delete(String(map.folder));  // a folder listed twice gets a second card
+      addMissing();
+      if (card !== next) grid.insertBefore(card, next);
+      else next = next.nextElementSibling;
+      card.classList.toggle('sel', map.folder === chosen);
+    }
+    addMissing();
+    growSoon(maps);
   }
 
   // The grid's next step, when it is scrolled near its end (or cannot scroll).
