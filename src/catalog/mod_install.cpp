@@ -55,17 +55,11 @@ std::string folder_name_of(const fs::path& path) {
   return last;
 }
 
-// Moves SOURCE into place as TARGET; the staging folder goes away either way.
-Outcome move_into_place(const fs::path& staging, const fs::path& source, const fs::path& target,
-                        const std::string& name) {
+// Moves SOURCE (inside a staging folder) into place as TARGET.
+Outcome move_into_place(const fs::path& source, const fs::path& target, const std::string& name) {
+  if (anything_at(target)) return Outcome::failure(already_there(name));
   std::error_code ec;
-  if (anything_at(target)) {
-    fs::remove_all(staging, ec);
-    return Outcome::failure(already_there(name));
-  }
   fs::rename(source, target, ec);
-  std::error_code ignored;
-  fs::remove_all(staging, ignored);
   if (ec) return Outcome::failure(prefixed_error_text(target, ec));
   return Outcome::success(Json{{"folder", path_text(fs::path(name))}});
 }
@@ -78,12 +72,12 @@ Outcome install_from_folder(const fs::path& folder, const fs::path& mods_folder)
   fs::path target = mods_folder / name;
   if (anything_at(target)) return Outcome::failure(already_there(name));
 
-  fs::path staging = staging_folder(mods_folder, name);
-  if (auto copied = copy_folder_recursive(folder, staging / name); !copied) {
-    fs::remove_all(staging, ec);
+  auto staging = StagingFolder::make(mods_folder, name);
+  if (!staging) return Outcome::failure(staging.error());
+  if (auto copied = copy_folder_recursive(folder, staging->path() / name); !copied) {
     return Outcome::failure(copied.error());
   }
-  return move_into_place(staging, staging / name, target, name);
+  return move_into_place(staging->path() / name, target, name);
 }
 
 // Unpacks the checked ZIP into a staging folder and moves the mod's folder
@@ -93,20 +87,15 @@ Outcome install_from_folder(const fs::path& folder, const fs::path& mods_folder)
 // holds a mod_info.lua directly, so nothing lists it as a mod meanwhile.
 Outcome unpack_into_place(const fs::path& zip, const fs::path& mods_folder, const std::string& name,
                           bool mod_at_root, const ZipLimits& limits) {
-  fs::path staging = staging_folder(mods_folder, name);
-  fs::path source = staging / name;
+  auto staging = StagingFolder::make(mods_folder, name);
+  if (!staging) return Outcome::failure(staging.error());
+  fs::path source = staging->path() / name;
   std::error_code ec;
-  Status unpacked = unzip_with_tar(zip, mod_at_root ? source : staging);
-  if (unpacked) unpacked = check_unpacked_tree(staging, limits);
-  if (!unpacked) {
-    fs::remove_all(staging, ec);
-    return Outcome::failure(unpacked.error());
-  }
-  if (!fs::is_directory(fs::symlink_status(source, ec))) {
-    fs::remove_all(staging, ec);
-    return Outcome::failure(std::string(kNoModInfoZip));
-  }
-  return move_into_place(staging, source, mods_folder / name, name);
+  Status unpacked = unzip_with_tar(zip, mod_at_root ? source : staging->path());
+  if (unpacked) unpacked = check_unpacked_tree(staging->path(), limits);
+  if (!unpacked) return Outcome::failure(unpacked.error());
+  if (!fs::is_directory(fs::symlink_status(source, ec))) return Outcome::failure(std::string(kNoModInfoZip));
+  return move_into_place(source, mods_folder / name, name);
 }
 
 Outcome install_from_zip(const fs::path& zip, const fs::path& mods_folder, const ZipLimits& limits) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "base/archive.hpp"
 #include "base/files.hpp"
@@ -17,11 +18,69 @@ namespace tarn {
 
 namespace fs = std::filesystem;
 
-fs::path staging_folder(const fs::path& parent, const std::string& name) {
+namespace {
+
+constexpr std::string_view kStagingMark = ".part-";
+constexpr size_t kStagingDigits = 16;
+
+fs::path staging_name(const fs::path& parent, const std::string& name) {
   static std::atomic<uint64_t> counter{0};
   static const uint64_t salt = std::random_device{}();
   uint64_t n = salt ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-  return parent / ("." + name + ".part-" + hex_lower(std::string_view(reinterpret_cast<const char*>(&n), 8)));
+  return parent / ("." + name + std::string(kStagingMark) +
+                   hex_lower(std::string_view(reinterpret_cast<const char*>(&n), 8)));
+}
+
+}  // namespace
+
+bool is_staging_name(std::string_view name) {
+  if (name.size() < 1 + kStagingMark.size() + kStagingDigits || name.front() != '.') return false;
+  std::string_view digits = name.substr(name.size() - kStagingDigits);
+  return name.substr(0, name.size() - kStagingDigits).ends_with(kStagingMark) &&
+         std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void remove_abandoned_staging(const fs::path& parent) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_staging_name(it->path().filename().native())) found.push_back(it->path());
+  }
+  for (const fs::path& folder : found) {
+    // Held while it goes, so a staging that opened it meanwhile sees it gone.
+    auto claim = platform::claim_folder(folder, false);
+    if (claim) remove_tree_quietly(folder);
+  }
+}
+
+StagingFolder::StagingFolder(fs::path path, platform::FolderClaim claim)
+    : path_(std::move(path)), claim_(std::move(claim)) {}
+
+StagingFolder::StagingFolder(StagingFolder&& other) noexcept
+    : path_(std::exchange(other.path_, fs::path())), claim_(std::move(other.claim_)) {}
+
+StagingFolder::~StagingFolder() {
+  if (!path_.empty()) remove_tree_quietly(path_);  // still claimed: no clean-up meets it half removed
+}
+
+Result<StagingFolder> StagingFolder::make(const fs::path& parent, const std::string& name) {
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return Result<StagingFolder>::failure(prefixed_error_text(parent, ec));
+  remove_abandoned_staging(parent);
+  for (int attempt = 0;; ++attempt) {
+    fs::path path = staging_name(parent, name);
+    if (!fs::create_directory(path, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
+    if (ec) return Result<StagingFolder>::failure(prefixed_error_text(path, ec));
+    // A clean-up elsewhere may take the new folder before it is claimed; a
+    // fresh name then.
+    if (auto claim = platform::claim_folder(path, true)) return StagingFolder(std::move(path), std::move(*claim));
+    if (attempt == 3) {
+      return Result<StagingFolder>::failure(
+          prefixed_error_text(path, std::make_error_code(std::errc::no_such_file_or_directory)));
+    }
+  }
 }
 
 Result<std::vector<std::string>> list_zip_checked(const fs::path& zip, const ZipLimits& limits) {
@@ -104,15 +163,12 @@ Status check_unpacked_tree(const fs::path& folder, const ZipLimits& limits) {
 
 Status unpack_folder_zip(const fs::path& zip, const fs::path& parent, const std::string& name,
                          const std::vector<std::string>& entries, const ZipLimits& limits) {
-  fs::path staging = staging_folder(parent, name);
-  fs::path unpacked = staging / "unpacked";
-  fs::path merged = staging / "merged";
-  auto fail = [&](std::string error) {
-    remove_tree_quietly(staging);
-    return Status::failure(std::move(error));
-  };
-  if (Status done = unzip_with_tar(zip, unpacked); !done) return fail(done.error());
-  if (Status checked = check_unpacked_tree(unpacked, limits); !checked) return fail(checked.error());
+  auto staging = StagingFolder::make(parent, name);
+  if (!staging) return Status::failure(staging.error());
+  fs::path unpacked = staging->path() / "unpacked";
+  fs::path merged = staging->path() / "merged";
+  if (Status done = unzip_with_tar(zip, unpacked); !done) return done;
+  if (Status checked = check_unpacked_tree(unpacked, limits); !checked) return checked;
 
   std::vector<std::string> tops;  // top-level folder names in listing order
   for (const auto& entry : entries) {
@@ -126,16 +182,17 @@ Status unpack_folder_zip(const fs::path& zip, const fs::path& parent, const std:
     if (!fs::is_directory(fs::symlink_status(unpacked / top, ec))) continue;
     if (!fs::exists(merged, ec)) {
       fs::rename(unpacked / top, merged, ec);
-      if (ec) return fail(prefixed_error_text(merged, ec));
+      if (ec) return Status::failure(prefixed_error_text(merged, ec));
     } else if (Status copied = copy_folder_recursive(unpacked / top, merged); !copied) {
-      return fail(copied.error());
+      return copied;
     }
   }
   if (!fs::exists(merged, ec)) fs::create_directories(merged, ec);  // a zip of folder entries only
-  if (anything_at(parent / name)) return fail(prefixed_error_text(parent / name, std::make_error_code(std::errc::file_exists)));
+  if (anything_at(parent / name)) {
+    return Status::failure(prefixed_error_text(parent / name, std::make_error_code(std::errc::file_exists)));
+  }
   fs::rename(merged, parent / name, ec);
-  if (ec) return fail(prefixed_error_text(parent / name, ec));
-  remove_tree_quietly(staging);
+  if (ec) return Status::failure(prefixed_error_text(parent / name, ec));
   return Status::success();
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/folder_claim.hpp"
 
 namespace tarn {
 
@@ -40,9 +41,39 @@ Result<std::vector<std::string>> list_zip_checked(const std::filesystem::path& z
 // one link, all together within LIMITS.
 Status check_unpacked_tree(const std::filesystem::path& folder, const ZipLimits& limits = {});
 
-// A fresh hidden folder inside PARENT for unpacking NAME, never NAME itself:
-// what is staged there becomes visible under NAME only by one rename.
-std::filesystem::path staging_folder(const std::filesystem::path& parent, const std::string& name);
+// A fresh hidden folder of ours inside PARENT where NAME is put together, so
+// that it becomes visible under NAME only by one rename. Its name,
+// ".{NAME}.part-{16 hexadecimal digits}", is one no map or mod of the
+// player's has (theirs never begin with "."). It is claimed while it lives,
+// so that a clean-up passes it by, and removed with whatever is left in it
+// when it ends.
+class StagingFolder {
+ public:
+  // Makes PARENT when it is missing, and removes what earlier stagings left
+  // in it (remove_abandoned_staging). Failure: "{path}: {system's error text}".
+  static Result<StagingFolder> make(const std::filesystem::path& parent, const std::string& name);
+  StagingFolder(StagingFolder&& other) noexcept;
+  StagingFolder& operator=(StagingFolder&&) = delete;
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  ~StagingFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  StagingFolder(std::filesystem::path path, platform::FolderClaim claim);
+  std::filesystem::path path_;
+  platform::FolderClaim claim_;
+};
+
+// True for a name StagingFolder gives.
+bool is_staging_name(std::string_view name);
+
+// Removes the staging folders directly inside PARENT that no one claims: what
+// a fetch, an unpack or a mod install left when the launcher was closed
+// mid-way. A staging folder still being filled, by this process or another,
+// stays.
+void remove_abandoned_staging(const std::filesystem::path& parent);
 
 // Unpacks the checked ZIP (ENTRIES: its listing, every entry under a
 // top-level folder whose name equals NAME with ASCII case folded) so that

@@ -9,6 +9,7 @@
 
 #include "base/archive.hpp"
 #include "base/files.hpp"
+#include "catalog/map_limits.hpp"
 #include "catalog/map_scan.hpp"
 #include "catalog/mod_install.hpp"
 #include "catalog/safe_path.hpp"
@@ -18,7 +19,7 @@
 #include "lobby/lobby_record.hpp"
 #include "lobby/lobby_session.hpp"
 #include "platform/thread.hpp"
-#include "replay/map_share.hpp"
+#include "server/api.hpp"
 #include "server/signed.hpp"
 
 namespace tarn {
@@ -26,15 +27,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One lock per kind and name: a fetch and a share of the same folder write
-// zips of the same names in the lobby cache folder.
+// One lock per zip name in the lobby cache folder: a fetch and a share of
+// the same folder write zips of the same names, and so do the folders "a b"
+// and "a_b", whose zips are both named after "a_b".
 std::unique_lock<std::mutex> lock_job(const LobbyFileJob& job) {
   static std::mutex guard;
   static std::map<std::string, std::shared_ptr<std::mutex>> locks;
   std::shared_ptr<std::mutex> lock;
   {
     std::lock_guard hold(guard);
-    auto& slot = locks[job.kind + '\n' + job.name];
+    auto& slot = locks[lobby_zip_name("", job.kind, job.name)];
     if (!slot) slot = std::make_shared<std::mutex>();
     lock = slot;  // entries stay: one per folder name this run has passed
   }
@@ -60,10 +62,10 @@ Status fetch_into(const LobbyFileJob& job, const fs::path& folder) {
   auto account = require_account(job.project);
   if (!account) return Status::failure(account.error());
   auto got = api_download(*agent, lobby_files_path(job.lobby_id, job.kind, job.name), account->token, zip,
-                          [](uint64_t, std::optional<uint64_t>) {}, kMapDownloadCap);
+                          [](uint64_t, std::optional<uint64_t>) {}, DownloadCap{kMapMaxBytes, kMapMaxWhose});
   if (!got) return Status::failure(got.error());
 
-  auto entries = list_zip_checked(zip);
+  auto entries = list_zip_checked(zip, kMapZipLimits);
   if (!entries) {
     if (!refused_archive(entries.error())) return Status::failure(entries.error());
     remove_quietly(zip);
@@ -76,7 +78,8 @@ Status fetch_into(const LobbyFileJob& job, const fs::path& folder) {
       return Status::failure(std::string(kOutsideItsFolder));
     }
   }
-  if (Status unpacked = unpack_folder_zip(zip, folder.parent_path(), job.name, *entries); !unpacked) {
+  if (Status unpacked = unpack_folder_zip(zip, folder.parent_path(), job.name, *entries, kMapZipLimits);
+      !unpacked) {
     return unpacked;
   }
   remove_quietly(zip);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "catalog/zip_staging.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "platform/env.hpp"
@@ -200,10 +201,10 @@ std::optional<std::vector<FilePair>> offered_map_files(const fs::path& maps, std
   for (auto& file : *listed) {
     if (!is_plain_name(file.name)) continue;
     scenario = scenario || ends_with_scenario(file.name);
-    total += std::min(file.size, kShareMaxBytes + 1);  // no wrap, however big a file claims to be
+    total += std::min(file.size, kMapMaxBytes + 1);  // no wrap, however big a file claims to be
     files.push_back({std::move(file.name), file.size});
   }
-  if (!scenario || files.size() > kShareMaxFiles || total > kShareMaxBytes) return std::nullopt;
+  if (!scenario || files.size() > kShareMaxFiles || total > kMapMaxBytes) return std::nullopt;
   sort_map_files(files);
   return files;
 }
@@ -516,10 +517,10 @@ Result<std::vector<FilePair>> parse_file_list(std::string_view body) {
     if (!is_plain_name(name)) return R::failure("the host offered a file with a name we don't take: " + name);
     // A name listed twice would be written twice and counted twice.
     if (!names.insert(name).second) return R::failure("the host's list of files can't be read");
-    total += std::min(*size, kShareMaxBytes + 1);
+    total += std::min(*size, kMapMaxBytes + 1);
     files.push_back({std::move(name), *size});
   }
-  if (files.empty() || files.size() > kShareMaxFiles || total > kShareMaxBytes) {
+  if (files.empty() || files.size() > kShareMaxFiles || total > kMapMaxBytes) {
     return R::failure("the host's map is empty or too big to pass on");
   }
   return files;
@@ -530,6 +531,8 @@ Result<FetchedMap> fetch_map(const Ipv4& host, uint16_t port, std::string_view f
   using R = Result<FetchedMap>;
   std::string name(folder);
   if (!is_plain_name(name)) return R::failure("not a map's folder name: " + name);
+  // Two fetches of one map at once: the second finds it there.
+  auto serial = lock_file(maps / name);
   if (anything_at(maps / name)) return R::failure(name + " is in your maps folder already");
 
   std::string base = std::string(kSharePrefix) + share_path_encode_loop(name) + "/";
@@ -541,16 +544,14 @@ Result<FetchedMap> fetch_map(const Ipv4& host, uint16_t port, std::string_view f
   std::error_code ec;
   fs::create_directories(maps, ec);
   if (ec) return R::failure(io_error_text(ec));
-  fs::path part = maps / (name + ".part");
-  // Two fetches of one map would share the ".part" folder: one at a time.
-  auto serial = lock_file(part);
-  remove_tree_quietly(part);
+  // Put together in a hidden folder of our own, never under a name a map of
+  // the player's could have (a map may well be called "Foo.part"); the
+  // staging folder goes, with whatever came, on every way out.
+  auto staging = StagingFolder::make(maps, name);
+  if (!staging) return R::failure(staging.error());
+  const fs::path part = staging->path() / name;
   fs::create_directory(part, ec);
   if (ec) return R::failure(io_error_text(ec));
-  auto fail = [&](std::string reason) {
-    remove_tree_quietly(part);
-    return R::failure(std::move(reason));
-  };
 
   uint64_t total = 0;
   for (const FilePair& file : *files) total += file.size;
@@ -560,7 +561,7 @@ Result<FetchedMap> fetch_map(const Ipv4& host, uint16_t port, std::string_view f
     fs::path target = part / file.name;
     errno = 0;
     std::FILE* out = platform::open_for_writing(target);
-    if (out == nullptr) return fail(io_error_text(std::error_code(errno ? errno : EIO, std::system_category())));
+    if (out == nullptr) return R::failure(io_error_text(std::error_code(errno ? errno : EIO, std::system_category())));
     auto got = lan_http_get(host, port, base + share_path_encode_loop(file.name), file.size,
                             [&](std::string_view piece) {
                               if (std::fwrite(piece.data(), 1, piece.size(), out) == piece.size()) {
@@ -571,16 +572,18 @@ Result<FetchedMap> fetch_map(const Ipv4& host, uint16_t port, std::string_view f
                             },
                             deadline);
     bool closed = std::fclose(out) == 0;
-    if (!got) return fail(got.error());
+    if (!got) return R::failure(got.error());
     if (*got != file.size) {
-      return fail(file.name + " came with " + std::to_string(*got) + " bytes, not " + std::to_string(file.size));
+      return R::failure(file.name + " came with " + std::to_string(*got) + " bytes, not " + std::to_string(file.size));
     }
-    if (!closed) return fail(io_error_text(std::error_code(errno ? errno : EIO, std::system_category())));
+    if (!closed) return R::failure(io_error_text(std::error_code(errno ? errno : EIO, std::system_category())));
     ++fetched.files;
     fetched.bytes += file.size;
   }
+  // A map folder that is there already is never touched.
+  if (anything_at(maps / name)) return R::failure(name + " is in your maps folder already");
   fs::rename(part, maps / name, ec);
-  if (ec) return fail(io_error_text(ec));
+  if (ec) return R::failure(io_error_text(ec));
   return fetched;
 }
 

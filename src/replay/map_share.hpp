@@ -20,18 +20,14 @@
 
 #include "core/ipv4.hpp"
 #include "core/result.hpp"
+#include "catalog/map_limits.hpp"
 #include "core/sort.hpp"
 #include "platform/tcp_stream.hpp"
-#include "server/api.hpp"
 
 namespace tarn {
 
 inline constexpr uint16_t kMapSharePort = 16012;
 inline constexpr size_t kShareMaxFiles = 64;
-// 512 MiB, a total of exactly this is fine; also the most a map or mod
-// download from the server (vault, lobby) takes.
-inline constexpr uint64_t kShareMaxBytes = 536'870'912;
-inline constexpr DownloadCap kMapDownloadCap{kShareMaxBytes, "the most a map or mod may be"};
 inline constexpr size_t kShareMaxHead = 16'384;          // bytes of a request that are ever read
 inline constexpr std::string_view kSharePrefix = "/tarn/maps/";
 
@@ -53,7 +49,7 @@ std::string share_path_decode(std::string_view text);
 
 // The offered files of MAP_NAME inside MAPS (sorted by name, then size), or
 // none when the map is not offered: not a plain name, not a readable folder,
-// no "*_scenario.lua" among its files, more than 64 files or more than 512 MiB.
+// no "*_scenario.lua" among its files, more than 64 files or more than kMapMaxBytes.
 std::optional<std::vector<FilePair>> offered_map_files(const std::filesystem::path& maps, std::string_view map_name);
 
 // ---- The server
@@ -163,8 +159,8 @@ struct FetchedMap {
   uint64_t bytes = 0;
 };
 
-// Fetches the map FOLDER from HOST:PORT into MAPS through "{folder}.part",
-// which is renamed into place once every file has come whole. The list and
+// Fetches the map FOLDER from HOST:PORT into MAPS through a hidden staging
+// folder, whose map is renamed into place once every file has come whole. The list and
 // then all the files together are each bounded by PACE.
 Result<FetchedMap> fetch_map(const Ipv4& host, uint16_t port, std::string_view folder,
                              const std::filesystem::path& maps, const LanPace& pace = {});

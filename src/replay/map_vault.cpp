@@ -15,6 +15,7 @@
 #include "base/file_memo.hpp"
 #include "base/files.hpp"
 #include "catalog/map_catalog.hpp"
+#include "catalog/map_limits.hpp"
 #include "catalog/map_scan.hpp"
 #include "catalog/safe_path.hpp"
 #include "catalog/zip_staging.hpp"
@@ -23,7 +24,6 @@
 #include "game/game_folders.hpp"
 #include "game/install_search.hpp"
 #include "platform/shared_files.hpp"
-#include "replay/map_share.hpp"
 #include "server/api.hpp"
 #include "server/signed.hpp"
 
@@ -214,18 +214,18 @@ Outcome vault_map_get_outcome(const fs::path& project, int64_t id) {
   auto account = require_account(project);
   if (!account) return Outcome::failure(account.error());
   auto written = api_download(*agent, "/api/v1/maps/" + std::to_string(id) + "/file", account->token, zip,
-                              [](uint64_t, std::optional<uint64_t>) {}, kMapDownloadCap);
+                              [](uint64_t, std::optional<uint64_t>) {}, DownloadCap{kMapMaxBytes, kMapMaxWhose});
   if (!written) return Outcome::failure(written.error());
   auto fail = [&](std::string_view message) { return Outcome::failure(remove_file_pass_error(zip, std::string(message))); };
   if (hex_lower(*written) != json_text_or_empty(*map, "sha256")) return fail(kNotTheVaultsMap);
 
-  auto entries = list_zip_checked(zip);
+  auto entries = list_zip_checked(zip, kMapZipLimits);
   if (!entries) return fail(entries.error() == kUnsafeZipPath ? kOutsideItsFolder : std::string_view(entries.error()));
   const std::string prefix = ascii_lower(folder) + "/";
   for (const auto& entry : *entries) {
     if (!is_safe_relative_path(entry) || !ascii_lower(entry).starts_with(prefix)) return fail(kOutsideItsFolder);
   }
-  if (Status unpacked = unpack_folder_zip(zip, *maps, folder, *entries); !unpacked) return fail(unpacked.error());
+  if (Status unpacked = unpack_folder_zip(zip, *maps, folder, *entries, kMapZipLimits); !unpacked) return fail(unpacked.error());
   remove_quietly(zip);
 
   auto rebuilt = catalog::rebuild_map_catalog(project);

@@ -2,6 +2,7 @@
 
 #include "base/files.hpp"
 #include "catalog/mod_install.hpp"
+#include "catalog/zip_staging.hpp"
 #include "mod_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -50,6 +51,32 @@ TEST_F(InstallFixture, FromAFolder) {
 
   auto other = dir.write("drop/Other/mod_info.lua", mod_info("o")).parent_path();
   EXPECT_EQ(answer_text(install(other.string() + "//")), R"({"folder":"Other"})");
+}
+
+// What an install, fetch or unpack left when the launcher was closed
+// mid-way (its hidden staging folder) goes at the next staging in that
+// folder. A staging still being filled, by this launcher or another, stays,
+// and so does every name of the player's, hidden or not.
+TEST_F(InstallFixture, LeftoverStagingGoesAtTheNextStaging) {
+  auto at_work = StagingFolder::make(mods, "Wave");
+  ASSERT_TRUE(at_work) << at_work.error();
+  dir.write("docs/mods/.Tide.part-0123456789abcdef/Tide/big.bin", "left behind");
+  dir.write("docs/mods/.Reef.part-fedcba9876543210/mod_info.lua", "left behind");
+  std::vector<std::string> players = {".Tide.part-0123456789abcdeg", ".hidden", "Foo.part", "Foo.part-0123456789abcdef"};
+  for (const auto& name : players) dir.write(fs::path("docs/mods") / name / "mod_info.lua", mod_info("p"));
+
+  auto source = dir.write("drop/MyMod/mod_info.lua", mod_info("my")).parent_path();
+  EXPECT_EQ(answer_text(install(source.string())), R"({"folder":"MyMod"})");
+  std::vector<std::string> left = players;
+  left.push_back("MyMod");
+  std::vector<std::string> with_work = left;
+  with_work.push_back(at_work->path().filename().string());
+  std::sort(with_work.begin(), with_work.end());
+  EXPECT_EQ(listing(mods), with_work);
+
+  { StagingFolder ended = std::move(at_work).value(); }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(listing(mods), left);
 }
 
 TEST_F(InstallFixture, FolderRefusals) {

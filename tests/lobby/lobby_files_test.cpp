@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <random>
 
 #include "base/config.hpp"
+#include "catalog/map_limits.hpp"
+#include "fakes/fake_map_vault.hpp"
+#include "fakes/update_signer.hpp"
 #include "lobby/commands.hpp"
 #include "lobby/lobby_files.hpp"
 #include "lobby/lobby_fixtures.hpp"
 #include "lobby/lobby_session.hpp"
-#include "replay/map_share.hpp"
+#include "replay/commands.hpp"
 #include "support/scoped_env.hpp"
 #include "support/small_disk.hpp"
 #include "support/threads.hpp"
@@ -249,8 +254,8 @@ TEST(LobbyFetch, AFileIsTakenUpToTheMapSharesTotal) {
     uint64_t announced;
     std::string notice;
   } cases[] = {
-      {kShareMaxBytes, "The map Huge couldn't be fetched: the download broke off (5 of 536870912 bytes)"},
-      {kShareMaxBytes + 1,
+      {kMapMaxBytes, "The map Huge couldn't be fetched: the download broke off (5 of 536870912 bytes)"},
+      {kMapMaxBytes + 1,
        "The map Huge couldn't be fetched: the server's file is larger than 512 MiB, the most a map or mod may be; "
        "nothing was kept"},
   };
@@ -262,6 +267,49 @@ TEST(LobbyFetch, AFileIsTakenUpToTheMapSharesTotal) {
     EXPECT_EQ(f.last_notice(), warn(c.notice)) << c.announced;
     EXPECT_EQ(names_in(f.cache()), std::vector<std::string>{}) << c.announced;
     EXPECT_FALSE(fs::exists(f.maps() / "Huge")) << c.announced;
+  }
+}
+
+// A map or mod from the server unpacks to no more than it may be downloaded
+// at. The zip lists two files of 300 MiB over a few bytes of data: judged by
+// its listing it is refused before anything is written, and nothing of it stays.
+TEST(PassedMaps, AZipListedPastTheTotalIsRefusedUnwritten) {
+  constexpr uint32_t kListed = 300u << 20;
+  static_assert(2ull * kListed > kMapMaxBytes && kListed < kMapMaxBytes);
+  const std::string zip = ZipWriter()
+                              .file("Huge/Huge.vlmap", "aaaa", ZipWriter::Method::Stored, kListed)
+                              .file("Huge/Huge_scenario.lua", "bbbb", ZipWriter::Method::Stored, kListed)
+                              .bytes();
+  const std::string refused(kZipTooLarge);
+  struct Row {
+    const char* caller;
+    std::function<Json(FilesFixture&)> run;  // what the player is told
+    Json told;
+  };
+  auto fetch = [&](const std::string& kind) {
+    return [&, kind](FilesFixture& f) {
+      f.world.put_file(f.lobby_id, kind, "Huge", zip);
+      fetch_lobby_file(f.job(kind, "Huge"), f.me.online);
+      return f.last_notice();
+    };
+  };
+  const Row rows[] = {
+      {"vault get",
+       [&](FilesFixture& f) {
+         fakes::FakeMapVault vault(f.server, f.me.token());
+         vault.put({{"id", 5}, {"folder", "Huge"}, {"sha256", fakes::sha256_hex(zip)}}, zip);
+         return f.me.call(&commands::vault_map_get, {{"id", 5}});
+       },
+       Json{{"ok", false}, {"error", refused}}},
+      {"lobby map fetch", fetch("map"), warn("The map Huge couldn't be fetched: " + refused)},
+      {"lobby mod fetch", fetch("mod"), warn("The mod Huge couldn't be fetched: " + refused)},
+  };
+  for (const Row& row : rows) {
+    FilesFixture f;
+    EXPECT_EQ(row.run(f), row.told) << row.caller;
+    for (const fs::path& folder : {f.maps(), f.mods(), f.cache(), f.me.project() / "launcher/cache/vault"}) {
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{}) << row.caller << ": " << folder;
+    }
   }
 }
 
@@ -300,6 +348,42 @@ TEST(LobbyShare, AFailedZipLeavesNoZip) {
   share_lobby_file(f.job("map", "Big Map"));
   EXPECT_EQ(f.server.request_count(), requests);
   EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{});
+}
+
+// The maps "a b" and "a_b" both have zips named after "a_b". Shared at the
+// same time, then fetched at the same time, each still carries its own map.
+// Their maps are a few MiB that don't compress, so that the zipping and
+// downloading of the two overlap.
+TEST(LobbyFiles, MapsWhoseZipNamesMeetEachCarryTheirOwn) {
+  FilesFixture f;
+  const std::string names[] = {"a b", "a_b"};
+  std::mt19937 noise(5);
+  std::map<std::string, std::string> maps;
+  for (const std::string& name : names) {
+    std::string bytes(3 << 20, '\0');
+    for (char& c : bytes) c = static_cast<char>(noise());
+    maps[name] = "the map " + name + bytes;
+  }
+  auto both_at_once = [&](const std::function<void(const std::string&)>& job) {
+    std::vector<std::future<void>> running;
+    for (const std::string& name : names) running.push_back(std::async(std::launch::async, job, name));
+    for (auto& one : running) one.get();
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (const std::string& name : names) {
+      fs::create_directories(f.maps() / name);
+      std::ofstream(f.maps() / name / "map.vlmap", std::ios::binary) << maps[name];
+    }
+    both_at_once([&](const std::string& name) { share_lobby_file(f.job("map", name)); });
+    for (const std::string& name : names) fs::remove_all(f.maps() / name);
+    both_at_once([&](const std::string& name) { fetch_lobby_file(f.job("map", name), f.me.online); });
+    for (const std::string& name : names) {
+      EXPECT_TRUE(testing::read_file(f.maps() / name / "map.vlmap") == maps[name])
+          << "round " << round << ": " << name << ", " << f.last_notice();
+      fs::remove_all(f.maps() / name);
+    }
+  }
+  EXPECT_EQ(f.fetched(), 8u);
 }
 
 TEST(LobbyWant, AFileAlreadyThereIsFetchedAtOnce) {

@@ -113,6 +113,17 @@ TEST(MapShareRules, AnswerHead) {
 }
 
 // A maps folder with one offered map.
+// Every name directly inside FOLDER, hidden ones included, sorted.
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 struct SharedMaps {
   TempDir tmp;
   fs::path maps = tmp.mkdir("maps");
@@ -251,7 +262,7 @@ TEST(MapShareServer, LimitsAtExactly64FilesAnd512MiB) {
   SharedMaps maps;
   maps.add_map("Full", {{"Full_scenario.lua", ""}});
   for (int i = 1; i < 63; ++i) maps.add_sparse("Full", "f" + std::to_string(i), 0);
-  maps.add_sparse("Full", "big", kShareMaxBytes);
+  maps.add_sparse("Full", "big", kMapMaxBytes);
   ASSERT_TRUE(offered_map_files(maps.maps, "Full"));
   EXPECT_EQ(offered_map_files(maps.maps, "Full")->size(), 64u);
 
@@ -260,7 +271,7 @@ TEST(MapShareServer, LimitsAtExactly64FilesAnd512MiB) {
   EXPECT_FALSE(offered_map_files(maps.maps, "TooMany"));
 
   maps.add_map("TooBig", {{"T_scenario.lua", "x"}});
-  maps.add_sparse("TooBig", "big", kShareMaxBytes);
+  maps.add_sparse("TooBig", "big", kMapMaxBytes);
   EXPECT_FALSE(offered_map_files(maps.maps, "TooBig"));
 }
 
@@ -438,7 +449,7 @@ TEST(MapFetch, CopiesAMapByteForByte) {
   EXPECT_EQ(fetched->bytes, big.size() + 1);
   EXPECT_EQ(testing::read_file(maps / "Lake (2)" / "Lake.vlmap"), big);
   EXPECT_TRUE(fs::is_regular_file(maps / "Lake (2)" / "empty.lua"));
-  EXPECT_FALSE(fs::exists(maps / "Lake (2).part"));
+  EXPECT_EQ(listing(maps), std::vector<std::string>{"Lake (2)"});  // nothing staged is left
 
   auto again = fetch_map(kLoopback, running.port(), "Lake (2)", maps);
   ASSERT_FALSE(again);
@@ -446,6 +457,29 @@ TEST(MapFetch, CopiesAMapByteForByte) {
   EXPECT_EQ(fetch_map(kLoopback, running.port(), "a/b", maps).error(), "not a map's folder name: a/b");
   EXPECT_EQ(fetch_map({8, 8, 8, 8}, running.port(), "Other", maps).error(), "that host isn't on this network");
   EXPECT_EQ(fetch_map(kLoopback, running.port(), "Missing", maps).error(), "the host said 404: no such map here");
+}
+
+// A map of the player's may be called "Foo.part": a fetch of "Foo", failed
+// or whole, leaves it as it was and leaves nothing of its own beside it.
+TEST(MapFetch, APlayersMapNamedFooPartIsKept) {
+  TempDir here;
+  here.write("Foo.part/Foo.vlmap", "mine");
+  fakes::FakeRawServer liar([](const std::string& request) {
+    std::string body = request.starts_with("GET /tarn/maps/Foo/ ") ? "3 Foo_scenario.lua\n" : "ab";
+    return fakes::RawReply{fakes::raw_head("200 OK", {"Content-Length: " + std::to_string(body.size())}) + body};
+  });
+  EXPECT_EQ(fetch_map(kLoopback, static_cast<uint16_t>(liar.port()), "Foo", here.path()).error(),
+            "Foo_scenario.lua came with 2 bytes, not 3");
+  EXPECT_EQ(listing(here.path()), std::vector<std::string>{"Foo.part"});
+
+  SharedMaps host;
+  host.add_map("Foo", {{"Foo_scenario.lua", "s"}, {"Foo.vlmap", "shared"}});
+  RunningServer running(host.maps);
+  auto fetched = fetch_map(kLoopback, running.port(), "Foo", here.path());
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(listing(here.path()), (std::vector<std::string>{"Foo", "Foo.part"}));
+  EXPECT_EQ(testing::read_file(here / "Foo.part/Foo.vlmap"), "mine");
+  EXPECT_EQ(testing::read_file(here / "Foo/Foo.vlmap"), "shared");
 }
 
 // A host that lies: its list and its file bodies are scripted.
@@ -468,8 +502,7 @@ TEST(MapFetch, AHostThatLiesLeavesNothingBehind) {
     auto fetched = fetch_map(kLoopback, static_cast<uint16_t>(host.port()), "M", here.path());
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error(), c.error);
-    EXPECT_FALSE(fs::exists(here / "M"));
-    EXPECT_FALSE(fs::exists(here / "M.part"));
+    EXPECT_EQ(listing(here.path()), std::vector<std::string>{});
   }
   fakes::FakeRawServer cut([](const std::string&) { return fakes::RawReply{"HTTP/1.1 200 OK\r\nContent-"}; });
   TempDir here;
@@ -499,7 +532,7 @@ TEST(MapFetch, ATricklingHostIsLetGoAtTheWholeBound) {
     auto fetched = fetch_map(kLoopback, static_cast<uint16_t>(host->port()), "M", here.path(), pace);
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error(), "the host was too slow: its answer didn't come whole in time") << the_list;
-    EXPECT_FALSE(fs::exists(here / "M.part"));
+    EXPECT_EQ(listing(here.path()), std::vector<std::string>{}) << the_list;
   }
   // Fetch after fetch leaves no thread or descriptor behind.
   auto host = host_trickling(false);

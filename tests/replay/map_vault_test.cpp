@@ -9,12 +9,12 @@
 #include <fstream>
 
 #include "base/archive.hpp"
+#include "catalog/map_limits.hpp"
 #include "catalog/zip_staging.hpp"
 #include "fakes/fake_map_vault.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/update_signer.hpp"
 #include "replay/commands.hpp"
-#include "replay/map_share.hpp"
 #include "replay/map_vault.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_env.hpp"
@@ -194,10 +194,10 @@ TEST(VaultGet, TakenUpToTheShareTotalAndNothingKeptOfAFailure) {
   const std::string zip = testing::ZipWriter().file("MyMap/a.lua", "x").bytes();
   for (int64_t id : {1, 2, 3, 4}) w.put(id, "MyMap", zip);
   auto file = [](int64_t id) { return "/api/v1/maps/" + std::to_string(id) + "/file"; };
-  w.server.answer("GET", file(1), FakeResponse::announcing(kShareMaxBytes, "bytes"));
-  w.server.answer("GET", file(2), FakeResponse::announcing(kShareMaxBytes + 1, "bytes"));
+  w.server.answer("GET", file(1), FakeResponse::announcing(kMapMaxBytes, "bytes"));
+  w.server.answer("GET", file(2), FakeResponse::announcing(kMapMaxBytes + 1, "bytes"));
   w.server.answer("GET", file(3), FakeResponse::reset(std::string(1 << 20, 'z'), 300 * 1024));
-  w.server.answer("GET", file(4), FakeResponse::zero_bomb(kShareMaxBytes + 1, false));
+  w.server.answer("GET", file(4), FakeResponse::zero_bomb(kMapMaxBytes + 1, false));
   struct Case {
     int64_t id;
     std::string error;  // its start
