@@ -31,6 +31,8 @@ Json online_info(const CommandCall& call) {
     answer["lobby"] = state->lobby ? *state->lobby : Json(nullptr);
     answer["lines"] = state->lines;
     answer["running"] = state->running;
+    // The player has left the running game: it is being closed and its battle reported.
+    answer["left"] = state->running && stop_raised(state->game_stop);
     answer["progress"] = state->progress;
     answer["member"] = state->session.has_value();
     Json me = nullptr;

@@ -28,7 +28,35 @@ Json fresh_answer() {
   return Json{{"ok", true},        {"configured", false}, {"server", ""},     {"user", nullptr},
               {"lobby", nullptr},  {"lines", Json::array()}, {"running", false}, {"progress", ""},
               {"dev", false},      {"game", ""},          {"launcher", "0.16.0"}, {"member", false},
-              {"me", nullptr},     {"chat", Json::array()}, {"notice", ""},    {"fetched", 0}};
+              {"me", nullptr},     {"chat", Json::array()}, {"notice", ""},    {"fetched", 0},
+              {"left", false}};
+}
+
+// "left": the player has left a game that still runs (closing, its battle being reported).
+TEST(OnlineInfo, LeftOnlyWhileTheGameThePlayerLeftStillRuns) {
+  struct Case {
+    const char* what;
+    bool running;
+    bool stop_raised;
+    bool left;
+  };
+  const Case cases[] = {
+      {"a game running", true, false, false},
+      {"a game running after a leave", true, true, true},
+      {"no game", false, false, false},
+  };
+  testing::TempDir tmp;
+  auto project = tmp.make_project("project");
+  for (const Case& c : cases) {
+    Online online;
+    {
+      auto state = online.lock();
+      state->running = c.running;
+      if (c.running) state->game_stop = make_stop_flag();
+      if (c.stop_raised) state->game_stop->store(true);
+    }
+    EXPECT_EQ(info_of(project, online)["left"], c.left) << c.what;
+  }
 }
 
 TEST(OnlineInfo, WithoutAProjectFolder) {

@@ -626,7 +626,50 @@ test('the held lobby\'s panel says a game runs only while one does', () => {
     assert.match(html, says);
     assert.match(html, new RegExp('id="onLeave">' + button + '<'));
     if (!state.running) assert.doesNotMatch(html, /is running|close the game/);
+    // the code lets friends in only while the player is in the lobby
+    assert.equal(/code-box|The code works too/.test(html), state.member, JSON.stringify(state));
   }
+  // after a leave the game is closing and its result being sent: the panel says that and nothing else
+  p.S.online = { configured: true, user: 'Ann', lobby, lines: ['Closing the game'], running: true, left: true, member: false };
+  assert.equal(p.core.onlineHtml(), '<div class="online-lobby"><p class="muted">You left the battle. Its result is being sent to the server.</p></div>');
+});
+
+test('the dock says an online game runs wherever the player is, until it has ended', () => {
+  const p = page();
+  p.S.maps = [MAP];
+  p.S.engines = [ENGINE];
+  const lobby = { name: 'Evening', code: 'AB12CD34', setup: { map: 'VLMP_002' } };
+  const cases = [
+    // [the online state, the dock's title and sub-line, its button]
+    [{ running: true, member: false, lobby }, 'Your online game is running', 'Evening'],
+    [{ running: true, member: false, lobby: null }, 'Your online game is running', 'Online game'],
+    [{ running: true, left: true, member: false, lobby }, 'Your online game is running', 'You left the battle. Its result is being sent to the server.'],
+    [{ running: false, member: false, lobby: null }, 'Ready to play', null],
+  ];
+  for (const view of ['home', 'settings', 'multiplayer']) {
+    for (const [state, title, sub] of cases) {
+      p.S.view = view;
+      p.S.online = Object.assign({ configured: true, user: 'Ann', lines: [] }, state);
+      const dock = p.core.dockState();
+      assert.equal(dock.title, title, view + ' ' + JSON.stringify(state));
+      if (sub === null) {
+        assert.equal(dock.button.disabled, undefined);
+        continue;
+      }
+      assert.equal(dock.sub, sub);
+      assert.deepEqual(plain(dock.button), { label: 'In game', disabled: true });
+    }
+  }
+});
+
+test('the first poll after a load puts the last battle back on the panel, without the toast', async () => {
+  const info = { ok: true, configured: true, user: 'Bo', member: false, running: false, me: null, lobby: null, lines: [],
+    chat: [{ kind: 'info', name: '', text: 'You\'re in Evening.' }, { kind: 'info', name: '', text: 'The game is over: its replay is #7 in the vault' }] };
+  const p = page({ online_info: () => info, online_lobbies: { ok: true, lobbies: [] }, replays: [] });
+  p.S.view = 'multiplayer';
+  await p.core.refreshOnline(false);
+  assert.match(p.core.onlineHtml(), /Your last battle<\/div><div>The game is over: its replay is #7 in the vault</);
+  assert.deepEqual(plain(p.core.noted.toasts), []);
 });
 
 test('the host\'s list for a start shows only what the start holds: its own AI when it isn\'t offered here, an empty player\'s seat', () => {

@@ -4,7 +4,7 @@
   // Draws the Chat page and the name menu.
   // Owns S.chat; the open name menu.
   // Takes from the core: hasDocument, failed, forTests, errorText, S, $, esc, toast, when, part, addToPart,
-  //   quiet, guarded, notify, signedIn, views, render, go.
+  //   quiet, guarded, notify, signedIn, views, holdFocus, render, go.
   // Takes from players.js: isMutedName, loadFriends, friendChange.
 
   const CHAT_KEEP = 400;      // lines a room keeps, the newest
@@ -474,29 +474,9 @@
   function replaceChatPart(id, html) {
     const el = document.getElementById(id);
     if (!el) return;
-    const focused = document.activeElement;
-    let keep = null;
-    if (focused && focused.id && el.contains(focused)) {
-      keep = { id: focused.id, start: null, end: null };
-      try {
-        keep.start = focused.selectionStart;
-        keep.end = focused.selectionEnd;
-      } catch {
-        // no selection
-      }
-    }
+    const giveFocusBack = holdFocus(el);
     el.innerHTML = html;
-    if (!keep) return;
-    const again = document.getElementById(keep.id);
-    if (!again) return;
-    again.focus();
-    if (keep.start !== null) {
-      try {
-        again.setSelectionRange(keep.start, keep.end);
-      } catch {
-        // no selection
-      }
-    }
+    giveFocusBack();
   }
 
   // Redraws the badge and, on the Chat page, its parts one by one: the say

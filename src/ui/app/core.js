@@ -206,6 +206,7 @@
         presets: stored('presets'),
         presetDraft: '',
         crash: null,
+        gameDirDraft: null,
         forgot: false,
         chatSeen: 0,
       };
@@ -579,6 +580,34 @@
     const TEXT_INPUTS = new Set(['text', 'search', 'password', 'email', 'url', 'tel', 'number']);
     const isTextField = (el) => el.tagName === 'TEXTAREA' || (el.tagName === 'INPUT' && TEXT_INPUTS.has(el.type));
 
+    // The focused field inside AREA with its caret and selection, for a part
+    // of the page about to be drawn again: the function this gives puts the
+    // focus back on the field of the same id, with its selection, when the
+    // draw replaced the field. ONLY, when given, picks the fields that count.
+    function holdFocus(area, only) {
+      const focused = document.activeElement;
+      if (!area || !focused || !focused.id || !area.contains(focused) || (only && !only(focused))) return () => {};
+      let start = null;
+      let end = null;
+      try {
+        start = focused.selectionStart;
+        end = focused.selectionEnd;
+      } catch {
+        // a control without a selection
+      }
+      return () => {
+        const again = document.getElementById(focused.id);
+        if (!again || !area.contains(again) || again === document.activeElement) return;
+        again.focus();
+        if (start === null || start === undefined) return;
+        try {
+          again.setSelectionRange(start, end);
+        } catch {
+          // a field without a selection keeps the focus alone
+        }
+      };
+    }
+
     const FORM_TAGS = new Set(['INPUT', 'SELECT', 'TEXTAREA', 'OPTION', 'CANVAS']);
 
     // Brings the children of INTO to those of FROM, keeping every node that is
@@ -619,30 +648,11 @@
         render();
         return;
       }
-      const focused = document.activeElement;
-      const field = focused && focused.id && area.contains(focused) ? { id: focused.id, start: null, end: null } : null;
-      if (field) {
-        try {
-          field.start = focused.selectionStart;
-          field.end = focused.selectionEnd;
-        } catch {
-          // a control without a selection
-        }
-      }
+      const giveFocusBack = holdFocus(area);
       const next = document.createElement('template');
       next.innerHTML = viewHtml();
       patchChildren(area, next.content);
-      if (field && !area.contains(focused)) {
-        const again = document.getElementById(field.id);
-        if (again && area.contains(again)) {
-          again.focus();
-          try {
-            if (field.start !== null) again.setSelectionRange(field.start, field.end);
-          } catch {
-            // focus only
-          }
-        }
-      }
+      giveFocusBack();
       drawDock();
       drawUserChip();
       callPart('discordUpdate');
@@ -658,34 +668,10 @@
       const scroll = area.scrollTop;
       const parts = sameView ? scrolledParts(area) : [];
 
-      let field = null;
-      const focused = document.activeElement;
-      if (focused && focused.id && area.contains(focused) && isTextField(focused)) {
-        field = { id: focused.id, start: null, end: null };
-        try {
-          field.start = focused.selectionStart;
-          field.end = focused.selectionEnd;
-        } catch {
-          // a field without a selection
-        }
-      }
-
+      const giveFocusBack = holdFocus(area, isTextField);
       area.innerHTML = viewHtml();
       callPart('paintHologram');
-
-      if (field) {
-        const again = document.getElementById(field.id);
-        if (again && area.contains(again)) {
-          again.focus();
-          if (field.start !== null) {
-            try {
-              again.setSelectionRange(field.start, field.end);
-            } catch {
-              // a field without a selection stays focused
-            }
-          }
-        }
-      }
+      giveFocusBack();
 
       area.scrollTop = sameView ? scroll : 0;
       if (sameView) restoreParts(area, parts);
@@ -732,6 +718,7 @@
       }
 
       stopMultiplayerTimers();
+      guarded(() => callPart('followGameAway'));
       if (S.view === 'multiplayer') {
         guarded(() => callPart('lanPoll'));
         S.lanTimer = setInterval(() => guarded(() => callPart('lanPoll')), 4000);
@@ -802,7 +789,7 @@
       makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, when, part, addToPart, callPart, quiet,
       guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
       dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
-      render, redrawView, viewKey, go, openLink,
+      holdFocus, render, redrawView, viewKey, go, openLink,
     });
   })();
   const {
@@ -810,6 +797,6 @@
     makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, when, part, addToPart, callPart, quiet,
     guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
     dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
-    render, redrawView, viewKey, go, openLink,
+    holdFocus, render, redrawView, viewKey, go, openLink,
   } = core;
 

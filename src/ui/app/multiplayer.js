@@ -5,8 +5,8 @@
   // Owns S.online, S.onlineLobbies, S.lobbiesAt, S.rejoinAt, S.rejoinable, S.fetchedSeen, S.hostCheck, S.hostName,
   //   S.hostLocked, S.hideModded, S.netCheck, S.queue, S.queueTimer, S.queueLaunched, S.battleEnd; its poll counts.
   // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S, $,
-  //   esc, mapOf, noted, tell, part, addToPart, callPart, guarded, ask, notify, inLobby, views, drawDock,
-  //   drawUserChip, isTextField, render, redrawView, go.
+  //   esc, mapOf, noted, tell, part, addToPart, callPart, guarded, ask, notify, inLobby, views, addDockRow, drawDock,
+  //   drawUserChip, isTextField, holdFocus, render, redrawView, go.
   // Takes from lobby.js: lobbyProblems, lobbyLaunch, fetchMissing, lobbyView.
   // Takes from lan.js: lanPanelHtml, mpMoreHtml.
   // Takes from players.js: isMutedName.
@@ -92,10 +92,14 @@
       '<p class="faint">Your password goes only to the game\'s server, which keeps a scrambled form of it. Privacy: the server keeps your account name, your games and their replays, your friends list, chat lines (the Kestrune chat\'s newest 1,000; a private chat\'s for 90 days), reports, and the internet address you connect from (to stop abuse). Nothing is sold or shared. Ask the server\'s admin to delete your account and its data.</p>';
   }
 
+  // After a leave the player's game is closed; the worker still sends the battle's result.
+  const LEFT_WHILE_REPORTING = 'You left the battle. Its result is being sent to the server.';
+
   // What the held lobby is to this player now: its game runs, its session
   // still holds (a lobby of an older launcher), or neither, once the game
   // of a lobby the player left has closed.
   function heldLobbyState(o) {
+    if (o.running && o.left) return { say: LEFT_WHILE_REPORTING, button: '' };
     if (o.running) {
       return { say: 'Your online game is running. When it ends, its replay goes to the vault.', button: 'Leave and close the game' };
     }
@@ -105,15 +109,17 @@
 
   // A game that still runs, or a lobby held, outside the lobby view.
   function heldGameHtml(o) {
+    const now = heldLobbyState(o);
+    if (!now.button) return '<div class="online-lobby"><p class="muted">' + esc(now.say) + '</p></div>';
     const lobby = o.lobby || {};
     const setup = lobby.setup || {};
     const locked = !!lobby.locked;
-    const code = lobby.code
+    // The code lets friends in only while the player is in the lobby.
+    const code = lobby.code && o.member
       ? '<div class="code-box" title="Friends join with this code">' + esc(lobby.code) + '</div><p class="muted">' +
         (locked ? 'Only players with this code can join. Give it to your friends.'
           : 'Anyone signed in can join from the lobby list. The code works too.') + '</p>' : '';
     const lines = Array.isArray(o.lines) ? o.lines.slice(-8) : [];
-    const now = heldLobbyState(o);
     return '<div class="online-lobby"><div><div class="kicker">' + (locked ? 'Locked lobby' : 'Open lobby') + '</div>' +
       '<h2>' + esc(String(lobby.name || 'Online game').toUpperCase()) + '</h2>' +
       '<p class="muted">' + esc(mapNameOr(setup.map, setup.map || '')) + ' · host ' + esc(lobby.host || '') + '</p>' + code +
@@ -269,34 +275,13 @@
     for (const f of panel.querySelectorAll('input[id], textarea[id], select[id]')) {
       if (FIELD_TAGS.has(f.tagName) && f.type !== 'checkbox' && f.value) typed[f.id] = f.value;
     }
-    let keep = null;
-    if (focused && focused.id && panel.contains(focused)) {
-      keep = { id: focused.id, start: null, end: null };
-      try {
-        keep.start = focused.selectionStart;
-        keep.end = focused.selectionEnd;
-      } catch {
-        // no text selection
-      }
-    }
+    const giveFocusBack = holdFocus(panel);
     panel.innerHTML = onlineHtml();
     for (const id of Object.keys(typed)) {
       const f = document.getElementById(id);
       if (f && panel.contains(f) && !f.value) f.value = typed[id];
     }
-    if (keep) {
-      const f = document.getElementById(keep.id);
-      if (f && panel.contains(f)) {
-        f.focus();
-        if (keep.start !== null && keep.start !== undefined) {
-          try {
-            f.setSelectionRange(keep.start, keep.end);
-          } catch {
-            // a field without a selection just takes the focus
-          }
-        }
-      }
-    }
+    giveFocusBack();
     const who = $('#onlineWho');
     if (who) who.innerHTML = signedLineHtml();
   }
@@ -310,24 +295,11 @@
     const area = $('#view');
     const focused = document.activeElement;
     if (focused && area && area.contains(focused) && focused.tagName === 'SELECT') return;
-    let chat = null;
-    if (focused && focused.id === 'lchat') chat = { start: focused.selectionStart, end: focused.selectionEnd };
     const scroll = area ? area.scrollTop : 0;
-    redrawView();
+    redrawView();  // gives the focus back, to the chat field too
     if (area) area.scrollTop = scroll;
     const log = $('#lchatLog');
     if (log) log.scrollTop = log.scrollHeight;
-    if (chat) {
-      const f = $('#lchat');
-      if (f) {
-        f.focus();
-        try {
-          f.setSelectionRange(chat.start, chat.end);
-        } catch {
-          // focus only
-        }
-      }
-    }
   }
   part.redrawLobby = redrawLobby;
 
@@ -439,8 +411,9 @@
     const ended = !!held.running && !o.running;
     const accountChanged = (held.user || null) !== (o.user || null) || (held.launcher || null) !== (o.launcher || null);
     const endedWhy = sessionEndNotice(held, o, S.chatSeen);
-    // The first poll only notes: a game that closed before the page opened is not news.
-    const gameEnd = noticesLooked ? battleEnd(o, S.chatSeen) : null;
+    // The first poll after a load finds the last game's end among all the
+    // notices: it is put back on the panel, but not told again.
+    const gameEnd = battleEnd(o, noticesLooked ? S.chatSeen : 0);
     S.online = o;
     S.onlineLobbies = lobbies;
     if (accountChanged) panelTyped = Object.create(null);
@@ -449,7 +422,7 @@
     else if (gameEnd) S.battleEnd = gameEnd;
     // How the game ended says more than the lobby closing around it; else,
     // dropped back to the panel or the sign-in form, the player is told why.
-    if (gameEnd) tell(battleEndText(gameEnd), 10000);
+    if (gameEnd && noticesLooked) tell(battleEndText(gameEnd), 10000);
     else if (endedWhy || signInLost) tell(endedWhy || signInLost, 8000);
     const isLobby = inLobby();
 
@@ -466,7 +439,8 @@
     } else if (changed || force) {
       drawOnline(force);
     }
-    if (hasDocument && (accountChanged || wasLobby || isLobby)) {
+    const gameChanged = !!held.running !== !!o.running || !!held.left !== !!o.left;
+    if (hasDocument && (accountChanged || wasLobby || isLobby || gameChanged)) {
       drawUserChip();
       if (!S.updating) drawDock();
     }
@@ -502,6 +476,7 @@
       S.chatSeen = notes.length;
     }
     noticesLooked = true;
+    followGameAway();
   }
   part.refreshOnline = refreshOnline;
   // The online state asked afresh, for the areas that need it before the next poll; a failed ask keeps what was held.
@@ -515,6 +490,33 @@
   };
   // The core's 1 s tick: a tick that finds the last call unanswered does nothing.
   part.onlinePoll = (force) => (force || onlinePolls === 0 ? refreshOnline(!!force) : undefined);
+
+  // Away from the Multiplayer view the online state is still followed while
+  // this launcher's online game runs, so the dock can say when it has ended.
+  let awayTimer = null;
+  function followGameAway() {
+    const away = hasDocument && S.view !== 'multiplayer' && !!(S.online && S.online.running);
+    if (away && awayTimer === null) {
+      awayTimer = setInterval(() => guarded(() => part.onlinePoll(false)), 1000);
+    } else if (!away && awayTimer !== null) {
+      clearInterval(awayTimer);
+      awayTimer = null;
+    }
+  }
+  part.followGameAway = followGameAway;
+
+  // Wherever the player is, the dock says that an online game still runs (in
+  // its lobby the lobby's own row says the game is starting): a battle that
+  // goes on after its lobby closed, or the result still being sent after a leave.
+  addDockRow(3, () => {
+    const o = S.online;
+    if (!o || !o.running || inLobby()) return null;
+    return {
+      led: 'busy', title: 'Your online game is running', bar: true,
+      sub: esc(o.left ? LEFT_WHILE_REPORTING : (o.lobby && o.lobby.name) || 'Online game'),
+      button: { label: 'In game', disabled: true },
+    };
+  });
 
   // ---- actions
 

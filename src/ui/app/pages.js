@@ -2,7 +2,7 @@
   // Home, Maps, Settings, About, Patch notes and Credits.
   //
   // Draws Home (its featured map's hologram too), Maps, Settings, About, Patch notes and Credits.
-  // Owns S.crash, S.mapTab, S.fullscreen, S.size, S.playerName; whether the map list is being refreshed; the hologram.
+  // Owns S.crash, S.gameDirDraft, S.mapTab, S.fullscreen, S.size, S.playerName; whether the map list is being refreshed; the hologram.
   // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, store, S, $, esc, preview,
   //   toast, part, addToPart, callPart, quiet, ask, signedIn, mapSearchHtml, views, LINK_ICONS, drawDock,
   //   render.
@@ -206,7 +206,8 @@
     let own = '';
     if (typeof Api.setGameDir === 'function') {
       const setDir = typeof install.setDir === 'string' ? install.setDir : '';
-      own = '<label class="lbl" for="gameDir">Your own folder</label><div class="row"><input type="text" id="gameDir" value="' + esc(setDir) +
+      const typed = typeof S.gameDirDraft === 'string' ? S.gameDirDraft : setDir;
+      own = '<label class="lbl" for="gameDir">Your own folder</label><div class="row"><input type="text" id="gameDir" value="' + esc(typed) +
         '" placeholder="Leave empty: found by itself"><button class="btn" id="useGameDir">Use</button>' +
         (setDir ? '<button class="btn ghost" id="autoGameDir">Find it again</button>' : '') + '</div>';
     }
@@ -285,6 +286,7 @@
     const [install, engines] = await Promise.all([ask('install'), ask('engines')]);
     if (install && typeof install === 'object' && !Array.isArray(install)) S.install = install;
     S.engines = listOrNull(engines) || S.engines;
+    S.gameDirDraft = null;  // the field shows the folder now set
     render();
     toast(dir ? 'Game folder saved' : 'The launcher finds the game by itself again', 2600);
   }
@@ -429,6 +431,8 @@
   // Every keystroke in the name field sets the name; an emptied field is "Commander".
   addToPart('input', (id, el) => {
     if (id === 'crashNote' && S.crash) S.crash.note = el.value;
+    // A folder being typed is kept across the page's redraws until it is used.
+    if (id === 'gameDir') S.gameDirDraft = el.value;
     if (id !== 'playerName') return;
     S.playerName = el.value === '' ? 'Commander' : el.value;
     saveSetup();
