@@ -11,10 +11,9 @@
 // holds them (20 s for a lobby's events, 25 s for the chat's). It takes the
 // CPU time (user and system) of the window's whole process tree (the
 // launcher, its web process and its network process, and helpers they
-// reaped) over the given seconds twice: first on the Chat page, where the
-// 1 s online poll and the chat's long poll run, then in a lobby the window's
-// player hosts with a second player seated, where the lobby's long poll and
-// the LAN poll join them. The pointer touches the window every 20 s, so the
+// reaped) over the given seconds twice: first on the Chat page, then in a
+// lobby the window's player hosts with a second player seated, where the
+// lobby's own polls join the chat's. The pointer touches the window every 20 s, so the
 // page never calms down in either. It prints both, as seconds and as a share
 // of one core, with each program's part, and the lobby's as a ratio to the
 // Chat page's. The redraw times are bench/lobby_redraw.mjs's. Uses the

@@ -12,13 +12,14 @@
 //   PAGE_COST_BASELINE=REV        Chromium also shows Skirmish as git revision REV had it
 //
 // The CPU time (user and system) of each window's whole process tree is taken
-// over the given seconds, after the view has settled, awake and focused, and printed as a share
-// of one core and as a ratio to its baseline (goals: Skirmish at most 0.5x
-// Chromium, the lobby within 2x the Chat page). For the lobby and the Chat
-// page it also counts how often the view's markup was replaced. Chromium is
-// optional (without it Skirmish is measured alone). Uses the programs of
-// build/bin (set TARN_BIN_DIR for another): build them without the
-// sanitizers, as scripts/run does, or the numbers say little.
+// over the given seconds, after the view has settled, awake and focused, and
+// printed as a share of one core and as a ratio to its baseline (goals:
+// Skirmish at most 0.5x Chromium, the lobby within 2x the Chat page). For
+// the lobby and the Chat page it also counts how often the view's markup
+// was replaced. Chromium is optional (without it Skirmish is measured
+// alone). Uses the programs of build/bin (set TARN_BIN_DIR for another):
+// build them without the sanitizers, as scripts/run does, or the numbers say
+// little.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';

@@ -19,7 +19,8 @@
 // is installed, it also types the same search, timed the same way, on the
 // page set in Chromium (served on 127.0.0.1 in the page's preview mode) with
 // a catalog of the very 500 maps the launcher answered, and prints the
-// launcher's keystroke as a ratio to Chromium's. Uses the
+// launcher's keystroke as a ratio to Chromium's; PAGE_DRAW_BASELINE=REV
+// also types it in Chromium on the page as git revision REV had it. Uses the
 // launcher of build/bin, then build-test/bin (set TARN_BIN_DIR for another);
 // the page runs in the web process, which the sanitizers of build-test do not
 // slow, but the catalog scan at start does take longer there.
@@ -43,6 +44,7 @@ const launcher = path.join(binDir, 'tarn-launcher');
 const rounds = Number(process.argv[2] || 15);
 const SEARCH = 'bench map 4';
 const keyRounds = Math.max(1, Math.round(rounds / 5));
+const baselineRev = process.env.PAGE_DRAW_BASELINE || '';
 
 // Runs in the page: the milliseconds from a tab's click to the end of the
 // layout it brings, ROUNDS times, from Home each time.
@@ -138,9 +140,10 @@ async function measure(xserver, count) {
 }
 
 // The same keystrokes in Chromium, on the catalog MAPS (previews 4 pixels
-// square, as the launcher's are).
-async function keysInChromium(maps) {
-  const browser = await startChromium(pageFiles(''), { hash: '#play', catalog: { maps, side: 4 } });
+// square, as the launcher's are), on the page of git revision REV (of src/ui
+// without one).
+async function keysInChromium(maps, rev = '') {
+  const browser = await startChromium(pageFiles(rev), { hash: '#play', catalog: { maps, side: 4 } });
   try {
     const args = JSON.stringify([SEARCH, keyRounds]);
     const shown = await browser.evaluate(`new Promise((done) => { const look = () => (document.getElementById('mapSearch') &&
@@ -159,6 +162,7 @@ try {
   const big = await measure(xserver, 500);
   if (!Array.isArray(big.catalog) || big.catalog.length !== 500) throw new Error('the launcher did not answer its 500 maps');
   const browserKey = chromium ? await keysInChromium(big.catalog) : null;
+  const earlierKey = chromium && baselineRev ? await keysInChromium(big.catalog, baselineRev) : null;
   const row = (label, key) => console.log(`${label.padEnd(34)} ${small[key].toFixed(2).padStart(8)} ms ${big[key].toFixed(2).padStart(8)} ms   x${(big[key] / small[key]).toFixed(2)}`);
   console.log(`${''.padEnd(34)} ${'10 maps'.padStart(11)} ${'500 maps'.padStart(11)}   ratio`);
   row('draw the Skirmish page', 'play');
@@ -167,6 +171,9 @@ try {
   console.log(`a keystroke with 500 maps takes ${(big.key / (1000 / 60) * 100).toFixed(0)}% of a 60 Hz frame`);
   if (browserKey !== null) {
     console.log(`Chromium, same page and 500 maps: a keystroke ${browserKey.toFixed(2)} ms; the launcher's ${(big.key / browserKey).toFixed(2)}x`);
+    if (earlierKey !== null) {
+      console.log(`Chromium, the page of ${baselineRev}: a keystroke ${earlierKey.toFixed(2)} ms; this page's ${(browserKey / earlierKey).toFixed(2)}x`);
+    }
   } else {
     console.log('Chromium is not installed here: no comparison with it');
   }

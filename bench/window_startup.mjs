@@ -82,8 +82,10 @@ const HOME_FRAME = `
       // The oldest moves on at every step (an animation that only jumps is set at its keyframes only).
       const oldest = () => Math.max(...stepped.map((a) => a.currentTime || 0));
       const before = oldest();
+      const giveUp = performance.now() + ${4 * MOTION_STEP_MS};
       const atStep = () => {
-        if (oldest() === before) { requestAnimationFrame(atStep); return; }
+        if (oldest() === before && performance.now() < giveUp) { requestAnimationFrame(atStep); return; }
+        if (oldest() === before) { done({ at: at(performance.now()), how: 'late' }); return; }
         done({ at: at(performance.now() - oldest() + ${MOTION_STEP_MS / 2}), how: 'stepped' });
       };
       atStep();
