@@ -11,6 +11,7 @@
 #include "catalog/safe_path.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "game/game_folders.hpp"
 #include "platform/archive_tool.hpp"
 #include "platform/process.hpp"
 
@@ -51,6 +52,12 @@ void remove_abandoned_staging(const fs::path& parent) {
     // Held while it goes, so a staging that opened it meanwhile sees it gone.
     auto claim = platform::claim_folder(folder, false);
     if (claim) remove_tree_quietly(folder);
+  }
+}
+
+void remove_abandoned_player_staging() {
+  for (const auto& folder : {user_maps_folder(), user_mods_folder()}) {
+    if (folder) remove_abandoned_staging(*folder);
   }
 }
 

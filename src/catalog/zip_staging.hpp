@@ -74,6 +74,8 @@ bool is_staging_name(std::string_view name);
 // mid-way. A staging folder still being filled, by this process or another,
 // stays.
 void remove_abandoned_staging(const std::filesystem::path& parent);
+// The same in the player's maps and mods folders, where maps and mods arrive.
+void remove_abandoned_player_staging();
 
 // Unpacks the checked ZIP (ENTRIES: its listing, every entry under a
 // top-level folder whose name equals NAME with ASCII case folded) so that

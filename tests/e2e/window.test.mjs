@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { WebDriver, startXServer, builtPrograms, windowEnv } from './webdriver.mjs';
+import { WebDriver, startXServer, builtPrograms, windowEnv, until } from './webdriver.mjs';
 import { pngImage } from './png.mjs';
 
 const run = promisify(execFile);
@@ -25,6 +25,7 @@ let project;
 let env;
 let foreign;          // a web server of another origin
 let foreignHits = 0;  // requests it received
+let game;             // the game's folder in the player's Documents
 
 // Calls the page's bridge and settles with {answer} or {refusal}.
 function invoke(name, args, through = driver) {
@@ -56,6 +57,14 @@ before(async () => {
   fs.writeFileSync(path.join(project, 'play', 'init_play.lua'), '-- e2e project\n');
   fs.mkdirSync(path.join(project, 'launcher', 'cache', 'maps'), { recursive: true });
   fs.writeFileSync(path.join(project, 'launcher', 'cache', 'maps', 'preview.png'), pngImage(3, 2));
+
+  // What a map fetch and a mod install left when a launcher was closed
+  // mid-way, beside a map of the player's named like a staging folder.
+  game = path.join(temp, 'Documents', 'My Games', 'Ulverkin', 'Velmora Durnmarch');
+  for (const folder of ['maps/.Lake.part-0123456789abcdef/Lake', 'mods/.Tide.part-fedcba9876543210/Tide', 'maps/Foo.part']) {
+    fs.mkdirSync(path.join(game, folder), { recursive: true });
+    fs.writeFileSync(path.join(game, folder, 'big.bin'), 'bytes');
+  }
 
   foreign = http.createServer((req, res) => {
     foreignHits += 1;
@@ -92,6 +101,13 @@ test('the window opens at 1320 × 840, centred, without a system frame', async (
   const fields = hints.split('=')[1].split(',').map((v) => Number(v.trim()));
   assert.equal(fields[0] & 2, 2);
   assert.equal(fields[2], 0);
+});
+
+test('what a map fetch or mod install left when the launcher was closed mid-way goes once it starts', async () => {
+  const listing = () => ['maps', 'mods'].flatMap((f) => fs.readdirSync(path.join(game, f)).map((n) => `${f}/${n}`)).sort();
+  await until(() => listing().length === 1, 'the leftover staging folders to go');
+  assert.deepEqual(listing(), ['maps/Foo.part']);
+  assert.equal(fs.readFileSync(path.join(game, 'maps', 'Foo.part', 'big.bin'), 'utf8'), 'bytes');
 });
 
 test('the window cannot be made smaller than 1100 × 700', async () => {

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "app/startup.hpp"
+#include "base/task_pool.hpp"
+#include "catalog/zip_staging.hpp"
 #include "shell/app_context.hpp"
 #include "shell/gtk/main_window.hpp"
 
@@ -35,6 +37,9 @@ int main(int argc, char** argv) {
   tarn::ManagedState state = tarn::make_managed_state(project, &shell);
   shell.serve_cache(tarn::cache_folder(project));
   shell.route_commands_to(&state);
+  // What a map fetch or mod install left when the launcher was last closed
+  // mid-way goes now, beside the window's start, not only at the next one.
+  tarn::command_pool().submit(&tarn::remove_abandoned_player_staging);
 
   auto context = tarn::shell::build_context_on_thread(
       tarn::shell::kContextStackBytes, [] { return tarn::shell::build_app_context(tarn::shell::embedded_pages()); });
