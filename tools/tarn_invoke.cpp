@@ -5,6 +5,7 @@
 // A refused call (unknown name, missing or mistyped argument) goes to standard
 // error and the exit code is 2.
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <string>
@@ -81,8 +82,13 @@ int main(int argc, char** argv) {
   HeadlessShell shell;
   tarn::ManagedState state = tarn::make_managed_state(tarn::find_project_folder(), &shell);
   const int status = run(state, argc, argv);
-  // The lobby's threads stop and are waited for before the process's exit
-  // tears down what they use (the server client's libraries).
+  // The lobby's threads (events, statistics, file jobs) stop and are waited
+  // for; then the runner ends as the window does, without the exit-time
+  // clean-up: a thread nothing owns (an online game's, a map share's) may
+  // still use the static state that clean-up would destroy.
   state.online.end_threads();
-  return status;
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }

@@ -53,6 +53,7 @@ struct LobbySession {
   StopFlag stop = make_stop_flag();   // raised to end the lobby threads
   std::optional<std::string> setup;   // the set-up text kept for the host's game start
   std::optional<ResumedSave> resumed;
+  std::shared_ptr<class LobbyFileJobs> files;  // the maps and mods passed in this lobby
 };
 
 struct OnlineState {

@@ -1,6 +1,7 @@
 // The lobby commands: list, host, join and leave lobbies; kick, chat and
 // change within the current one; ask the other members for a map or mod.
 #include <string>
+#include <memory>
 
 #include "base/config.hpp"
 #include "core/text.hpp"
@@ -161,7 +162,13 @@ Json online_want(const CommandCall& call) {
   Json want = {{"kind", call.args.text("kind")}, {"name", call.args.text("name")}};
   auto answer = api_call_signed(project, "POST", lobby_path(*lobby_id, "want"), want);
   if (answer && json_bool(*answer, "there").value_or(false)) {
-    (void)spawn_lobby_fetch(project, call.online, *lobby_id, want);
+    std::shared_ptr<LobbyFileJobs> files;
+    {
+      auto state = call.online.lock();
+      // The fetch belongs to the lobby asked: one left meanwhile fetches nothing.
+      if (state->session && state->session->lobby_id == *lobby_id) files = state->session->files;
+    }
+    (void)spawn_lobby_fetch(files, call.online, want);
   }
   return answer_of(std::move(answer));
 }

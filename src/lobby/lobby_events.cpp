@@ -30,12 +30,14 @@ void clear_lobby_state(OnlineState& state) {
   if (!state.running) state.lobby.reset();
 }
 
-// A lobby the server no longer has (it ended, or the server restarted
+// A lobby the server no longer has (404: it ended, or the server restarted
 // without it) has ended for this player too: polling it again would only
-// ever get the same answer.
-bool is_out_of_lobby(const std::string& error) {
-  return error.find("aren't in that lobby") != std::string::npos || error.find(kSignInAgain) != std::string::npos ||
-         error.find(kLobbyGone) != std::string::npos;
+// ever get the same answer. Being out of a lobby that still exists, and a
+// sign-in the server no longer takes, are told by the server's text.
+bool is_out_of_lobby(const ApiAnswer& answer) {
+  if (answer.status == 404) return true;
+  const std::string& error = answer.result.error();
+  return error.find("aren't in that lobby") != std::string::npos || error.find(kSignInAgain) != std::string::npos;
 }
 
 void interruptible_sleep(std::chrono::milliseconds pause, const StopFlag& stop) {
@@ -82,9 +84,9 @@ bool react(OnlineState& state, const LobbyEvent& event, const LobbyEventsJob& jo
       // A member never serves or fetches its own request or upload.
       if (event.user_id && job.own_id && *event.user_id == *job.own_id) break;
       if (event.kind == LobbyEventKind::Want) {
-        hooks.share(job.project, job.lobby_id, *value);
+        hooks.share(job, *value);
       } else {
-        hooks.fetch(job.project, job.online, job.lobby_id, *value);
+        hooks.fetch(job, *value);
       }
       break;
     }
@@ -100,18 +102,14 @@ bool react(OnlineState& state, const LobbyEvent& event, const LobbyEventsJob& jo
 LobbyEventsHooks default_lobby_events_hooks() {
   LobbyEventsHooks hooks;
   hooks.poll = [](const std::filesystem::path& project, const std::string& path, const StopFlag& stop) {
-    return api_call_signed(project, "GET", path, std::nullopt, stop);
+    return api_call_signed_answer(project, "GET", path, std::nullopt, stop);
   };
   hooks.sleep = interruptible_sleep;
   hooks.launch = [](const std::filesystem::path& project, const Online& online, const Json& lobby) {
     launch_online_game(project, online, lobby);
   };
-  hooks.share = [](const std::filesystem::path& project, uint64_t lobby_id, const Json& want) {
-    (void)spawn_lobby_share(project, lobby_id, want);
-  };
-  hooks.fetch = [](const std::filesystem::path& project, const Online& online, uint64_t lobby_id, const Json& file) {
-    (void)spawn_lobby_fetch(project, online, lobby_id, file);
-  };
+  hooks.share = [](const LobbyEventsJob& job, const Json& want) { (void)spawn_lobby_share(job.files, job.online, want); };
+  hooks.fetch = [](const LobbyEventsJob& job, const Json& file) { (void)spawn_lobby_fetch(job.files, job.online, file); };
   return hooks;
 }
 
@@ -122,11 +120,12 @@ void lobby_events_thread(LobbyEventsJob job, const LobbyEventsHooks& hooks) {
   for (;;) {
     if (stop_raised(job.stop)) return;
     const auto sent = std::chrono::steady_clock::now();
-    Result<Json> result = hooks.poll(job.project, lobby_events_path(job.lobby_id, job.after), job.stop);
+    ApiAnswer polled = hooks.poll(job.project, lobby_events_path(job.lobby_id, job.after), job.stop);
     if (stop_raised(job.stop)) return;
+    const Result<Json>& result = polled.result;
 
     if (!result) {
-      if (is_out_of_lobby(result.error())) {
+      if (is_out_of_lobby(polled)) {
         auto state = job.online.lock();
         if (!owns_session(*state, job.stop)) return;
         clear_lobby_state(*state);

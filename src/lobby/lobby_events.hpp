@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "base/state.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "server/api.hpp"
 
 namespace tarn {
 
@@ -23,8 +25,6 @@ inline constexpr std::string_view kNoLongerInLobby = "You're no longer in the lo
 inline constexpr std::string_view kRemovedByHost = "The host removed you from the lobby.";
 inline constexpr std::string_view kLobbyClosed = "The lobby closed.";
 inline constexpr std::string_view kHostLaunched = "The host launched the game: starting it\u2026";
-// The server's answer for a lobby it does not have.
-inline constexpr std::string_view kLobbyGone = "lobby doesn't exist";
 
 // What the thread owns, handed over by the lobby start.
 struct LobbyEventsJob {
@@ -34,17 +34,20 @@ struct LobbyEventsJob {
   uint64_t lobby_id = 0;
   uint64_t after = 0;              // the highest event position handled so far
   std::optional<int64_t> own_id;   // none when the lobby start knew no own id
+  std::shared_ptr<class LobbyFileJobs> files;  // the session's file jobs
 };
 
 // Everything the thread reaches outside OnlineState, so tests can script it.
 struct LobbyEventsHooks {
-  // One events request (the signed long poll); a raised STOP may end it early.
-  std::function<Result<Json>(const std::filesystem::path& project, const std::string& path, const StopFlag& stop)> poll;
+  // One events request (the signed long poll) with its answer's status; a
+  // raised STOP may end it early.
+  std::function<ApiAnswer(const std::filesystem::path& project, const std::string& path, const StopFlag& stop)> poll;
   // The pause after a failed request; it may end early once STOP is raised.
   std::function<void(std::chrono::milliseconds pause, const StopFlag& stop)> sleep;
   std::function<void(const std::filesystem::path&, const Online&, const Json& lobby)> launch;
-  std::function<void(const std::filesystem::path&, uint64_t lobby_id, const Json& want)> share;
-  std::function<void(const std::filesystem::path&, const Online&, uint64_t lobby_id, const Json& file)> fetch;
+  // A member's "want" and "file", with the parsed event text.
+  std::function<void(const LobbyEventsJob&, const Json& want)> share;
+  std::function<void(const LobbyEventsJob&, const Json& file)> fetch;
 };
 
 LobbyEventsHooks default_lobby_events_hooks();

@@ -62,7 +62,7 @@ Status fetch_into(const LobbyFileJob& job, const fs::path& folder) {
   auto account = require_account(job.project);
   if (!account) return Status::failure(account.error());
   auto got = api_download(*agent, lobby_files_path(job.lobby_id, job.kind, job.name), account->token, zip,
-                          [](uint64_t, std::optional<uint64_t>) {}, DownloadCap{kMapMaxBytes, kMapMaxWhose});
+                          [](uint64_t, std::optional<uint64_t>) {}, DownloadCap{kMapMaxBytes, kMapMaxWhose}, job.stop);
   if (!got) return Status::failure(got.error());
 
   auto entries = list_zip_checked(zip, kMapZipLimits);
@@ -87,11 +87,12 @@ Status fetch_into(const LobbyFileJob& job, const fs::path& folder) {
   return Status::success();
 }
 
-std::optional<LobbyFileJob> job_of(const fs::path& project, uint64_t lobby_id, const Json& value) {
+bool queue_lobby_job(LobbyFileWork work, const std::shared_ptr<LobbyFileJobs>& files, const Online& online,
+                     const Json& value) {
   LobbyFileRef ref = lobby_file_ref(value);
   // Both go into paths and file names: a want for "." would zip the whole maps folder.
-  if (!is_lobby_file_kind(ref.kind) || !is_one_folder_name(ref.name)) return std::nullopt;
-  return LobbyFileJob{std::move(ref.kind), std::move(ref.name), project, lobby_id};
+  if (!files || !is_lobby_file_kind(ref.kind) || !is_one_folder_name(ref.name)) return false;
+  return files->add(work, std::move(ref.kind), std::move(ref.name), online);
 }
 
 }  // namespace
@@ -116,8 +117,9 @@ std::string lobby_files_path(uint64_t lobby_id, std::string_view kind, std::stri
 void fetch_lobby_file(const LobbyFileJob& job, const Online& online) {
   auto serial = lock_job(job);
   auto folder = lobby_file_folder(job.kind, job.name);
-  if (!folder || anything_at(*folder)) return;
+  if (stop_raised(job.stop) || !folder || anything_at(*folder)) return;
   Status fetched = fetch_into(job, *folder);
+  if (stop_raised(job.stop)) return;  // the player is out of that lobby: no word about its files
   auto state = online.lock();
   if (fetched) {
     ++state->fetched;
@@ -132,7 +134,7 @@ void share_lobby_file(const LobbyFileJob& job) {
   auto serial = lock_job(job);
   auto folder = lobby_file_folder(job.kind, job.name);
   std::error_code ec;
-  if (!folder || !fs::is_directory(*folder, ec)) return;
+  if (stop_raised(job.stop) || !folder || !fs::is_directory(*folder, ec)) return;
   fs::path cache = lobby_cache_dir(job.project);
   fs::path zip = cache / lobby_zip_name("send", job.kind, job.name);
   fs::create_directories(cache, ec);
@@ -148,21 +150,69 @@ void share_lobby_file(const LobbyFileJob& job) {
   auto agent = server_agent(job.project);
   auto account = require_account(job.project);
   if (bytes && agent && account) {
-    (void)api_upload(*agent, lobby_files_path(job.lobby_id, job.kind, job.name), account->token, *bytes);
+    (void)api_upload(*agent, lobby_files_path(job.lobby_id, job.kind, job.name), account->token, *bytes, job.stop);
   }
   remove_quietly(zip);
 }
 
-bool spawn_lobby_fetch(const fs::path& project, const Online& online, uint64_t lobby_id, const Json& value) {
-  auto job = job_of(project, lobby_id, value);
-  if (!job) return false;
-  return platform::spawn_named("tarn-lobby-fetch", [job = std::move(*job), online] { fetch_lobby_file(job, online); });
+LobbyFileJobs::LobbyFileJobs(fs::path project, uint64_t lobby_id, StopFlag stop)
+    : project_(std::move(project)), lobby_id_(lobby_id), stop_(std::move(stop)) {}
+
+bool LobbyFileJobs::add(LobbyFileWork work, std::string kind, std::string name, const Online& online) {
+  Queue& jobs = queue(work);
+  {
+    std::lock_guard hold(mutex_);
+    if (stop_raised(stop_)) return false;
+    auto same = std::find_if(jobs.waiting.begin(), jobs.waiting.end(),
+                             [&](const LobbyFileJob& job) { return job.kind == kind && job.name == name; });
+    if (same != jobs.waiting.end()) return true;
+    if (jobs.waiting.size() >= kWaitingCap) return false;
+    jobs.waiting.push_back(LobbyFileJob{std::move(kind), std::move(name), project_, lobby_id_, stop_});
+    if (jobs.workers >= kWorkers) return true;
+    ++jobs.workers;
+  }
+  const char* thread = work == LobbyFileWork::Fetch ? "tarn-lobby-fetch" : "tarn-lobby-share";
+  Status started = online.start_thread(thread, stop_, [self = shared_from_this(), work, online] {
+    self->work_off(work, online);
+  });
+  if (started) return true;
+  std::lock_guard hold(mutex_);
+  --jobs.workers;
+  if (jobs.workers > 0) return true;  // a running worker takes the job
+  jobs.waiting.clear();
+  return false;
 }
 
-bool spawn_lobby_share(const fs::path& project, uint64_t lobby_id, const Json& value) {
-  auto job = job_of(project, lobby_id, value);
-  if (!job) return false;
-  return platform::spawn_named("tarn-lobby-share", [job = std::move(*job)] { share_lobby_file(job); });
+std::optional<LobbyFileJob> LobbyFileJobs::next(LobbyFileWork work) {
+  Queue& jobs = queue(work);
+  std::lock_guard hold(mutex_);
+  if (stop_raised(stop_) || jobs.waiting.empty()) {
+    jobs.waiting.clear();
+    --jobs.workers;
+    return std::nullopt;
+  }
+  LobbyFileJob job = std::move(jobs.waiting.front());
+  jobs.waiting.pop_front();
+  return job;
+}
+
+void LobbyFileJobs::work_off(LobbyFileWork work, const Online& online) {
+  // A fault in one job ends that job only: the worker goes on counted.
+  while (auto job = next(work)) {
+    if (work == LobbyFileWork::Fetch) {
+      (void)platform::run_guarded("tarn-lobby-fetch", [&] { fetch_lobby_file(*job, online); });
+    } else {
+      (void)platform::run_guarded("tarn-lobby-share", [&] { share_lobby_file(*job); });
+    }
+  }
+}
+
+bool spawn_lobby_fetch(const std::shared_ptr<LobbyFileJobs>& files, const Online& online, const Json& value) {
+  return queue_lobby_job(LobbyFileWork::Fetch, files, online, value);
+}
+
+bool spawn_lobby_share(const std::shared_ptr<LobbyFileJobs>& files, const Online& online, const Json& value) {
+  return queue_lobby_job(LobbyFileWork::Share, files, online, value);
 }
 
 }  // namespace tarn

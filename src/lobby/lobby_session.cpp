@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lobby/lobby_files.hpp"
 #include "lobby/lobby_record.hpp"
 #include "lobby/lobby_stats.hpp"
 #include "server/api.hpp"
@@ -51,11 +52,13 @@ Result<Json> start_lobby_session(const std::filesystem::path& project, const Onl
   if (const Json* you = json_member(answer, "you")) session.member = *you;
   session.options = launch_options;
   session.stop = make_stop_flag();
+  session.files = std::make_shared<LobbyFileJobs>(project, *lobby_id, session.stop);
 
   LobbyEventsJob job;
   job.project = project;
   job.online = online;
   job.stop = session.stop;
+  job.files = session.files;
   job.lobby_id = *lobby_id;
   job.after = lobby_record_seq(lobby).value_or(0);
   job.own_id = account_id_of(session.member);

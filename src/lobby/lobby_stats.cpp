@@ -32,8 +32,9 @@ void lobby_stats_thread(const std::filesystem::path& project, uint64_t lobby_id,
 bool start_lobby_stats(const Online& online, const std::filesystem::path& project, uint64_t lobby_id,
                        const StopFlag& stop) {
   // One bounded pass (at most 250 ms of hashing, a probe of at most 2.32 s
-  // and two requests) that ends early once the lobby's flag is raised; the online
-  // state joins it, so it never runs on while the process tears down.
+  // and two requests) that ends early once the lobby's flag is raised. The
+  // online state owns it: end_threads, or the state's last handle going,
+  // joins it; a program that ends without either takes it down unjoined.
   return online.start_thread("tarn-lobby-stats", stop, [project, lobby_id, stop] {
     lobby_stats_thread(project, lobby_id, stop);
   }).ok();

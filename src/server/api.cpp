@@ -98,6 +98,14 @@ std::chrono::milliseconds json_bound(const ApiAgent& agent, uint64_t body_bytes)
   return t.whole + std::chrono::milliseconds(body_bytes * 1000 / std::max<uint64_t>(t.floor_rate, 1));
 }
 
+// The whole bound of a download of at most CAP bytes; counted in seconds, as
+// a cap of many GiB at a low floor rate would overflow milliseconds.
+std::chrono::milliseconds download_bound(const ApiAgent& agent, uint64_t cap) {
+  const ApiTimeouts& t = agent.timeouts();
+  const uint64_t seconds = std::min<uint64_t>(cap / std::max<uint64_t>(t.floor_rate, 1) + 1, uint64_t{1} << 32);
+  return t.whole + std::chrono::seconds(seconds);
+}
+
 std::string too_large_text(uint64_t cap) { return "the server's answer is larger than " + size_text(cap); }
 
 ApiOutcome outcome_of(transfer::Result result, Collector& collector) {
@@ -325,12 +333,22 @@ Result<Json> api_error_text(const ApiOutcome& outcome) {
 Result<Json> api_request(const ApiAgent& agent, std::string_view method, std::string_view path,
                          std::optional<std::string_view> token, const std::optional<Json>& body,
                          std::shared_ptr<std::atomic<bool>> stop) {
+  return api_request_answer(agent, method, path, token, body, std::move(stop)).result;
+}
+
+ApiAnswer api_request_answer(const ApiAgent& agent, std::string_view method, std::string_view path,
+                             std::optional<std::string_view> token, const std::optional<Json>& body,
+                             std::shared_ptr<std::atomic<bool>> stop) {
   ApiRequest request = api_prepare(agent, method, path, token);
   request.stop_on(std::move(stop));
-  if (!body) return api_error_text(request.send());
-  request.header("Content-Type", "application/json");
-  std::string text = dump_compact(*body);
-  return api_error_text(request.send(text));
+  ApiOutcome outcome;
+  if (body) {
+    request.header("Content-Type", "application/json");
+    outcome = request.send(dump_compact(*body));
+  } else {
+    outcome = request.send();
+  }
+  return ApiAnswer{api_error_text(outcome), outcome.transport_error ? 0 : outcome.status};
 }
 
 Result<Json> api_upload(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
@@ -348,12 +366,14 @@ Result<Json> api_upload(const ApiAgent& agent, std::string_view path, std::optio
 
 Result<Sha256> api_download(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
                             const std::filesystem::path& destination, const DownloadProgress& progress,
-                            const DownloadCap& cap) {
+                            const DownloadCap& cap, std::shared_ptr<std::atomic<bool>> stop) {
   ApiRequest request = api_prepare(agent, "GET", path, token);
+  request.stop_on(std::move(stop));
   transfer::Wire wire = ApiRequestAccess::wire(request, std::nullopt);
   // A compressed answer would make the bytes stored differ from the length announced.
   wire.identity = true;
   wire.keep_pace = true;
+  wire.within = download_bound(agent, cap.bytes);
   DownloadSink sink(destination, progress, cap);
   auto result = transfer::exchange(agent, wire, sink);
   return sink.finish(result);

@@ -139,6 +139,17 @@ Result<Json> api_request(const ApiAgent& agent, std::string_view method, std::st
                          const std::optional<Json>& body = std::nullopt,
                          std::shared_ptr<std::atomic<bool>> stop = nullptr);
 
+// What a JSON request came to, with the answer's HTTP status beside it (0
+// when no answer came): for a caller that tells failures apart by status.
+struct ApiAnswer {
+  Result<Json> result;
+  int status = 0;
+};
+ApiAnswer api_request_answer(const ApiAgent& agent, std::string_view method, std::string_view path,
+                             std::optional<std::string_view> token = std::nullopt,
+                             const std::optional<Json>& body = std::nullopt,
+                             std::shared_ptr<std::atomic<bool>> stop = nullptr);
+
 // POST of BYTES as "application/octet-stream", held to the floor rate and
 // to a whole-request bound scaled to its size. STOP as for ApiRequest::stop_on.
 Result<Json> api_upload(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
@@ -160,10 +171,12 @@ struct DownloadCap {
 // its announced length. The server is asked not to compress the answer.
 // A larger answer than CAP (announced or received) is refused. Every failure
 // (refused, broken off, stalled, a full disk, a short body) removes the
-// temporary file: a later download starts it afresh anyway. Held to the floor rate.
+// temporary file: a later download starts it afresh anyway. Held to the floor
+// rate, and ended as a whole once the agent's whole bound plus CAP at the
+// floor rate has passed. STOP as for ApiRequest::stop_on.
 Result<Sha256> api_download(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
                             const std::filesystem::path& destination, const DownloadProgress& progress,
-                            const DownloadCap& cap);
+                            const DownloadCap& cap, std::shared_ptr<std::atomic<bool>> stop = nullptr);
 
 // A body held in memory, with the answer headers that were asked for.
 struct BytesAnswer {

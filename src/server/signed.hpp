@@ -28,6 +28,10 @@ Result<ApiAgent> server_agent(const std::filesystem::path& project, const ApiTim
 // account.json. Nothing is retried. A raised STOP ends the request as a failure.
 Result<Json> api_call_signed(const std::filesystem::path& project, std::string_view method, std::string_view path,
                              const std::optional<Json>& body = std::nullopt, const StopFlag& stop = nullptr);
+// The same with the answer's HTTP status (0 when no answer came).
+ApiAnswer api_call_signed_answer(const std::filesystem::path& project, std::string_view method,
+                                 std::string_view path, const std::optional<Json>& body = std::nullopt,
+                                 const StopFlag& stop = nullptr);
 
 // The stored account (for jobs that transfer files as the player), or "Sign in first.".
 Result<Account> require_account(const std::filesystem::path& project);

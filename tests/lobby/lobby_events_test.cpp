@@ -34,7 +34,7 @@ Json answer(Json events, Json lobby = nullptr, bool closed = false) {
 struct Scripted {
   Online online;
   LobbyEventsJob job;
-  std::deque<Result<Json>> script;
+  std::deque<ApiAnswer> script;
   std::function<void()> during_poll;  // runs while a request is out
   std::vector<std::string> paths;
   std::vector<std::chrono::milliseconds> sleeps;
@@ -56,12 +56,12 @@ struct Scripted {
 
   void run() {
     LobbyEventsHooks hooks;
-    hooks.poll = [this](const std::filesystem::path&, const std::string& path, const StopFlag&) -> Result<Json> {
+    hooks.poll = [this](const std::filesystem::path&, const std::string& path, const StopFlag&) -> ApiAnswer {
       paths.push_back(path);
       if (during_poll) during_poll();
       if (script.empty()) {
         job.stop->store(true);  // the script is over: the player leaves
-        return Result<Json>::failure("the request was stopped");
+        return ApiAnswer{Result<Json>::failure("the request was stopped")};
       }
       auto next = std::move(script.front());
       script.pop_front();
@@ -69,10 +69,13 @@ struct Scripted {
     };
     hooks.sleep = [this](std::chrono::milliseconds pause, const StopFlag&) { sleeps.push_back(pause); };
     hooks.launch = [this](const std::filesystem::path&, const Online&, const Json& lobby) { launches.push_back(lobby); };
-    hooks.share = [this](const std::filesystem::path&, uint64_t, const Json& v) { shares.push_back(v); };
-    hooks.fetch = [this](const std::filesystem::path&, const Online&, uint64_t, const Json& v) { fetches.push_back(v); };
+    hooks.share = [this](const LobbyEventsJob&, const Json& v) { shares.push_back(v); };
+    hooks.fetch = [this](const LobbyEventsJob&, const Json& v) { fetches.push_back(v); };
     lobby_events_thread(job, hooks);
   }
+
+  // The next answer of the script: a failure's STATUS is the server's (0: no answer came).
+  void add(Result<Json> result, int status = 0) { script.push_back(ApiAnswer{std::move(result), status}); }
 
   Json notices() {
     Json out = Json::array();
@@ -88,7 +91,7 @@ Json warn(const std::string& text) { return Json{{"kind", "warn"}, {"name", ""},
 TEST(LobbyEventsLoop, EveryKindWithItsText) {
   Scripted s;
   s.online.lock()->notice = "old";
-  s.script.push_back(answer({event(4, "joined", user(5, "Brisk")), event(5, "kicked", user(6, "Cole")),
+  s.add(answer({event(4, "joined", user(5, "Brisk")), event(5, "kicked", user(6, "Cole")),
                              event(6, "left", user(5, "Brisk")), event(7, "chat", user(5, "Brisk"), "gl hf"),
                              event(8, "notice", nullptr, "restart at 9"), event(9, "closed"),
                              event(10, "cancelled", nullptr, "Dana's game couldn't start"),
@@ -116,7 +119,7 @@ TEST(LobbyEventsLoop, AHugeChatLineIsCutToAFewKiB) {
     for (int i = 0; i < 200000; ++i) text += "\u20ac";  // three bytes each: the cut falls inside one
     return text;
   }();
-  s.script.push_back(answer({event(4, "chat", user(5, std::string(10000, 'n')), std::string(1u << 20, 'x')),
+  s.add(answer({event(4, "chat", user(5, std::string(10000, 'n')), std::string(1u << 20, 'x')),
                              event(5, "chat", user(5, "B"), euros)},
                             lobby_with({kMe, 5})));
   s.run();
@@ -129,8 +132,8 @@ TEST(LobbyEventsLoop, AHugeChatLineIsCutToAFewKiB) {
 
 TEST(LobbyEventsLoop, ThePositionNeverGoesBack) {
   Scripted s;
-  s.script.push_back(answer({event(5, "left"), event(3, "left"), Json{{"kind", "left"}}, event(9, "left")}));
-  s.script.push_back(answer({event(2, "left")}));
+  s.add(answer({event(5, "left"), event(3, "left"), Json{{"kind", "left"}}, event(9, "left")}));
+  s.add(answer({event(2, "left")}));
   s.run();
   EXPECT_EQ(s.paths.at(1), "/api/v1/lobbies/7/events?after=9&wait=20");
   EXPECT_EQ(s.paths.at(2), "/api/v1/lobbies/7/events?after=9&wait=20");
@@ -156,7 +159,7 @@ TEST(LobbyEventsLoop, LaunchesOnceAndWithTheAnswersLobby) {
   };
   for (const auto& c : cases) {
     Scripted s;
-    s.script.push_back(c.answer);
+    s.add(c.answer);
     s.run();
     EXPECT_EQ(s.launches.size(), c.launches) << c.what;
     if (c.launches == 1 && !c.answer.contains("lobby")) {
@@ -173,23 +176,29 @@ TEST(LobbyEventsLoop, WhatEndsTheSession) {
     const char* what;
     Result<Json> answer;
     std::optional<Json> last_notice;  // none: no notice added
+    int status = 0;
   };
   const Case cases[] = {
       {"closed", answer(Json::array(), lobby_with({kMe}), true), std::nullopt},
       {"not listed", answer(Json::array(), lobby_with({5})), warn("The host removed you from the lobby.")},
       {"members missing", answer(Json::array(), Json{{"id", 7}}), warn("The host removed you from the lobby.")},
       {"members empty", answer(Json::array(), lobby_with({})), warn("The host removed you from the lobby.")},
-      {"out of the lobby", Result<Json>::failure("You aren't in that lobby."), warn("You're no longer in the lobby.")},
+      {"out of the lobby", Result<Json>::failure("You aren't in that lobby."), warn("You're no longer in the lobby."),
+       403},
       {"signed out by the server", Result<Json>::failure("Your sign-in has run out: sign in again."),
-       warn("You're no longer in the lobby.")},
+       warn("You're no longer in the lobby."), 401},
       {"the lobby gone from the server", Result<Json>::failure("That lobby doesn't exist."),
-       warn("You're no longer in the lobby.")},
+       warn("You're no longer in the lobby."), 404},
+      {"the lobby gone, in another language", Result<Json>::failure("Cette partie n'existe pas."),
+       warn("You're no longer in the lobby."), 404},
+      {"the lobby gone, without a word", Result<Json>::failure("the server answered 404"),
+       warn("You're no longer in the lobby."), 404},
   };
   for (bool running : {false, true}) {
     for (const auto& c : cases) {
       Scripted s;
       s.online.lock()->running = running;
-      s.script.push_back(c.answer);
+      s.add(c.answer, c.status);
       s.run();
       EXPECT_FALSE(s.in_session()) << c.what;
       EXPECT_EQ(s.paths.size(), 1u) << c.what;  // the thread ended itself
@@ -205,9 +214,11 @@ TEST(LobbyEventsLoop, WhatEndsTheSession) {
 
 TEST(LobbyEventsLoop, FailuresBackOffAndAnAnswerResetsTheCount) {
   Scripted s;
-  for (int i = 0; i < 5; ++i) s.script.push_back(Result<Json>::failure("Sign in first."));
-  s.script.push_back(answer(Json::array()));
-  for (int i = 0; i < 2; ++i) s.script.push_back(Result<Json>::failure("the server can't be reached: refused"));
+  for (int i = 0; i < 5; ++i) s.add(Result<Json>::failure("Sign in first."));
+  s.add(answer(Json::array()));
+  s.add(Result<Json>::failure("the server can't be reached: refused"));
+  // Only the server's 404 says the lobby is gone, not a text that reads so.
+  s.add(Result<Json>::failure("That lobby doesn't exist."), 502);
   s.run();
   // The answer brought nothing: the floor before the next request, then the failures' own pace.
   ASSERT_EQ(s.sleeps.size(), 8u);
@@ -224,9 +235,9 @@ TEST(LobbyEventsLoop, FailuresBackOffAndAnAnswerResetsTheCount) {
 // an answer with events is followed without a pause.
 TEST(LobbyEventsLoop, AnAnswerWithNothingIsNotAskedAgainAtOnce) {
   Scripted s;
-  s.script.push_back(answer(Json::array()));
-  s.script.push_back(Json::object());
-  s.script.push_back(answer(Json::array({Json{{"seq", 4}, {"kind", "joined"}, {"user", user(2, "Brisk")}}})));
+  s.add(answer(Json::array()));
+  s.add(Json::object());
+  s.add(answer(Json::array({Json{{"seq", 4}, {"kind", "joined"}, {"user", user(2, "Brisk")}}})));
   s.run();
   ASSERT_EQ(s.sleeps.size(), 2u);
   for (auto pause : s.sleeps) {
@@ -239,7 +250,7 @@ TEST(LobbyEventsLoop, AnAnswerWithNothingIsNotAskedAgainAtOnce) {
 TEST(LobbyEventsLoop, WantsAndFilesOfOthersOnly) {
   Scripted s;
   Json ref = {{"kind", "map"}, {"name", "Big Map"}};
-  s.script.push_back(answer({event(4, "want", user(kMe, "Ardent"), dump_compact(ref)),
+  s.add(answer({event(4, "want", user(kMe, "Ardent"), dump_compact(ref)),
                              event(5, "want", user(5, "Brisk"), dump_compact(ref)),
                              event(6, "want", user(5, "Brisk"), "not json"),
                              event(7, "file", user(kMe, "Ardent"), dump_compact(ref)),
@@ -253,7 +264,7 @@ TEST(LobbyEventsLoop, WantsAndFilesOfOthersOnly) {
 TEST(LobbyEventsLoop, AnEmptyCallOffEmptiesTheNoticeText) {
   Scripted s;
   s.online.lock()->notice = "earlier reason";
-  s.script.push_back(answer({event(4, "cancelled")}));
+  s.add(answer({event(4, "cancelled")}));
   s.run();
   EXPECT_EQ(s.online.lock()->notice, "");
   EXPECT_EQ(s.notices().back(), warn("The start was called off: "));
@@ -264,7 +275,7 @@ TEST(LobbyEventsLoop, AnEmptyCallOffEmptiesTheNoticeText) {
 TEST(LobbyEventsLoop, AnUnknownOwnIdKeepsTheRecord) {
   Scripted s;
   s.job.own_id = std::nullopt;
-  s.script.push_back(answer({event(4, "file", Json{{"name", "x"}}, R"({"kind":"mod","name":"m"})")}, lobby_with({5})));
+  s.add(answer({event(4, "file", Json{{"name", "x"}}, R"({"kind":"mod","name":"m"})")}, lobby_with({5})));
   s.run();
   EXPECT_TRUE(s.in_session());
   EXPECT_EQ(s.online.lock()->lobby, lobby_with({5}));
@@ -291,8 +302,8 @@ TEST(LobbyEventsLoop, AStaleThreadLeavesTheNextSessionAlone) {
       state->lobby = Json{{"id", 8}};
       s.during_poll = nullptr;
     };
-    s.script.push_back(result);
-    s.script.push_back(answer(Json::array()));
+    s.add(result);
+    s.add(answer(Json::array()));
     s.run();
     EXPECT_EQ(s.paths.size(), 1u);
     auto state = s.online.lock();
@@ -307,7 +318,7 @@ TEST(LobbyEventsLoop, AStaleThreadLeavesTheNextSessionAlone) {
 TEST(LobbyEventsLoop, ARaisedFlagDropsTheAnswerUnread) {
   Scripted s;
   s.during_poll = [&] { s.job.stop->store(true); };
-  s.script.push_back(answer({event(4, "chat", user(5, "B"), "hi")}, lobby_with({5}), true));
+  s.add(answer({event(4, "chat", user(5, "B"), "hi")}, lobby_with({5}), true));
   s.run();
   EXPECT_TRUE(s.notices().empty());
   EXPECT_TRUE(s.in_session());

@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 using testing::ZipWriter;
 
 // One launcher in a lobby it hosts (its events thread stopped, so only the
-// test starts fetches), with its own Documents folder.
+// test starts fetches, on file jobs of their own flag), with its own
+// Documents folder.
 struct FilesFixture {
   testing::TempDir home;
   testing::ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
@@ -37,6 +38,7 @@ struct FilesFixture {
   fakes::FakeLobbies world{server};
   testing::LobbyLauncher me{server, world, "Ardent", 42};
   uint64_t lobby_id = 0;
+  std::shared_ptr<LobbyFileJobs> files;
 
   FilesFixture() {
     Json hosted = me.call(&commands::online_host, {{"config", testing::host_config()}});
@@ -45,6 +47,8 @@ struct FilesFixture {
     me.online.lock()->session->stop->store(true);
     me.online.lock()->chat.clear();
     EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-online-lob") == 0; }));
+    files = std::make_shared<LobbyFileJobs>(me.project(), lobby_id, make_stop_flag());
+    me.online.lock()->session->files = files;
   }
 
   fs::path game_folder() const { return home.path() / "Documents/My Games/Ulverkin/Velmora Durnmarch"; }
@@ -53,7 +57,7 @@ struct FilesFixture {
   fs::path cache() const { return lobby_cache_dir(me.project()); }
 
   LobbyFileJob job(const std::string& kind, const std::string& name) const {
-    return LobbyFileJob{kind, name, me.project(), lobby_id};
+    return LobbyFileJob{kind, name, me.project(), lobby_id, nullptr};
   }
   void offer(const std::string& kind, const std::string& name, const ZipWriter& zip) {
     world.put_file(lobby_id, kind, name, zip.bytes());
@@ -188,9 +192,11 @@ TEST(LobbyFetch, TwoFetchesOfOneFolderRunOneAfterTheOther) {
 }
 
 TEST(LobbyFiles, OnlyPlainKindsStartAJob) {
+  Online online;
+  auto files = std::make_shared<LobbyFileJobs>("/nowhere", 1, make_stop_flag());
   for (const char* kind : {"", "../x", "a b", "map.zip", "abcdefghijklmnopq"}) {
     EXPECT_FALSE(is_lobby_file_kind(kind)) << kind;
-    EXPECT_FALSE(spawn_lobby_share("/nowhere", 1, Json{{"kind", kind}, {"name", "x"}})) << kind;
+    EXPECT_FALSE(spawn_lobby_share(files, online, Json{{"kind", kind}, {"name", "x"}})) << kind;
   }
   for (const char* kind : {"map", "mod", "Skin2", "abcdefghijklmnop"}) EXPECT_TRUE(is_lobby_file_kind(kind)) << kind;
   EXPECT_EQ(lobby_zip_name("got", "map", "Big  Map"), "got-map-Big__Map.zip");
@@ -238,9 +244,8 @@ TEST(LobbyShare, NothingButOneFolderNameIsZipped) {
   for (const std::string& name : names) {
     for (const char* kind : {"map", "mod"}) {
       share_lobby_file(f.job(kind, name));
-      EXPECT_FALSE(spawn_lobby_share(f.me.project(), f.lobby_id, Json{{"kind", kind}, {"name", name}})) << name;
-      EXPECT_FALSE(spawn_lobby_fetch(f.me.project(), f.me.online, f.lobby_id, Json{{"kind", kind}, {"name", name}}))
-          << name;
+      EXPECT_FALSE(spawn_lobby_share(f.files, f.me.online, Json{{"kind", kind}, {"name", name}})) << name;
+      EXPECT_FALSE(spawn_lobby_fetch(f.files, f.me.online, Json{{"kind", kind}, {"name", name}})) << name;
     }
   }
   EXPECT_EQ(f.server.request_count(), requests);
@@ -395,6 +400,109 @@ TEST(LobbyWant, AFileAlreadyThereIsFetchedAtOnce) {
             (Json{{"kind", "mod"}, {"name", "Tide"}}));
   EXPECT_TRUE(testing::wait_until([&] { return f.fetched() == 1; }));
   EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-lobby-fetc") == 0; }));
+}
+
+// The files route of METHOD on the fake server, answering what SERVE gives
+// for the name asked; a name for which HOLD is true is first held until the
+// test releases it: a server that stalls those transfers.
+void stall_files(fakes::FakeServer& server, const std::string& method, std::function<bool(const std::string&)> hold) {
+  server.on_match(method, R"(/api/v1/lobbies/(\d+)/files)", [&server, hold](const fakes::FakeRequest& request) {
+    if (hold(request.param("name").value_or(""))) (void)server.hold(std::chrono::seconds(60));
+    return fakes::FakeResponse::error(404, "No such file in this lobby.");
+  });
+}
+
+size_t transfers_of(const fakes::FakeServer& server, const std::string& method, const std::string& name = "") {
+  size_t n = 0;
+  for (const auto& r : server.requests()) {
+    bool files = r.path.ends_with("/files") && r.method == method;
+    n += files && (name.empty() || r.param("name") == name) ? 1 : 0;
+  }
+  return n;
+}
+
+// A burst of events, each name twice, against a server that stalls every
+// transfer: a few workers and connections take them, the launcher's own
+// requests still go through, and the leave ends the workers with the jobs
+// still waiting never sent.
+TEST(LobbyFileJobs, ABurstAgainstAStallingServerStaysBoundedAndEndsWithTheLeave) {
+  struct Case {
+    const char* event;
+    const char* method;  // of the transfer the server stalls
+    const char* thread;
+  };
+  for (const Case& c : {Case{"file", "GET", "tarn-lobby-fetc"}, Case{"want", "POST", "tarn-lobby-shar"}}) {
+    SCOPED_TRACE(c.event);
+    testing::TempDir home;
+    testing::ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
+    testing::LobbyWorld world;
+    testing::LobbyLauncher me{world.server, world.lobbies, "Ardent", 42};
+    const fs::path maps = home.path() / "Documents/My Games/Ulverkin/Velmora Durnmarch/maps";
+    constexpr int kNames = 60;
+    for (int i = 0; i < kNames && c.event == std::string("want"); ++i) {
+      const std::string name = "m" + std::to_string(i);
+      fs::create_directories(maps / name);
+      std::ofstream(maps / name / (name + ".vlmap")) << "map bytes";
+    }
+    stall_files(world.server, c.method, [](const std::string&) { return true; });
+    const size_t threads_before = testing::thread_count();
+    const size_t descriptors_before = testing::descriptor_count();
+
+    ASSERT_EQ(me.call(&commands::online_host, {{"config", testing::host_config()}})["ok"], true);
+    const uint64_t lobby_id = world.lobbies.last_lobby_id();
+    for (int i = 0; i < 2 * kNames; ++i) {
+      world.lobbies.inject(lobby_id, c.event, Json{{"id", 7}, {"name", "Bo"}},
+                           Json{{"kind", "map"}, {"name", "m" + std::to_string(i % kNames)}}.dump());
+    }
+    // Every event is handled once a poll asks for what follows the last one.
+    const std::string after = std::to_string(json_u64(world.lobbies.events(lobby_id).back()["seq"]).value_or(0));
+    const std::string events = "/api/v1/lobbies/" + std::to_string(lobby_id) + "/events";
+    ASSERT_TRUE(testing::wait_until([&] {
+      for (const auto& r : world.server.requests_to(events)) {
+        if (r.param("after") == after) return true;
+      }
+      return false;
+    }));
+    ASSERT_TRUE(world.server.wait_for_holds(LobbyFileJobs::kWorkers, std::chrono::seconds(10)));
+
+    EXPECT_EQ(testing::threads_named(c.thread), LobbyFileJobs::kWorkers);
+    // The lobby's events and statistics threads, the workers, and nothing per event.
+    EXPECT_LE(testing::thread_count(), threads_before + 2 + LobbyFileJobs::kWorkers);
+    // Each stalled transfer holds both ends of a connection in this process.
+    EXPECT_LE(testing::descriptor_count(), descriptors_before + 4 * LobbyFileJobs::kWorkers + 8);
+    EXPECT_EQ(transfers_of(world.server, c.method), LobbyFileJobs::kWorkers);
+    EXPECT_EQ(me.call(&commands::online_chat, {{"text", "still here"}}), (Json{{"ok", true}}));
+
+    EXPECT_EQ(me.call(&commands::online_leave), (Json{{"ok", true}}));
+    EXPECT_TRUE(testing::wait_until([&] { return testing::threads_named(c.thread) == 0; }));
+    EXPECT_EQ(transfers_of(world.server, c.method), LobbyFileJobs::kWorkers);
+    world.server.release();
+  }
+}
+
+// While the workers are busy, a folder asked again waits once, and past the
+// queue's cap a job is dropped; what waited is then fetched one by one.
+TEST(LobbyFileJobs, RepeatsFoldAndTheQueueHasACap) {
+  FilesFixture f;
+  stall_files(f.server, "GET", [](const std::string& name) { return name == "busy0" || name == "busy1"; });
+  EXPECT_TRUE(spawn_lobby_fetch(f.files, f.me.online, Json{{"kind", "map"}, {"name", "busy0"}}));
+  EXPECT_TRUE(spawn_lobby_fetch(f.files, f.me.online, Json{{"kind", "map"}, {"name", "busy1"}}));
+  ASSERT_TRUE(f.server.wait_for_holds(LobbyFileJobs::kWorkers, std::chrono::seconds(10)));
+  std::vector<std::string> waiting;
+  for (size_t i = 0; i < LobbyFileJobs::kWaitingCap; ++i) waiting.push_back("w" + std::to_string(i));
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& name : waiting) {
+      EXPECT_TRUE(spawn_lobby_fetch(f.files, f.me.online, Json{{"kind", "map"}, {"name", name}})) << name;
+    }
+  }
+  EXPECT_FALSE(spawn_lobby_fetch(f.files, f.me.online, Json{{"kind", "map"}, {"name", "one too many"}}));
+
+  f.server.release();
+  const size_t jobs = LobbyFileJobs::kWorkers + LobbyFileJobs::kWaitingCap;
+  EXPECT_TRUE(testing::wait_until([&] { return f.me.online.lock()->chat.size() == jobs; }));
+  EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-lobby-fetc") == 0; }));
+  for (const auto& name : waiting) EXPECT_EQ(transfers_of(f.server, "GET", name), 1u) << name;
+  EXPECT_EQ(transfers_of(f.server, "GET"), jobs);
 }
 
 }  // namespace
