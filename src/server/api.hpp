@@ -161,6 +161,11 @@ struct DownloadCap {
 // A larger answer than CAP (announced or received) is refused. Every failure
 // (refused, broken off, stalled, a full disk, a short body) removes the
 // temporary file: a later download starts it afresh anyway. Held to the floor rate.
+// The temporary file is this download's alone: a link found at its name is
+// removed, never written through, and while another download (here or in
+// another launcher) writes it, this one fails with "{temporary}: another
+// download of this file is under way". The finished file is renamed over the
+// destination, which is never removed first.
 Result<Sha256> api_download(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
                             const std::filesystem::path& destination, const DownloadProgress& progress,
                             const DownloadCap& cap);
