@@ -43,6 +43,15 @@ std::optional<uint64_t> plan_bytes(const Json& source) {
   return json_u64(*bytes);
 }
 
+// The downloader's exit code for a file announced larger than it may take.
+constexpr int kDownloaderTooLarge = 63;
+
+std::string too_large_text(const std::string& display, const DownloadPlan& plan, uint64_t cap) {
+  std::string limit = plan.bytes ? "its manifest's " + std::to_string(cap) + " bytes"
+                                 : size_text(cap) + ", the most the launcher takes when a manifest gives no size";
+  return display + "'s download is larger than " + limit + ": it was deleted, nothing was unpacked.";
+}
+
 void remove_file_quietly(const fs::path& file) {
   std::error_code ec;
   fs::remove(file, ec);
@@ -192,16 +201,26 @@ Result<bool> fetch_and_unpack(std::string_view display_name, const DownloadPlan&
   if (file_sha256(plan.archive) != plan.sha256) {
     fs::path partial = download_partial_path(plan.archive);
     remove_file_quietly(partial);
-    platform::RunResult fetched = platform::run_download(tools.downloader, plan.url, partial);
+    platform::DownloadBounds bounds;
+    bounds.max_bytes = plan.bytes.value_or(tools.unsized_cap);
+    bounds.floor_rate = tools.floor_rate;
+    bounds.floor_window = tools.floor_window;
+    bounds.connect = std::chrono::duration_cast<std::chrono::seconds>(ApiTimeouts{}.connect);
+    bounds.stop = tools.stop.get();
+    platform::RunResult fetched = platform::run_download(tools.downloader, plan.url, partial, bounds);
     if (!fetched.started) return R::failure("Windows' curl.exe could not be run: " + fetched.start_error);
-    if (fetched.exit_code != 0) {
-      remove_file_quietly(partial);
-      return R::failure(display + " could not be downloaded: " + tool_output_text(fetched.err));
-    }
-
     std::error_code size_error;
     uint64_t size = fs::file_size(partial, size_error);
     if (size_error) size = 0;
+    if (fetched.exit_code != 0) {
+      remove_file_quietly(partial);
+      if (fetched.stopped) return R::failure(display + "'s download was stopped: nothing was kept.");
+      if (fetched.exit_code == kDownloaderTooLarge || size > bounds.max_bytes) {
+        return R::failure(too_large_text(display, plan, bounds.max_bytes));
+      }
+      return R::failure(display + " could not be downloaded: " + tool_output_text(fetched.err));
+    }
+
     std::string actual = file_sha256(partial).value_or(std::string());
     if (actual != plan.sha256 || (plan.bytes && size != *plan.bytes)) {
       remove_file_quietly(partial);

@@ -6,18 +6,21 @@
 // folder into place. Nothing reaches its final name unverified or half unpacked.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/state.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "game/placeholders.hpp"
 #include "platform/archive_tool.hpp"
 #include "platform/downloader.hpp"
 #include "platform/process.hpp"
+#include "server/api.hpp"
 
 namespace tarn {
 
@@ -42,16 +45,29 @@ Result<DownloadPlan> plan_download(const LaunchPaths& paths, const Json& manifes
 // The value at "/source/bytes" as the manifest writes it; null when absent.
 Json download_bytes(const Json& manifest);
 
-// The programs a fetch runs: the system's downloader and archive tool unless
-// a caller names others.
+// The most an archive whose manifest gives no size may hold: far above any
+// engine or content pack, far below what would fill a player's disk.
+inline constexpr uint64_t kUnsizedArchiveCap = uint64_t{4} << 30;
+
+// The programs a fetch runs (the system's downloader and archive tool unless
+// a caller names others) and the bounds its download keeps to.
 struct FetchTools {
   platform::DownloadTool downloader = platform::download_tool();
   platform::ArchiveTool archiver = platform::archive_tool();
+  // The server client's pace floor: a host that sends less for a whole
+  // window, or stalls, ends the download.
+  uint64_t floor_rate = ApiTimeouts{}.floor_rate;
+  std::chrono::seconds floor_window = ApiTimeouts{}.floor_window;
+  uint64_t unsized_cap = kUnsizedArchiveCap;
+  // When raised, a download under way ends at once.
+  StopFlag stop;
 };
 
 // Carries PLAN out; DISPLAY names the download in its messages. True when the
 // archive was downloaded now, false when the kept archive was reused. Runs of
-// plans sharing a folder wait for each other.
+// plans sharing a folder wait for each other. The download takes at most the
+// manifest's size (or unsized_cap when it gives none) and keeps to the pace
+// floor; past either, or stopped, it fails and its partial file is removed.
 Result<bool> fetch_and_unpack(std::string_view display, const DownloadPlan& plan, const FetchTools& tools = {});
 
 // The downloader's target beside the archive: ARCHIVE with its extension

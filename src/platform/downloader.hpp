@@ -3,6 +3,9 @@
 // status, and speaking only HTTPS and local files (redirects included).
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -20,12 +23,29 @@ struct DownloadTool {
 
 DownloadTool download_tool();
 
-// The downloader's arguments, in order: follow redirects, fail on HTTP
-// errors, no progress but errors shown, HTTPS and file only, write TARGET.
-std::vector<std::string> download_arguments(const std::string& url, const std::filesystem::path& target);
+// What one download may take. A host that sends more than MAX_BYTES, keeps
+// below FLOOR_RATE bytes a second for FLOOR_WINDOW (a stall after the head
+// included), or takes longer than CONNECT to answer at all ends it; so does
+// STOP, and the launcher's own end.
+struct DownloadBounds {
+  uint64_t max_bytes = 0;
+  uint64_t floor_rate = 4096;
+  std::chrono::seconds floor_window{30};  // the downloader counts whole seconds
+  std::chrono::seconds connect{10};
+  const std::atomic<bool>* stop = nullptr;
+};
 
-// Runs TOOL with download_arguments and waits for it as long as the transfer
-// takes; standard input is the null device, both outputs are collected.
-RunResult run_download(const DownloadTool& tool, const std::string& url, const std::filesystem::path& target);
+// The downloader's arguments, in order: follow at most five redirects, fail
+// on HTTP errors, no progress but errors shown, HTTPS and file only, the
+// bounds, write TARGET.
+std::vector<std::string> download_arguments(const std::string& url, const std::filesystem::path& target,
+                                            const DownloadBounds& bounds);
+
+// Runs TOOL with download_arguments and waits for it; standard input is the
+// null device, both outputs are collected. Besides the downloader's own
+// checks, TARGET can never grow past one byte more than MAX_BYTES (the
+// downloader learns many sizes only as they arrive): a larger file ends it.
+RunResult run_download(const DownloadTool& tool, const std::string& url, const std::filesystem::path& target,
+                       const DownloadBounds& bounds);
 
 }  // namespace tarn::platform

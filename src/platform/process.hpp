@@ -2,6 +2,7 @@
 // list, never a shell; standard input always comes from the null device.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,18 +18,26 @@ struct RunOptions {
   bool capture_stderr = true;         // false: error output goes to the null device
   std::optional<std::chrono::milliseconds> timeout;  // the child is killed past it
   std::vector<std::pair<std::string, std::string>> extra_env;
+  // When set and raised, the child is killed within a fraction of a second.
+  const std::atomic<bool>* stop = nullptr;
+  // When set, no file the child writes may grow past this many bytes: the
+  // write that would is refused and the child ends.
+  std::optional<uint64_t> max_file_bytes;
 };
 
 struct RunResult {
   bool started = false;
   std::string start_error;  // why the program could not be started, when !started
   bool timed_out = false;
+  bool stopped = false;     // killed because the stop flag was raised
   int exit_code = -1;       // -1 when killed by a signal
   std::string out;
   std::string err;
 };
 
-// Runs PROGRAM (a path, or a name looked up in PATH) with ARGS and waits for it.
+// Runs PROGRAM (a path, or a name looked up in PATH) with ARGS and waits for
+// it. The child never outlives the launcher: it is killed when the launcher
+// ends, however it ends.
 RunResult run_quiet(const std::string& program, const std::vector<std::string>& args,
                     const RunOptions& options = {});
 

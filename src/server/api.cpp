@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "core/utf8.hpp"
-#include "platform/open_file.hpp"
+#include "platform/part_file.hpp"
 #include "server/transfer.hpp"
 
 namespace tarn {
@@ -135,15 +135,14 @@ std::string error_status_text(const ApiOutcome& outcome) {
 
 std::string errno_text() { return os_error_text(std::error_code(errno, std::system_category())); }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 struct DigestDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
 // Writes the body to the temporary file as it arrives, hashing and counting it.
-// The temporary file is removed on every failure: nothing resumes it.
+// The temporary file is removed on every failure: nothing resumes it. It is
+// this download's own while it runs: a second download of the same file fails
+// at once rather than writing into it.
 class DownloadSink : public transfer::Receiver {
  public:
   DownloadSink(const std::filesystem::path& destination, const DownloadProgress& progress, const DownloadCap& cap)
@@ -166,7 +165,7 @@ class DownloadSink : public transfer::Receiver {
       over_cap_ = true;
       return false;
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_->stream()) != bytes.size()) {
       error_ = prefixed_error_text(path_text(temporary_), errno_text());
       return false;
     }
@@ -189,17 +188,16 @@ class DownloadSink : public transfer::Receiver {
     // without an announced length, only the transport's word tells that the body was cut.
     if (result.failure && !(result.short_body && total_)) return discard("the download broke off: " + *result.failure);
     if (!file_ && !open()) return discard(*error_);
-    std::FILE* file = file_.release();
-    if (std::fclose(file) != 0) return discard(prefixed_error_text(path_text(temporary_), errno_text()));
+    if (std::fflush(file_->stream()) != 0) return discard(prefixed_error_text(path_text(temporary_), errno_text()));
     if (total_ && *total_ != received_) {
       return discard("the download broke off (" + std::to_string(received_) + " of " + std::to_string(*total_) +
                      " bytes)");
     }
-    std::error_code ignored;
-    std::filesystem::remove(destination_, ignored);
-    std::error_code error;
-    std::filesystem::rename(temporary_, destination_, error);
-    if (error) return discard(prefixed_error_text(destination_, error));
+    // Renamed over the old file in one step: there is always a whole file at the destination.
+    if (std::error_code error = file_->put_in_place(destination_)) {
+      return discard(prefixed_error_text(destination_, error));
+    }
+    file_.reset();
     Sha256 sha{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(digest_.get(), sha.data(), &length);
@@ -208,10 +206,9 @@ class DownloadSink : public transfer::Receiver {
 
  private:
   // Closes and removes the temporary file, whatever stage it reached, and fails with MESSAGE.
+  // A name this download never took (another download's) is left alone.
   Result<Sha256> discard(std::string message) {
     file_.reset();
-    std::error_code ignored;
-    std::filesystem::remove(temporary_, ignored);
     return Result<Sha256>::failure(std::move(message));
   }
 
@@ -224,11 +221,12 @@ class DownloadSink : public transfer::Receiver {
       return false;
     }
     // Not inherited: a program started meanwhile must not hold the file open once it is in place.
-    file_.reset(platform::open_for_writing(temporary_));
-    if (!file_) {
-      error_ = prefixed_error_text(path_text(temporary_), errno_text());
+    auto part = platform::PartFile::create(temporary_);
+    if (!part) {
+      error_ = prefixed_error_text(path_text(temporary_), part.error());
       return false;
     }
+    file_ = std::move(part.value());
     digest_.reset(EVP_MD_CTX_new());
     if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
       error_ = "SHA-256 is not available";
@@ -240,7 +238,7 @@ class DownloadSink : public transfer::Receiver {
   std::filesystem::path destination_;
   std::filesystem::path temporary_;
   const DownloadProgress& progress_;
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::unique_ptr<platform::PartFile> file_;
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest_;
   DownloadCap cap_;
   bool over_cap_ = false;

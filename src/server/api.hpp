@@ -174,6 +174,11 @@ struct DownloadCap {
 // temporary file: a later download starts it afresh anyway. Held to the floor
 // rate, and ended as a whole once the agent's whole bound plus CAP at the
 // floor rate has passed. STOP as for ApiRequest::stop_on.
+// The temporary file is this download's alone: a link found at its name is
+// removed, never written through, and while another download (here or in
+// another launcher) writes it, this one fails with "{temporary}: another
+// download of this file is under way". The finished file is renamed over the
+// destination, which is never removed first.
 Result<Sha256> api_download(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
                             const std::filesystem::path& destination, const DownloadProgress& progress,
                             const DownloadCap& cap, std::shared_ptr<std::atomic<bool>> stop = nullptr);

@@ -4,13 +4,16 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "content_fixtures.hpp"
 #include "core/text.hpp"
+#include "fakes/fake_server.hpp"
 #include "launch/running_games.hpp"
 #include "platform/process.hpp"
 #include "support/invoke.hpp"
+#include "support/threads.hpp"
 
 namespace tarn {
 namespace {
@@ -105,7 +108,7 @@ TEST_F(CommandsFixture, InstallRefuseTamperedRemoveAndReinstall) {
   const auto engines_before = tree_snapshot(p.project / "engines");
   Json update = p.engine("eng", "Eng", "2.0", p.source("eng-2.zip", engine_zip("two"), "eng"));
   update["exe"] = "{project}/engines/eng/app/bin/Game-2.exe";
-  const std::string tampered = engine_zip("two, with something extra");
+  const std::string tampered = engine_zip("owt");  // the size its manifest says, other bytes
   p.serve("eng-2.zip", tampered);
   p.write_engine("eng.json", update);
   Json refused = invoke("engine_install", {{"id", "eng"}});
@@ -152,6 +155,37 @@ TEST_F(CommandsFixture, RemovalRefusedWhileTheGameRuns) {
   kill(static_cast<pid_t>(*started.pid), SIGKILL);
   EXPECT_EQ(refused, error("Eng 1.0 is running. Close it first."));
   EXPECT_TRUE(fs::exists(p.project / "engines/eng/app/bin/Game.exe"));
+}
+
+// The launcher ends (here it is killed, as a crash or the system would end
+// it) while an engine downloads: the downloader ends with it, rather than
+// going on alone for as long as the host keeps it busy.
+TEST_F(CommandsFixture, TheDownloaderEndsWithTheLauncher) {
+  fakes::FakeServer server(fakes::FakeServer::Https);
+  const std::string bytes = engine_zip("served build");
+  server.answer("GET", "/files/eng.zip", fakes::FakeResponse::held(bytes, 100));
+  Json source = p.source("eng.zip", bytes, "eng");
+  source["url"] = server.url() + "/files/eng.zip";
+  p.write_engine("eng.json", p.engine("eng", "Eng", "1.0", source));
+  // The "curl" the launcher finds notes its process id, then becomes the system's curl.
+  const fs::path pid_file = p.tmp / "curl.pid";
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+  const fs::path curl = p.tmp.write("bin/curl", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nPATH='" + path +
+                                                    "' exec curl \"$@\"\n");
+  fs::permissions(curl, fs::perms::owner_exec, fs::perm_options::add);
+  env.emplace_back("PATH", curl.parent_path().string() + ":" + path);
+  env.emplace_back("CURL_CA_BUNDLE", p.tmp.write("ca.pem", fakes::server_certificate().cert_pem).string());
+
+  auto launcher = platform::start_detached(std::string(TARN_BIN_DIR) + "/tarn-invoke",
+                                           {"engine_install", R"({"id": "eng"})"}, p.tmp.path(), env);
+  ASSERT_TRUE(launcher.pid) << launcher.error;
+  const bool under_way = server.wait_for_holds(1, std::chrono::seconds(30)) &&
+                         testing::wait_until([&] { return testing::read_file(pid_file).ends_with("\n"); });
+  kill(static_cast<pid_t>(*launcher.pid), SIGKILL);
+  ASSERT_TRUE(under_way) << "the download never got under way";
+  const int64_t downloader = std::stoll(testing::read_file(pid_file));
+  EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(downloader); }));
+  server.release();
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "content/download.hpp"
 #include "content_fixtures.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/threads.hpp"
 
 namespace tarn {
 namespace {
@@ -93,8 +95,24 @@ TEST_F(FetchFixture, TheDownloaderGetsExactlyItsArguments) {
     for (size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
       args.push_back(text.substr(from, end - from));
     }
-    const std::vector<std::string> expected = {"-L", "--fail", "--silent", "--show-error", "--proto", "=https,file",
-                                               "-o", (folder / "download" / c.partial).string(),
+    const std::vector<std::string> expected = {"-L",
+                                               "--max-redirs",
+                                               "5",
+                                               "--fail",
+                                               "--silent",
+                                               "--show-error",
+                                               "--proto",
+                                               "=https,file",
+                                               "--connect-timeout",
+                                               "10",
+                                               "--speed-limit",
+                                               "4096",
+                                               "--speed-time",
+                                               "30",
+                                               "--max-filesize",
+                                               std::to_string(source["bytes"].get<uint64_t>()),
+                                               "-o",
+                                               (folder / "download" / c.partial).string(),
                                                source["url"].get<std::string>()};
     EXPECT_EQ(args, expected) << c.file;
     EXPECT_FALSE(fs::exists(folder / "download" / c.partial)) << c.file;
@@ -133,13 +151,16 @@ TEST_F(FetchFixture, MismatchedDownloadsChangeNothing) {
     std::string served;     // what the address gives
     Json change;            // applied to the source of GOOD
     std::string reported;   // SHA-256 and size in the message
+    std::string error;      // when not that message
   } cases[] = {
       {"a wrong SHA-256", good, {{"sha256", std::string(64, 'b')}},
-       sha256_of(p.tmp, good) + ", " + std::to_string(good.size())},
-      {"a short file", short_file, {}, sha256_of(p.tmp, short_file) + ", " + std::to_string(short_file.size())},
-      {"bytes 0", good, {{"bytes", 0}}, sha256_of(p.tmp, good) + ", " + std::to_string(good.size())},
+       sha256_of(p.tmp, good) + ", " + std::to_string(good.size()), ""},
+      {"a short file", short_file, {}, sha256_of(p.tmp, short_file) + ", " + std::to_string(short_file.size()), ""},
+      // Larger than its manifest says: refused before it is written.
+      {"bytes 0", good, {{"bytes", 0}}, "",
+       "Eng 2's download is larger than its manifest's 0 bytes: it was deleted, nothing was unpacked."},
       {"one byte too many announced", good, {{"bytes", good.size() + 1}},
-       sha256_of(p.tmp, good) + ", " + std::to_string(good.size())},
+       sha256_of(p.tmp, good) + ", " + std::to_string(good.size()), ""},
   };
   install_first_build();
   const auto before = tree_snapshot(folder);
@@ -149,8 +170,9 @@ TEST_F(FetchFixture, MismatchedDownloadsChangeNothing) {
     for (auto it = c.change.begin(); it != c.change.end(); ++it) source[it.key()] = it.value();
     auto done = fetch_and_unpack("Eng 2", plan_for(source));
     ASSERT_FALSE(done) << c.label;
-    EXPECT_EQ(done.error(), "Eng 2's download doesn't match its manifest (SHA-256 " + c.reported +
-                                " bytes): it was deleted, nothing was unpacked.")
+    EXPECT_EQ(done.error(), !c.error.empty() ? c.error
+                                             : "Eng 2's download doesn't match its manifest (SHA-256 " + c.reported +
+                                                   " bytes): it was deleted, nothing was unpacked.")
         << c.label;
     EXPECT_EQ(tree_snapshot(folder), before) << c.label;
   }
@@ -267,6 +289,130 @@ TEST_F(FetchFixture, DownloadsFromTheServerOverHttps) {
     }
   }
   EXPECT_EQ(plain.request_count(), 0u);
+}
+
+// A downloader that notes its process id and the size its target reached
+// before it ended, around the system's curl.
+struct WatchedDownloader {
+  fs::path pid_file;
+  fs::path size_file;
+  FetchTools tools;
+
+  WatchedDownloader(const testing::TempDir& tmp, std::string_view ca_bundle) {
+    pid_file = tmp / "downloader.pid";
+    size_file = tmp / "downloader.size";
+    // The target is the argument after "-o"; its size is noted even when curl was cut off.
+    const fs::path script = tmp.write("watched-curl.sh", "#!/bin/sh\n"
+                                                        "echo $$ > '" + pid_file.string() + "'\n"
+                                                        "target=; prev=\n"
+                                                        "for a in \"$@\"; do [ \"$prev\" = -o ] && target=$a; prev=$a; done\n"
+                                                        "curl \"$@\"; code=$?\n"
+                                                        "stat -c %s \"$target\" > '" + size_file.string() + "' 2>/dev/null\n"
+                                                        "exit $code\n");
+    fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
+    tools.downloader.program = script.string();
+    tools.downloader.env = {{"CURL_CA_BUNDLE", std::string(ca_bundle)}};
+    tools.floor_window = std::chrono::seconds(1);
+  }
+  // The most the target held (0 when curl never made it).
+  uint64_t written() const {
+    std::string text = read_file(size_file);
+    return text.empty() ? 0 : std::stoull(text);
+  }
+};
+
+// A host that sends more than the manifest says, or stalls, or trickles, ends
+// the download; nothing of it stays and the engine installed before is untouched.
+TEST_F(FetchFixture, ADownloadIsHeldToItsSizeAndAPaceFloor) {
+  using namespace std::chrono_literals;
+  fakes::FakeServer server(fakes::FakeServer::Https);
+  const std::string bytes = engine_zip("served build");
+  server.answer("GET", "/files/announced-larger.zip", fakes::FakeResponse::bytes(std::string(2000, 'x')));
+  server.answer("GET", "/files/bomb.zip", fakes::FakeResponse::zero_bomb(uint64_t{1} << 30, false));
+  server.answer("GET", "/files/stalled.zip", fakes::FakeResponse::held(bytes, 0));
+  fakes::FakeResponse trickle = fakes::FakeResponse::bytes(bytes);
+  trickle.trickle = 300ms;
+  server.answer("GET", "/files/trickle.zip", trickle);
+  WatchedDownloader watched(p.tmp, p.tmp.write("ca.pem", fakes::server_certificate().cert_pem).string());
+  watched.tools.unsized_cap = 4096;
+
+  struct Case {
+    const char* label;
+    const char* path;
+    std::optional<uint64_t> bytes;  // the manifest's size
+    std::string error;              // exact, or its start when it ends in "..."
+    uint64_t most_written;
+  } cases[] = {
+      {"announced past its size", "/files/announced-larger.zip", 1000,
+       "Eng 2's download is larger than its manifest's 1000 bytes: it was deleted, nothing was unpacked.", 0},
+      {"sent past its size unannounced", "/files/bomb.zip", 1000,
+       "Eng 2's download is larger than its manifest's 1000 bytes: it was deleted, nothing was unpacked.", 1001},
+      {"no size in the manifest, past the most taken", "/files/bomb.zip", std::nullopt,
+       "Eng 2's download is larger than 4 KiB, the most the launcher takes when a manifest gives no size: it was "
+       "deleted, nothing was unpacked.",
+       4097},
+      {"stalled after its head", "/files/stalled.zip", bytes.size(), "Eng 2 could not be downloaded: curl: (28) ...",
+       0},
+      {"a byte now and then", "/files/trickle.zip", bytes.size(), "Eng 2 could not be downloaded: curl: (28) ...",
+       bytes.size()},
+  };
+  install_first_build();
+  const auto before = tree_snapshot(folder);
+  for (const auto& c : cases) {
+    fs::remove(watched.size_file);
+    Json source = {{"kind", "zip"},
+                   {"folder", "{project}/engines/eng"},
+                   {"url", server.url() + c.path},
+                   {"file", "eng-2.zip"},
+                   {"sha256", sha256_of(p.tmp, bytes)}};
+    if (c.bytes) source["bytes"] = *c.bytes;
+    auto done = fetch_and_unpack("Eng 2", plan_for(source), watched.tools);
+    ASSERT_FALSE(done) << c.label;
+    if (c.error.ends_with("...")) {
+      std::string_view start = std::string_view(c.error).substr(0, c.error.size() - 3);
+      EXPECT_TRUE(done.error().starts_with(start)) << c.label << ": " << done.error();
+    } else {
+      EXPECT_EQ(done.error(), c.error) << c.label;
+    }
+    EXPECT_LE(watched.written(), c.most_written) << c.label;
+    EXPECT_EQ(tree_snapshot(folder), before) << c.label;
+  }
+  server.release();
+}
+
+// The caller stops a download under way: the downloader is ended at once,
+// the answer says so, and nothing of the download stays.
+TEST_F(FetchFixture, AStoppedDownloadEndsItsDownloader) {
+  using namespace std::chrono_literals;
+  fakes::FakeServer server(fakes::FakeServer::Https);
+  const std::string bytes = engine_zip("served build");
+  server.answer("GET", "/files/eng.zip", fakes::FakeResponse::held(bytes, 100));
+  FetchTools tools;
+  tools.downloader.env = {{"CURL_CA_BUNDLE", p.tmp.write("ca.pem", fakes::server_certificate().cert_pem).string()}};
+  tools.stop = make_stop_flag();
+  const fs::path pid_file = p.tmp / "curl.pid";
+  const fs::path script =
+      p.tmp.write("pid-curl.sh", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec curl \"$@\"\n");
+  fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
+  tools.downloader.program = script.string();
+  Json source = {{"kind", "zip"},
+                 {"folder", "{project}/engines/eng"},
+                 {"url", server.url() + "/files/eng.zip"},
+                 {"sha256", sha256_of(p.tmp, bytes)},
+                 {"bytes", bytes.size()}};
+  std::optional<Result<bool>> done;
+  std::thread fetch([&] { done = fetch_and_unpack("Eng", plan_for(source), tools); });
+  const bool under_way = server.wait_for_holds(1, 20s) && testing::wait_until([&] { return fs::exists(pid_file); });
+  tools.stop->store(true);
+  fetch.join();
+  server.release();
+  ASSERT_TRUE(under_way);
+  ASSERT_TRUE(done.has_value());
+  ASSERT_FALSE(*done);
+  EXPECT_EQ(done->error(), "Eng's download was stopped: nothing was kept.");
+  EXPECT_TRUE(testing::process_ended(std::stoll(read_file(pid_file))));
+  EXPECT_FALSE(fs::exists(folder / "download/eng.partial"));
+  EXPECT_FALSE(fs::exists(folder / "app"));
 }
 
 TEST(SwapIntoPlace, OldFolderStaysUntilTheNewOneIsIn) {

@@ -179,6 +179,12 @@ FakeResponse FakeResponse::reset(std::string body, size_t after) {
   return response;
 }
 
+FakeResponse FakeResponse::held(std::string body, size_t after) {
+  FakeResponse response = bytes(std::move(body));
+  response.hold_after = after;
+  return response;
+}
+
 FakeResponse FakeResponse::stalled(std::string body, size_t after, std::chrono::milliseconds stall) {
   FakeResponse response = bytes(std::move(body));
   response.stall_after = after;
@@ -370,6 +376,17 @@ struct FakeServer::Impl {
     deliver(std::move(answer), res, req.local_port, req.remote_port);
   }
 
+  // Waits until release() is called, the server stops, or TIMEOUT passes; counted as holding meanwhile.
+  bool hold(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    uint64_t seen = releases;
+    ++holding;
+    changed.notify_all();
+    changed.wait_for(lock, timeout, [&] { return stopping || releases != seen; });
+    --holding;
+    return releases != seen;
+  }
+
   bool is_stopping() {
     std::lock_guard lock(mutex);
     return stopping;
@@ -414,18 +431,22 @@ struct FakeServer::Impl {
     size_t stall_after = answer.stall_after;
     auto stall = answer.stall;
     size_t reset_after = answer.reset_after;
-    // Writes the next piece from OFFSET, pausing once at stall_after: the
-    // number of bytes written, or none when the client has gone. CHUNKED
-    // frames each piece as a chunk of the chunked transfer coding.
-    auto write_piece = [this, body, stall_after, stall, reset_after, local_port, remote_port](
+    size_t hold_after = answer.hold_after;
+    // Writes the next piece from OFFSET, pausing once at stall_after and
+    // holding at hold_after: the number of bytes written, or none when the
+    // client has gone. CHUNKED frames each piece as a chunk of the chunked
+    // transfer coding.
+    auto write_piece = [this, body, stall_after, stall, hold_after, reset_after, local_port, remote_port](
                            size_t offset, httplib::DataSink& sink, bool chunked) -> std::optional<size_t> {
       if (offset == stall_after) pause(stall);
+      if (offset == hold_after) hold(std::chrono::minutes(5));
       if (offset == reset_after) {
         reset_connection(local_port, remote_port);
         return std::nullopt;
       }
       size_t end = body->size();
       if (offset < stall_after && stall_after < end) end = stall_after;
+      if (offset < hold_after && hold_after < end) end = hold_after;
       if (offset < reset_after && reset_after < end) end = reset_after;
       size_t piece = std::min<size_t>(end - offset, 64 * 1024);
       std::string framed;
@@ -586,15 +607,7 @@ bool FakeServer::wait_for_requests(size_t count, std::chrono::milliseconds timeo
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
 }
 
-bool FakeServer::hold(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(impl_->mutex);
-  uint64_t seen = impl_->releases;
-  ++impl_->holding;
-  impl_->changed.notify_all();
-  impl_->changed.wait_for(lock, timeout, [&] { return impl_->stopping || impl_->releases != seen; });
-  --impl_->holding;
-  return impl_->releases != seen;
-}
+bool FakeServer::hold(std::chrono::milliseconds timeout) { return impl_->hold(timeout); }
 
 bool FakeServer::wait_for_holds(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);

@@ -73,6 +73,10 @@ struct FakeResponse {
   // Silence after the first stall_after bytes of the body (nothing when npos).
   size_t stall_after = static_cast<size_t>(-1);
   std::chrono::milliseconds stall{0};
+  // A hold: after the first hold_after bytes of the body the answer waits, as
+  // a handler in hold() does (wait_for_holds counts it), until release() or
+  // the server's end. A transfer the test keeps open for as long as it needs.
+  size_t hold_after = static_cast<size_t>(-1);
   // A reset: after the first reset_after bytes of the body the connection is
   // reset (TCP RST) instead of going on, as when a server or a router in
   // between drops it. With chunked or without a length the client cannot
@@ -99,6 +103,8 @@ struct FakeResponse {
   // breaks off that its length would not show.
   static FakeResponse reset(std::string body, size_t after);
   static FakeResponse stalled(std::string body, size_t after, std::chrono::milliseconds stall);
+  // BODY with its length, held after AFTER bytes until release() (see hold_after).
+  static FakeResponse held(std::string body, size_t after);
   // A head that announces LENGTH bytes, then BODY and the close: a server
   // that claims a size without the cost of sending it.
   static FakeResponse announcing(uint64_t length, std::string body = "");

@@ -39,12 +39,6 @@ std::optional<ProcStat> proc_stat(int64_t pid) {
   return facts;
 }
 
-// Gone, or a zombie that nobody reaps (a container's first process may not).
-bool process_ended(int64_t pid) {
-  auto facts = proc_stat(pid);
-  return !facts || facts->state == 'Z';
-}
-
 bool leads_own_session(int64_t pid) {
   auto facts = proc_stat(pid);
   return facts && facts->session == pid;
@@ -120,7 +114,7 @@ TEST(ChildProcess, TreeKillReachesAGrandchildThatLeftTheGroup) {
   ASSERT_TRUE(testing::wait_until([&] { return leads_own_session(grandchild); }));
   kill_game_tree(*child.value());
   EXPECT_FALSE(child.value()->wait().code.has_value());
-  EXPECT_TRUE(testing::wait_until([&] { return process_ended(grandchild); }));
+  EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(grandchild); }));
 }
 
 TEST(ChildProcess, NoKillOnceReaped) {

@@ -2,6 +2,9 @@
 // writing, progress, the length check, the chosen headers and the 64 MiB cap.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "fakes/fake_raw_server.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/update_signer.hpp"
@@ -9,6 +12,7 @@
 #include "support/api_agent.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 
 namespace tarn {
 namespace {
@@ -229,6 +233,125 @@ TEST(Download, UnwritablePlaceNamesThePath) {
   ASSERT_FALSE(sha.ok());
   EXPECT_TRUE(sha.error().starts_with((blocker / "sub").string() + ": ")) << sha.error();
   EXPECT_TRUE(sha.error().ends_with(" (os error 20)")) << sha.error();
+}
+
+// A link planted at the temporary name (a vault map's "vault-5.part"): its
+// target is never written or cut short, whether the download ends whole or
+// breaks off, and a file an earlier download left there is simply replaced.
+TEST(Download, NothingFoundAtTheTemporaryNameIsWrittenThrough) {
+  const std::string file = pattern_bytes(100 * 1024);
+  FakeServer server;
+  server.answer("GET", "/files/whole.zip", FakeResponse::bytes(file));
+  server.answer("GET", "/files/short.zip", FakeResponse::announcing(200 * 1024, "cut"));
+  enum Found { SymbolicLink, HardLink, LeftOver };
+  struct Case {
+    const char* label;
+    Found found;
+    const char* path;
+    std::string error;  // "" for a whole download
+  } cases[] = {
+      {"a symbolic link, whole", SymbolicLink, "/files/whole.zip", ""},
+      {"a symbolic link, broken off", SymbolicLink, "/files/short.zip", "the download broke off (3 of 204800 bytes)"},
+      {"a hard link, whole", HardLink, "/files/whole.zip", ""},
+      {"a hard link, broken off", HardLink, "/files/short.zip", "the download broke off (3 of 204800 bytes)"},
+      {"a left-over file, whole", LeftOver, "/files/whole.zip", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const std::string own = "the player's own file";
+    const fs::path victim = tmp.write("elsewhere/notes.txt", own);
+    const fs::path destination = tmp.write("maps/vault-5.zip", "old contents");
+    const fs::path part = tmp / "maps/vault-5.part";
+    if (c.found == SymbolicLink) fs::create_symlink(victim, part);
+    if (c.found == HardLink) fs::create_hard_link(victim, part);
+    if (c.found == LeftOver) tmp.write("maps/vault-5.part", "half of an earlier download");
+    auto sha = api_download(agent_for(server.url()), c.path, std::nullopt, destination, nullptr, kRoomy);
+    EXPECT_EQ(read_file(victim), own) << c.label;
+    EXPECT_EQ(fs::hard_link_count(victim), 1u) << c.label;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part))) << c.label;
+    if (c.error.empty()) {
+      ASSERT_TRUE(sha.ok()) << c.label << ": " << sha.error();
+      EXPECT_EQ(read_file(destination), file) << c.label;
+      EXPECT_FALSE(fs::is_symlink(destination)) << c.label;
+    } else {
+      ASSERT_FALSE(sha.ok()) << c.label;
+      EXPECT_EQ(sha.error(), c.error) << c.label;
+      EXPECT_EQ(read_file(destination), "old contents") << c.label;
+    }
+  }
+}
+
+// Two downloads of one file at once (the window and the command runner on one
+// project): the one that finds the temporary file taken says so at once, the
+// other ends with its whole file in place, and the name is free afterwards.
+TEST(Download, TwoDownloadsOfOneFileAtOnce) {
+  const std::string file = pattern_bytes(300 * 1024);
+  FakeServer server;
+  server.answer("GET", "/files/held.zip", FakeResponse::held(file, 64 * 1024));
+  server.answer("GET", "/files/quick.zip", FakeResponse::bytes(file));
+  TempDir tmp;
+  const fs::path destination = tmp / "replays/vault-5.zip";
+  const fs::path part = tmp / "replays/vault-5.part";
+  std::atomic<bool> writing{false};
+  std::optional<Result<Sha256>> first;
+  std::thread first_download([&] {
+    first = api_download(agent_for(server.url()), "/files/held.zip", std::nullopt, destination,
+                         [&](uint64_t, std::optional<uint64_t>) { writing = true; }, kRoomy);
+  });
+  const bool started = testing::wait_until([&] { return writing.load(); }, 20s) && server.wait_for_holds(1, 20s);
+  Result<Sha256> second = Result<Sha256>::failure("not run");
+  if (started) {
+    second = api_download(agent_for(server.url()), "/files/quick.zip", std::nullopt, destination, nullptr, kRoomy);
+  }
+  server.release();
+  first_download.join();
+  ASSERT_TRUE(started) << "the first download never got under way";
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), part.string() + ": another download of this file is under way");
+  ASSERT_TRUE(first->ok()) << first->error();
+  EXPECT_EQ(hex_lower(first->value()), sha256_hex(file));
+  EXPECT_EQ(read_file(destination), file);
+  EXPECT_FALSE(fs::exists(part));
+
+  auto third = api_download(agent_for(server.url()), "/files/quick.zip", std::nullopt, destination, nullptr, kRoomy);
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_EQ(read_file(destination), file);
+}
+
+// Many at once, each started as it comes: every success leaves the whole file
+// in place, every failure says the file was taken, and no name is left behind.
+TEST(Download, ManyDownloadsOfOneFileEachEndWholeOrSayWhy) {
+  const std::string file = pattern_bytes(200 * 1024);
+  FakeServer server;
+  server.answer("GET", "/files/replay.bin", FakeResponse::stalled(file, 64 * 1024, 50ms));
+  TempDir tmp;
+  const fs::path destination = tmp / "replays/7.bin";
+  constexpr int kDownloads = 6;
+  std::vector<std::optional<Result<Sha256>>> results(kDownloads);
+  std::vector<std::string> found(kDownloads);  // the destination's contents as each success returned
+  std::vector<std::thread> downloads;
+  for (int i = 0; i < kDownloads; ++i) {
+    downloads.emplace_back([&, i] {
+      results[i] = api_download(agent_for(server.url()), "/files/replay.bin", std::nullopt, destination, nullptr,
+                                kRoomy);
+      if (results[i]->ok()) found[i] = read_file(destination);
+    });
+  }
+  for (auto& download : downloads) download.join();
+  int whole = 0;
+  for (int i = 0; i < kDownloads; ++i) {
+    if (results[i]->ok()) {
+      ++whole;
+      EXPECT_EQ(found[i].size(), file.size()) << i;
+      EXPECT_TRUE(found[i] == file) << i;
+    } else {
+      EXPECT_EQ(results[i]->error(), (tmp / "replays/7.part").string() + ": another download of this file is under way")
+          << i;
+    }
+  }
+  EXPECT_GE(whole, 1);
+  EXPECT_EQ(read_file(destination), file);
+  EXPECT_FALSE(fs::exists(tmp / "replays/7.part"));
 }
 
 TEST(GetBytes, BodyAndChosenHeaders) {

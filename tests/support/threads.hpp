@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,6 +45,16 @@ inline size_t threads_named(const std::string& prefix, pid_t pid = getpid()) {
   size_t count = 0;
   for (const auto& name : thread_names(pid)) count += name.starts_with(prefix) ? 1 : 0;
   return count;
+}
+
+// True when process PID is gone, or a zombie that nobody reaps (a
+// container's first process may not).
+inline bool process_ended(int64_t pid) {
+  std::ifstream stat(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
 }
 
 // How many threads this process runs, and how many descriptors it holds open:
