@@ -7,6 +7,12 @@
   // Takes from the core: D, hasDocument, failed, forTests, errorText, store, S, $, esc, preview, mapOf,
   //   spotPlace, toast, tell, redraw, part, addToPart, callPart, guarded, views, drawnView, render, go.
 
+  // What the page says of a map that is not in the player's catalog, here
+  // and in a lobby; a launch on it is refused with the same words.
+  const NO_MAP = 'You don\'t have this map.';
+  const noMapHtml = () => '<p><b style="color:var(--yellow)">' + NO_MAP +
+    '</b> Put it in your maps folder (Maps, Open maps folder), then Look for new maps.</p>';
+
   // -- the map grid --
 
   // The catalog entries that pass the filter, in catalog order.
@@ -520,7 +526,7 @@
       (map.source === 'yours' ? '<span class="tag mag">Your map</span>' : '') + '</div>' : '';
     return '<section class="panel"><div class="panel-body setup-top">' + art + '<div><div class="kicker">Selected map</div><h2>' +
       esc(map ? map.name || map.folder : S.map) + '</h2>' + (map && map.description ? '<p class="muted">' + esc(map.description) + '</p>' : '') +
-      tags + '</div></div></section>';
+      (map ? tags : noMapHtml()) + '</div></div></section>';
   }
 
   function armiesPanel() {
@@ -566,7 +572,12 @@
   }
 
   async function launch() {
-    const answer = await Api.launch(launchConfig());
+    const config = launchConfig();
+    if (config.kind === 'skirmish' && !mapOf(config.map)) {
+      toast('Could not start: ' + NO_MAP, 6000);
+      return;
+    }
+    const answer = await Api.launch(config);
     if (answer && answer.ok !== false && answer.preview) {
       $('#launchNote').textContent = 'Opened in a browser, so nothing starts. In the installed launcher this session file is written and the game starts straight into the battle.';
       $('#launchCommand').textContent = answer.command || '';
