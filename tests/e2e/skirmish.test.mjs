@@ -370,3 +370,31 @@ test('Launch on a map that has gone is refused with the lobby\'s words, and writ
   await readMapsAgain();
   assert.deepEqual(consoleErrors(), []);
 });
+
+test('the picked start ripples on a pick only: a redraw carries it on, and draws none once it has run', async () => {
+  await reloadWith({ 'tarn.map': '"VLMP_031"' }, '#play');
+  // The ripple animations on the page: their start, their delay (negative when carried on) and whether they ran out.
+  const ripples = () => inPage(`return document.getAnimations().filter((a) => a.animationName === 'spot-pulse').map((a) => {
+    const t = a.effect.getComputedTiming();
+    return { spot: a.effect.target.dataset.spot, delay: t.delay, over: (a.currentTime || 0) >= t.endTime };
+  });`);
+  const sameFaction = '.slots tr[data-row="1"] .fac.on';
+  // The slots table runs on under the dock: its row is brought up to be clicked.
+  const clickSameFaction = async () => {
+    await inPage(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });`, [sameFaction]);
+    await click(sameFaction);
+  };
+  await click('.slots tr[data-row="1"] td');
+  const picked = await ripples();
+  assert.deepEqual(picked.map((r) => [r.spot, r.delay, r.over]), [['1', 0, false]]);
+
+  await clickSameFaction();
+  const carried = await ripples();
+  assert.equal(carried.length, 1, JSON.stringify(carried));
+  assert.equal(carried[0].spot, '1');
+  assert.ok(carried[0].delay < 0, `carried on, not started again: ${JSON.stringify(carried)}`);
+
+  await driver.until(async () => (await ripples()).every((r) => r.over), 'the ripple to have run', 20000);
+  await clickSameFaction();
+  assert.deepEqual((await ripples()).filter((r) => !r.over), []);
+});
