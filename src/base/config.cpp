@@ -44,10 +44,14 @@ Result<Json> load_config_document(const fs::path& file) {
   if (!text) return Result<Json>::failure(text.error());
   if (!text->has_value()) return Json(nullptr);
   if (!is_valid_utf8(**text)) return Result<Json>::failure("it is not valid UTF-8");
+  // An empty or blank file (a fresh one an editor left, or a cut-off save)
+  // holds nothing that a write over it could lose.
+  if ((*text)->find_first_not_of(" \t\r\n") == std::string::npos) return Json(nullptr);
   // A byte-order mark is not JSON: such a file holds no document.
   std::string reason;
   auto document = parse_json(**text, reason, JsonParseOptions{.refuse_bom = true});
-  if (!document) return Result<Json>::failure(reason);
+  // The library's own words name its exception, not anything a player can mend.
+  if (!document) return Result<Json>::failure(reason.starts_with("[json.") ? "it is not valid JSON" : reason);
   return std::move(*document);
 }
 
@@ -118,6 +122,12 @@ Status delete_account(const fs::path& project) {
   return Status::success();
 }
 
+std::string settings_unreadable(const fs::path& file, std::string_view reason) {
+  return path_text(file) + " can't be read (" + std::string(reason) +
+         "), so it was left as it is and nothing was saved. Mend it, or move it out of the way to start "
+         "with no settings, then try again.";
+}
+
 Json read_settings(const fs::path& project) {
   Json document = read_config_document(settings_path(project));
   return document.is_object() ? std::move(document) : Json::object();
@@ -138,7 +148,7 @@ Status edit_setting(const fs::path& project, std::string_view key,
   auto document = load_config_document(file);
   std::error_code ec;
   if (!document && !fs::is_directory(file, ec)) {
-    return Status::failure(std::string(kSettingsUnreadable) + document.error());
+    return Status::failure(settings_unreadable(file, document.error()));
   }
   Json settings = document && document->is_object() ? std::move(document).value() : Json::object();
   std::optional<std::optional<Json>> edit = change(json_member(settings, key));

@@ -20,7 +20,6 @@ inline constexpr std::string_view kNoServer =
     "Online play isn't set up in this copy yet: it has no server's address.";
 inline constexpr std::string_view kAccountNotKept = "The sign-in could not be kept: ";
 inline constexpr std::string_view kSettingNotSaved = "Could not save the setting: ";
-inline constexpr std::string_view kSettingsUnreadable = "settings.json can't be read, so it was not changed: ";
 
 // A copy of the project folder, or "The project folder was not found (set
 // TARN_PROJECT to it)." when start-up found none. Touches no file.
@@ -39,7 +38,8 @@ std::filesystem::path settings_path(const std::filesystem::path& project);
 // unreadable, is not UTF-8, or is not exactly one JSON document.
 Json read_config_document(const std::filesystem::path& file);
 // The same, telling a missing file (null) from one that holds no document:
-// then the reason ("it is not valid UTF-8", a parse error, a read refusal).
+// then the reason ("it is not valid UTF-8", "it is not valid JSON", a read
+// refusal). An empty or blank file holds nothing to keep: null, as if missing.
 Result<Json> load_config_document(const std::filesystem::path& file);
 // online.json as a document (its users of "links" and "discord_app_id" read it so).
 Json read_online_document(const std::filesystem::path& project);
@@ -90,6 +90,10 @@ Status delete_account(const std::filesystem::path& project);
 
 // ---- settings.json
 
+// The refusal of a change to a settings file that can't be read: the file,
+// the reason, that it was left as it is and how to go on.
+std::string settings_unreadable(const std::filesystem::path& file, std::string_view reason);
+
 // The settings object; an empty object when the file is missing, unreadable
 // or holds anything but an object.
 Json read_settings(const std::filesystem::path& project);
@@ -99,7 +103,8 @@ Json read_settings(const std::filesystem::path& project);
 // file's process-wide lock and the write replaces the file atomically.
 // Failure: "Could not save the setting: {system's error text}". A settings.json
 // that exists but holds no document (see load_config_document) is never
-// replaced: "settings.json can't be read, so it was not changed: {reason}".
+// replaced, and the failure says which file, why and what the player can do
+// (settings_unreadable).
 Status write_setting(const std::filesystem::path& project, std::string_view key, std::optional<Json> value);
 
 // Sets KEY to what CHANGE makes of its current value (null when absent), the

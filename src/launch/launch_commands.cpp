@@ -11,6 +11,7 @@
 #include "launch/launch.hpp"
 #include "launch/running_games.hpp"
 #include "launch/session_check.hpp"
+#include "launch/skirmish.hpp"
 #include "platform/process.hpp"
 
 namespace tarn {
@@ -83,6 +84,9 @@ Json launch_game(const std::optional<fs::path>& project, const Json& config, std
   if (!fs::is_regular_file(fs::path(plan.exe), ec)) return error_answer(name + " is not installed: " + plan.exe);
   if (!fs::is_regular_file(plan.program, ec)) {
     return error_answer("The program to start is not there: " + path_text(plan.program));
+  }
+  if (launch_kind(config) == "skirmish" && !skirmish_map_present(paths, json_text_or_empty(config, "map"))) {
+    return error_answer(std::string(kNoMap));
   }
   if (plan.session && !check_plain_session(session)) return error_answer("The session is not a plain game configuration.");
 

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
+#include <system_error>
 
 #include "core/sort.hpp"
 #include "core/text.hpp"
+#include "game/game_folders.hpp"
 
 namespace tarn {
 namespace {
@@ -58,6 +61,17 @@ std::string teams_layout(const std::vector<std::pair<uint64_t, int64_t>>& armies
 }
 
 }  // namespace
+
+bool skirmish_map_present(const LaunchPaths& paths, std::string_view map) {
+  std::vector<std::filesystem::path> folders;
+  if (paths.game_dir) folders.push_back(*paths.game_dir / "maps");
+  if (paths.documents) folders.push_back(game_user_folder(*paths.documents) / "maps");
+  const std::string name(map);
+  std::error_code ec;
+  return std::any_of(folders.begin(), folders.end(), [&](const std::filesystem::path& maps) {
+    return std::filesystem::is_regular_file(maps / name / (name + "_scenario.lua"), ec);
+  });
+}
 
 std::string json_text_or(const Json& value, std::string_view key, std::string_view fallback) {
   const Json* member = json_member(value, key);

@@ -21,8 +21,16 @@ struct SkirmishInput {
   const std::vector<Json>& mods;  // the player's mods (the mods list's entries)
 };
 
+// What a launch on a map the player lacks answers; the page says the same.
+inline constexpr std::string_view kNoMap = "You don't have this map.";
+
 // Adds to CONTEXT and NOTES, or gives the message that stops the launch.
 Status apply_skirmish_setup(const SkirmishInput& input, LaunchContext& context, std::vector<std::string>& notes);
+
+// True when MAP's folder, with its scenario, stands in the base game's maps
+// folder or in the player's own. The catalog keeps listing a map whose folder
+// was removed until the maps are read again, so a launch looks on disk.
+bool skirmish_map_present(const LaunchPaths& paths, std::string_view map);
 
 // The member's text when it is a string, its compact JSON text when it is any
 // other value (1500, true, null), else FALLBACK (also when VALUE is no object).

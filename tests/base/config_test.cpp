@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/config.hpp"
+#include "core/text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn {
@@ -222,6 +223,40 @@ TEST(SettingsFile, WriterChangesOnlyItsOwnKey) {
   EXPECT_EQ(read_file(settings_path(project)), "{\n  \"muted\": []\n}");
 }
 
+// A file that holds no settings takes the change; one that may hold settings
+// the launcher can't read is left alone, with words the player can act on.
+TEST(SettingsFile, AChangeToAFileThatHoldsNoSettings) {
+  const std::string written = "{\n  \"muted\": [\n    \"Bob\"\n  ]\n}";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string error;  // empty: the change is written
+  } cases[] = {
+      {"empty", "", ""},
+      {"blank", " \n\t\r\n  ", ""},
+      {"empty list", "[]", ""},
+      {"cut off", "{", "it is not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::path project = dir.make_project();
+    fs::path file = dir.write("launcher/settings.json", c.file);
+    EXPECT_EQ(read_settings(project), Json::object()) << c.name;
+    Status changed = write_setting(project, "muted", Json::array({"Bob"}));
+    if (c.error.empty()) {
+      EXPECT_TRUE(changed.ok()) << c.name << ": " << changed.error();
+      EXPECT_EQ(read_file(file), written) << c.name;
+    } else {
+      ASSERT_FALSE(changed.ok()) << c.name;
+      EXPECT_EQ(changed.error(), path_text(file) + " can't be read (" + c.error +
+                                     "), so it was left as it is and nothing was saved. Mend it, or move it out of the "
+                                     "way to start with no settings, then try again.")
+          << c.name;
+      EXPECT_EQ(read_file(file), c.file) << c.name;
+    }
+  }
+}
+
 TEST(SettingsFile, AnInterruptedWriteLeavesTheOldFileWhole) {
   TempDir dir;
   fs::path project = dir.make_project();
@@ -255,7 +290,6 @@ TEST(SettingsFile, AnInterruptedWriteLeavesTheOldFileWhole) {
 TEST(SettingsFile, AFileThatCannotBeReadIsNeverReplaced) {
   const std::string settings = R"({"gameDir": "/games/v", "mods": ["a"]})";
   const std::string deep = std::string(200, '[') + std::string(200, ']');
-  const std::string refused = "settings.json can't be read, so it was not changed: ";
   struct Case {
     const char* name;
     std::string bytes;                        // the file's content, for the cases that are files
@@ -263,7 +297,7 @@ TEST(SettingsFile, AFileThatCannotBeReadIsNeverReplaced) {
     std::string reason;                       // empty: any reason will do
   } cases[] = {
       {"byte-order mark", "\xEF\xBB\xBF" + settings, nullptr, "a byte-order mark is not allowed"},
-      {"one byte cut off", settings.substr(0, settings.size() - 1), nullptr, ""},
+      {"one byte cut off", settings.substr(0, settings.size() - 1), nullptr, "it is not valid JSON"},
       {"invalid UTF-8 byte", R"({"gameDir": "/games/v)" "\xFF" R"(", "mods": []})", nullptr, "it is not valid UTF-8"},
       {"nested too deeply", R"({"gameDir": "/games/v", "x": )" + deep + "}", nullptr, "nested too deeply"},
       {"binary", std::string("\x00\x01\x02\x89PNG", 7), nullptr, ""},
@@ -286,7 +320,7 @@ TEST(SettingsFile, AFileThatCannotBeReadIsNeverReplaced) {
       std::fputs(write_setting(project, "muted", Json::array({"Bob"})).error().c_str(), stderr);
       _exit(0);
     };
-    EXPECT_EXIT(attempt(), ::testing::ExitedWithCode(0), "can't be read, so it was not changed: Permission denied \\(os error 13\\)");
+    EXPECT_EXIT(attempt(), ::testing::ExitedWithCode(0), "settings.json can't be read \\(Permission denied \\(os error 13\\)\\), so it was left as it is");
     fs::permissions(settings_path(project), fs::perms(0644));
     EXPECT_EQ(read_file(settings_path(project)), settings);
   }
@@ -303,9 +337,13 @@ TEST(SettingsFile, AFileThatCannotBeReadIsNeverReplaced) {
     EXPECT_EQ(read_settings(project), Json::object()) << c.name;  // reading still finds no settings
     Status written = write_setting(project, "muted", Json::array({"Bob"}));
     ASSERT_FALSE(written.ok()) << c.name;
-    EXPECT_EQ(written.error().rfind(refused, 0), 0u) << c.name << ": " << written.error();
+    EXPECT_EQ(written.error().rfind(path_text(file) + " can't be read (", 0), 0u) << c.name << ": " << written.error();
+    EXPECT_TRUE(written.error().ends_with("), so it was left as it is and nothing was saved. Mend it, or move it out of "
+                                          "the way to start with no settings, then try again."))
+        << c.name << ": " << written.error();
+    EXPECT_EQ(written.error().find("[json."), std::string::npos) << c.name << ": " << written.error();
     if (!c.reason.empty()) {
-      EXPECT_EQ(written.error(), refused + c.reason) << c.name;
+      EXPECT_EQ(written.error(), settings_unreadable(file, c.reason)) << c.name;
     }
     Status updated = update_setting(project, "mods", [](const Json*) { return Json::array(); });
     EXPECT_EQ(updated.error(), written.error()) << c.name;

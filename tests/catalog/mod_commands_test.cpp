@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/config.hpp"
 #include "catalog/commands.hpp"
 #include "fakes/fake_game/fake_game.hpp"
 #include "mod_fixtures.hpp"
@@ -60,7 +61,7 @@ TEST_F(SetModFixture, WritesTheSwitchedOnList) {
   p.settings("{ \"gameDir\": \"/g\", nope");
   Json refused = call_set_mod(p.project(), "a", true);
   EXPECT_EQ(refused["ok"], false);
-  EXPECT_TRUE(refused.value("error", "").starts_with("settings.json can't be read, so it was not changed: ")) << refused;
+  EXPECT_EQ(refused.value("error", ""), settings_unreadable(p.project() / "launcher/settings.json", "it is not valid JSON"));
   EXPECT_EQ(p.settings_text(), "{ \"gameDir\": \"/g\", nope");
 
   p.settings(R"({"gameDir": "/g", "muted": ["x"]})");

@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { builtPrograms, consoleErrors as windowConsoleErrors, openWindow } from './webdriver.mjs';
-import { gameRecord, makeProject, zipBytes } from './test_project.mjs';
+import { gameRecord, makeProject, MAPS, writeMap, zipBytes } from './test_project.mjs';
 
 const run = promisify(execFile);
 const binDir = builtPrograms();
@@ -24,7 +24,9 @@ let temp;
 let project;
 let manifestFile;
 let record;
+let game;
 let modsFolder;
+let ownMaps;
 
 const inPage = (script, args = []) => driver.inPage(script, args);
 
@@ -54,9 +56,10 @@ async function typeInto(css, text) {
 
 before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-skirmish-'));
-  ({ project, record } = makeProject(temp, binDir));
+  ({ project, record, game } = makeProject(temp, binDir));
   manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
   modsFolder = path.join(temp, 'Documents', 'My Games', 'Ulverkin', 'Velmora Durnmarch', 'mods');
+  ownMaps = path.join(temp, 'Documents', 'My Games', 'Ulverkin', 'Velmora Durnmarch', 'maps');
   ({ driver, close: closeWindow } = await openWindow({ project, temp, extra: { TARN_FAKE_GAME_RECORD: record }, scriptMs: 20000 }));
   await pageDrawn();
 });
@@ -277,4 +280,149 @@ test('paths dropped while the mods window is open are installed one by one; once
   assert.deepEqual(await toasts(), ['To install a mod, open Mods (Skirmish page) and drop it there.']);
   assert.equal(fs.existsSync(path.join(modsFolder, 'mod-three')), false);
   assert.deepEqual(consoleErrors(), []);
+});
+
+// The GameMods of a session text, in order.
+const sessionMods = (text) => [...text.split('GameOptions = {')[0].matchAll(/\buid = '([^']*)'/g)].map((m) => m[1]);
+
+test('the page and the dock count the mods the mods window read, and Launch plays those', async () => {
+  const settingsFile = path.join(project, 'launcher', 'settings.json');
+  const kept = fs.readFileSync(settingsFile, 'utf8');
+  // [the page's "Mods · N on", the dock's "N mods on"]
+  const counts = () => inPage(`const head = document.querySelector('#view #openMods').parentElement.textContent;
+    const dock = document.querySelector('#dock .dock-sub').textContent;
+    return [(head.match(/· (\\d+) on/) || [0, 0])[1], (dock.match(/(\\d+) mods? on/) || [0, 0])[1]].map(Number);`);
+  const shownOn = () => inPage(`return [...document.querySelectorAll('#modsList [data-mod][data-on="0"]')].map((b) => b.dataset.mod);`);
+  const cases = [
+    { name: 'a mod that left, then Look for new mods', there: ['alpha', 'beta'], press: '#modsRescan',
+      change: () => fs.rmSync(path.join(modsFolder, 'beta'), { recursive: true }), before: 2, on: ['alpha-uid'] },
+    { name: 'a mod put back while still switched on, then the window opened', there: ['alpha'], press: '#openMods',
+      change: () => writeMod(path.join(modsFolder, 'beta'), 'beta', 'beta-uid'), before: 1, on: ['alpha-uid', 'beta-uid'] },
+  ];
+  try {
+    for (const c of cases) {
+      fs.rmSync(modsFolder, { recursive: true, force: true });
+      for (const name of c.there) writeMod(path.join(modsFolder, name), name, name + '-uid');
+      fs.writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(kept), mods: ['alpha-uid', 'beta-uid'] }));
+      await reloadWith({ 'tarn.map': '"VLMP_002"' }, '#play');
+      await driver.until(async () => (await counts()).every((n) => n === c.before), `${c.name}: ${c.before} on at first`);
+
+      if (c.press !== '#openMods') await click('#openMods');
+      c.change();
+      await click(c.press);
+      await driver.until(async () => JSON.stringify(await shownOn()) === JSON.stringify(c.on), `${c.name}: the window's list`);
+      assert.deepEqual(await counts(), [c.on.length, c.on.length], c.name);
+      await click('#modsDialog button[type="submit"]');
+
+      fs.rmSync(record, { force: true });
+      await click('#dock #launch');
+      const got = await driver.until(() => gameRecord(record), `${c.name}: the fake game to start`, 20000);
+      assert.deepEqual(sessionMods(got.session_text), c.on, c.name);
+    }
+  } finally {
+    fs.writeFileSync(settingsFile, kept);
+    fs.rmSync(modsFolder, { recursive: true, force: true });
+  }
+});
+
+// The Maps page's Look for new maps, answered.
+async function readMapsAgain() {
+  await click('.nav[data-view="maps"]');
+  await watchToasts();
+  await click('#refreshMaps');
+  await toasts();
+}
+
+test('Home features another map once its own has left the catalog, and keeps it for the run otherwise', async () => {
+  await reloadWith({}, '#home');
+  const featured = () => inPage(`const b = document.querySelector('#view .holo [data-map]'); return b ? b.dataset.map : null;`);
+  const first = await driver.until(featured, 'a featured map');
+  const away = path.join(temp, 'away-' + first);
+  fs.renameSync(path.join(game, 'maps', first), away);
+  try {
+    await click('.nav[data-view="play"]');
+    await click('.nav[data-view="home"]');
+    assert.equal(await featured(), first);  // chosen once per run
+
+    await readMapsAgain();
+    await click('.nav[data-view="home"]');
+    const next = await featured();
+    assert.notEqual(next, first);
+    assert.ok(MAPS.some(([folder]) => folder === next), next);
+    await click('#view .holo [data-map]');
+    const title = await driver.until(() => inPage(`const h = document.querySelector('#view .setup-top h2'); return h && h.textContent;`), 'Skirmish');
+    assert.equal(title, MAPS.find(([folder]) => folder === next)[1]);
+  } finally {
+    fs.renameSync(away, path.join(game, 'maps', first));
+    await readMapsAgain();
+  }
+});
+
+test('Launch on a map that has gone is refused with the lobby\'s words, and writes no session', async () => {
+  const sessions = path.join(project, 'play', 'sessions');
+  const sessionFiles = () => (fs.existsSync(sessions) ? fs.readdirSync(sessions).length : 0);
+  const cases = [
+    { name: 'a game map removed, the maps not read again', map: 'VLMP_002', folder: () => path.join(game, 'maps', 'VLMP_002'),
+      readAgain: false },
+    { name: 'a map of your own deleted, the maps read again', map: 'MINE_01', own: ['MINE_01', 'My own hill', 2, 1024],
+      folder: () => path.join(ownMaps, 'MINE_01'), readAgain: true },
+  ];
+  for (const c of cases) {
+    if (c.own) {
+      writeMap(ownMaps, c.own);
+      await readMapsAgain();
+    }
+    const away = path.join(temp, 'away-' + c.map);
+    try {
+      await reloadWith({ 'tarn.map': JSON.stringify(c.map) }, '#play');
+      const panel = () => inPage(`return document.querySelector('#view .setup-top').textContent;`);
+      assert.doesNotMatch(await panel(), /You don't have this map/, c.name);
+      fs.renameSync(c.folder(), away);
+      if (c.readAgain) {
+        await readMapsAgain();
+        await click('.nav[data-view="play"]');
+        assert.match(await panel(), /You don't have this map\. Put it in your maps folder/, c.name);
+      }
+      const before = sessionFiles();
+      fs.rmSync(record, { force: true });
+      await watchToasts();
+      await click('#dock #launch');
+      assert.deepEqual(await toasts(), ['Could not start: You don\'t have this map.'], c.name);
+      assert.equal(sessionFiles(), before, c.name);
+      assert.equal(fs.existsSync(record), false, c.name);
+    } finally {
+      if (c.own) fs.rmSync(away, { recursive: true, force: true });
+      else fs.renameSync(away, c.folder());
+    }
+  }
+  await readMapsAgain();
+  assert.deepEqual(consoleErrors(), []);
+});
+
+test('the picked start ripples on a pick only: a redraw carries it on, and draws none once it has run', async () => {
+  await reloadWith({ 'tarn.map': '"VLMP_031"' }, '#play');
+  // The ripple animations on the page: their start, their delay (negative when carried on) and whether they ran out.
+  const ripples = () => inPage(`return document.getAnimations().filter((a) => a.animationName === 'spot-pulse').map((a) => {
+    const t = a.effect.getComputedTiming();
+    return { spot: a.effect.target.dataset.spot, delay: t.delay, over: (a.currentTime || 0) >= t.endTime };
+  });`);
+  const sameFaction = '.slots tr[data-row="1"] .fac.on';
+  // The slots table runs on under the dock: its row is brought up to be clicked.
+  const clickSameFaction = async () => {
+    await inPage(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });`, [sameFaction]);
+    await click(sameFaction);
+  };
+  await click('.slots tr[data-row="1"] td');
+  const picked = await ripples();
+  assert.deepEqual(picked.map((r) => [r.spot, r.delay, r.over]), [['1', 0, false]]);
+
+  await clickSameFaction();
+  const carried = await ripples();
+  assert.equal(carried.length, 1, JSON.stringify(carried));
+  assert.equal(carried[0].spot, '1');
+  assert.ok(carried[0].delay < 0, `carried on, not started again: ${JSON.stringify(carried)}`);
+
+  await driver.until(async () => (await ripples()).every((r) => r.over), 'the ripple to have run', 20000);
+  await clickSameFaction();
+  assert.deepEqual((await ripples()).filter((r) => !r.over), []);
 });

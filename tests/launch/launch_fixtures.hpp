@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/json.hpp"
@@ -24,8 +25,21 @@ class LaunchProject {
     return manifest;
   }
 
-  void write_settings(const Json& settings) const {
+  // Settings.json holding SETTINGS, and the base game's folder once there is one.
+  void write_settings(Json settings) const {
+    if (game_) settings["gameDir"] = game_->string();
     tmp_.write("project/launcher/settings.json", settings.dump(2));
+  }
+
+  // Makes a base game install beside the project, the player's chosen folder
+  // in settings.json (written anew: call it first), whose maps folder holds
+  // MAP; gives MAP's folder.
+  std::filesystem::path add_game_map(const std::string& map) {
+    game_ = tmp_.path() / "game";
+    tmp_.write("game/bin/VelmoraGame.exe", "MZ");
+    tmp_.write(std::filesystem::path("game/maps") / map / (map + "_scenario.lua"), "ScenarioInfo = {}\n");
+    write_settings(Json::object());
+    return *game_ / "maps" / map;
   }
 
   // Launch paths as a launch resolves them, with a fixed stamp.
@@ -38,6 +52,7 @@ class LaunchProject {
  private:
   TempDir tmp_;
   std::filesystem::path project_;
+  std::optional<std::filesystem::path> game_;
 };
 
 // An engine manifest whose program is the fake game, with one launch entry.

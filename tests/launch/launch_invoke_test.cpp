@@ -38,6 +38,7 @@ TEST(LaunchThroughTheRunner, PreviewLaunchLogsAndARefusedSession) {
                      {"args", {"--session", "{session}", "/log", "{log}", "/map", "{map_scenario}", "/size", "{width}x{height}",
                                {{"each", "ai_slots"}, {"args", {"/ai", "{index}:{ai}"}}}}}}}}}};
   p.add_engine("test.json", engine);
+  p.add_game_map("Arena");
   p.write_settings({{"muted", {"Troll"}}});
   const fs::path record = p.tmp() / "record.json";
   const std::vector<std::pair<std::string, std::string>> env = {

@@ -12,13 +12,13 @@
 #include "launch_fixtures.hpp"
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tarn {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::engine_manifest;
-using testing::LaunchProject;
 using Texts = std::vector<std::string>;
 
 const char* const kSession = "-- Written by the Velm 64 launcher.\nGameConfig = {\n  GameMods = {\n  },\n}\n";
@@ -50,13 +50,18 @@ Json every_kind_engine() {
   return engine;
 }
 
+// A project whose base game has the map the skirmishes are played on.
+struct ArenaProject : testing::LaunchProject {
+  ArenaProject() { add_game_map("Arena"); }
+};
+
 Json skirmish_config() {
   return {{"engine", "k"},
           {"map", "Arena"},
           {"slots", {{{"kind", "human"}, {"spot", 1}}, {{"kind", "ai"}, {"spot", 2}, {"ai", "easy"}}}}};
 }
 
-std::optional<Json> launch_and_record(const LaunchProject& p, const Json& config, std::string_view session, Json& answer) {
+std::optional<Json> launch_and_record(const ArenaProject& p, const Json& config, std::string_view session, Json& answer) {
   fs::path record = p.project() / "record.json";
   fs::remove(record);
   answer = launch_game(p.project(), config, session);
@@ -65,7 +70,7 @@ std::optional<Json> launch_and_record(const LaunchProject& p, const Json& config
 }
 
 TEST(Launch, EveryKindStartsTheGameAsPlanned) {
-  LaunchProject p;
+  ArenaProject p;
   p.add_engine("k.json", every_kind_engine());
   fs::path replay = p.tmp().write("project/replays/r1.VLDMReplay", "r");
   fs::path save = p.tmp().write("project/saves/s1.save", "s");
@@ -122,7 +127,7 @@ TEST(Launch, EveryKindStartsTheGameAsPlanned) {
 }
 
 TEST(Launch, SkirmishSessionLogAndEnvironment) {
-  LaunchProject p;
+  ArenaProject p;
   p.add_engine("k.json", every_kind_engine());
   Json answer;
   std::string session = std::string("\xEF\xBB\xBF") + kSession;
@@ -141,7 +146,7 @@ TEST(Launch, SkirmishSessionLogAndEnvironment) {
 }
 
 TEST(Launch, EntriesWithoutASessionIgnoreTheText) {
-  LaunchProject p;
+  ArenaProject p;
   p.add_engine("k.json", every_kind_engine());
   Json answer;
   auto record = launch_and_record(p, {{"engine", "k"}, {"kind", "menu"}}, "os.execute('x')", answer);
@@ -157,7 +162,7 @@ TEST(Launch, EntriesWithoutASessionIgnoreTheText) {
 }
 
 TEST(Launch, ModSwitchesFollowTheArguments) {
-  LaunchProject p;
+  ArenaProject p;
   Json engine = every_kind_engine();
   engine["game_args"] = true;
   p.add_engine("k.json", engine);
@@ -174,7 +179,7 @@ TEST(Launch, ModSwitchesFollowTheArguments) {
 }
 
 TEST(Launch, PreviewAnswersThePlan) {
-  LaunchProject p;
+  ArenaProject p;
   Json engine = every_kind_engine();
   engine["write"] = {{{"path", "{project}/cfg/a.txt"}, {"text", "secret contents"}}};
   engine["launch"]["skirmish"]["notes"] = {"Read me."};
@@ -201,7 +206,7 @@ TEST(Launch, PreviewAnswersThePlan) {
 }
 
 TEST(Launch, RefusedWhileAnEngineProgramRuns) {
-  LaunchProject p;
+  ArenaProject p;
   p.add_engine("k.json", every_kind_engine());
   std::random_device random;
   const std::string name = "Game-" + std::to_string(random()) + ".exe";
@@ -223,7 +228,7 @@ TEST(Launch, RefusedWhileAnEngineProgramRuns) {
 }
 
 TEST(Launch, FailuresAndWhatTheyLeave) {
-  LaunchProject p;
+  ArenaProject p;
   const std::string project = p.project().string();
   struct Case {
     const char* name;
@@ -280,7 +285,7 @@ TEST(Launch, FailuresAndWhatTheyLeave) {
 }
 
 TEST(Launch, FoldersTheGameNeeds) {
-  LaunchProject p;
+  ArenaProject p;
   Json engine = every_kind_engine();
   engine["launch"]["skirmish"]["cwd"] = "{project}/work/here";
   p.add_engine("k.json", engine);
@@ -307,8 +312,53 @@ TEST(Launch, FoldersTheGameNeeds) {
   EXPECT_TRUE(error.starts_with("Could not write the session: ")) << error;
 }
 
+// The catalog may still list a map whose folder was removed: the launch looks
+// on disk, in the base game's maps and in the player's own, and writes nothing
+// for a map that is gone.
+TEST(Launch, AMapThatIsGoneIsRefused) {
+  testing::TempDir home;
+  testing::ScopedEnv env({{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}});
+  const fs::path own_maps = home.path() / "Documents/My Games/Ulverkin/Velmora Durnmarch/maps";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& game_map)> change;
+    bool launches;
+  } cases[] = {
+      {"in the game's maps", [](const fs::path&) {}, true},
+      {"game map removed", [](const fs::path& game_map) { fs::remove_all(game_map); }, false},
+      {"game map without its scenario", [](const fs::path& game_map) { fs::remove(game_map / "Arena_scenario.lua"); }, false},
+      {"own map", [&](const fs::path& game_map) {
+         fs::remove_all(game_map);
+         home.write(own_maps / "Arena" / "Arena_scenario.lua", "ScenarioInfo = {}\n");
+       }, true},
+      {"own map deleted", [&](const fs::path& game_map) {
+         fs::remove_all(game_map);
+         home.write(own_maps / "Arena" / "Arena_scenario.lua", "ScenarioInfo = {}\n");
+         fs::remove_all(own_maps / "Arena");
+       }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArenaProject p;
+    p.add_engine("k.json", every_kind_engine());
+    c.change(p.add_game_map("Arena"));
+    Json answer;
+    std::optional<Json> record = launch_and_record(p, skirmish_config(), kSession, answer);
+    if (c.launches) {
+      EXPECT_TRUE(record) << answer.dump();
+    } else {
+      EXPECT_EQ(answer, (Json{{"ok", false}, {"error", "You don't have this map."}}));
+      EXPECT_FALSE(fs::exists(p.project() / "play" / "sessions"));
+      EXPECT_FALSE(fs::exists(p.project() / "record.json"));
+      // The preview still shows the plan; only a launch needs the map there.
+      EXPECT_EQ(preview_launch(p.project(), skirmish_config())["ok"], true);
+    }
+    fs::remove_all(own_maps);
+  }
+}
+
 TEST(Launch, TwoLaunchesInOneSecondShareTheSessionFile) {
-  LaunchProject p;
+  ArenaProject p;
   p.add_engine("k.json", every_kind_engine());
   const std::string first = std::string(kSession) + "-- first\n";
   const std::string second = std::string(kSession) + "-- second\n";
@@ -328,7 +378,7 @@ TEST(Launch, TwoLaunchesInOneSecondShareTheSessionFile) {
 TEST(Launch, ARelativeProgramIsTheOneChecked) {
   // A relative "via" names a file from the launcher's working folder; the game
   // runs in a working folder of its own and must still be that same file.
-  LaunchProject p;
+  ArenaProject p;
   fs::path program = testing::copy_fake_game(p.project() / "engines" / "rel" / "game-copy");
   fs::path relative = fs::relative(program, fs::current_path());
   ASSERT_FALSE(relative.empty());

@@ -169,6 +169,7 @@ test('every view of the table draws its page head, Home its hero', () => {
   // Data from the catalog is escaped, and a map without places shows no points.
   S.featured = { folder: 'f"x', name: '<b>Dunes</b>', km: 41, players: 4, preview: 'maps/d.png', size: [512, 512],
     spots: [{ army: 'ARMY_1', x: 10, z: 20 }, { army: 'ARMY_2' }, { army: 'ARMY_3', x: 500, z: 500 }] };
+  S.maps = [S.featured];
   const home = views.home();
   assert.ok(home.includes('&lt;b&gt;Dunes&lt;/b&gt;') && !home.includes('<b>Dunes'));
   assert.ok(home.includes('data-map="f&quot;x"'));

@@ -242,6 +242,13 @@
       return maps[0] || null;
     }
 
+    // The featured map stays for the run; one that has left the catalog (its
+    // folder removed, then the maps read again) gives way to another.
+    function featuredMap() {
+      if (!S.featured || !mapOf(S.featured.folder)) S.featured = chooseFeatured(S.maps);
+      return S.featured;
+    }
+
     // Where a start sits on a square of side L (the larger map side) with the
     // map centred in it, as percentages with two decimals; null without a place.
     function spotPlace(map, spot) {
@@ -376,7 +383,7 @@
     const signedIn = () => !!(S.online && S.online.user);
 
     function heroHtml() {
-      const f = S.featured;
+      const f = featuredMap();
       let holo = '';
       if (f) {
         const spots = Array.isArray(f.spots) ? f.spots.slice(0, 16) : [];

@@ -7,6 +7,7 @@
   //   spotPlace, tell, when, part, addToPart, callPart, ask, inLobby, addDockRow, render.
   // Takes from multiplayer.js: nameLinkOr, refreshOnline.
   // Takes from players.js: isMutedName.
+  // Takes from skirmish.js: NO_MAP, noMapHtml.
 
   const CHAT_SHOWN = 80;
 
@@ -55,7 +56,7 @@
         if (m.version !== lobby.version) out.push(m.name + ' has game version ' + (m.version || 'unknown') + ', you ' + lobby.version + '.');
       }
     }
-    if (!mapOf(setup.map)) out.push('You don\'t have this map.');
+    if (!mapOf(setup.map)) out.push(NO_MAP);
     if (setup.resume && !lobby.save_ready) out.push('The saved game is still going to the server.');
     return out;
   }
@@ -66,7 +67,7 @@
     if (!lobby) return [];
     const setup = lobby.setup || {};
     const out = [];
-    if (!mapOf(setup.map)) out.push('You don\'t have this map.');
+    if (!mapOf(setup.map)) out.push(NO_MAP);
     for (const mod of Array.isArray(setup.mods) ? setup.mods : []) {
       if (mod && !hasMod(mod.uid)) out.push('You don\'t have the mod ' + modName(mod) + '.');
     }
@@ -449,7 +450,7 @@
       '</div><div class="spot-hint">Numbers are teams. Click an open start to take it.</div></div>' : '';
     const mods = Array.isArray(setup.mods) ? setup.mods.filter((x) => x && typeof x === 'object') : [];
     const about = m ? '<div class="desc">' + esc(m.description || '') + '</div>'
-      : '<p><b style="color:var(--yellow)">You don\'t have this map.</b> Put it in your maps folder (Maps, Open maps folder), then Look for new maps.</p>';
+      : noMapHtml();
     const facts = (m ? '<span class="tag">' + esc(m.km) + ' km</span><span class="tag">' + esc(m.players) + ' start spots</span>' : '') +
       (mods.length ? '<span class="tag accent">Mods: ' + esc(mods.map(modName).join(', ')) + '</span>' : '');
     return '<section class="panel"><div class="panel-body"><div class="setup-top">' + pic + '<div><div class="lbl">The map</div><h3>' +

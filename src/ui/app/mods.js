@@ -107,11 +107,14 @@
     list.scrollTop = keep;
   }
 
-  // The mods list asked again; true when it changed.
+  // The mods list asked again; true when it changed. The page and the dock
+  // count the mods that are on, and a launch takes them from this list, so
+  // a change is drawn there too.
   async function reloadMods() {
     const mods = listOrNull(await ask('mods'));
     if (!mods || same(mods, S.mods)) return false;
     S.mods = mods;
+    redraw();
     return true;
   }
 
@@ -131,7 +134,6 @@
       return;
     }
     await reloadMods();
-    redraw();
     drawMods();
   }
 
@@ -165,7 +167,6 @@
     if (failed(answer)) tell(errorText(answer, 'Not removed.'), 6000);
     else tell(((mod && mod.name) || 'The mod') + ' is out of your mods folder (kept in mods-removed beside it).', 6000);
     await reloadMods();
-    redraw();
     drawMods();
   }
 

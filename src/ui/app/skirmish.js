@@ -7,6 +7,12 @@
   // Takes from the core: D, hasDocument, failed, forTests, errorText, store, S, $, esc, preview, mapOf,
   //   spotPlace, toast, tell, redraw, part, addToPart, callPart, guarded, views, drawnView, render, go.
 
+  // What the page says of a map that is not in the player's catalog, here
+  // and in a lobby; a launch on it is refused with the same words.
+  const NO_MAP = 'You don\'t have this map.';
+  const noMapHtml = () => '<p><b style="color:var(--yellow)">' + NO_MAP +
+    '</b> Put it in your maps folder (Maps, Open maps folder), then Look for new maps.</p>';
+
   // -- the map grid --
 
   // The catalog entries that pass the filter, in catalog order.
@@ -281,6 +287,20 @@
     save();
   }
 
+  // The picked start's ripple runs for RIPPLE_MS (the style sheet's spot-pulse,
+  // 1.2 s three times) from a pick. The page is drawn whole at every change,
+  // so a drawing within that time carries the ripple on where it stands and a
+  // later one draws none: only a pick starts it.
+  const RIPPLE_MS = 3600;
+  let ripple = null;  // {spot, at} of the last pick
+  const clockNow = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+  const ripplePick = (k) => { ripple = { spot: k, at: clockNow() }; };
+  function rippleStyle(k) {
+    if (!ripple || ripple.spot !== k) return '';
+    const ran = clockNow() - ripple.at;
+    return ran < RIPPLE_MS ? '--ripple-ran:' + -Math.round(ran) + 'ms;' : '';
+  }
+
   // Swaps the picked army with start k; the start numbers stay in place.
   function moveToSpot(k) {
     const slots = S.slots || [];
@@ -294,6 +314,7 @@
       save();
     }
     S.selSlot = k;
+    ripplePick(k);
     redraw();
   }
 
@@ -513,9 +534,11 @@
       const team = Number(slot.team);
       const who = open ? 'Open' : slot.kind === 'human' ? playerName + ' (you)' : aiName(slot.ai);
       const title = 'Start ' + (k + 1) + ': ' + who + (open ? '' : team >= 1 && team <= 4 ? ' · Team ' + team : ' · free for all');
-      const cls = 'spot-mark' + (open ? ' open' : '') + (slot.kind === 'human' ? ' you' : '') + (k === picked ? ' sel' : '');
+      const run = k === picked ? rippleStyle(k) : '';
+      const cls = 'spot-mark' + (open ? ' open' : '') + (slot.kind === 'human' ? ' you' : '') + (k === picked ? ' sel' : '') +
+        (run ? ' ripple' : '');
       const fill = open ? '' : 'background:' + (D.colors[slot.color - 1] || D.colors[0]) + ';';
-      return '<button class="' + cls + '" data-spot="' + k + '" style="left:' + at.left + '%;top:' + at.top + '%;' + fill +
+      return '<button class="' + cls + '" data-spot="' + k + '" style="left:' + at.left + '%;top:' + at.top + '%;' + fill + run +
         '" title="' + esc(title) + '">' + (!open && team >= 1 && team <= 4 ? team : '') + '</button>';
     }).join('');
   }
@@ -576,7 +599,7 @@
       (map.source === 'yours' ? '<span class="tag mag">Your map</span>' : '') + '</div>' : '';
     return '<section class="panel"><div class="panel-body setup-top">' + art + '<div><div class="kicker">Selected map</div><h2>' +
       esc(map ? map.name || map.folder : S.map) + '</h2>' + (map && map.description ? '<p class="muted">' + esc(map.description) + '</p>' : '') +
-      tags + '</div></div></section>';
+      (map ? tags : noMapHtml()) + '</div></div></section>';
   }
 
   function armiesPanel() {
@@ -622,7 +645,12 @@
   }
 
   async function launch() {
-    const answer = await Api.launch(launchConfig());
+    const config = launchConfig();
+    if (config.kind === 'skirmish' && !mapOf(config.map)) {
+      toast('Could not start: ' + NO_MAP, 6000);
+      return;
+    }
+    const answer = await Api.launch(config);
     if (answer && answer.ok !== false && answer.preview) {
       $('#launchNote').textContent = 'Opened in a browser, so nothing starts. In the installed launcher this session file is written and the game starts straight into the battle.';
       $('#launchCommand').textContent = answer.command || '';
@@ -740,8 +768,14 @@
     S.selSlot = i;
     if (!hasDocument || S.view !== 'play') return;
     const picked = selected();
+    ripplePick(picked);
     for (const tr of document.querySelectorAll('.slots tr[data-row]')) tr.classList.toggle('sel', Number(tr.dataset.row) === picked);
-    for (const m of document.querySelectorAll('.map-spots [data-spot]')) m.classList.toggle('sel', Number(m.dataset.spot) === picked);
+    for (const m of document.querySelectorAll('.map-spots [data-spot]')) {
+      const on = Number(m.dataset.spot) === picked;
+      m.classList.toggle('sel', on);
+      m.classList.toggle('ripple', on);
+      m.style.removeProperty('--ripple-ran');
+    }
   });
 
   // Another page's set-up for this one (a replay set up again): map, slots and spectating, fitted.
