@@ -73,7 +73,11 @@ struct Project {
                          {"players", {{"ai", {{"keys", {"kestrune", "easy"}}}}, {"mods", true}}}}}}}};
       tmp.write("project/launcher/engines/engine-" + std::to_string(i) + ".json", engine.dump(2));
     }
-    tmp.write("project/launcher/settings.json", Json{{"muted", {"Troll", "Spammer"}}}.dump(2));
+    // The player's chosen game folder holds the battle's map: a launch looks for it.
+    tmp.write("game/bin/VelmoraGame.exe", "MZ");
+    tmp.write("game/maps/Arena/Arena_scenario.lua", "ScenarioInfo = {}\n");
+    tmp.write("project/launcher/settings.json",
+              Json{{"muted", {"Troll", "Spammer"}}, {"gameDir", (tmp.path() / "game").string()}}.dump(2));
     session = "-- Written by the Velm 64 launcher.\nGameConfig = {\n  GameOptions = {\n";
     for (int i = 0; i < 60; ++i) session += "    Option" + std::to_string(i) + " = 'value " + std::to_string(i) + "',\n";
     session += "  },\n  PlayerOptions = {\n";

@@ -294,13 +294,13 @@ TEST(SettingsFile, AFileThatCannotBeReadIsNeverReplaced) {
     const char* name;
     std::string bytes;                        // the file's content, for the cases that are files
     std::function<void(const fs::path&)> make;  // otherwise makes what stands at the path
-    std::string reason;                       // empty: any reason will do
+    std::string reason;                       // why it can't be read
   } cases[] = {
       {"byte-order mark", "\xEF\xBB\xBF" + settings, nullptr, "a byte-order mark is not allowed"},
       {"one byte cut off", settings.substr(0, settings.size() - 1), nullptr, "it is not valid JSON"},
       {"invalid UTF-8 byte", R"({"gameDir": "/games/v)" "\xFF" R"(", "mods": []})", nullptr, "it is not valid UTF-8"},
       {"nested too deeply", R"({"gameDir": "/games/v", "x": )" + deep + "}", nullptr, "nested too deeply"},
-      {"binary", std::string("\x00\x01\x02\x89PNG", 7), nullptr, ""},
+      {"binary", std::string("\x00\x01\x02\x89PNG", 7), nullptr, "it is not valid UTF-8"},
       {"link loop", "", [](const fs::path& f) { fs::create_symlink(f, f); },
        std::error_code(ELOOP, std::system_category()).message() + " (os error 40)"},
       {"FIFO", "", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }, "it is not a regular file"},
@@ -337,14 +337,7 @@ TEST(SettingsFile, AFileThatCannotBeReadIsNeverReplaced) {
     EXPECT_EQ(read_settings(project), Json::object()) << c.name;  // reading still finds no settings
     Status written = write_setting(project, "muted", Json::array({"Bob"}));
     ASSERT_FALSE(written.ok()) << c.name;
-    EXPECT_EQ(written.error().rfind(path_text(file) + " can't be read (", 0), 0u) << c.name << ": " << written.error();
-    EXPECT_TRUE(written.error().ends_with("), so it was left as it is and nothing was saved. Mend it, or move it out of "
-                                          "the way to start with no settings, then try again."))
-        << c.name << ": " << written.error();
-    EXPECT_EQ(written.error().find("[json."), std::string::npos) << c.name << ": " << written.error();
-    if (!c.reason.empty()) {
-      EXPECT_EQ(written.error(), settings_unreadable(file, c.reason)) << c.name;
-    }
+    EXPECT_EQ(written.error(), settings_unreadable(file, c.reason)) << c.name;
     Status updated = update_setting(project, "mods", [](const Json*) { return Json::array(); });
     EXPECT_EQ(updated.error(), written.error()) << c.name;
     EXPECT_EQ(fs::symlink_status(file).type(), kind) << c.name;  // what stood there still stands

@@ -422,7 +422,10 @@ test('the picked start ripples on a pick only: a redraw carries it on, and draws
   assert.equal(carried[0].spot, '1');
   assert.ok(carried[0].delay < 0, `carried on, not started again: ${JSON.stringify(carried)}`);
 
-  await driver.until(async () => (await ripples()).every((r) => r.over), 'the ripple to have run', 20000);
-  await clickSameFaction();
-  assert.deepEqual((await ripples()).filter((r) => !r.over), []);
+  // Once the pick's ripple has had its time, a redraw starts none: each
+  // drawing before the fix started it anew, so this never came.
+  await driver.until(async () => {
+    await clickSameFaction();
+    return (await ripples()).every((r) => r.over);
+  }, 'a redraw that draws no ripple', 20000);
 });

@@ -78,6 +78,11 @@ before(() => {
     process: name,
     launch: { skirmish: { takes: 'gameconfig', players: { spectate: true }, args: ['--session', '{session}'] } },
   }));
+  // Every case plays VLMP_009, here a map of the player's own: a launch
+  // looks for its folder.
+  const map = path.join(temp, 'Documents', 'My Games', 'Ulverkin', 'Velmora Durnmarch', 'maps', 'VLMP_009');
+  fs.mkdirSync(map, { recursive: true });
+  fs.writeFileSync(path.join(map, 'VLMP_009_scenario.lua'), 'ScenarioInfo = {}\n');
   record = path.join(temp, 'record.json');
   env = { ...process.env, TARN_PROJECT: project, TARN_FAKE_GAME_RECORD: record, HOME: temp };
 });
