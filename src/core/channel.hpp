@@ -29,6 +29,7 @@ class Channel {
     std::deque<T> items;
     size_t senders = 0;
     size_t peak = 0;  // the most items that ever waited at once
+    size_t held = 0;  // senders waiting for room now
     bool receiver_alive = true;
 
     void push(T item) {
@@ -82,7 +83,9 @@ class Channel {
       if (!shared_) return false;
       {
         std::unique_lock guard(shared_->lock);
+        ++shared_->held;
         shared_->taken.wait(guard, [&] { return !shared_->receiver_alive || shared_->items.size() < bound; });
+        --shared_->held;
         if (!shared_->receiver_alive) return false;
         shared_->push(std::move(item));
       }
@@ -130,6 +133,13 @@ class Channel {
     size_t peak() const {
       std::lock_guard guard(shared_->lock);
       return shared_->peak;
+    }
+
+    // How many senders wait for room now: whether a bounded sender is held
+    // back shows here, where its blocked call cannot tell it.
+    size_t senders_held() const {
+      std::lock_guard guard(shared_->lock);
+      return shared_->held;
     }
 
     // The oldest item, waiting up to WAIT for one; NoSenders when nothing is

@@ -16,15 +16,10 @@ using testing::host_config;
 using testing::LobbyLauncher;
 using testing::threads_named;
 using testing::wait_until;
+// Its end waits for the lobby and statistics threads, so none reaches the next test's server.
+using World = testing::LobbyWorld;
 
 constexpr const char* kLobbyThread = "tarn-online-lob";
-
-struct World {
-  fakes::FakeServer server;
-  fakes::FakeLobbies lobbies{server};
-  World() { lobbies.set_poll_cap(std::chrono::milliseconds(200)); }
-  ~World() { EXPECT_TRUE(wait_until([] { return threads_named(kLobbyThread) == 0; })); }
-};
 
 TEST(LobbyBodies, HostDefaultsAndValues) {
   EXPECT_EQ(host_request_body(Json::object(), ""),
@@ -139,8 +134,13 @@ TEST(LobbyCommands, HostThenMemberCommandsThenLeave) {
 
   Json changed = guest.call(&commands::online_change, {{"op", {{"ready", true}}}, {"mine", true}});
   EXPECT_EQ(changed["ok"], true) << changed;
-  EXPECT_EQ(w.server.requests_to("/api/v1/lobbies/" + std::to_string(id) + "/me").at(0).json(),
-            (Json{{"ready", true}}));
+  // The statistics thread posts to the same path, whenever its measure is done.
+  std::vector<Json> readies;
+  for (const auto& request : w.server.requests_to("/api/v1/lobbies/" + std::to_string(id) + "/me")) {
+    Json body = request.json().value_or(Json());
+    if (request.bearer() == guest.token() && body.contains("ready")) readies.push_back(body);
+  }
+  EXPECT_EQ(readies, (std::vector<Json>{Json{{"ready", true}}}));
   EXPECT_EQ(guest.call(&commands::online_change, {{"op", {{"options", {{"speed", 2}}}}}, {"mine", false}}),
             testing::failure("Only the host can do that."));
   Json set = host.call(&commands::online_change, {{"op", {{"options", {{"speed", 2}}}}}, {"mine", false}});

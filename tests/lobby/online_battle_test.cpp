@@ -253,7 +253,9 @@ TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
   EXPECT_EQ(server.requests_to("/api/v1/games/" + game + "/result").size(), 2u);
   EXPECT_EQ(server.requests_to("/api/v1/replays").size(), 2u);
   EXPECT_EQ(server.requests_to("/api/v1/lobbies/" + std::to_string(id) + "/leave").size(), 2u);
-  EXPECT_EQ(testing::threads_named("tarn-online-", host.runner->pid()), 0u);
+  // The game's thread tells its end and then ends: it may still be on its way out.
+  EXPECT_TRUE(wait_until([&] { return testing::threads_named("tarn-online-", host.runner->pid()) == 0; }))
+      << ::testing::PrintToString(testing::thread_names(host.runner->pid()));
 }
 
 // Whether the notice list of L holds TEXT now.

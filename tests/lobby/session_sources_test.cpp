@@ -58,24 +58,30 @@ TEST(SessionChannel, TheReaderWaitsAtItsBoundWhileOthersPassAtOnce) {
   SessionSender watcher = reader;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader.send_within(3, GameMessageEvent{new_game_message("Pad")}));
   std::atomic<bool> fourth_sent{false};
-  std::thread fourth([&, reader = reader] {
+  std::jthread fourth([&, reader = reader] {  // joined however the test ends
     fourth_sent = reader.send_within(3, GameMessageEvent{new_game_message("Last")});
   });
-  ASSERT_TRUE(watcher.send(GameExitEvent{0}));  // never waits for room
-  EXPECT_EQ(receiver.peak(), 4u);
+  ASSERT_TRUE(testing::wait_until([&] { return receiver.senders_held() == 1; })) << "the fourth waits for room";
   EXPECT_FALSE(fourth_sent.load());
+  ASSERT_TRUE(watcher.send(GameExitEvent{0}));  // never waits for room, though the reader does
+  EXPECT_EQ(receiver.peak(), 4u);
   ASSERT_EQ(receiver.receive(10ms).kind, SessionReceived::Item);
+  EXPECT_EQ(receiver.senders_held(), 1u) << "three still wait: no room yet";
+  EXPECT_FALSE(fourth_sent.load());
   ASSERT_EQ(receiver.receive(10ms).kind, SessionReceived::Item);
   ASSERT_TRUE(testing::wait_until([&] { return fourth_sent.load(); }));  // two wait now: room for one more
   fourth.join();
+  EXPECT_EQ(receiver.senders_held(), 0u);
   EXPECT_EQ(receiver.peak(), 4u);
 
   // A full channel whose receiver closes: the waiting sender is let go with false.
   std::atomic<int> outcome{-1};
-  std::thread stuck([&, reader = reader] { outcome = reader.send_within(1, LinkLostEvent{}) ? 1 : 0; });
+  std::jthread stuck([&, reader = reader] { outcome = reader.send_within(1, LinkLostEvent{}) ? 1 : 0; });
+  ASSERT_TRUE(testing::wait_until([&] { return receiver.senders_held() == 1; })) << "the sender waits for room";
   receiver.close();
   stuck.join();
   EXPECT_EQ(outcome.load(), 0);
+  EXPECT_EQ(receiver.senders_held(), 0u);
   EXPECT_FALSE(watcher.send(LobbyClosedEvent{}));
 }
 

@@ -249,8 +249,9 @@ TEST(SessionWorker, HostAndMemberPlayABattleThroughTheRelay) {
   // The host's status lines, as the player reads them.
   std::vector<std::string> lines = host_log.lines();
   // The member leaves once its own game ends, which may come before or after
-  // the host's game closes: its departure is not one of the host's steps.
-  std::erase(lines, "Brisk left");
+  // the host's game closes, or after the host's worker has ended: its
+  // departure is not one of the host's steps, and is told at most once.
+  EXPECT_LE(std::erase(lines, "Brisk left"), 1u) << ::testing::PrintToString(host_log.lines());
   const std::vector<std::string> expected_head{"The game is starting", "Waiting for every player's game to connect",
                                                "The battle has begun", "The game has ended"};
   ASSERT_GE(lines.size(), 8u) << ::testing::PrintToString(lines) << ::testing::PrintToString(member_log.lines());

@@ -175,34 +175,43 @@ TEST(Download, FailuresLeaveTheDestinationAloneAndNoTemporaryFile) {
 // server: each leaves neither a temporary file nor a changed destination.
 TEST(Download, AResetOrAStallMidwayLeavesNothing) {
   const std::string file = pattern_bytes(3 << 20);
+  constexpr uint64_t kMidway = 1 << 20;
   FakeServer server;
-  server.answer("GET", "/files/reset.zip", FakeResponse::reset(file, 1 << 20));
-  server.answer("GET", "/files/stalled.zip", FakeResponse::stalled(file, 1 << 20, 5s));
-  ApiTimeouts quick;
-  quick.read = 300ms;
-  struct Case {
-    const char* path;
-    std::string error;  // its start
-    bool all_sent_arrives;  // a reset may drop what was still on its way
-  } cases[] = {
-      {"/files/reset.zip", "the download broke off: ", false},
-      {"/files/stalled.zip", "the download broke off: timed out: nothing came from the server for 300 ms", true},
-  };
-  for (const auto& c : cases) {
+  server.answer("GET", "/files/reset.zip", FakeResponse::reset(file, kMidway));
+  server.answer("GET", "/files/stalled.zip", FakeResponse::stalled(file, kMidway, 60s));  // ends with the server
+  // A download of PATH that fails: its error and the bytes its progress
+  // counted, once it is checked to have left nothing behind.
+  auto broken_download = [&](const char* path, const ApiTimeouts& timeouts) {
     TempDir tmp;
     fs::path destination = tmp.write("pack.zip", "old contents");
     uint64_t seen = 0;
-    auto sha = api_download(agent_for(server.url(), quick), c.path, std::nullopt, destination,
+    auto sha = api_download(agent_for(server.url(), timeouts), path, std::nullopt, destination,
                             [&](uint64_t received, std::optional<uint64_t>) { seen = received; }, kRoomy);
-    ASSERT_FALSE(sha.ok()) << c.path;
-    EXPECT_TRUE(sha.error().starts_with(c.error)) << c.path << ": " << sha.error();
-    if (c.all_sent_arrives) {
-      EXPECT_EQ(seen, uint64_t{1} << 20) << c.path << ": it broke off where the server did";
-    } else {
-      EXPECT_LE(seen, uint64_t{1} << 20) << c.path;
-    }
-    EXPECT_EQ(read_file(destination), "old contents") << c.path;
-    EXPECT_FALSE(fs::exists(tmp / "pack.part")) << c.path;
+    EXPECT_FALSE(sha.ok()) << path;
+    EXPECT_EQ(read_file(destination), "old contents") << path;
+    EXPECT_FALSE(fs::exists(tmp / "pack.part")) << path;
+    return std::pair{sha.ok() ? std::string() : sha.error(), seen};
+  };
+
+  auto [reset_error, reset_seen] = broken_download("/files/reset.zip", ApiTimeouts{});
+  EXPECT_TRUE(reset_error.starts_with("the download broke off: ")) << reset_error;
+  EXPECT_LE(reset_seen, kMidway) << "a reset may drop what was still on its way";
+
+  // Only the read bound tells a stall, and it bounds the wait for the head and
+  // every piece before the stall too: on a busy machine one of those can come
+  // later than a short bound, which is no stall midway. Such a try is made
+  // again with a longer bound until the download reaches the stall.
+  const std::pair<std::chrono::milliseconds, const char*> bounds[] = {{300ms, "300 ms"}, {2s, "2 s"}, {10s, "10 s"}};
+  for (const auto& [bound, told] : bounds) {
+    ApiTimeouts quick;
+    quick.read = bound;
+    auto [error, seen] = broken_download("/files/stalled.zip", quick);
+    if (seen < kMidway && bound != std::end(bounds)[-1].first) continue;
+    EXPECT_TRUE(error.starts_with(std::string("the download broke off: timed out: nothing came from the server for ") +
+                                  told))
+        << error;
+    EXPECT_EQ(seen, kMidway) << "it broke off where the server did";
+    break;
   }
 }
 
