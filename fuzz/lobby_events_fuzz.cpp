@@ -44,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarn::LobbyEventsHooks hooks;
   hooks.poll = [&](const std::filesystem::path&, const std::string&, const tarn::StopFlag& stop) {
     if (polls++ > 0) stop->store(true);
-    return tarn::Result<tarn::Json>(*value);
+    return tarn::ApiAnswer{tarn::Result<tarn::Json>(*value), 200};
   };
   hooks.sleep = [](std::chrono::milliseconds, const tarn::StopFlag&) {};
   hooks.launch = [](const std::filesystem::path&, const tarn::Online&, const tarn::Json&) {};
-  hooks.share = [](const std::filesystem::path&, uint64_t, const tarn::Json&) {};
-  hooks.fetch = [](const std::filesystem::path&, const tarn::Online&, uint64_t, const tarn::Json&) {};
+  hooks.share = [](const tarn::LobbyEventsJob&, const tarn::Json&) {};
+  hooks.fetch = [](const tarn::LobbyEventsJob&, const tarn::Json&) {};
   tarn::lobby_events_thread(job, hooks);
   return 0;
 }

@@ -63,8 +63,9 @@ class LobbyFileJobs : public std::enable_shared_from_this<LobbyFileJobs> {
   LobbyFileJobs(std::filesystem::path project, uint64_t lobby_id, StopFlag stop);
 
   // Queues the job for KIND and NAME, starting a worker on ONLINE when fewer
-  // than kWorkers run. False when it was not queued: the lobby's flag is
-  // raised, the queue is full, or no worker could be started.
+  // than kWorkers run; true also when the same job already waits. False when
+  // it was not queued: the lobby's flag is raised, the queue is full, or no
+  // worker could be started.
   bool add(LobbyFileWork work, std::string kind, std::string name, const Online& online);
 
  private:
