@@ -28,14 +28,19 @@ std::string not_done_line(std::string_view what, const StopFlag& stop, std::stri
 }
 
 // Sent whether or not the player has left: the server waits for every
-// player's result, and this request is small and bounded as a whole, so a
-// leave does not cut it.
+// player's result. After a leave it has a short bound of its own, so a
+// server that holds the answer cannot keep a player who left waiting.
 void post_result(const BattleReport& report, const std::optional<std::filesystem::path>& replay) {
   std::optional<std::string> game = text_of(report.lobby, "game");
   if (!game || report.results.empty()) return;
   const uint32_t ticks = replay ? replay_ticks(*replay) : 0;
-  Result<Json> answer = game_result_post(report.agent, report.token, *game, report.results, ticks, nullptr);
+  Result<Json> answer =
+      game_result_post(report.agent, report.token, *game, report.results, ticks, report.stop, kResultAfterLeave);
   if (answer) return report.status(result_line(*answer));
+  // Only a request the leave ended is told as the leave; a refusal keeps its own words.
+  if (stop_raised(report.stop) && answer.error().ends_with(kRequestStopped)) {
+    return report.status(not_done_line("The result couldn't be reported", report.stop));
+  }
   report.status("The result couldn't be reported: " + answer.error());
 }
 

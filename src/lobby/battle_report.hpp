@@ -3,6 +3,7 @@
 // lobby. Each step stands alone; each failure is one status line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,12 +29,16 @@ struct BattleReport {
   const StatusSink& status;
   // Raised when the player leaves: the vault upload in flight ends at once,
   // nothing starts after it (leaving tells the server itself), and the lines
-  // say so. The result is posted all the same.
+  // say so. The result is posted all the same, within kResultAfterLeave.
   StopFlag stop = nullptr;
   // The lobby threads' flag of the player's lobby session (none on a return
   // into a running battle): raised just before the worker's own leave.
   StopFlag lobby_threads = nullptr;
 };
+
+// How long the result's request goes on once the player has left: a server
+// that answers in a few seconds still gets it, and the run ends soon after.
+inline constexpr std::chrono::milliseconds kResultAfterLeave{10'000};
 
 // "/api/v1/replays?game=&title=&map=&players=" with the four values encoded.
 std::string vault_upload_path(const Json& lobby, const std::string& own_name);

@@ -54,9 +54,12 @@ void game_result_lines(GameResults& results, std::string_view army, std::string_
 }
 
 Result<Json> game_result_post(const ApiAgent& agent, std::string_view token, std::string_view game_id,
-                              const GameResults& results, uint32_t beats, const StopFlag& stop) {
+                              const GameResults& results, uint32_t beats, const StopFlag& stop,
+                              std::chrono::milliseconds stop_grace) {
   const Json body = {{"results", results}, {"beats", beats}};
-  return api_request(agent, "POST", "/api/v1/games/" + url_encode(game_id) + "/result", token, body, stop);
+  ApiRequest request = api_prepare(agent, "POST", "/api/v1/games/" + url_encode(game_id) + "/result", token);
+  request.header("Content-Type", "application/json").stop_on(stop, stop_grace);
+  return api_error_text(request.send(dump_compact(body)));
 }
 
 }  // namespace tarn

@@ -3,6 +3,7 @@
 // length in ticks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -26,9 +27,11 @@ using GameResults = std::vector<Json>;
 void game_result_lines(GameResults& results, std::string_view army, std::string_view result, std::string_view name);
 
 // POST "/api/v1/games/{game}/result" with {"beats", "results"}: the server's
-// JSON answer or the error text of the server client. A raised STOP ends it.
+// JSON answer or the error text of the server client. A raised STOP ends it
+// once it has stayed raised for STOP_GRACE.
 Result<Json> game_result_post(const ApiAgent& agent, std::string_view token, std::string_view game_id,
-                              const GameResults& results, uint32_t beats, const StopFlag& stop = nullptr);
+                              const GameResults& results, uint32_t beats, const StopFlag& stop = nullptr,
+                              std::chrono::milliseconds stop_grace = std::chrono::milliseconds(0));
 
 // TEXT, trimmed of white space, as a signed decimal integer (a leading "+" or
 // "-" allowed, nothing else); none otherwise or out of range.

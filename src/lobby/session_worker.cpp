@@ -341,8 +341,10 @@ class Run {
   void handle(const SessionEvent& event, WorkerEffects& effects) {
     if (auto* message = std::get_if<GameMessageEvent>(&event)) {
       // Once the player has left, the game is being closed and nothing it
-      // says is reported: its messages are only taken off the channel.
-      if (stop_raised(inputs_.stop)) return;
+      // says is answered: its messages are only taken off the channel. Its
+      // battle's result is kept all the same (the game may have sent it just
+      // before the leave), for the server waits for every player's.
+      if (stop_raised(inputs_.stop) && message->message.command != "GameResult") return;
       handle_game_message(state_, effects, message->message);
     } else if (auto* server = std::get_if<ServerEvent>(&event)) {
       handle_server_event(state_, effects, server->event);

@@ -23,6 +23,7 @@ struct ApiRequestAccess {
     wire.token = request.token_;
     wire.body = body;
     wire.stop = request.stop_.get();
+    wire.stop_grace = request.stop_grace_;
     return wire;
   }
   static const ApiAgent& agent(const ApiRequest& request) { return request.agent_; }
@@ -294,7 +295,12 @@ ApiRequest& ApiRequest::header(std::string name, std::string value) {
 }
 
 ApiRequest& ApiRequest::stop_on(std::shared_ptr<std::atomic<bool>> flag) {
+  return stop_on(std::move(flag), std::chrono::milliseconds(0));
+}
+
+ApiRequest& ApiRequest::stop_on(std::shared_ptr<std::atomic<bool>> flag, std::chrono::milliseconds grace) {
   stop_ = std::move(flag);
+  stop_grace_ = grace;
   return *this;
 }
 

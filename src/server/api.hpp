@@ -67,6 +67,8 @@ inline constexpr std::string_view kBadPin = "the server's certificate fingerprin
 inline constexpr std::string_view kPinRefused =
     "this isn't the game server this launcher knows (its certificate differs)";
 inline constexpr std::string_view kUnreachable = "the server can't be reached: ";
+// How the error of a request that its stop flag ended ends (before or after the answer's head).
+inline constexpr std::string_view kRequestStopped = "the request was stopped";
 
 // An "https://" address needs a pin of 64 hex digits; plain http is taken only
 // for this computer (127.0.0.1, localhost or [::1], then ":port", "/" or the
@@ -106,6 +108,9 @@ class ApiRequest {
   // A raised FLAG ends the request while it waits (the failure "the server
   // can't be reached: the request was stopped"); a held long poll ends at once.
   ApiRequest& stop_on(std::shared_ptr<std::atomic<bool>> flag);
+  // As above, but the request goes on for GRACE after the flag is raised (or
+  // after it starts, when the flag was raised already) before it ends.
+  ApiRequest& stop_on(std::shared_ptr<std::atomic<bool>> flag, std::chrono::milliseconds grace);
 
   // Sends the request (with BODY when given, else with none) and reads the
   // whole answer, within the agent's whole-request bound and kJsonAnswerCap.
@@ -123,6 +128,7 @@ class ApiRequest {
   std::optional<std::string> token_;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::chrono::milliseconds stop_grace_{0};
 };
 
 ApiRequest api_prepare(const ApiAgent& agent, std::string_view method, std::string_view path,

@@ -224,6 +224,8 @@ struct HopRequest {
   std::optional<std::string_view> body;
   bool identity;
   const std::atomic<bool>* stop;
+  std::chrono::milliseconds stop_grace;
+  std::optional<Clock::time_point>& stop_seen;  // when the exchange first saw the stop raised
   std::optional<Clock::time_point> deadline;  // of the whole exchange
   std::chrono::milliseconds within{0};        // the bound that set it, for the message
   bool keep_pace;
@@ -318,8 +320,11 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
   curl_off_t sent = 0;
   for (;;) {
     if (request.stop != nullptr && request.stop->load()) {
-      failure = std::string(kStopped);
-      break;
+      if (!request.stop_seen) request.stop_seen = Clock::now();
+      if (Clock::now() - *request.stop_seen >= request.stop_grace) {
+        failure = std::string(kStopped);
+        break;
+      }
     }
     int running = 0;
     CURLMcode status = curl_multi_perform(multi.get(), &running);
@@ -419,11 +424,12 @@ Result exchange(const ApiAgent& agent, const Wire& wire, Receiver& receiver) {
   const std::optional<std::string> no_token;
   std::optional<Clock::time_point> deadline;
   if (wire.within) deadline = Clock::now() + *wire.within;
+  std::optional<Clock::time_point> stop_seen;
   for (int redirects = 0;; ++redirects) {
     Hop hop(receiver);
     HopRequest request{url,         method,     headers,
                        redirects == 0 ? wire.token : no_token,
-                       body,        wire.identity, wire.stop,
+                       body,        wire.identity, wire.stop, wire.stop_grace, stop_seen,
                        deadline,    wire.within.value_or(std::chrono::milliseconds(0)), wire.keep_pace};
     HopEnd end = run_hop(agent, request, hop);
     result.answered = hop.answered;

@@ -41,13 +41,16 @@ struct Wire {
   // When set and raised, the exchange ends within a fraction of a second as
   // a failure, even while the server holds the answer back.
   const std::atomic<bool>* stop = nullptr;
+  // How long the stop flag may stay raised before it ends the exchange: a
+  // request worth finishing after a stop (and bounded by this) goes on that long.
+  std::chrono::milliseconds stop_grace{0};
   // When set, the whole exchange (redirects included) ends as a failure once this has passed.
   std::optional<std::chrono::milliseconds> within;
   // When set, less than the agent's floor rate over its floor window ends the exchange.
   bool keep_pace = false;
 };
 
-inline constexpr std::string_view kStopped = "the request was stopped";
+inline constexpr std::string_view kStopped = kRequestStopped;
 
 struct Result {
   bool answered = false;  // the final answer's head reached the receiver

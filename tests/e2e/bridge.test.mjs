@@ -10,8 +10,7 @@ import { promisify } from 'node:util';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { builtPrograms, openWindow, startXServer, until, windowEnv } from './webdriver.mjs';
-import { children } from '../../bench/process_tree.mjs';
+import { builtPrograms, openWindow, startXServer, until, webProcess, windowEnv } from './webdriver.mjs';
 import { LOAD_MAPS, bridgeLoadCounters, bridgeLoadProject, startBridgeLoad, stopBridgeLoad } from './bridge_load.mjs';
 
 const seconds = Number(process.env.BRIDGE_LOAD_SECONDS || 60);
@@ -66,13 +65,6 @@ test("the page shows the shell's notice as its toast", async () => {
     return t.classList.contains('show') && t.textContent;`, [restarted]);
   assert.equal(shown, restarted);
 });
-
-// The web view's own process: the child of LAUNCHER running WebKit's web process.
-function webProcess(launcher) {
-  return children(launcher).find((pid) => {
-    try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
-  });
-}
 
 // The X windows named NAME on DISPLAY, with their widths.
 async function windowsNamed(display, name) {

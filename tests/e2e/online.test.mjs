@@ -21,6 +21,7 @@ const binDir = builtPrograms();
 
 const HOSTILE = '"><img src=x onerror=window.__owned=1>';
 
+let win;
 let closeWindow;
 let driver;
 let server;
@@ -36,6 +37,7 @@ const toastSays = (text, what) => ui.toastSays(text, what);
 const fill = (id, text) => ui.fill(id, text);
 const clickOn = (css, timeout) => ui.clickOn(css, timeout);
 const asPlayer = (token, method, route, body) => playerRequest(server, token, method, route, body);
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
 before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-online-'));
@@ -46,7 +48,8 @@ before(async () => {
   server = await startLobbyServer(binDir, project);
   await server.send({ op: 'answer', method: 'POST', path: '/api/v1/signin', json: { token: 'tok-ann', user: { id: 1, name: 'Ann' } } });
 
-  ({ driver, close: closeWindow } = await openWindow({ project, temp, extra: { TARN_FAKE_GAME_RECORD: record }, scriptMs: 20000 }));
+  win = await openWindow({ project, temp, extra: { TARN_FAKE_GAME_RECORD: record }, scriptMs: 20000, restartable: true });
+  ({ driver, close: closeWindow } = win);
   ui = pageActions(driver);
 });
 
@@ -279,6 +282,79 @@ test('a battle\'s end is told in the toast and kept on the panel, with the resul
   await driver.until(() => inPage(`return !document.getElementById('lchat') && !!document.getElementById('onHost');`), 'the panel again', 15000);
   assert.deepEqual(await inPage(`return [...document.querySelectorAll('#onlinePanel .battle-end > *')].map((c) => c.textContent);`),
     ['Your last battle', second]);
+});
+
+// The page's web process dies and the launcher loads the page anew: the
+// back end still holds the last battle's closing notice and Ann has joined no
+// lobby since, so the first poll puts the card back, without its toast.
+test('the last battle\'s card is back after the page\'s process was killed, and its toast is not told again', async () => {
+  const card = () => inPage(`return [...document.querySelectorAll('#onlinePanel .battle-end > *')].map((c) => c.textContent);`);
+  const before = await card();
+  assert.equal(before[0], 'Your last battle');
+  const first = win.webProcess();
+  process.kill(first, 'SIGKILL');
+  await driver.until(() => win.webProcess() && win.webProcess() !== first, 'a new web process', 30000);
+  await win.reattach();
+  assert.equal(await inPage(`return location.hash;`), '#multiplayer');
+  await driver.until(async () => same(await card(), before), 'the card again', 20000);
+  await toastSays('The launcher\'s page stopped and was started again.');
+});
+
+// The panel's and the dock's words, as shown: the held game's sentence, its
+// button (null when none) and whether the lobby's code shows.
+const heldPanel = () => inPage(`const p = document.querySelector('#onlinePanel .online-lobby');
+  const leave = document.getElementById('onLeave');
+  return p && [[...p.querySelectorAll('p.muted')].pop().textContent, leave ? leave.textContent : null, !!p.querySelector('.code-box')];`);
+const dockNow = () => inPage(`const b = document.querySelector('#dock .play-btn');
+  return [document.querySelector('#dock .dock-title').textContent, document.querySelector('#dock .dock-sub').textContent,
+    b.textContent, b.disabled];`);
+async function openView(view) {
+  await clickOn(`.nav[data-view="${view}"]`);
+  await driver.until(() => inPage(`return location.hash === '#${view}';`), view);
+}
+
+test('out of its lobby, Ann\'s online game still runs: the panel and the dock say so, on Home too, until it has ended', async () => {
+  const battle = (...end) => [
+    ['send', 'GameState', 'Idle'], ['expect', 'CreateLobby'], ['send', 'GameState', 'Lobby'], ['expect', 'JoinGame'],
+    ['send', 'GameState', 'Launching'], ['send', 'GameResult', '2', 'Victory', 'Ann'], ...end];
+  const resultsOf = async (id) => (await server.send({ op: 'requests', path: `/api/v1/games/g${id}/result` })).requests;
+  const running = 'Your online game is running. When it ends, its replay goes to the vault.';
+  const sending = 'You left the battle. Its result is being sent to the server.';
+  const cases = [
+    // [what happens, the lobby's name, the game's steps, what then happens to Ann's lobby, the panel, the dock's sub-line]
+    ['the server forgot the lobby mid-battle', 'Bo\'s forgetful one', battle(['sleep', 60000]),
+      (id) => server.send({ op: 'lobbies.forget', lobby: id }),
+      [running, 'Leave and close the game', false], 'Bo\'s forgetful one'],
+    // the server takes 9 s to answer the result: Ann leaves while it is sent
+    ['a leave while the result is sent', 'Bo\'s slow one', battle(['send', 'GameState', 'Ended'], ['exit', 0]),
+      async (id) => {
+        await driver.until(async () => (await resultsOf(id)).length > 0, 'the result on its way', 30000);
+        await clickOn('#onLeave');
+      },
+      [sending, null, false], sending],
+  ];
+  await server.send({ op: 'answer', method: 'POST', path: '/api/v1/games/([^/]+)/result', match: true, delay_ms: 9000,
+    json: { status: 'done', rated: true } });
+  for (const [what, name, steps, then, panel, sub] of cases) {
+    const { id } = await playInBosLobby(name, steps);
+    await then(id);
+    let shown;
+    await driver.until(async () => same(shown = await heldPanel(), panel), `the panel: ${what}`, 20000).catch(() => {});
+    assert.deepEqual(shown, panel, what);
+    const dock = ['Your online game is running', sub, 'In game', true];
+    assert.deepEqual(await dockNow(), dock, what);
+    // Wherever Ann is.
+    await openView('home');
+    assert.deepEqual(await dockNow(), dock, what);
+    await openView('multiplayer');
+    if (panel[1]) await clickOn('#onLeave');
+    // Once it has ended, on Home, Ann may play again.
+    await openView('home');
+    await driver.until(async () => (await dockNow())[0] === 'Ready to play', `the dock after the game: ${what}`, 30000);
+    assert.equal((await resultsOf(id)).length, 1, what);
+    await openView('multiplayer');
+    await driver.until(() => inPage(`return !!document.getElementById('onHost');`), 'the panel again', 15000);
+  }
 });
 
 test('a lobby the server no longer has ends: back on the Multiplayer page and told so', async () => {

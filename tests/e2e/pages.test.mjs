@@ -163,6 +163,33 @@ test('Settings stores the name (an emptied field is "Commander") and shows a ref
   assert.equal(await nextToast(), refused.error);
 });
 
+test('a folder typed in Settings keeps its text, and while focused its caret and selection, across a redraw', async () => {
+  await open('settings');
+  const typed = path.join(temp, 'my game');
+  // [how the page is drawn again, whether the field still has the focus after]
+  const cases = [
+    ['"Full screen" clicked', async () => driver.click(await driver.find('[data-mode="full"]')), false],
+    ['"Window" pressed while the field keeps the focus', () => inPage(`document.querySelector('[data-mode="window"]').click();`), true],
+  ];
+  for (const [how, redraw, focused] of cases) {
+    await inPage(`const f = document.getElementById('gameDir'); f.value = ''; f.focus();`);
+    await driver.type(await driver.find('#gameDir'), typed);
+    await inPage(`document.getElementById('gameDir').setSelectionRange(3, 7);`);
+    const before = await inPage(`return document.querySelector('[data-mode="full"]').className;`);
+    await redraw();
+    await driver.until(async () => (await inPage(`return document.querySelector('[data-mode="full"]').className;`)) !== before,
+      'the page drawn again');
+    assert.equal(await inPage(`return document.getElementById('gameDir').value;`), typed, how);
+    if (focused) {
+      assert.deepEqual(await inPage(`const f = document.activeElement;
+        return [f.id, f.selectionStart, f.selectionEnd];`), ['gameDir', 3, 7], how);
+    }
+  }
+  // Nothing was set: the typed folder is only a draft until it is used.
+  assert.equal(await inPage(`return document.getElementById('gameDir').value;`), typed);
+  assert.equal((await invoke('install', {})).setDir, game);
+});
+
 test('the Replays page lists the replay file escaped, and Watch starts the game with it', async () => {
   await open('replays');
   const row = await driver.until(() => inPage(`const b = document.querySelector('#view [data-watch]');

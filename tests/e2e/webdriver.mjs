@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { children } from '../../bench/process_tree.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -92,9 +93,12 @@ export class WebDriver {
   // With `output` what the driver and the browser it starts (the launcher)
   // write is kept in `driver.output` (standard error still shows too): the
   // page's console messages land there.
-  static async start(env, { output = false } = {}) {
+  // With `target` ("127.0.0.1:PORT") it drives a launcher already running
+  // with WebKit's remote inspector on that port, rather than starting one.
+  static async start(env, { output = false, target = null } = {}) {
     const port = await freePort();
-    const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    const args = [`--port=${port}`, '--host=127.0.0.1', ...(target ? [`--target=${target}`] : [])];
+    const child = spawn('WebKitWebDriver', args, {
       env, stdio: ['ignore', output ? 'pipe' : 'ignore', output ? 'pipe' : 'inherit'],
     });
     const driver = new WebDriver(`http://127.0.0.1:${port}`, child);
@@ -130,9 +134,10 @@ export class WebDriver {
     return data.value;
   }
 
+  // Starts BINARY with ARGS; without a binary, attaches to the driver's target.
   async newSession(binary, args) {
     const value = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+      capabilities: binary ? { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } : {},
     });
     this.session = value.sessionId;
     return value;
@@ -203,28 +208,78 @@ export class WebDriver {
 // the page's console out under --automation).
 export const consoleErrors = (driver) => driver.output.split('\n').filter((l) => /\bCONSOLE\b.*\bERROR\b/.test(l));
 
+// The web view's own process: the child of the launcher LAUNCHER running WebKit's web process.
+export function webProcess(launcher) {
+  return children(launcher).find((pid) => {
+    try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
+  });
+}
+
 // The launcher's window on a private X server for PROJECT (its home under
 // TEMP), with EXTRA in its environment, once the page shows its first view.
 // Close it with close().
-export async function openWindow({ project, temp, extra = {}, scriptMs = 15000 }) {
+//
+// With `restartable` the launcher is started here and driven through WebKit's
+// remote inspector, so that a page whose web process died (WebDriver then
+// drops its session) can be driven again once the launcher has loaded it
+// anew: `reattach()` opens a new session on the same window, and
+// `webProcess()` gives the page's process id.
+export async function openWindow({ project, temp, extra = {}, scriptMs = 15000, restartable = false }) {
   const xserver = await startXServer();
+  const env = windowEnv({ display: xserver.display, project, temp, extra });
   let driver;
-  try {
-    driver = await WebDriver.start(windowEnv({ display: xserver.display, project, temp, extra }), { output: true });
-    await driver.newSession(path.join(builtPrograms(), 'tarn-launcher'), ['--automation']);
+  let launcher = null;
+  const firstView = async () => {
     await driver.timeouts({ script: scriptMs });
     await driver.until(() => driver.inPage(`return !!document.querySelector('#view .page-head, #view .hero');`, []),
-      'the first view');
+      'the first view', 30000);
+  };
+  const attach = () => driver.until(async () => {
+    try {
+      await driver.newSession();
+      return true;
+    } catch {
+      return false;
+    }
+  }, 'a session on the launcher', 30000);
+  try {
+    if (restartable) {
+      const inspector = `127.0.0.1:${await freePort()}`;
+      launcher = spawn(path.join(builtPrograms(), 'tarn-launcher'), ['--automation'], {
+        env: { ...env, WEBKIT_INSPECTOR_SERVER: inspector }, stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      driver = await WebDriver.start(env, { output: true, target: inspector });
+      // The page's console goes to the launcher's output: kept as the driver's.
+      launcher.stdout.on('data', (d) => { driver.output += d; });
+      launcher.stderr.on('data', (d) => { driver.output += d; process.stderr.write(d); });
+      await attach();
+    } else {
+      driver = await WebDriver.start(env, { output: true });
+      await driver.newSession(path.join(builtPrograms(), 'tarn-launcher'), ['--automation']);
+    }
+    await firstView();
   } catch (e) {
     if (driver) await driver.stop();
+    if (launcher) launcher.kill('SIGTERM');
     xserver.stop();
     throw e;
   }
   return {
     driver,
     display: xserver.display,
+    webProcess: () => (launcher ? webProcess(launcher.pid) : undefined),
+    async reattach() {
+      try { await driver.request('DELETE', driver.s('')); } catch { /* dropped already */ }
+      driver.session = null;
+      await attach();
+      await firstView();
+    },
     async close() {
       await driver.stop();
+      if (launcher) {
+        launcher.kill('SIGTERM');
+        await Promise.race([once(launcher, 'exit'), sleep(5000)]);
+      }
       xserver.stop();
     },
   };

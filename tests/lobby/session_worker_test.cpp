@@ -572,3 +572,101 @@ TEST(SessionWorker, ReturningPlayerCatchesUpFromTheServersReplay) {
 
 }  // namespace
 }  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// A player who leaves while the battle's result is on its way, or before it
+// went: the result still goes, but a server that holds its answer keeps the
+// run no more than the result's own bound after the leave, while one that
+// answers in a few seconds still gets it.
+TEST(SessionWorker, AResultAfterALeaveHasAShortBoundOfItsOwn) {
+  struct Case {
+    std::string name;
+    bool game_ends_first;  // the game exits by itself and the leave comes while the result is sent
+    bool trickles;         // else the server answers after 3 s
+    std::string line;
+  };
+  const Case cases[] = {
+      {"left while the result was sent, to a trickling server", true, true,
+       "The result couldn't be reported: you left before it reached the server"},
+      {"left during the battle, a trickling server", false, true,
+       "The result couldn't be reported: you left before it reached the server"},
+      {"left during the battle, a slow server", false, false, "The result is in: a rated game"},
+  };
+  for (const Case& c : cases) {
+    SessionWorld w;
+    if (c.trickles) {
+      FakeResponse slow = FakeResponse::zero_bomb(uint64_t{1} << 30, false);
+      slow.trickle = 50ms;
+      w.server.answer("POST", "/api/v1/games/g-77/result", slow);
+    } else {
+      FakeResponse slow = FakeResponse::json(Json{{"status", "done"}, {"rated", true}});
+      slow.delay = 3s;
+      w.server.answer("POST", "/api/v1/games/g-77/result", slow);
+    }
+    LineLog log;
+    std::vector<std::string> script = {R"(["send", "GameState", "Launching"])",
+                                       R"(["send", "GameResult", "1", "Victory", "Brisk"])"};
+    if (c.game_ends_first) {
+      script.insert(script.end(), {R"(["send", "GameState", "Ended"])", R"(["exit", 0])"});
+    } else {
+      script.push_back(R"(["sleep", 60000])");
+    }
+    GameSeat seat = w.seat(kBrisk, script);
+    SessionInputs in = w.inputs(kBrisk, SessionJoin{}, seat, log);
+    StopFlag stop = in.stop;
+    auto run = w.start(std::move(in));
+    if (c.game_ends_first) {
+      ASSERT_TRUE(testing::wait_until([&] { return !w.server.requests_to("/api/v1/games/g-77/result").empty(); }, 30s))
+          << c.name;
+    } else {
+      ASSERT_TRUE(log.wait_for("The battle has begun")) << c.name;
+    }
+    stop->store(true);
+    EXPECT_EQ(run.wait_for(20s), std::future_status::ready) << c.name << ": the run went on after the leave";
+    Result<SessionResult> result = finish(run, 90s);
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    EXPECT_TRUE(log.has(c.line)) << c.name << ": " << ::testing::PrintToString(log.lines());
+    auto posted = w.server.requests_to("/api/v1/games/g-77/result");
+    ASSERT_EQ(posted.size(), 1u) << c.name;
+    EXPECT_EQ(posted[0].json().value_or(Json::object())["results"],
+              Json::array({Json{{"army", 1}, {"result", "victory"}, {"seq", 1}, {"name", "Brisk"}}}))
+        << c.name;
+  }
+}
+
+// The game sends its result and the player leaves while the worker is still
+// busy with the game's message before it (a ban the server is slow to take):
+// the result waits in the worker's channel at the leave, and is still posted.
+TEST(SessionWorker, AResultWaitingInTheChannelAtTheLeaveIsPosted) {
+  SessionWorld w;
+  StopFlag stop = make_stop_flag();
+  w.server.on("POST", "/api/v1/admin/ban", [stop](const fakes::FakeRequest&) {
+    // Held until the player has left, so the result sent after it waits.
+    (void)testing::wait_until([&] { return stop_raised(stop); }, 30s);
+    return FakeResponse::json(Json::object());
+  });
+  LineLog log;
+  GameSeat seat = w.seat(kBrisk, {
+      R"(["send", "GameState", "Launching"])",
+      R"(["send", "KestruneBan", "Ardent", "1", "spam"])",
+      R"(["send", "GameResult", "1", "Defeat", "Brisk"])",
+      R"(["sleep", 60000])",
+  });
+  SessionInputs in = w.inputs(kBrisk, SessionJoin{}, seat, log);
+  in.stop = stop;
+  auto run = w.start(std::move(in));
+  ASSERT_TRUE(testing::wait_until([&] { return !w.server.requests_to("/api/v1/admin/ban").empty(); }, 30s));
+  stop->store(true);
+  Result<SessionResult> result = finish(run);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->battle_begun);
+  auto posted = w.server.requests_to("/api/v1/games/g-77/result");
+  ASSERT_EQ(posted.size(), 1u) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(posted[0].json().value_or(Json::object())["results"],
+            Json::array({Json{{"army", 1}, {"result", "defeat"}, {"seq", 1}, {"name", "Brisk"}}}));
+}
+
+}  // namespace
+}  // namespace tarn
