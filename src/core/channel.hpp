@@ -1,8 +1,8 @@
 // A channel with any number of senders and one receiver, for handing a
 // thread its work. Each sender's items arrive in the order sent. A plain send
-// never blocks; a sender that could outrun the receiver sends within a bound
-// instead and waits while that many items are waiting, so what it sends
-// cannot pile up, while the plain sends of others still get through at once.
+// never blocks; a sender that could outrun the receiver sends with room
+// instead and waits while a given number of items are waiting, so what it
+// sends cannot pile up, while the plain sends of others still get through at once.
 // Sending fails once the receiver is gone or closed, so nothing piles up for
 // a thread that has ended. The receiver learns when the last sender is gone
 // and every item has been taken.
@@ -78,13 +78,13 @@ class Channel {
       return true;
     }
 
-    // As send, but first waits while BOUND items or more are waiting.
-    bool send_within(size_t bound, T item) const {
+    // As send, but first waits while MAX_WAITING items or more are waiting.
+    bool send_with_room(size_t max_waiting, T item) const {
       if (!shared_) return false;
       {
         std::unique_lock guard(shared_->lock);
         ++shared_->held;
-        shared_->taken.wait(guard, [&] { return !shared_->receiver_alive || shared_->items.size() < bound; });
+        shared_->taken.wait(guard, [&] { return !shared_->receiver_alive || shared_->items.size() < max_waiting; });
         --shared_->held;
         if (!shared_->receiver_alive) return false;
         shared_->push(std::move(item));

@@ -31,7 +31,7 @@ using SessionEvent = std::variant<GameMessageEvent, ServerEvent, LobbyClosedEven
 // How many events may wait in the channel before the game's reader waits for
 // the worker: a game that floods messages holds at most this many (each at
 // most one frame) in memory. The other senders' events never wait for room.
-inline constexpr size_t kGameMessagesWaiting = 256;
+inline constexpr size_t kMaxEventsBeforeGameReaderWaits = 256;
 
 using SessionChannel = Channel<SessionEvent>;
 using SessionSender = SessionChannel::Sender;

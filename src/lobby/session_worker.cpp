@@ -221,7 +221,7 @@ class Run {
     // The reader waits for the worker rather than pile up a flooding game's
     // messages; the exit, the link's loss and the lobby's events never wait.
     GameSink sink{[sender = sender](GameMessage message) {
-                    return sender.send_within(kGameMessagesWaiting, GameMessageEvent{std::move(message)});
+                    return sender.send_with_room(kMaxEventsBeforeGameReaderWaits, GameMessageEvent{std::move(message)});
                   },
                   [sender = sender](const std::string&) { (void)sender.send(LinkLostEvent{}); }};
     auto accepted = accept_game(listener.value(), timings_.accept, std::move(sink), inputs_.stop);
@@ -409,7 +409,7 @@ class Run {
     result.call_off_reason = state_.call_off_reason;
     result.exit_code = exit_code;
     result.battle_begun = state_.battle_begun;
-    result.most_waiting = receiver.peak();
+    if (inputs_.on_channel_peak) inputs_.on_channel_peak(receiver.peak());
     receiver.close();  // a reader waiting for room is let go before its link is ended and joined
     game_link_.reset();
     watcher_.join();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -68,6 +69,9 @@ struct SessionInputs {
   std::string build;                       // the installed game build, for saved-game records
   std::optional<ResumedSave> resume;       // the saved game of a resumed lobby (path, SHA-256)
   StatusSink status;                       // receives every status line of the run
+  // Told at the run's end the most events that ever waited at once in the
+  // worker's channel: how a memory check sees that a flood stayed bounded.
+  std::function<void(size_t)> on_channel_peak;
 };
 
 // What a run gives back once the game was started and has ended.
@@ -76,7 +80,6 @@ struct SessionResult {
   std::optional<std::string> call_off_reason; // the first reason the start was called off
   std::optional<int32_t> exit_code;           // none when the game died by a signal or no exit was seen
   bool battle_begun = false;
-  size_t most_waiting = 0;                    // the most events that waited at once in the worker's channel
 };
 
 // The worker's waits. The defaults are the program's; tests shorten them.

@@ -56,10 +56,10 @@ TEST(SessionChannel, AWaitingReceiverWakesForAnEventFromAnotherThread) {
 TEST(SessionChannel, TheReaderWaitsAtItsBoundWhileOthersPassAtOnce) {
   auto [reader, receiver] = make_session_channel();
   SessionSender watcher = reader;
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader.send_within(3, GameMessageEvent{new_game_message("Pad")}));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader.send_with_room(3, GameMessageEvent{new_game_message("Pad")}));
   std::atomic<bool> fourth_sent{false};
   std::jthread fourth([&, reader = reader] {  // joined however the test ends
-    fourth_sent = reader.send_within(3, GameMessageEvent{new_game_message("Last")});
+    fourth_sent = reader.send_with_room(3, GameMessageEvent{new_game_message("Last")});
   });
   ASSERT_TRUE(testing::wait_until([&] { return receiver.senders_held() == 1; })) << "the fourth waits for room";
   EXPECT_FALSE(fourth_sent.load());
@@ -76,7 +76,7 @@ TEST(SessionChannel, TheReaderWaitsAtItsBoundWhileOthersPassAtOnce) {
 
   // A full channel whose receiver closes: the waiting sender is let go with false.
   std::atomic<int> outcome{-1};
-  std::jthread stuck([&, reader = reader] { outcome = reader.send_within(1, LinkLostEvent{}) ? 1 : 0; });
+  std::jthread stuck([&, reader = reader] { outcome = reader.send_with_room(1, LinkLostEvent{}) ? 1 : 0; });
   ASSERT_TRUE(testing::wait_until([&] { return receiver.senders_held() == 1; })) << "the sender waits for room";
   receiver.close();
   stuck.join();

@@ -486,6 +486,8 @@ TEST(SessionWorker, AGameThatFloodsAndNeverReadsIsStillClosedOnLeave) {
   });
   SessionInputs in = w.inputs(kBrisk, SessionJoin{}, seat, log);
   StopFlag stop = in.stop;
+  size_t most_waiting = 0;
+  in.on_channel_peak = [&](size_t peak) { most_waiting = peak; };
   auto run = w.start(std::move(in));
   // Its link stops taking the worker's answers.
   EXPECT_TRUE(log.wait_for("The game's link is gone", 60s));
@@ -498,7 +500,7 @@ TEST(SessionWorker, AGameThatFloodsAndNeverReadsIsStillClosedOnLeave) {
   EXPECT_TRUE(log.has("Closing the game"));
   EXPECT_TRUE(testing::wait_until([&] { return !seat.running(); }, 5s));
   // The flood waited in the game's reader, not in the worker's memory.
-  EXPECT_LE(result->most_waiting, kGameMessagesWaiting + 4) << result->most_waiting;
+  EXPECT_LE(most_waiting, kMaxEventsBeforeGameReaderWaits + 4) << most_waiting;
 }
 
 TEST(SessionWorker, LeavingBeforeTheGameConnectsClosesItAtOnce) {
