@@ -158,6 +158,7 @@ struct Probe {
 
 TEST(NetTestProbe, AllBackStopsLongBeforeTheDeadline) {
   Probe p;
+  const auto began = Clock::now();
   auto [trips, took] = p.run(kNetTestProbes, kNetTestInterval);
   EXPECT_EQ(trips.size(), 20u);
   // It ends with the last echo, before the deadline; a busy machine may take
@@ -172,8 +173,12 @@ TEST(NetTestProbe, AllBackStopsLongBeforeTheDeadline) {
     EXPECT_EQ(got[i].bytes, probe) << i;
     EXPECT_EQ(got[i].from, got[0].from);  // one socket for the whole run
   }
-  // Probes go out one interval apart, never in a burst.
-  EXPECT_GE(got[19].at - got[0].at, 19 * kNetTestInterval - 5ms);
+  // Probes go out one interval apart, never in a burst: none arrives before
+  // its turn. Counted from the run's start, since a busy relay may read the
+  // first ones late, which no pacing of the sender can show.
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_GE(got[i].at - began, static_cast<int64_t>(i) * kNetTestInterval - 5ms) << i;
+  }
 }
 
 TEST(NetTestProbe, SilenceRunsToTheDeadline) {
