@@ -23,5 +23,10 @@ function(tarn_test name)
   target_compile_definitions(${name} PRIVATE TARN_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
                                              TARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # The thread-sanitized build runs several times slower.
+  set(timeout 120)
+  if(TARN_TSAN)
+    set(timeout 300)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()

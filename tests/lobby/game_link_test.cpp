@@ -329,14 +329,18 @@ TEST(GameLink, AStoppedReaderIsStillCut) {
   Connected c;
   ASSERT_TRUE(c.link) << c.error;
   const GameMessage big = new_game_message("KestruneNotice", {game_arg_string(std::string(64 * 1024, 'n'))});
-  // The system's buffers and the queue fill at once; then a post waits for
-  // room until the game counts as stopped.
-  const auto began = std::chrono::steady_clock::now();
+  // The system's buffers and the queue fill; then a post waits for room
+  // until the game counts as stopped. The bound runs from that post's start,
+  // not from the filling, which a slow machine may take long over.
+  auto waiting_began = std::chrono::steady_clock::now();
   Status status = Status::success();
-  for (int posts = 0; posts < 4096 && status.ok(); ++posts) status = post_game_message(*c.link, big);
+  for (int posts = 0; posts < 4096 && status.ok(); ++posts) {
+    waiting_began = std::chrono::steady_clock::now();
+    status = post_game_message(*c.link, big);
+  }
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), kGameStoppedReading);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 4s + 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - waiting_began, 4s + 1500ms);
   EXPECT_TRUE(testing::wait_until([&] { return c.recorder.lost_count() == 1; }));
   EXPECT_FALSE(post_game_message(*c.link, new_game_message("Exit")).ok());
 }

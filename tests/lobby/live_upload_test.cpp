@@ -146,7 +146,7 @@ TEST_F(LiveUploadTest, SendFromAnotherOffsetIsFollowedAndSendFromTheSameOneStops
     LiveUpload upload = live_upload_start(api_agent(own_server.url(), "").value(), "tok", "g",
                                           own_dir / "replays", stamp, kQuick);
     if (c.followed) {
-      ASSERT_TRUE(wait_until([&] { return own_live.game("g").uploads.size() >= 2; })) << c.refusal;
+      ASSERT_TRUE(wait_until([&] { return own_live.game("g").uploads.size() >= 2; }, 30s)) << c.refusal;
       EXPECT_EQ(own_live.game("g").uploads[1].offset, 1000u) << c.refusal;
       EXPECT_EQ(own_live.game("g").uploads[1].size, 2000u) << c.refusal;
     }

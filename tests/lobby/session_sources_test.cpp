@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "fakes/fake_server.hpp"
@@ -108,8 +109,11 @@ struct PollFixture {
 
 TEST(SessionPoll, PassesEveryEventInOrderAndAfterNeverGoesDown) {
   PollFixture f;
+  // Filled on the fake server's threads, read here after the poll.
+  std::mutex afters_lock;
   std::vector<std::string> afters;
   f.server.on_match("GET", R"(/api/v1/lobbies/41/events)", [&](const FakeRequest& request) {
+    std::lock_guard hold(afters_lock);
     afters.push_back(request.param("after").value_or("?"));
     EXPECT_EQ(request.bearer(), "tok");
     EXPECT_EQ(request.param("wait"), "20");
@@ -124,7 +128,10 @@ TEST(SessionPoll, PassesEveryEventInOrderAndAfterNeverGoesDown) {
         Json{{"events", Json::array({Json{{"seq", 10}, {"kind", "closed"}}})}, {"closed", true}});
   });
   lobby_events_poll(f.job(2));
-  EXPECT_EQ(afters, (std::vector<std::string>{"2", "9"}));
+  {
+    std::lock_guard hold(afters_lock);
+    EXPECT_EQ(afters, (std::vector<std::string>{"2", "9"}));
+  }
   std::vector<SessionEvent> events = f.drain();
   ASSERT_EQ(events.size(), 6u);
   std::vector<std::string> kinds;
@@ -144,13 +151,13 @@ TEST(SessionPoll, PausesOneSecondThreeTimesThenFive) {
 
 TEST(SessionPoll, AGoodAnswerResetsTheFailures) {
   PollFixture f;
-  int requests = 0;
+  std::atomic<int> requests = 0;  // counted on the fake server's threads
   f.server.on_match("GET", R"(/api/v1/lobbies/41/events)", [&](const FakeRequest&) {
-    ++requests;
+    const int request = ++requests;
     // Three failures, one answer, three failures, then the end: without the
     // reset the second run of failures would wait the long pause.
-    if (requests == 4) return FakeResponse::json(Json{{"events", Json::array()}, {"closed", false}});
-    if (requests == 8) return FakeResponse::json(Json{{"events", Json::array()}, {"closed", true}});
+    if (request == 4) return FakeResponse::json(Json{{"events", Json::array()}, {"closed", false}});
+    if (request == 8) return FakeResponse::json(Json{{"events", Json::array()}, {"closed", true}});
     return FakeResponse::error(500, "busy");
   });
   SessionPollJob job = f.job();
@@ -163,14 +170,17 @@ TEST(SessionPoll, AGoodAnswerResetsTheFailures) {
 TEST(SessionPoll, AnAnswerWithNothingIsNotAskedAgainAtOnce) {
   PollFixture f;
   constexpr int kRequests = 5;
+  std::mutex asked_lock;  // filled on the fake server's threads
   std::vector<std::chrono::steady_clock::time_point> asked;
   f.server.on_match("GET", R"(/api/v1/lobbies/41/events)", [&](const FakeRequest&) {
+    std::lock_guard hold(asked_lock);
     asked.push_back(std::chrono::steady_clock::now());
     if (asked.size() == static_cast<size_t>(kRequests)) f.stop->store(true);
     return FakeResponse::json(Json::object());
   });
   const auto began = std::chrono::steady_clock::now();
   lobby_events_poll(f.job());
+  std::lock_guard hold(asked_lock);
   ASSERT_EQ(asked.size(), static_cast<size_t>(kRequests));
   // The floor runs from each request's sending, and the server sees each
   // later by however long a busy machine holds it, so no gap the server sees

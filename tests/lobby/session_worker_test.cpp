@@ -537,7 +537,9 @@ TEST(SessionWorker, ReturningPlayerCatchesUpFromTheServersReplay) {
   };
   for (const Case& c : cases) {
     SessionWorld w;
-    w.timings.catch_up = 1500ms;
+    // A run that has enough never waits for the catch-up time: given a long
+    // one, it must end well inside it.
+    w.timings.catch_up = c.waits_out ? 4s : 60s;
     fakes::FakeLive live(w.server, kBrisk.token);
     if (c.bytes > 0) live.set_bytes("g-77", std::string(c.bytes, 'r'));
     LineLog log;
@@ -560,7 +562,7 @@ TEST(SessionWorker, ReturningPlayerCatchesUpFromTheServersReplay) {
     }
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(log.lines().at(0), c.line);
-    if (!c.waits_out) EXPECT_LT(took, 1500ms);
+    if (!c.waits_out) EXPECT_LT(took, w.timings.catch_up / 2);
     EXPECT_TRUE(result->battle_begun);
     Json rejoin = seat.received("KestruneRejoin").at(0)["args"];
     ASSERT_EQ(rejoin.size(), 5u);

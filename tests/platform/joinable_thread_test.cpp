@@ -25,14 +25,16 @@ TEST(JoinableThread, JoinWaitsAndAFaultLineKeepsTheFullName) {
 
 TEST(JoinableThread, ItsLastOwnerMayBeTheThreadItself) {
   auto holder = std::make_shared<JoinableThread>();
+  std::atomic<bool> held{false};  // the holder has the thread
   std::atomic<bool> done{false};
-  auto started = JoinableThread::start("tarn-self-owned", [holder, &done]() mutable {
-    while (holder->joinable() == false) std::this_thread::yield();
+  auto started = JoinableThread::start("tarn-self-owned", [holder, &held, &done]() mutable {
+    while (!held.load()) std::this_thread::yield();
     holder.reset();  // may drop the last hold from inside: no self-join
     done.store(true);
   });
   ASSERT_TRUE(started.ok());
   *holder = std::move(started).value();
+  held.store(true);
   holder.reset();
   while (!done.load()) std::this_thread::yield();
 }
