@@ -19,7 +19,7 @@
 // is installed, it also types the same search, timed the same way, on the
 // page set in Chromium (served on 127.0.0.1 in the page's preview mode) with
 // a catalog of the very 500 maps the launcher answered, and prints the
-// launcher's keystroke as a ratio to Chromium's; PAGE_DRAW_BASELINE=REV
+// launcher's keystroke (median and fastest quarter) as a ratio to Chromium's; PAGE_DRAW_BASELINE=REV
 // also types it in Chromium on the page as git revision REV had it. Uses the
 // launcher of build/bin, then build-test/bin (set TARN_BIN_DIR for another);
 // the page runs in the web process, which the sanitizers of build-test do not
@@ -100,6 +100,9 @@ const median = (list) => {
   const s = [...list].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
+// The time the fastest quarter stays under: on a busy machine, what the
+// keystroke itself costs, with less of the waits for a core.
+const quarter = (list) => [...list].sort((a, b) => a - b)[Math.floor((list.length - 1) / 4)];
 
 async function measure(xserver, count) {
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-bench-draw-'));
@@ -129,7 +132,7 @@ async function measure(xserver, count) {
     return {
       play: median(await inPage(driver, TIME_TAB, ['play', rounds])),
       maps: median(await inPage(driver, TIME_TAB, ['maps', rounds])),
-      key: median(await inPage(driver, TIME_KEYS, [SEARCH, keyRounds])),
+      keys: await inPage(driver, TIME_KEYS, [SEARCH, keyRounds]),
       catalog: await driver.executeAsync(`const done = arguments[arguments.length - 1];
         window.__TARN__.core.invoke('maps', {}).then(done, () => done(null));`),
     };
@@ -150,7 +153,7 @@ async function keysInChromium(maps, rev = '') {
       document.querySelector('[data-grid-count]') ? done(document.querySelector('[data-grid-count]').textContent) : requestAnimationFrame(look)); look(); })`);
     if (shown !== `${maps.length} of ${maps.length}`) throw new Error(`Chromium's Skirmish page shows "${shown}" maps, not ${maps.length}`);
     await browser.evaluate(`(async function () { ${TIME_KEYS} }).apply(null, ${args})`);  // warm up
-    return median(await browser.evaluate(`(async function () { ${TIME_KEYS} }).apply(null, ${args})`));
+    return await browser.evaluate(`(async function () { ${TIME_KEYS} }).apply(null, ${args})`);
   } finally {
     await browser.stop();
   }
@@ -161,19 +164,25 @@ try {
   const small = await measure(xserver, 10);
   const big = await measure(xserver, 500);
   if (!Array.isArray(big.catalog) || big.catalog.length !== 500) throw new Error('the launcher did not answer its 500 maps');
-  const browserKey = chromium ? await keysInChromium(big.catalog) : null;
-  const earlierKey = chromium && baselineRev ? await keysInChromium(big.catalog, baselineRev) : null;
+  const browserKeys = chromium ? await keysInChromium(big.catalog) : null;
+  const earlierKeys = chromium && baselineRev ? await keysInChromium(big.catalog, baselineRev) : null;
+  for (const drawn of [small, big]) drawn.key = median(drawn.keys);
   const row = (label, key) => console.log(`${label.padEnd(34)} ${small[key].toFixed(2).padStart(8)} ms ${big[key].toFixed(2).padStart(8)} ms   x${(big[key] / small[key]).toFixed(2)}`);
   console.log(`${''.padEnd(34)} ${'10 maps'.padStart(11)} ${'500 maps'.padStart(11)}   ratio`);
   row('draw the Skirmish page', 'play');
   row('draw the Maps page', 'maps');
   row('redraw after a search keystroke', 'key');
   console.log(`a keystroke with 500 maps takes ${(big.key / (1000 / 60) * 100).toFixed(0)}% of a 60 Hz frame`);
-  if (browserKey !== null) {
-    console.log(`Chromium, same page and 500 maps: a keystroke ${browserKey.toFixed(2)} ms; the launcher's ${(big.key / browserKey).toFixed(2)}x`);
-    if (earlierKey !== null) {
-      console.log(`Chromium, the page of ${baselineRev}: a keystroke ${earlierKey.toFixed(2)} ms; this page's ${(browserKey / earlierKey).toFixed(2)}x`);
-    }
+  // A keystroke's median and fastest quarter, with their ratios to BASE's when given.
+  const keyFigures = (keys, base) => {
+    const ratio = (of) => (base ? ` (${(of(keys) / of(base)).toFixed(2)}x ${base === browserKeys ? 'Chromium' : 'the earlier page'})` : '');
+    return `median ${median(keys).toFixed(2)} ms${ratio(median)}, fastest quarter ${quarter(keys).toFixed(2)} ms${ratio(quarter)}`;
+  };
+  if (browserKeys !== null) {
+    console.log(`a keystroke on 500 maps (${big.keys.length} of each)`);
+    console.log(`  launcher:                         ${keyFigures(big.keys, browserKeys)}`);
+    console.log(`  Chromium, same page and maps:     ${keyFigures(browserKeys, earlierKeys)}`);
+    if (earlierKeys !== null) console.log(`  Chromium, the page of ${baselineRev.padEnd(11)} ${keyFigures(earlierKeys)}`);
   } else {
     console.log('Chromium is not installed here: no comparison with it');
   }
