@@ -421,6 +421,10 @@ size_t transfers_of(const fakes::FakeServer& server, const std::string& method, 
   return n;
 }
 
+// The threads of the launcher under test: the fake server in the same
+// process starts its own workers as it pleases.
+size_t launcher_threads() { return testing::thread_count() - testing::threads_named("fake-server"); }
+
 // A burst of events, each name twice, against a server that stalls every
 // transfer: a few workers and connections take them, the launcher's own
 // requests still go through, and the leave ends the workers with the jobs
@@ -445,7 +449,7 @@ TEST(LobbyFileJobs, ABurstAgainstAStallingServerStaysBoundedAndEndsWithTheLeave)
       std::ofstream(maps / name / (name + ".vlmap")) << "map bytes";
     }
     stall_files(world.server, c.method, [](const std::string&) { return true; });
-    const size_t threads_before = testing::thread_count();
+    const size_t threads_before = launcher_threads();
     const size_t descriptors_before = testing::descriptor_count();
 
     ASSERT_EQ(me.call(&commands::online_host, {{"config", testing::host_config()}})["ok"], true);
@@ -467,7 +471,8 @@ TEST(LobbyFileJobs, ABurstAgainstAStallingServerStaysBoundedAndEndsWithTheLeave)
 
     EXPECT_EQ(testing::threads_named(c.thread), LobbyFileJobs::kWorkers);
     // The lobby's events and statistics threads, the workers, and nothing per event.
-    EXPECT_LE(testing::thread_count(), threads_before + 2 + LobbyFileJobs::kWorkers);
+    EXPECT_LE(launcher_threads(), threads_before + 2 + LobbyFileJobs::kWorkers)
+        << ::testing::PrintToString(testing::thread_names());
     // Each stalled transfer holds both ends of a connection in this process.
     EXPECT_LE(testing::descriptor_count(), descriptors_before + 4 * LobbyFileJobs::kWorkers + 8);
     EXPECT_EQ(transfers_of(world.server, c.method), LobbyFileJobs::kWorkers);
