@@ -14,17 +14,9 @@ namespace fs = std::filesystem;
 using testing::mod_info;
 using testing::ModProject;
 using testing::read_file;
+using testing::names_in;
 using testing::TempDir;
 using testing::ZipWriter;
-
-// Every name in FOLDER, hidden ones included, sorted.
-std::vector<std::string> listing(const fs::path& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 std::string answer_text(const Outcome& outcome) {
   return outcome.ok() ? outcome.value().dump() : outcome.message();
@@ -46,7 +38,7 @@ TEST_F(InstallFixture, FromAFolder) {
 
   EXPECT_EQ(answer_text(install("  \"" + folder.string() + "\" \n")), R"({"folder":"MyMod"})");
   EXPECT_EQ(read_file(mods / "MyMod/units/a.bp"), "unit");
-  EXPECT_EQ(listing(mods), (std::vector<std::string>{"MyMod"}));  // no staging left
+  EXPECT_EQ(names_in(mods), (std::vector<std::string>{"MyMod"}));  // no staging left
   EXPECT_EQ(answer_text(install(folder.string() + "/")), "Your mods folder has MyMod already.");
 
   auto other = dir.write("drop/Other/mod_info.lua", mod_info("o")).parent_path();
@@ -72,11 +64,11 @@ TEST_F(InstallFixture, LeftoverStagingGoesAtTheNextStaging) {
   std::vector<std::string> with_work = left;
   with_work.push_back(at_work->path().filename().string());
   std::sort(with_work.begin(), with_work.end());
-  EXPECT_EQ(listing(mods), with_work);
+  EXPECT_EQ(names_in(mods), with_work);
 
   { StagingFolder ended = std::move(at_work).value(); }
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(listing(mods), left);
+  EXPECT_EQ(names_in(mods), left);
 }
 
 TEST_F(InstallFixture, FolderRefusals) {
@@ -96,7 +88,7 @@ TEST_F(InstallFixture, FolderRefusals) {
       {"", "Drop a mod's folder or its .zip."},
   };
   for (const auto& c : cases) EXPECT_EQ(answer_text(install(c.path)), c.answer) << c.path;
-  EXPECT_TRUE(listing(mods).empty());
+  EXPECT_TRUE(names_in(mods).empty());
 }
 
 TEST_F(InstallFixture, FromAZipArchive) {
@@ -128,7 +120,7 @@ TEST_F(InstallFixture, FromAZipArchive) {
     EXPECT_EQ(answer_text(install(zip.string())), c.answer) << c.label;
     EXPECT_TRUE(fs::is_regular_file(mods / c.check)) << c.label;
   }
-  EXPECT_EQ(listing(mods), (std::vector<std::string>{"MyMod", "Odd", "RootMod", "Scd"}));
+  EXPECT_EQ(names_in(mods), (std::vector<std::string>{"MyMod", "Odd", "RootMod", "Scd"}));
   EXPECT_EQ(answer_text(install((dir / "zips/RootMod.zip").string())), "Your mods folder has RootMod already.");
   EXPECT_EQ(answer_text(install((dir / "zips/whatever.ZIP").string())), "Your mods folder has MyMod already.");
 }
@@ -171,7 +163,7 @@ TEST_F(InstallFixture, ZipRefusalsLeaveNothingBehind) {
     } else {
       EXPECT_EQ(outcome.message(), c.answer) << c.label;
     }
-    EXPECT_TRUE(listing(mods).empty()) << c.label;
+    EXPECT_TRUE(names_in(mods).empty()) << c.label;
   }
   dir.write("zips/junk.zip", "not a zip");
   EXPECT_EQ(answer_text(install((dir / "zips/junk.zip").string())), "That zip can't be read.");
@@ -223,7 +215,7 @@ TEST_F(RemoveFixture, TwoRemovalsInOneSecondKeepBoth) {
     ASSERT_TRUE(outcome.ok()) << outcome.message();
     EXPECT_EQ(outcome.value()["moved_to"], (p.dir() / "docs/mods-removed" / want).string());
   }
-  EXPECT_EQ(listing(p.dir() / "docs/mods-removed").size(), 3u);
+  EXPECT_EQ(names_in(p.dir() / "docs/mods-removed").size(), 3u);
 }
 
 TEST_F(RemoveFixture, OnlyModsOfTheOwnFolder) {

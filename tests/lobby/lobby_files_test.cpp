@@ -19,6 +19,7 @@
 #include "replay/commands.hpp"
 #include "support/scoped_env.hpp"
 #include "support/small_disk.hpp"
+#include "support/temp_dir.hpp"
 #include "support/threads.hpp"
 #include "support/zip_writer.hpp"
 
@@ -26,6 +27,7 @@ namespace tarn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 using testing::ZipWriter;
 
 // One launcher in a lobby it hosts (its events thread stopped, so only the
@@ -71,17 +73,6 @@ struct FilesFixture {
 
 Json info(const std::string& text) { return Json{{"kind", "info"}, {"name", ""}, {"text", text}}; }
 Json warn(const std::string& text) { return Json{{"kind", "warn"}, {"name", ""}, {"text", text}}; }
-
-// Nothing but the listed names directly inside FOLDER (hidden staging folders included).
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(LobbyFetch, AMapWithASpaceArrives) {
   FilesFixture f;

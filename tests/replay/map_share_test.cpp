@@ -27,6 +27,7 @@ namespace tarn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 using testing::TempDir;
 
 constexpr Ipv4 kLoopback = {127, 0, 0, 1};
@@ -113,17 +114,6 @@ TEST(MapShareRules, AnswerHead) {
 }
 
 // A maps folder with one offered map.
-// Every name directly inside FOLDER, hidden ones included, sorted.
-std::vector<std::string> listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct SharedMaps {
   TempDir tmp;
   fs::path maps = tmp.mkdir("maps");
@@ -449,7 +439,7 @@ TEST(MapFetch, CopiesAMapByteForByte) {
   EXPECT_EQ(fetched->bytes, big.size() + 1);
   EXPECT_EQ(testing::read_file(maps / "Lake (2)" / "Lake.vlmap"), big);
   EXPECT_TRUE(fs::is_regular_file(maps / "Lake (2)" / "empty.lua"));
-  EXPECT_EQ(listing(maps), std::vector<std::string>{"Lake (2)"});  // nothing staged is left
+  EXPECT_EQ(names_in(maps), std::vector<std::string>{"Lake (2)"});  // nothing staged is left
 
   auto again = fetch_map(kLoopback, running.port(), "Lake (2)", maps);
   ASSERT_FALSE(again);
@@ -470,14 +460,14 @@ TEST(MapFetch, APlayersMapNamedFooPartIsKept) {
   });
   EXPECT_EQ(fetch_map(kLoopback, static_cast<uint16_t>(liar.port()), "Foo", here.path()).error(),
             "Foo_scenario.lua came with 2 bytes, not 3");
-  EXPECT_EQ(listing(here.path()), std::vector<std::string>{"Foo.part"});
+  EXPECT_EQ(names_in(here.path()), std::vector<std::string>{"Foo.part"});
 
   SharedMaps host;
   host.add_map("Foo", {{"Foo_scenario.lua", "s"}, {"Foo.vlmap", "shared"}});
   RunningServer running(host.maps);
   auto fetched = fetch_map(kLoopback, running.port(), "Foo", here.path());
   ASSERT_TRUE(fetched) << fetched.error();
-  EXPECT_EQ(listing(here.path()), (std::vector<std::string>{"Foo", "Foo.part"}));
+  EXPECT_EQ(names_in(here.path()), (std::vector<std::string>{"Foo", "Foo.part"}));
   EXPECT_EQ(testing::read_file(here / "Foo.part/Foo.vlmap"), "mine");
   EXPECT_EQ(testing::read_file(here / "Foo/Foo.vlmap"), "shared");
 }
@@ -502,7 +492,7 @@ TEST(MapFetch, AHostThatLiesLeavesNothingBehind) {
     auto fetched = fetch_map(kLoopback, static_cast<uint16_t>(host.port()), "M", here.path());
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error(), c.error);
-    EXPECT_EQ(listing(here.path()), std::vector<std::string>{});
+    EXPECT_EQ(names_in(here.path()), std::vector<std::string>{});
   }
   fakes::FakeRawServer cut([](const std::string&) { return fakes::RawReply{"HTTP/1.1 200 OK\r\nContent-"}; });
   TempDir here;
@@ -532,7 +522,7 @@ TEST(MapFetch, ATricklingHostIsLetGoAtTheWholeBound) {
     auto fetched = fetch_map(kLoopback, static_cast<uint16_t>(host->port()), "M", here.path(), pace);
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error(), "the host was too slow: its answer didn't come whole in time") << the_list;
-    EXPECT_EQ(listing(here.path()), std::vector<std::string>{}) << the_list;
+    EXPECT_EQ(names_in(here.path()), std::vector<std::string>{}) << the_list;
   }
   // Fetch after fetch leaves no thread or descriptor behind.
   auto host = host_trickling(false);
