@@ -526,8 +526,6 @@ FakeServer::FakeServer(Scheme scheme, Loopback at, const TestCertificate& certif
     impl_->server = std::make_unique<httplib::Server>();
   }
   if (!impl_->server->is_valid()) fail("the server could not be set up");
-  // Held long polls and silences each keep a worker; plenty of them.
-  impl_->server->new_task_queue = [] { return new httplib::ThreadPool(32); };
   impl_->server->set_keep_alive_timeout(1);
   Impl* impl = impl_.get();
   auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
@@ -541,13 +539,23 @@ FakeServer::FakeServer(Scheme scheme, Loopback at, const TestCertificate& certif
   if (impl_->port <= 0) fail("no port on " + impl_->host);
   // Bound already: connections wait in the backlog until the loop runs.
   auto listening = std::make_shared<std::atomic<bool>>(false);
+  // Held long polls and silences each keep a worker; plenty of them. The loop
+  // makes them one by one before its first accept (seconds under a thread
+  // sanitizer on a busy machine), so the server is ready only once they are
+  // all there: that time is not the first request's.
+  auto workers_made = std::make_shared<std::atomic<bool>>(false);
+  impl_->server->new_task_queue = [workers_made] {
+    auto* pool = new httplib::ThreadPool(32);
+    *workers_made = true;
+    return pool;
+  };
   impl_->thread = std::thread([impl, listening] {
     pthread_setname_np(pthread_self(), "fake-server");
     impl->server->listen_after_bind();
     *listening = true;  // ended (or never started): stop the wait below either way
   });
   // stop() before the loop runs would be lost and leave the loop running forever.
-  while (!impl_->server->is_running() && !*listening) std::this_thread::sleep_for(1ms);
+  while (!(impl_->server->is_running() && *workers_made) && !*listening) std::this_thread::sleep_for(1ms);
 }
 
 FakeServer::~FakeServer() {

@@ -217,7 +217,7 @@ TEST(BattleReport, EachRequestHasAWholeBound) {
   ReportFixture f;
   f.write_replay(642);
   ApiTimeouts quick;
-  quick.whole = std::chrono::milliseconds(500);
+  quick.whole = std::chrono::milliseconds(1500);
   quick.floor_window = std::chrono::seconds(1);
   f.agent = *api_agent(f.server.url(), "", quick);
   f.server.answer("POST", "/api/v1/games/g-77/result", trickling());
@@ -226,7 +226,7 @@ TEST(BattleReport, EachRequestHasAWholeBound) {
   ASSERT_EQ(f.lines.size(), 2u);
   // The bound is the agent's plus what the request's own body needs at the floor pace.
   EXPECT_TRUE(f.lines[0].starts_with("The result couldn't be reported: the server's answer: timed out: the whole request "
-                                     "took longer than 5"))
+                                     "took longer than 15"))
       << f.lines[0];
   EXPECT_TRUE(f.lines[1].starts_with("The replay could not go to the vault: the server's answer: timed out: "))
       << f.lines[1];

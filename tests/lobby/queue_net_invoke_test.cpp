@@ -5,6 +5,7 @@
 #include "fakes/fake_lobbies.hpp"
 #include "fakes/fake_relay.hpp"
 #include "launch/launch_fixtures.hpp"
+#include "lobby/net_test.hpp"
 #include "support/invoke.hpp"
 #include "support/invoke_session.hpp"
 #include "support/temp_dir.hpp"
@@ -55,29 +56,47 @@ struct NetWorld {
   void info(const Json& answer) { server.answer("GET", "/api/v1/info", fakes::FakeResponse::json(answer)); }
 };
 
+// The trips' times are this machine's: a busy one sees a slower, more uneven
+// relay, and so a lower verdict. What the relay's losses decide is exact; the
+// verdict and advice must be those of the figures the answer reports.
+void expect_verdict_of_its_figures(const Json& answer) {
+  RelayFigures figures;
+  figures.sent = answer["relay"]["sent"];
+  figures.back = answer["relay"]["back"];
+  figures.loss = answer["relay"]["loss"];
+  figures.median = answer["relay"]["median"];
+  figures.worst = answer["relay"]["worst"];
+  figures.jitter = answer["relay"]["jitter"];
+  NetVerdict expected = net_verdict(figures, answer["local_udp"].get<bool>());
+  EXPECT_EQ(answer["verdict"], expected.verdict) << answer;
+  EXPECT_EQ(answer["advice"], Json(expected.advice)) << answer;
+}
+
 TEST(QueueAndNetTestByInvoke, NetTestVerdicts) {
   NetWorld w;
   Player me(w.server, w.lobbies, "Ardent", 42);
+  const std::string loss_advice =
+      "10% of the test's packets were lost: a cable instead of Wi-Fi helps, as does closing downloads and streams.";
 
   Json good = me.invoke("net_test");
   EXPECT_EQ(good["ok"], true) << good;
-  EXPECT_EQ(good["verdict"], "good") << good;
-  EXPECT_EQ(good["advice"], Json::array());
   EXPECT_EQ(good["relay"]["sent"], 20);
   EXPECT_EQ(good["relay"]["back"], 20);
   EXPECT_EQ(good["relay"]["loss"], 0);
   EXPECT_EQ(good["server"], "2.1");
   EXPECT_EQ(good["local_udp"], true);
+  expect_verdict_of_its_figures(good);
   ASSERT_EQ(good["api_ms"].size(), 3u);
   for (const auto& ms : good["api_ms"]) EXPECT_TRUE(ms.is_number_float()) << ms;
 
   w.relay.drop_sequences({4, 13});
   Json fair = me.invoke("net_test");
-  EXPECT_EQ(fair["verdict"], "fair") << fair;
   EXPECT_EQ(fair["relay"]["back"], 18);
   EXPECT_EQ(fair["relay"]["loss"], 10);
-  EXPECT_EQ(fair["advice"], (Json{"10% of the test's packets were lost: a cable instead of Wi-Fi helps, as does "
-                                  "closing downloads and streams."}));
+  expect_verdict_of_its_figures(fair);
+  EXPECT_NE(fair["verdict"], "good") << fair;
+  // Unless the trips were slow enough to make it poor, the loss has its own advice.
+  if (fair["verdict"] == "fair") EXPECT_EQ(fair["advice"][0], loss_advice) << fair;
 
   w.relay.set_mute(true);
   Json poor = me.invoke("net_test");

@@ -456,6 +456,10 @@ TEST(SessionWorker, AGameThatExitsRightAfterItsLastWordsLosesNoneOfThem) {
   constexpr int kRuns = 8;
   for (int run_no = 0; run_no < kRuns; ++run_no) {
     SessionWorld w;
+    // The link ends with the game, so reading on after the exit ends with it:
+    // the bound for a link held open by what the game left behind must not cut
+    // a busy machine's reading of the burst short.
+    w.timings.finish_reading = 60s;
     LineLog log;
     GameSeat seat = w.seat(kBrisk, {
         R"(["send", "GameState", "Launching"])",

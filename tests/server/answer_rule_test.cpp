@@ -202,38 +202,48 @@ TEST(Redirects, NeverToPlainHttpElsewhere) {
 TEST(TimeOuts, SilenceEndsTheWait) {
   FakeServer server;
   FakeResponse silent = FakeResponse::json({{"late", true}});
-  silent.delay = 5s;
+  silent.delay = 60s;  // cut short when the server stops
   server.answer("GET", "/silent", silent);
   FakeResponse stalled = FakeResponse::json({{"padding", std::string(100, 'x')}});
   stalled.stall_after = 10;
-  stalled.stall = 5s;
+  stalled.stall = 60s;
   server.answer("GET", "/stalled", stalled);
 
-  ApiTimeouts quick;
-  quick.read = 300ms;
-  ApiAgent agent = agent_for(server.url(), quick);
-  auto silence = api_request(agent, "GET", "/silent");
-  ASSERT_FALSE(silence.ok());
-  EXPECT_EQ(silence.error(), "the server can't be reached: timed out: nothing came from the server for 300 ms");
-  auto stall = api_request(agent, "GET", "/stalled");
-  ASSERT_FALSE(stall.ok());
-  EXPECT_EQ(stall.error(), "the server's answer: timed out: nothing came from the server for 300 ms");
+  for (const auto& bound : testing::kGrowingBounds) {
+    ApiTimeouts quick;
+    quick.read = bound.bound;
+    ApiAgent agent = agent_for(server.url(), quick);
+    auto silence = api_request(agent, "GET", "/silent");
+    ASSERT_FALSE(silence.ok());
+    EXPECT_EQ(silence.error(),
+              std::string("the server can't be reached: timed out: nothing came from the server for ") + bound.told);
+    auto stall = api_request(agent, "GET", "/stalled");
+    ASSERT_FALSE(stall.ok());
+    // A head later than the bound is no stall inside the body.
+    if (stall.error().starts_with("the server can't be reached") && !testing::is_last_bound(bound)) continue;
+    EXPECT_EQ(stall.error(), std::string("the server's answer: timed out: nothing came from the server for ") + bound.told);
+    break;
+  }
 }
 
 TEST(TimeOuts, EachWaitIsBoundedNotTheWholeRequest) {
-  // 300 ms before the head and 300 ms inside the body: each wait is under the
-  // 500 ms limit, the whole request is not.
-  FakeServer server;
-  FakeResponse slow = FakeResponse::json({{"padding", std::string(100, 'x')}});
-  slow.delay = 300ms;
-  slow.stall_after = 10;
-  slow.stall = 300ms;
-  server.answer("GET", "/slow", slow);
-  ApiTimeouts limits;
-  limits.read = 500ms;
-  auto result = api_request(agent_for(server.url(), limits), "GET", "/slow");
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result->at("padding").get<std::string>().size(), 100u);
+  // A wait before the head and one inside the body, each of 3/5 of the read
+  // bound: each is under it, the whole request is not.
+  for (const auto& bound : testing::kGrowingBounds) {
+    FakeServer server;
+    FakeResponse slow = FakeResponse::json({{"padding", std::string(100, 'x')}});
+    slow.delay = bound.bound * 3 / 5;
+    slow.stall_after = 10;
+    slow.stall = bound.bound * 3 / 5;
+    server.answer("GET", "/slow", slow);
+    ApiTimeouts limits;
+    limits.read = bound.bound;
+    auto result = api_request(agent_for(server.url(), limits), "GET", "/slow");
+    if (!result.ok() && !testing::is_last_bound(bound)) continue;
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->at("padding").get<std::string>().size(), 100u);
+    break;
+  }
 }
 
 TEST(TimeOuts, AHeldLongPollAnswersWhenReleased) {

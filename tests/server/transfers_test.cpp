@@ -201,14 +201,13 @@ TEST(Download, AResetOrAStallMidwayLeavesNothing) {
   // every piece before the stall too: on a busy machine one of those can come
   // later than a short bound, which is no stall midway. Such a try is made
   // again with a longer bound until the download reaches the stall.
-  const std::pair<std::chrono::milliseconds, const char*> bounds[] = {{300ms, "300 ms"}, {2s, "2 s"}, {10s, "10 s"}};
-  for (const auto& [bound, told] : bounds) {
+  for (const auto& bound : testing::kGrowingBounds) {
     ApiTimeouts quick;
-    quick.read = bound;
+    quick.read = bound.bound;
     auto [error, seen] = broken_download("/files/stalled.zip", quick);
-    if (seen < kMidway && bound != std::end(bounds)[-1].first) continue;
+    if (seen < kMidway && !testing::is_last_bound(bound)) continue;
     EXPECT_TRUE(error.starts_with(std::string("the download broke off: timed out: nothing came from the server for ") +
-                                  told))
+                                  bound.told))
         << error;
     EXPECT_EQ(seen, kMidway) << "it broke off where the server did";
     break;
