@@ -93,21 +93,20 @@ struct Project {
 Project* project = nullptr;
 uint64_t rounds_flag = 40;
 
-// Keeps a result the compiler could otherwise drop.
-template <typename T>
-void benchmark_keep(const T& value) {
-  static volatile const void* sink;
-  sink = &value;
-}
-
 void baseline_start() {
   auto started = platform::start_detached(kProgram, {"--init", "x"}, project->project, {});
   if (!started.pid) throw bench::BenchFailure("the baseline program did not start");
 }
 
-void install_search() { benchmark_keep(resolve_launch_paths(project->project)); }
+void install_search() {
+  auto paths = resolve_launch_paths(project->project);
+  benchmark::DoNotOptimize(paths);
+}
 
-void running_check() { benchmark_keep(running_programs_or_none()); }
+void running_check() {
+  auto running = running_programs_or_none();
+  benchmark::DoNotOptimize(running);
+}
 
 void plan_build() {
   LaunchPaths paths = resolve_launch_paths(project->project);

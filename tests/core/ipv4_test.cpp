@@ -15,7 +15,9 @@ TEST(Ipv4, DottedDecimalHasOneSpelling) {
   for (const auto& [text, ok] : cases) {
     auto address = parse_ipv4(text);
     EXPECT_EQ(address.has_value(), ok) << text;
-    if (address) EXPECT_EQ(ipv4_text(*address), text);
+    if (address) {
+      EXPECT_EQ(ipv4_text(*address), text);
+    }
   }
 }
 

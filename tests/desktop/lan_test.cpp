@@ -106,7 +106,9 @@ TEST(LanAnswer, AcceptanceTestDropsBadHeaders) {
   for (const auto& c : cases) {
     auto answer = lan_accept(c.bytes);
     EXPECT_EQ(answer.has_value(), c.accepted) << c.name;
-    if (answer) EXPECT_EQ(answer->length, c.length) << c.name;
+    if (answer) {
+      EXPECT_EQ(answer->length, c.length) << c.name;
+    }
   }
 }
 

@@ -222,16 +222,20 @@ class BodyStream {
   BodyStream& operator=(const BodyStream&) = delete;
 
   // Up to MAX further bytes of the wire body; empty once it has all gone.
+  // What was taken is dropped only when more is made, so a trickle costs a
+  // byte's copy a byte and not the whole piece's.
   std::string next(size_t max) {
-    while (pending_.size() < max && !finished_) fill();
-    std::string out = pending_.substr(0, max);
-    pending_.erase(0, out.size());
+    while (pending_.size() - taken_ < max && !finished_) fill();
+    std::string out = pending_.substr(taken_, max);
+    taken_ += out.size();
     return out;
   }
 
  private:
   // Makes the next plain piece and, with gzip, compresses it into pending_.
   void fill() {
+    pending_.erase(0, taken_);
+    taken_ = 0;
     std::string plain;
     if (bomb_ > 0) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(bomb_ - made_, 1 << 20));
@@ -265,6 +269,7 @@ class BodyStream {
   z_stream zip_{};
   uint64_t made_ = 0;
   std::string pending_;
+  size_t taken_ = 0;  // the front of pending_ that has gone
   bool finished_ = false;
 };
 
@@ -449,15 +454,13 @@ struct FakeServer::Impl {
       if (offset < hold_after && hold_after < end) end = hold_after;
       if (offset < reset_after && reset_after < end) end = reset_after;
       size_t piece = std::min<size_t>(end - offset, 64 * 1024);
-      std::string framed;
       if (chunked) {
         char size_line[32];
-        std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece);
-        framed = size_line + body->substr(offset, piece) + "\r\n";
-        if (!sink.write(framed.data(), framed.size())) return std::nullopt;
-      } else if (!sink.write(body->data() + offset, piece)) {
-        return std::nullopt;
+        int size_length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece);
+        if (!sink.write(size_line, static_cast<size_t>(size_length))) return std::nullopt;
       }
+      if (!sink.write(body->data() + offset, piece)) return std::nullopt;
+      if (chunked && !sink.write("\r\n", 2)) return std::nullopt;
       return piece;
     };
     if (answer.unsized) {
@@ -588,7 +591,10 @@ void FakeServer::on_match(std::string method, std::string pattern, FakeHandler h
 }
 
 void FakeServer::answer(std::string method, std::string path, FakeResponse response) {
-  on(std::move(method), std::move(path), [response](const FakeRequest&) { return response; });
+  // Shared, so that handing the route to a worker copies no body: each
+  // answer copies it once.
+  auto shared = std::make_shared<const FakeResponse>(std::move(response));
+  on(std::move(method), std::move(path), [shared](const FakeRequest&) { return *shared; });
 }
 
 std::vector<FakeRequest> FakeServer::requests() const {

@@ -129,7 +129,7 @@ TEST(LobbyStats, EveryWayOutOfTheLobbyEndsItsThread) {
       {"the lobby closes", [](World& w, testing::LobbyLauncher&, testing::LobbyLauncher&, uint64_t id) { w.lobbies.close(id); },
        0},
       {"the member's sign-in ends",
-       [](World& w, testing::LobbyLauncher&, testing::LobbyLauncher& member, uint64_t) {
+       [](World&, testing::LobbyLauncher&, testing::LobbyLauncher& member, uint64_t) {
          fakes::write_account(member.project(), "Brisk", "token-run-out", 43);
        },
        1},

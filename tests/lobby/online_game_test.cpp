@@ -332,7 +332,9 @@ TEST(OnlineLaunch, EachWayAGameEndsLeavesTheStateItSays) {
     EXPECT_EQ(lobby_threads->load(), !c.in_lobby) << c.what;
     EXPECT_EQ(state->game_stop, nullptr) << c.what;
     // Only an error keeps the set-up: the host must launch again after a call-off.
-    if (state->session) EXPECT_EQ(state->session->setup.has_value(), !c.outcome) << c.what;
+    if (state->session) {
+      EXPECT_EQ(state->session->setup.has_value(), !c.outcome) << c.what;
+    }
   }
 }
 

@@ -96,7 +96,9 @@ TEST(QueueAndNetTestByInvoke, NetTestVerdicts) {
   expect_verdict_of_its_figures(fair);
   EXPECT_NE(fair["verdict"], "good") << fair;
   // Unless the trips were slow enough to make it poor, the loss has its own advice.
-  if (fair["verdict"] == "fair") EXPECT_EQ(fair["advice"][0], loss_advice) << fair;
+  if (fair["verdict"] == "fair") {
+    EXPECT_EQ(fair["advice"][0], loss_advice) << fair;
+  }
 
   w.relay.set_mute(true);
   Json poor = me.invoke("net_test");

@@ -566,7 +566,9 @@ TEST(SessionWorker, ReturningPlayerCatchesUpFromTheServersReplay) {
     }
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(log.lines().at(0), c.line);
-    if (!c.waits_out) EXPECT_LT(took, w.timings.catch_up / 2);
+    if (!c.waits_out) {
+      EXPECT_LT(took, w.timings.catch_up / 2);
+    }
     EXPECT_TRUE(result->battle_begun);
     Json rejoin = seat.received("KestruneRejoin").at(0)["args"];
     ASSERT_EQ(rejoin.size(), 5u);

@@ -401,7 +401,7 @@ TEST(GetBytes, LargerThan64MiBFailsInsteadOfBeingCut) {
   FakeServer server;
   FakeResponse chunked = FakeResponse::bytes(std::string(kBytesCap + 1, 'x'));
   chunked.chunked = true;  // no announced length: the cap is met while reading
-  server.answer("GET", "/huge", chunked);
+  server.answer("GET", "/huge", std::move(chunked));
   FakeRawServer announced([](const std::string&) {
     return RawReply{fakes::raw_head("200 OK", {"Content-Length: 67108865"}) + "xxxx", 2s};
   });
