@@ -23,10 +23,13 @@ function(tarn_test name)
   target_compile_definitions(${name} PRIVATE TARN_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
                                              TARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   include(GoogleTest)
-  # The thread-sanitized build runs several times slower.
+  # A bound for a test that hangs, far past what a busy machine needs: the
+  # sanitized builds run several times slower.
   set(timeout 120)
-  if(TARN_TSAN)
+  if(TARN_SANITIZE)
     set(timeout 300)
+  elseif(TARN_TSAN)
+    set(timeout 600)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()

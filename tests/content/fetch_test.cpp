@@ -336,30 +336,35 @@ TEST_F(FetchFixture, ADownloadIsHeldToItsSizeAndAPaceFloor) {
   WatchedDownloader watched(p.tmp, p.tmp.write("ca.pem", fakes::server_certificate().cert_pem).string());
   watched.tools.unsized_cap = 4096;
 
+  // The pace floor is the downloader's over a short window where the case is
+  // about the pace; where it is about the size, a long one, so that a busy
+  // machine's slow handshake is not taken for a slow server.
   struct Case {
     const char* label;
     const char* path;
     std::optional<uint64_t> bytes;  // the manifest's size
     std::string error;              // exact, or its start when it ends in "..."
     uint64_t most_written;
+    std::chrono::seconds floor_window;
   } cases[] = {
       {"announced past its size", "/files/announced-larger.zip", 1000,
-       "Eng 2's download is larger than its manifest's 1000 bytes: it was deleted, nothing was unpacked.", 0},
+       "Eng 2's download is larger than its manifest's 1000 bytes: it was deleted, nothing was unpacked.", 0, 60s},
       {"sent past its size unannounced", "/files/bomb.zip", 1000,
-       "Eng 2's download is larger than its manifest's 1000 bytes: it was deleted, nothing was unpacked.", 1001},
+       "Eng 2's download is larger than its manifest's 1000 bytes: it was deleted, nothing was unpacked.", 1001, 60s},
       {"no size in the manifest, past the most taken", "/files/bomb.zip", std::nullopt,
        "Eng 2's download is larger than 4 KiB, the most the launcher takes when a manifest gives no size: it was "
        "deleted, nothing was unpacked.",
-       4097},
+       4097, 60s},
       {"stalled after its head", "/files/stalled.zip", bytes.size(), "Eng 2 could not be downloaded: curl: (28) ...",
-       0},
+       0, 1s},
       {"a byte now and then", "/files/trickle.zip", bytes.size(), "Eng 2 could not be downloaded: curl: (28) ...",
-       bytes.size()},
+       bytes.size(), 1s},
   };
   install_first_build();
   const auto before = tree_snapshot(folder);
   for (const auto& c : cases) {
     fs::remove(watched.size_file);
+    watched.tools.floor_window = c.floor_window;
     Json source = {{"kind", "zip"},
                    {"folder", "{project}/engines/eng"},
                    {"url", server.url() + c.path},

@@ -225,6 +225,12 @@ class BodyStream {
   // What was taken is dropped only when more is made, so a trickle costs a
   // byte's copy a byte and not the whole piece's.
   std::string next(size_t max) {
+    if (bomb_ > 0 && !gzip_) {
+      // Plain zeros need no making ahead.
+      size_t n = static_cast<size_t>(std::min<uint64_t>(max, bomb_ - made_));
+      made_ += n;
+      return std::string(n, '\0');
+    }
     while (pending_.size() - taken_ < max && !finished_) fill();
     std::string out = pending_.substr(taken_, max);
     taken_ += out.size();

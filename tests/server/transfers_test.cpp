@@ -403,7 +403,8 @@ TEST(GetBytes, LargerThan64MiBFailsInsteadOfBeingCut) {
   chunked.chunked = true;  // no announced length: the cap is met while reading
   server.answer("GET", "/huge", std::move(chunked));
   FakeRawServer announced([](const std::string&) {
-    return RawReply{fakes::raw_head("200 OK", {"Content-Length: 67108865"}) + "xxxx", 2s};
+    // Held open until the client gives up, however long a busy machine takes to read the head.
+    return RawReply{fakes::raw_head("200 OK", {"Content-Length: 67108865"}) + "xxxx", 60s};
   });
   FakeResponse exact = FakeResponse::bytes(std::string(1 << 20, 'y'));
   server.answer("GET", "/fits", exact);
