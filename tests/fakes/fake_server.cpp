@@ -536,6 +536,9 @@ FakeServer::FakeServer(Scheme scheme, Loopback at, const TestCertificate& certif
   }
   if (!impl_->server->is_valid()) fail("the server could not be set up");
   impl_->server->set_keep_alive_timeout(1);
+  // A client on a busy machine (or under a sanitizer) may take seconds to read
+  // on; the library's 5 s would cut a long answer short as if the client had gone.
+  impl_->server->set_write_timeout(30, 0);
   Impl* impl = impl_.get();
   auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
   impl_->server->Get(".*", handler);
