@@ -12,6 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { builtPrograms, openWindow, startXServer, until, webProcess, windowEnv } from './webdriver.mjs';
 import { LOAD_MAPS, bridgeLoadCounters, bridgeLoadProject, startBridgeLoad, stopBridgeLoad } from './bridge_load.mjs';
+import { removeTemp } from './test_project.mjs';
 
 const seconds = Number(process.env.BRIDGE_LOAD_SECONDS || 60);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -33,7 +34,7 @@ before(async () => {
 
 after(async () => {
   if (win) await win.close();
-  if (temp) fs.rmSync(temp, { recursive: true, force: true });
+  removeTemp(temp);
 });
 
 test('the window answers twenty calls at a time of list and state commands for a minute', async (t) => {

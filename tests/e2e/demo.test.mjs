@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { builtPrograms, consoleErrors as windowConsoleErrors, openWindow } from './webdriver.mjs';
+import { removeTemp } from './test_project.mjs';
 
 const run = promisify(execFile);
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -70,7 +71,7 @@ before(async () => {
 
 after(async () => {
   if (closeWindow) await closeWindow();
-  if (temp) fs.rmSync(temp, { recursive: true, force: true });
+  removeTemp(temp);
 });
 
 test('Home finds the stand-in game with four maps and offers to play', async () => {

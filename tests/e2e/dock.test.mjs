@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { builtPrograms, consoleErrors as windowConsoleErrors, openWindow } from './webdriver.mjs';
-import { makeProject, zipBytes } from './test_project.mjs';
+import { makeProject, zipBytes, removeTemp } from './test_project.mjs';
 import { startFakeServer } from './fake_server.mjs';
 
 const binDir = builtPrograms();
@@ -82,7 +82,7 @@ before(async () => {
 after(async () => {
   if (closeWindow) await closeWindow();
   if (server) server.stop();
-  if (temp) fs.rmSync(temp, { recursive: true, force: true });
+  removeTemp(temp);
 });
 
 test('both offers: the game first, then the launcher\'s own', async () => {

@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { builtPrograms, openWindow } from './webdriver.mjs';
 import { startFakeServer } from './fake_server.mjs';
-import { makeProject, writeMap, replayBytes, mapZip, playsOnline } from './test_project.mjs';
+import { makeProject, writeMap, replayBytes, mapZip, playsOnline, removeTemp } from './test_project.mjs';
 import { FIT_CHECK, BY_DESIGN } from './page_fit.mjs';
 
 const binDir = builtPrograms();
@@ -133,7 +133,7 @@ before(async () => {
 after(async () => {
   if (closeWindow) await closeWindow();
   if (server) server.stop();
-  if (temp) fs.rmSync(temp, { recursive: true, force: true });
+  removeTemp(temp);
 });
 
 async function resize(width) {

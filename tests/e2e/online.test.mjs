@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { builtPrograms, openWindow } from './webdriver.mjs';
-import { gameRecord, makeProject } from './test_project.mjs';
+import { gameRecord, makeProject, removeTemp } from './test_project.mjs';
 import { pageActions, asPlayer as playerRequest, startLobbyServer, playOnline, HOST_STEPS, MEMBER_STEPS } from './online_play.mjs';
 
 const binDir = builtPrograms();
@@ -56,7 +56,7 @@ before(async () => {
 after(async () => {
   if (closeWindow) await closeWindow();
   if (server) server.stop();
-  if (temp) fs.rmSync(temp, { recursive: true, force: true });
+  removeTemp(temp);
 });
 
 test('signing in on the Multiplayer page shows the signed-in panel and the lobby list, names as text', async () => {

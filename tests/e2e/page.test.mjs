@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, builtPrograms, windowEnv, consoleErrors as windowConsoleErrors } from './webdriver.mjs';
-import { gameRecord, makeProject } from './test_project.mjs';
+import { gameRecord, makeProject, removeTemp } from './test_project.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -81,7 +81,7 @@ after(async () => {
   if (driver) await driver.stop();
   if (wm) wm.kill('SIGTERM');
   if (xserver) xserver.stop();
-  if (temp) fs.rmSync(temp, { recursive: true, force: true });
+  removeTemp(temp);
 });
 
 const TABS = [

@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { builtPrograms, openWindow } from './webdriver.mjs';
 import { startFakeServer } from './fake_server.mjs';
-import { gameRecord, makeProject, writeMap, replayBytes, mapZip } from './test_project.mjs';
+import { gameRecord, makeProject, writeMap, replayBytes, mapZip, removeTemp } from './test_project.mjs';
 
 const run = promisify(execFile);
 const binDir = builtPrograms();
@@ -85,7 +85,7 @@ before(async () => {
 after(async () => {
   if (closeWindow) await closeWindow();
   if (server) server.stop();
-  if (temp) fs.rmSync(temp, { recursive: true, force: true });
+  removeTemp(temp);
 });
 
 test('Home shows the crashed last game, and its log opens in the log window', async () => {

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { builtPrograms, openWindow, consoleErrors } from './webdriver.mjs';
-import { makeProject } from './test_project.mjs';
+import { makeProject, removeTemp } from './test_project.mjs';
 import { pageActions, asPlayer, startLobbyServer, playOnline, HOST_STEPS } from './online_play.mjs';
 
 const binDir = builtPrograms();
@@ -51,7 +51,7 @@ before(async () => {
 after(async () => {
   if (closeWindow) await closeWindow();
   if (server) server.stop();
-  if (temp) fs.rmSync(temp, { recursive: true, force: true });
+  removeTemp(temp);
 });
 
 test('joining the queue, the poll finds the match and brings the player into the ranked lobby from another page', async () => {

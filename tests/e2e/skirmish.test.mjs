@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { builtPrograms, consoleErrors as windowConsoleErrors, openWindow } from './webdriver.mjs';
-import { gameRecord, makeProject, MAPS, writeMap, zipBytes } from './test_project.mjs';
+import { gameRecord, makeProject, MAPS, writeMap, zipBytes, removeTemp } from './test_project.mjs';
 
 const run = promisify(execFile);
 const binDir = builtPrograms();
@@ -66,7 +66,7 @@ before(async () => {
 
 after(async () => {
   if (closeWindow) await closeWindow();
-  if (temp) fs.rmSync(temp, { recursive: true, force: true });
+  removeTemp(temp);
 });
 
 test('one map filter serves Skirmish and Maps, and a card makes its map the skirmish\'s', async () => {

@@ -20,6 +20,13 @@ export const MAPS = [
   ['VLMP_031', 'Aldmere', 6, 2048],
 ];
 
+// Removes a test's folder (nothing when DIR is unset). The launcher's web
+// processes, and a game it started, end a moment after the window and may
+// still write there: a removal that finds the folder filling again tries anew.
+export function removeTemp(dir) {
+  if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
+
 // One map folder under MAPS_DIR, its armies' starts in a row across the middle.
 export function writeMap(mapsDir, [folder, name, count, size]) {
   const spots = Array.from({ length: count }, (_, i) => ({ x: (i + 1) * size / (count + 1), z: size / 2 }));

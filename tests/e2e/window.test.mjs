@@ -12,6 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { WebDriver, startXServer, builtPrograms, windowEnv, until } from './webdriver.mjs';
 import { pngImage } from './png.mjs';
+import { removeTemp } from './test_project.mjs';
 
 const run = promisify(execFile);
 const binDir = builtPrograms();
@@ -84,7 +85,7 @@ after(async () => {
   if (driver) await driver.stop();
   if (xserver) xserver.stop();
   if (foreign) foreign.close();
-  if (temp) fs.rmSync(temp, { recursive: true, force: true });
+  removeTemp(temp);
 });
 
 test('the window opens at 1320 × 840, centred, without a system frame', async () => {
