@@ -8,6 +8,7 @@
 #include "lobby/lobby_stats.hpp"
 #include "lobby/net_test.hpp"
 #include "platform/udp_socket.hpp"
+#include "support/net_verdict.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn {
@@ -238,7 +239,7 @@ TEST(NetTest, AGoodRelayThroughTheResolver) {
   here.answer = Addresses{relay.address()};
   auto result = run_net_test(s.project, here.fn());
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ((*result)["verdict"], "good") << *result;
+  testing::expect_verdict_of_its_figures(*result);
   EXPECT_EQ((*result)["server"], (Json{{"build", 7}}));  // copied as it stands
   EXPECT_EQ((*result)["relay"]["back"], 20);
   EXPECT_EQ((*result)["local_udp"], true);

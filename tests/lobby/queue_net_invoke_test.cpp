@@ -5,9 +5,9 @@
 #include "fakes/fake_lobbies.hpp"
 #include "fakes/fake_relay.hpp"
 #include "launch/launch_fixtures.hpp"
-#include "lobby/net_test.hpp"
 #include "support/invoke.hpp"
 #include "support/invoke_session.hpp"
+#include "support/net_verdict.hpp"
 #include "support/temp_dir.hpp"
 #include "support/threads.hpp"
 
@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::expect_verdict_of_its_figures;
 using testing::wait_until;
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -56,22 +57,8 @@ struct NetWorld {
   void info(const Json& answer) { server.answer("GET", "/api/v1/info", fakes::FakeResponse::json(answer)); }
 };
 
-// The trips' times are this machine's: a busy one sees a slower, more uneven
-// relay, and so a lower verdict. What the relay's losses decide is exact; the
-// verdict and advice must be those of the figures the answer reports.
-void expect_verdict_of_its_figures(const Json& answer) {
-  RelayFigures figures;
-  figures.sent = answer["relay"]["sent"];
-  figures.back = answer["relay"]["back"];
-  figures.loss = answer["relay"]["loss"];
-  figures.median = answer["relay"]["median"];
-  figures.worst = answer["relay"]["worst"];
-  figures.jitter = answer["relay"]["jitter"];
-  NetVerdict expected = net_verdict(figures, answer["local_udp"].get<bool>());
-  EXPECT_EQ(answer["verdict"], expected.verdict) << answer;
-  EXPECT_EQ(answer["advice"], Json(expected.advice)) << answer;
-}
-
+// What the relay's losses decide is exact; the verdict and advice are judged
+// by the figures the answer reports.
 TEST(QueueAndNetTestByInvoke, NetTestVerdicts) {
   NetWorld w;
   Player me(w.server, w.lobbies, "Ardent", 42);
