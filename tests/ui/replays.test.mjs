@@ -173,3 +173,18 @@ test('the share form refuses a missing author and a too short leave', () => {
     assert.equal(got === null ? null : got[0], text);
   }
 });
+
+// A name of any length with no blank breaks within its cell rather than
+// widening the table: the name and profile cells are the ones that may break.
+test('the replay and saved-game tables mark the cells whose words may break', () => {
+  const { S, views } = page();
+  S.engines = [{ id: 'emberline-fork', version: 'ui-42', launches: ['skirmish', 'replay', 'continue'] }];
+  const long = 'x'.repeat(200);
+  S.replays = [{ name: long, file: `/r/${long}.VLDMReplay`, profile: long, engine: '', bytes: 1, date: 'today' }];
+  S.saves = [{ name: long, file: `/s/${long}.save`, profile: long, engine: '', bytes: 1, date: 'today' }];
+  const html = views.replays();
+  const tables = html.match(/<table class="files">/g) || [];
+  assert.equal(tables.length, 2);
+  assert.equal((html.match(new RegExp(`<td class="file-name"><b>${long}</b>`, 'g')) || []).length, 2);
+  assert.equal((html.match(new RegExp(`<td class="file-name">${long}</td>`, 'g')) || []).length, 2);
+});

@@ -32,12 +32,12 @@
     }
     const canRehost = typeof Api.replaySetup === 'function';
     const canWatch = enginePlays('replay');
-    const rows = replays.map((r) => '<tr title="' + esc(r.file) + '"><td><b>' + esc(r.name) + '</b></td><td>' + esc(r.profile) + '</td><td>' +
-      esc(r.date) + '</td><td>' + esc(fileSize(r.bytes)) + '</td><td class="row">' +
+    const rows = replays.map((r) => '<tr title="' + esc(r.file) + '"><td class="file-name"><b>' + esc(r.name) + '</b></td><td class="file-name">' +
+      esc(r.profile) + '</td><td>' + esc(r.date) + '</td><td>' + esc(fileSize(r.bytes)) + '</td><td class="row">' +
       (canRehost ? '<button class="btn tiny ghost" data-rehost="' + esc(r.file) + '" title="' + esc(REHOST_TIP) + '">Rehost</button>' : '') +
       (canWatch ? '<button class="btn tiny" data-watch="' + esc(r.file) + '">Watch</button>' : '') + '</td></tr>').join('');
     return '<section class="panel"><div class="panel-head"><div class="panel-title">Your replays</div><span class="tag">' + replays.length + '</span></div>' +
-      '<div class="panel-body"><table><thead><tr><th>Name</th><th>Profile</th><th>Recorded</th><th>Size</th><th></th></tr></thead><tbody>' + rows +
+      '<div class="panel-body"><table class="files"><thead><tr><th>Name</th><th>Profile</th><th>Recorded</th><th>Size</th><th></th></tr></thead><tbody>' + rows +
       '</tbody></table><p class="faint">The last game is kept as LastGame, the ones before it by their date.</p></div></section>';
   }
 
@@ -61,11 +61,11 @@
       } else if (canContinue) {
         action = '<button class="btn tiny" data-continue="' + esc(s.file) + '">Continue</button>';
       }
-      return '<tr title="' + esc(s.file) + '"><td><b>' + esc(s.name) + '</b>' + (isOnline ? '<div class="faint">' + esc('Online · ' + seatsText(s.online)) + '</div>' : '') +
-        '</td><td>' + esc(s.profile) + '</td><td>' + esc(s.date) + '</td><td>' + esc(fileSize(s.bytes)) + '</td><td>' + action + '</td></tr>';
+      return '<tr title="' + esc(s.file) + '"><td class="file-name"><b>' + esc(s.name) + '</b>' + (isOnline ? '<div class="faint">' + esc('Online · ' + seatsText(s.online)) + '</div>' : '') +
+        '</td><td class="file-name">' + esc(s.profile) + '</td><td>' + esc(s.date) + '</td><td>' + esc(fileSize(s.bytes)) + '</td><td>' + action + '</td></tr>';
     }).join('');
     return '<section class="panel"><div class="panel-head"><div class="panel-title">Saved games</div><span class="tag">' + saves.length + '</span></div>' +
-      '<div class="panel-body"><table><thead><tr><th>Name</th><th>Profile</th><th>Saved</th><th>Size</th><th></th></tr></thead><tbody>' + rows +
+      '<div class="panel-body"><table class="files"><thead><tr><th>Name</th><th>Profile</th><th>Saved</th><th>Size</th><th></th></tr></thead><tbody>' + rows +
       '</tbody></table><p class="faint">Save a game from its menu (Save Game). Continue plays it back to where you saved, as fast as it goes, then it\'s yours again. An online game\'s save resumes online: its players take their seats back, and an AI plays any seat nobody takes.</p></div></section>';
   }
 

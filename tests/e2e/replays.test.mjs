@@ -1,0 +1,122 @@
+// The Replays page in the real window against the real back end, with the
+// replay files a player's folder may hold, one of them named with 200
+// characters and no blank.
+//   TARN_BIN_DIR  the folder holding tarn-launcher and tarn-fake-game
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { builtPrograms, openWindow } from './webdriver.mjs';
+import { gameRecord, makeProject, replayBytes, removeTemp } from './test_project.mjs';
+import { FIT_CHECK, BY_DESIGN } from './page_fit.mjs';
+
+const binDir = builtPrograms();
+
+const LONG_NAME = 'TheLongEveningOnDurnmarchCrossing_'.repeat(6).slice(0, 200);
+const ODD = 'Ann\uFFFD\uFFFD';  // how both names that are not UTF-8 read
+const REFUSED = 'That file isn\'t a replay you can open: ';
+
+let closeWindow;
+let driver;
+let temp;
+let project;
+let record;
+const files = {};  // name on the page → [the file's path as bytes, its bytes]
+
+const inPage = (script, args) => driver.inPage(script, args);
+
+// Writes a replay file named NAME_BYTES (a Buffer: any bytes) into the
+// replays folder, modified SECONDS after 2026-12-01, so the list's order
+// (newest first) is known.
+function writeReplay(replays, nameBytes, bytes, seconds) {
+  const file = Buffer.concat([Buffer.from(replays + path.sep), nameBytes, Buffer.from('.VLDMReplay')]);
+  fs.writeFileSync(file, bytes);
+  const at = new Date(Date.UTC(2026, 11, 1) + seconds * 1000);
+  fs.utimesSync(file, at, at);
+  return file;
+}
+
+before(async () => {
+  temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-replays-'));
+  ({ project, record } = makeProject(temp, binDir));
+  const replays = path.join(project, 'replays');
+  fs.mkdirSync(replays, { recursive: true });
+  const army = (PlayerName, StartSpot) => ({ PlayerName, Faction: 1, Team: StartSpot, StartSpot, PlayerColor: StartSpot, Human: true, AIPersonality: '' });
+  const good = replayBytes({ map: 'VLMP_009', armies: [army('Ann', 1), army('Bo', 2)] });
+  const noise = Buffer.from([0x93, 0x1f, 0xd0, 0x00, 0x7b, 0xee, 0x11, 0x42]);
+  // [name on the page, its occurrence there, name bytes, content, seconds]
+  for (const [shown, nth, name, bytes, seconds] of [
+    [ODD, 0, Buffer.from([0x41, 0x6e, 0x6e, 0xff, 0xfe]), good, 60],
+    [ODD, 1, Buffer.from([0x41, 0x6e, 0x6e, 0xff, 0xfd]), Buffer.alloc(0), 50],
+    ['No bytes', 0, Buffer.from('No bytes'), Buffer.alloc(0), 40],
+    ['Noise', 0, Buffer.from('Noise'), noise, 30],
+    [LONG_NAME, 0, Buffer.from(LONG_NAME), good, 20],
+  ]) files[`${shown}#${nth}`] = [writeReplay(replays, name, bytes, seconds), bytes];
+
+  ({ driver, close: closeWindow } = await openWindow({ project, temp, extra: { TARN_FAKE_GAME_RECORD: record }, scriptMs: 15000 }));
+  await driver.pageDrawn();
+});
+
+after(async () => {
+  if (closeWindow) await closeWindow();
+  removeTemp(temp);
+});
+
+async function openReplays() {
+  await driver.execute(`document.querySelector('.nav[data-view="replays"]').click();`);
+  await driver.until(() => inPage(`return location.hash === '#replays' && document.querySelectorAll('#view [data-watch]').length === 5;`),
+    'the five replays listed');
+}
+
+// Clicks the button ACTION ("watch" or "rehost") of the NTH row named NAME.
+async function clickRow(name, nth, action) {
+  const clicked = await inPage(`const rows = [...document.querySelectorAll('#view tr')].filter((tr) => {
+      const b = tr.querySelector('td b');
+      return b && b.textContent === arguments[0];
+    });
+    const button = rows[arguments[1]] && rows[arguments[1]].querySelector('[data-' + arguments[2] + ']');
+    if (!button) return false;
+    button.click();
+    return true;`, [name, nth, action]);
+  assert.ok(clicked, `no ${action} button on row ${nth} named ${name}`);
+}
+
+const clearToast = () => inPage(`const t = document.getElementById('toast'); t.textContent = ''; t.classList.remove('show');`);
+const nextToast = (what) => driver.until(() => inPage(`const t = document.getElementById('toast');
+  return t.classList.contains('show') && t.textContent;`), what, 20000);
+
+test('a replay named with 200 characters and no blank breaks within its cell at the window\'s sizes', async () => {
+  const sizes = [[1100, 700], [1320, 840], [1920, 1080]];
+  for (const [width, height] of sizes) {
+    await driver.setWindowRect({ width, height });
+    await driver.until(async () => (await driver.execute('return innerWidth;')) === width, `the window at ${width} px`);
+    await openReplays();
+    const at = `${width} × ${height}`;
+    // How far the view, or any box around it, scrolls sideways.
+    const sideways = await inPage(`let most = 0;
+      for (let el = document.getElementById('view'); el; el = el.parentElement) most = Math.max(most, el.scrollWidth - el.clientWidth);
+      return Math.max(most, document.scrollingElement.scrollWidth - innerWidth);`);
+    assert.equal(sideways, 0, `the page scrolls sideways by ${sideways} px at ${at}`);
+    const cell = await inPage(`const named = (text) => [...document.querySelectorAll('#view td b')].find((x) => x.textContent === text);
+      const b = named(arguments[0]);
+      const line = named('Noise').getBoundingClientRect().height;
+      const td = b.closest('td');
+      const table = td.closest('table').getBoundingClientRect();
+      const panel = td.closest('.panel').getBoundingClientRect();
+      const r = b.getBoundingClientRect();
+      return { lines: Math.round(r.height / line), inCell: r.right <= td.getBoundingClientRect().right + 1,
+        inPanel: table.right <= panel.right + 1 };`, [LONG_NAME]);
+    assert.ok(cell.lines >= 2, `the name takes ${cell.lines} line at ${at}`);
+    assert.deepEqual([cell.inCell, cell.inPanel], [true, true], `the name passes its cell or the table its panel at ${at}`);
+    const misfits = await driver.execute(FIT_CHECK, ['#view', BY_DESIGN]);
+    assert.deepEqual(misfits, [], `at ${at}`);
+  }
+  await driver.setWindowRect({ width: 1320, height: 840 });
+  await driver.until(async () => (await driver.execute('return innerWidth;')) === 1320, 'the window back at 1320 px');
+});
+
+test('the pages above drew and answered without a console error', () => {
+  const errors = driver.output.split('\n').filter((l) => /\bCONSOLE\b.*\bERROR\b/.test(l));
+  assert.deepEqual(errors, []);
+});
