@@ -70,7 +70,7 @@ const CommandRow kCommands[] = {
     {"online_live_state", {}, Sync, State::None, &commands::online_live_state},
     {"online_live_stop", {}, Sync, State::None, &commands::online_live_stop},
     {"map_share", {{"on", ArgType::Bool}}, Sync, State::None, &commands::map_share},
-    {"replay_setup", {{"file", ArgType::Text}}, Async, State::None, &commands::replay_setup},
+    {"replay_setup", {{"file", ArgType::Text}, {"file_bytes", ArgType::OptionalValue}}, Async, State::None, &commands::replay_setup},
     {"online_replay_get", {{"id", ArgType::I64}, {"engine", ArgType::Text}}, Async, State::App, &commands::online_replay_get},
     {"online_live", {}, Async, State::App, &commands::online_live},
     {"online_live_watch", {{"game", ArgType::Text}, {"engine", ArgType::Text}}, Async, State::App, &commands::online_live_watch},

@@ -13,6 +13,7 @@
 #include "launch/session_check.hpp"
 #include "launch/skirmish.hpp"
 #include "platform/process.hpp"
+#include "replay/replay_file.hpp"
 
 namespace tarn {
 namespace {
@@ -87,6 +88,12 @@ Json launch_game(const std::optional<fs::path>& project, const Json& config, std
   }
   if (launch_kind(config) == "skirmish" && !skirmish_map_present(paths, json_text_or_empty(config, "map"))) {
     return error_answer(std::string(kNoMap));
+  }
+  // A file that is no replay would start the game on nothing: refused as Rehost refuses it.
+  if (plan.replay) {
+    if (Status checked = check_replay_file(*plan.replay, path_text(*plan.replay)); !checked) {
+      return error_answer(checked.error());
+    }
   }
   if (plan.session && !check_plain_session(session)) return error_answer("The session is not a plain game configuration.");
 

@@ -5,6 +5,7 @@
 #include "base/config.hpp"
 #include "base/files.hpp"
 #include "catalog/mod_list.hpp"
+#include "core/path_bytes.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "game/content_check.hpp"
@@ -49,7 +50,7 @@ class LazyMods {
 };
 
 Status game_file_step(const Json& engine, std::string_view kind, const std::string& name, const Json& config,
-                      LaunchContext& context) {
+                      LaunchContext& context, LaunchPlan& plan) {
   bool replay = kind == "replay";
   std::string_view label = replay ? "replays" : "saved games";
   std::optional<GameFileFolder> files = replay ? engine_replays(engine) : engine_saves(engine);
@@ -57,12 +58,15 @@ Status game_file_step(const Json& engine, std::string_view kind, const std::stri
   std::string error;
   std::optional<std::string> folder = expand_placeholders(files->dir, context, error);
   if (!folder) return Status::failure(error);
-  fs::path file(json_text_or_empty(config, replay ? "replay" : "save"));
+  // "replay_bytes" or "save_bytes" names a file whose name is not UTF-8, as the lists give it.
+  fs::path file = named_path(config, replay ? "replay" : "save");
   std::error_code ec;
   bool accepted = has_extension_ignoring_case(file.filename().string(), files->ext) &&
                   is_inside_folder(fs::path(*folder), file) && fs::is_regular_file(file, ec);
   if (!accepted) return Status::failure(fill("That isn't one of {}'s {}: {}", {name, label, path_text(file)}));
-  context.set_var(replay ? "replay" : "save", path_text(file));
+  // The path itself, byte for byte: the game is handed the very file.
+  context.set_var(replay ? "replay" : "save", file.native());
+  if (replay) plan.replay = file;
   return Status::success();
 }
 
@@ -182,7 +186,7 @@ Result<LaunchPlan> build_launch_plan(const LaunchPaths& paths, const Json& engin
     SkirmishInput input{config, entry, name, mod_list.get()};
     if (Status status = apply_skirmish_setup(input, context, plan.notes); !status) return Failure::failure(status.error());
   } else if (kind == "replay" || kind == "continue") {
-    if (Status status = game_file_step(engine, kind, name, config, context); !status) {
+    if (Status status = game_file_step(engine, kind, name, config, context, plan); !status) {
       return Failure::failure(status.error());
     }
   } else if (kind == "join") {

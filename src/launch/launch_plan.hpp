@@ -30,6 +30,7 @@ struct LaunchPlan {
   std::vector<std::string> mod_switches;  // passed after args
   std::optional<std::filesystem::path> session;
   std::optional<std::filesystem::path> log;
+  std::optional<std::filesystem::path> replay;  // the replay a "replay" launch plays: checked before the start
 };
 
 // The player's mods (the mods list's entries: "uid", "name", "enabled",

@@ -4,11 +4,13 @@
 #include "base/config.hpp"
 #include "base/files.hpp"
 #include "core/answer.hpp"
+#include "core/path_bytes.hpp"
 #include "core/text.hpp"
 #include "game/manifests.hpp"
 #include "game/placeholders.hpp"
 #include "launch/running_games.hpp"
 #include "replay/commands.hpp"
+#include "replay/replay_file.hpp"
 #include "replay/replay_lists.hpp"
 #include "replay/replay_reader.hpp"
 #include "server/api.hpp"
@@ -22,23 +24,15 @@ namespace fs = std::filesystem;
 constexpr std::string_view kReplayExtension = "VLDMReplay";
 constexpr std::string_view kKeepsNoReplays = "That engine keeps no replays.";
 
-// The whole file, or "{path as given}: {why}". A replay is a regular file of
-// bounded size: a link to a device or a FIFO under a replay's name must
-// neither fill memory nor hang the command.
-Result<std::string> read_replay_bytes(std::string_view shown) {
-  Result<std::string> bytes = read_file_bounded(fs::path(shown), read_cap::kReplay);
-  if (!bytes) return Result<std::string>::failure(prefixed_error_text(shown, bytes.error()));
-  return bytes;
-}
-
-Outcome replay_setup_outcome(std::string_view file) {
-  if (!has_extension_ignoring_case(fs::path(file).filename().native(), kReplayExtension)) {
+Outcome replay_setup_outcome(const fs::path& file) {
+  if (!has_extension_ignoring_case(file.filename().native(), kReplayExtension)) {
     return Outcome::failure("That isn't a replay file.");
   }
-  Result<std::string> bytes = read_replay_bytes(file);
+  // Checked as Watch checks it, so both refuse a file that is no replay in the same words.
+  Result<std::string> bytes = read_checked_replay(file, path_text(file));
   if (!bytes) return Outcome::failure(bytes.error());
   Result<Json> setup = replay_setup_json(*bytes);
-  if (!setup) return Outcome::failure(setup.error());
+  if (!setup) return Outcome::failure(not_a_replay_text(setup.error()));
   return Outcome::success(std::move(setup).value());
 }
 
@@ -78,7 +72,8 @@ Json replays(const CommandCall& call) {
 
 Json saves(const CommandCall& call) { return list_saved_games(call.app.project); }
 
-Json replay_setup(const CommandCall& call) { return command_answer(replay_setup_outcome(call.args.text("file"))); }
+// "file_bytes" names a file whose name is not UTF-8, as the replay list gives it.
+Json replay_setup(const CommandCall& call) { return command_answer(replay_setup_outcome(named_path(call.args.raw(), "file"))); }
 
 Json online_replay_get(const CommandCall& call) {
   fs::path project = project_folder_or_reject(call.app);

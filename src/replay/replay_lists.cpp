@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "core/path_bytes.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "game/manifests.hpp"
@@ -56,6 +57,8 @@ void read_replay_file_entry(std::string_view ext, std::string_view engine_id, st
       {"modified", modified},
       {"online", nullptr},
   };
+  // The text of a name that is not UTF-8 names no file: the exact bytes go with it.
+  if (path_text_is_lossy(file)) entry["file_bytes"] = path_bytes_text(file);
   rows.push_back({modified, std::move(entry), file});
 }
 

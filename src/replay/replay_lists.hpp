@@ -18,7 +18,9 @@ inline constexpr size_t kListedReplays = 200;
 
 // The list of KEY ("replays" or "saves") over the project's engine manifests:
 // a JSON array of entries with "name", "file", "profile", "engine", "bytes",
-// "modified" and "online".
+// "modified" and "online"; an entry whose path is not UTF-8 (its "file" text
+// then names no file) adds "file_bytes", the path's bytes (path_bytes_text),
+// by which the page names the file to Watch, Rehost and Continue.
 Json list_replays_or_saves(const std::filesystem::path& project, std::string_view key);
 
 // The saved-game list; an empty array without a project folder.

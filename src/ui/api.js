@@ -297,7 +297,7 @@ const Api = (function () {
       ['vaultMapPreview', 'vault_map_preview', ['id']],
       ['modInstall', 'mod_install', ['path']],
       ['modRemove', 'mod_remove', ['uid']],
-      ['replaySetup', 'replay_setup', ['file']],
+      ['replaySetup', 'replay_setup', ['file', 'file_bytes']],
       ['discordState', 'discord_state', []],
       ['discordSet', 'discord_set', ['on']],
       ['discordActivity', 'discord_activity', ['activity']],

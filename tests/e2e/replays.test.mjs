@@ -1,6 +1,8 @@
 // The Replays page in the real window against the real back end, with the
-// replay files a player's folder may hold, one of them named with 200
-// characters and no blank.
+// replay files a player's folder may hold: a name of 200 characters with no
+// blank, names that are not UTF-8 (two of them read the same once their odd
+// bytes are replaced), and files under a replay's name that are no replay.
+// Watch starts the fake game, which records the file it was handed.
 //   TARN_BIN_DIR  the folder holding tarn-launcher and tarn-fake-game
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -114,6 +116,45 @@ test('a replay named with 200 characters and no blank breaks within its cell at 
   }
   await driver.setWindowRect({ width: 1320, height: 840 });
   await driver.until(async () => (await driver.execute('return innerWidth;')) === 1320, 'the window back at 1320 px');
+});
+
+test('Watch and Rehost open the very file listed, and refuse one that is no replay in one sentence before anything starts', async () => {
+  // [what, row name, its occurrence, Watch: the game's toast or the refusal's clause, Rehost's toast]
+  const cases = [
+    ['a name that is not UTF-8', ODD, 0, null, 'Set up as the replay was. Launch it here, or host it online from Multiplayer.'],
+    ['its twin of the same text, no bytes', ODD, 1, 'no end to the text at byte 0', null],
+    ['no bytes', 'No bytes', 0, 'no end to the text at byte 0', null],
+    ['random bytes', 'Noise', 0, 'not a Durnmarch replay', null],
+  ];
+  for (const [what, name, nth, clause, rehosted] of cases) {
+    const [file, bytes] = files[`${name}#${nth}`];
+    await openReplays();
+    fs.rmSync(record, { force: true });
+    await clearToast();
+    await clickRow(name, nth, 'watch');
+    const watched = await nextToast(`Watch's toast: ${what}`);
+    if (clause === null) {
+      assert.equal(watched, `Opening ${name}…`, what);
+      const got = await driver.until(() => gameRecord(record), `the game started on ${what}`, 20000);
+      assert.equal(got.replay_size, bytes.length, `the game was handed another file than ${file}: ${JSON.stringify(got.args)}`);
+    } else {
+      assert.equal(watched, `Could not open it: ${REFUSED}${clause}.`, what);
+      // The launch answered before the toast: a refused one started nothing.
+      assert.equal(fs.existsSync(record), false, `the game started on ${what}`);
+    }
+
+    await openReplays();
+    await clearToast();
+    await clickRow(name, nth, 'rehost');
+    const rehost = await nextToast(`Rehost's toast: ${what}`);
+    if (clause === null) {
+      assert.equal(rehost, rehosted, what);
+      assert.equal(await inPage('return location.hash;'), '#play', what);
+    } else {
+      assert.equal(rehost, `That replay couldn't be read: ${REFUSED}${clause}.`, what);
+      assert.equal(await inPage('return location.hash;'), '#replays', what);
+    }
+  }
 });
 
 test('the pages above drew and answered without a console error', () => {

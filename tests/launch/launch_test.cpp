@@ -7,11 +7,14 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "core/path_bytes.hpp"
+#include "core/text.hpp"
 #include "launch/launch.hpp"
 #include "launch/running_games.hpp"
 #include "launch_fixtures.hpp"
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
+#include "support/replay_writer.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tarn {
@@ -72,7 +75,7 @@ std::optional<Json> launch_and_record(const ArenaProject& p, const Json& config,
 TEST(Launch, EveryKindStartsTheGameAsPlanned) {
   ArenaProject p;
   p.add_engine("k.json", every_kind_engine());
-  fs::path replay = p.tmp().write("project/replays/r1.VLDMReplay", "r");
+  fs::path replay = p.tmp().write("project/replays/r1.VLDMReplay", testing::ReplayWriter().bytes());
   fs::path save = p.tmp().write("project/saves/s1.save", "s");
   struct Case {
     Json config;
@@ -354,6 +357,50 @@ TEST(Launch, AMapThatIsGoneIsRefused) {
       EXPECT_EQ(preview_launch(p.project(), skirmish_config())["ok"], true);
     }
     fs::remove_all(own_maps);
+  }
+}
+
+// Watch checks the replay as Rehost does before anything starts: a file that
+// is no replay is refused in the same sentence, and the game never starts.
+// A replay whose name is not UTF-8 is named by its bytes, as the list gives
+// them, and the game is handed that very file.
+TEST(Launch, AReplayIsCheckedAndHandedOverByteForByte) {
+  const std::string replay = testing::ReplayWriter().bytes();
+  const std::string refusal = "That file isn't a replay you can open: ";
+  struct Case {
+    const char* what;
+    std::string name;  // in the replays folder
+    std::string bytes;
+    bool by_bytes;  // named by "replay_bytes" beside its text
+    std::string error;  // "" when the game starts
+  } cases[] = {
+      {"a replay", "plain.VLDMReplay", replay, false, ""},
+      {"a name that is not UTF-8, by its bytes", "Ann\xFF\xFE.VLDMReplay", replay, true, ""},
+      {"a name that is not UTF-8, by its text", "Ann\xFF\xFE.VLDMReplay", replay, false,
+       "That isn't one of Kestrune's replays: {path}"},
+      {"no bytes", "empty.VLDMReplay", "", false, refusal + "no end to the text at byte 0."},
+      {"random bytes", "noise.VLDMReplay", std::string("\x93\x1f\xd0\x00\x7b\xee", 6), false,
+       refusal + "not a Durnmarch replay."},
+      {"no bytes, by its bytes", "e\xE9.VLDMReplay", "", true, refusal + "no end to the text at byte 0."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArenaProject p;
+    p.add_engine("k.json", every_kind_engine());
+    fs::path file = p.tmp().write(fs::path("project/replays") / c.name, c.bytes);
+    Json config = {{"engine", "k"}, {"kind", "replay"}, {"replay", path_text(file)}};
+    if (c.by_bytes) config["replay_bytes"] = path_bytes_text(file);
+    Json answer;
+    std::optional<Json> record = launch_and_record(p, config, "", answer);
+    if (c.error.empty()) {
+      ASSERT_TRUE(record) << answer.dump();
+      EXPECT_EQ((*record)["replay_size"], c.bytes.size());
+    } else {
+      std::string error = c.error;
+      if (size_t at = error.find("{path}"); at != std::string::npos) error.replace(at, 6, path_text(file));
+      EXPECT_EQ(answer, (Json{{"ok", false}, {"error", error}}));
+      EXPECT_FALSE(fs::exists(p.project() / "record.json"));
+    }
   }
 }
 

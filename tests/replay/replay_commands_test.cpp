@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "core/path_bytes.hpp"
 #include "core/text.hpp"
 #include "fakes/fake_raw_server.hpp"
 #include "fakes/fake_replay_vault.hpp"
@@ -33,6 +34,9 @@ using testing::ReplayWriter;
 
 constexpr std::string_view kNoProject = "The project folder was not found (set TARN_PROJECT to it).";
 
+// The sentence both Watch and Rehost refuse a file with, the reader's clause after its colon.
+Json not_a_replay(const std::string& clause) { return failure("That file isn't a replay you can open: " + clause + "."); }
+
 std::string small_replay() {
   ReplayWriter replay;
   replay.armies = {{testing::army_table("Ann", 1, 1, 1, 3, true)}};
@@ -55,9 +59,11 @@ TEST(ReplaySetup, AnswersTheSetUpOrWhyNot) {
       {"twice.VLDMReplay.zip", good, failure("That isn't a replay file.")},
       {"nodot", good, failure("That isn't a replay file.")},
       {".VLDMReplay", good, failure("That isn't a replay file.")},
-      {"other.VLDMReplay", std::string("Kestrel\0", 8), failure("not a Durnmarch replay")},
-      {"nonul.VLDMReplay", "Velmora", failure("no end to the text at byte 0")},
-      {"cut.VLDMReplay", good.substr(0, 78), failure("the replay ends at byte 78 (truncated)")},  // inside the mods section
+      {"other.VLDMReplay", std::string("Kestrel\0", 8), not_a_replay("not a Durnmarch replay")},
+      {"nonul.VLDMReplay", "Velmora", not_a_replay("no end to the text at byte 0")},
+      {"cut.VLDMReplay", good.substr(0, 78), not_a_replay("the replay ends at byte 78 (truncated)")},  // inside the mods section
+      {"empty.VLDMReplay", "", not_a_replay("no end to the text at byte 0")},
+      {"random.VLDMReplay", std::string("\x93\x1f\xd0\x00\x7b\xee", 6), not_a_replay("not a Durnmarch replay")},
   };
   for (const Case& c : cases) {
     fs::path file = tmp.write(c.name, c.bytes);
@@ -77,6 +83,19 @@ TEST(ReplaySetup, AnswersTheSetUpOrWhyNot) {
   std::string folder = (tmp / "folder.VLDMReplay").string();
   EXPECT_EQ(call_command(commands::replay_setup, std::nullopt, {{"file", folder}}),
             failure(folder + ": Is a directory (os error 21)"));
+}
+
+// A replay whose name is not UTF-8 is named by its bytes as the list gives
+// them; its text alone names no file.
+TEST(ReplaySetup, ReadsTheFileItsBytesName) {
+  testing::TempDir tmp;
+  fs::path file = tmp.write("Ann\xFF\xFE.VLDMReplay", small_replay());
+  Json by_bytes = call_command(commands::replay_setup, std::nullopt,
+                               {{"file", path_text(file)}, {"file_bytes", path_bytes_text(file)}});
+  EXPECT_EQ(by_bytes["ok"], true) << by_bytes;
+  EXPECT_EQ(by_bytes["players"][0]["name"], "Ann");
+  EXPECT_EQ(call_command(commands::replay_setup, std::nullopt, {{"file", path_text(file)}}),
+            failure(path_text(file) + ": No such file or directory (os error 2)"));
 }
 
 // What stands under a replay's name may be no replay at all: the read neither

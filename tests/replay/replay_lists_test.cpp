@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "core/path_bytes.hpp"
 #include "core/text.hpp"
 #include "replay/commands.hpp"
 #include "replay_fixtures.hpp"
@@ -64,11 +67,51 @@ TEST(ReplayLists, ListEveryEnginesReplaysWithTheirKeys) {
       entry(odd, "a.b\xEF\xBF\xBD", "", "alpha", 1, 500'000),
       entry(old, "old", "", "alpha", 1, 0),
   });
+  expected[5]["file_bytes"] = path_bytes_text(odd);  // its "file" names no file (see the test below)
   Json answer = call_command(commands::replays, p.project());
   // one and link share a millisecond: their order is the folder's listing order.
   ASSERT_EQ(answer.size(), expected.size()) << answer.dump(1);
   if (answer[1]["name"] == "link") std::swap(expected[1], expected[2]);
   EXPECT_EQ(answer, expected);
+}
+
+// A file or profile folder whose name is not UTF-8 is listed under a text
+// that names no file: its entry carries the path's bytes, which name it
+// exactly. A name that is UTF-8 has no such key, in both lists.
+TEST(ReplayLists, GiveTheBytesOfANameThatIsNotUtf8) {
+  ReplayProject p;
+  p.add_engine("a.json", replay_engine("alpha"));
+  struct Case {
+    std::string file;  // inside the project
+    std::string bytes_tail;  // the end of "file_bytes", or "" when the entry has none
+  } cases[] = {
+      {"replays-alpha/plain.VLDMReplay", ""},
+      {"replays-alpha/\xC3\xA9t\xC3\xA9.VLDMReplay", ""},
+      {"replays-alpha/Ann\xFF.VLDMReplay", "%2Freplays-alpha%2FAnn%FF.VLDMReplay"},
+      {"replays-alpha/\xE9t\xE9.VLDMReplay", "%2Freplays-alpha%2F%E9t%E9.VLDMReplay"},  // Latin-1, as old tools write it
+      {"replays-alpha/Bo\xFE/inner.VLDMReplay", "%2Freplays-alpha%2FBo%FE%2Finner.VLDMReplay"},  // the profile's folder
+      {"saves-alpha/s\xFF.VLDSave", "%2Fsaves-alpha%2Fs%FF.VLDSave"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) p.write_dated(cases[i].file, "x", 1000 + static_cast<int64_t>(i));
+  Json listed = call_command(commands::replays, p.project());
+  Json saves = call_command(commands::saves, p.project());
+  for (const Json& e : saves) listed.push_back(e);
+  ASSERT_EQ(listed.size(), std::size(cases)) << listed.dump(1);
+  for (const Case& c : cases) {
+    fs::path exact = p.project() / c.file;
+    auto found = std::find_if(listed.begin(), listed.end(), [&](const Json& e) {
+      std::optional<fs::path> named = e.contains("file_bytes") ? path_from_bytes_text(e["file_bytes"].get<std::string>())
+                                                                : std::optional<fs::path>(fs::path(e["file"].get<std::string>()));
+      return named && named->native() == exact.native();
+    });
+    ASSERT_NE(found, listed.end()) << "no entry names " << c.file << ": " << listed.dump(1);
+    EXPECT_EQ((*found)["file"], path_text(exact)) << c.file;
+    if (c.bytes_tail.empty()) {
+      EXPECT_FALSE(found->contains("file_bytes")) << c.file;
+    } else {
+      EXPECT_TRUE((*found)["file_bytes"].get<std::string>().ends_with(c.bytes_tail)) << (*found)["file_bytes"];
+    }
+  }
 }
 
 TEST(ReplayLists, KeepOnlyRecordsWithASeatsArray) {

@@ -115,7 +115,7 @@ const methodTable = [
     { folder: 'Dunes', author: 'Ash', permission: 'author', note: 'n', description: 'd' }],
   ['modInstall', ['/home/a/mod.zip'], 'mod_install', { path: '/home/a/mod.zip' }],
   ['modRemove', ['uid-2'], 'mod_remove', { uid: 'uid-2' }],
-  ['replaySetup', ['/r/a.VLDMReplay'], 'replay_setup', { file: '/r/a.VLDMReplay' }],
+  ['replaySetup', ['/r/\uFFFD.VLDMReplay', '%2Fr%2F%FF.VLDMReplay'], 'replay_setup', { file: '/r/\uFFFD.VLDMReplay', file_bytes: '%2Fr%2F%FF.VLDMReplay' }],
   ['discordState', [], 'discord_state', {}],
   ['discordSet', [true], 'discord_set', { on: true }],
   ['discordActivity', [{ details: 'Skirmish' }], 'discord_activity', { activity: { details: 'Skirmish' } }],

@@ -174,6 +174,49 @@ test('the share form refuses a missing author and a too short leave', () => {
   }
 });
 
+// A listed file whose name is not UTF-8 comes with its bytes ("file_bytes"):
+// its row is keyed by them, and Watch, Rehost and Continue hand them to the
+// back end beside the text, so the very file is opened; a file without them
+// goes by its text alone.
+test('Watch, Rehost and Continue name the listed file by its bytes when the list gives them', async () => {
+  const cases = [
+    // [what, entry's file and file_bytes, the key drawn on its buttons]
+    ['a name that is UTF-8', { file: '/r/Ann.VLDMReplay' }, '/r/Ann.VLDMReplay'],
+    ['a name that is not UTF-8', { file: '/r/\uFFFD.VLDMReplay', file_bytes: '%2Fr%2F%FF.VLDMReplay' }, '%2Fr%2F%FF.VLDMReplay'],
+  ];
+  for (const [what, named, key] of cases) {
+    const rec = recordingCore((name) => (name === 'replay_setup' ? { ok: false, error: 'stop here' } : { ok: true, pid: 1 }));
+    const ctx = loadPage({ globals: { __TARN__: rec.tarn } });
+    ctx.document = { querySelector: () => null };  // once loaded: the toasts find nowhere to show
+    const core = ctx.TARN_APP_CORE;
+    const { S, views, part } = core;
+    S.engine = 'emberline-fork';
+    S.engines = [{ id: 'emberline-fork', version: 'ui-42', launches: ['skirmish', 'replay', 'continue'] }];
+    // Another file whose text is the same: only the bytes tell them apart.
+    const other = { name: '\uFFFD', file: named.file, file_bytes: named.file_bytes ? '%2Fr%2F%FE.VLDMReplay' : undefined, engine: '', bytes: 3 };
+    S.replays = [other, { name: 'it', engine: 'emberline-fork', bytes: 5, profile: '', ...named }];
+    S.saves = [{ name: 'it', engine: '', bytes: 5, ...named, file: named.file.replace('/r/', '/s/'),
+      file_bytes: named.file_bytes && named.file_bytes.replace('%2Fr%2F', '%2Fs%2F') }];
+    const html = views.replays();
+    assert.match(html, new RegExp(`data-watch="${key}"`), what);
+    assert.match(html, new RegExp(`data-rehost="${key}"`), what);
+    const button = (value) => ({ getAttribute: () => value });
+    await part.replaysClick(button(key), 'data-watch');
+    await part.replaysClick(button(key), 'data-rehost');
+    await part.replaysClick(button(key.replace('/r/', '/s/').replace('%2Fr%2F', '%2Fs%2F')), 'data-continue');
+    const sent = rec.calls.map((c) => plain(c.args));
+    const bytes = (k, v) => (named.file_bytes ? { [k]: v } : {});
+    assert.equal(rec.calls.map((c) => c.name).join(), 'launch,replay_setup,launch', what);
+    const { replay, replay_bytes: replayBytes, kind } = sent[0].config;
+    assert.deepEqual({ kind, replay, ...(replayBytes === undefined ? {} : { replay_bytes: replayBytes }) },
+      { kind: 'replay', replay: named.file, ...bytes('replay_bytes', named.file_bytes) }, what);
+    assert.deepEqual(sent[1], { file: named.file, ...bytes('file_bytes', named.file_bytes) }, what);
+    const { save, save_bytes: saveBytes } = sent[2].config;
+    assert.deepEqual({ save, ...(saveBytes === undefined ? {} : { save_bytes: saveBytes }) },
+      { save: named.file.replace('/r/', '/s/'), ...bytes('save_bytes', named.file_bytes && named.file_bytes.replace('%2Fr%2F', '%2Fs%2F')) }, what);
+  }
+});
+
 // A name of any length with no blank breaks within its cell rather than
 // widening the table: the name and profile cells are the ones that may break.
 test('the replay and saved-game tables mark the cells whose words may break', () => {

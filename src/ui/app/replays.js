@@ -18,6 +18,14 @@
     return Number.isFinite(n) ? n : 0;
   };
   const launchFailure = (answer) => 'Could not open it: ' + errorText(answer, 'unknown error');
+  // A listed file's path bytes, given when its text is not its name on disk
+  // (a name that is not UTF-8); '' otherwise.
+  const fileBytesOf = (entry) => (typeof entry.file_bytes === 'string' ? entry.file_bytes : '');
+  // Its key on the page: those bytes when given (two such names may read the same), else its path.
+  const fileKey = (entry) => fileBytesOf(entry) || entry.file;
+  const shownEntry = (list, key) => ours(list).find((e) => fileKey(e) === key);
+  // The file as the back end takes it under KEY: its text, and its bytes when the list gave them.
+  const fileArgs = (entry, key) => Object.assign({ [key]: entry.file }, fileBytesOf(entry) ? { [key + '_bytes']: fileBytesOf(entry) } : {});
   const catalogName = (folder) => {
     const lower = String(folder === undefined || folder === null ? '' : folder).toLowerCase();
     const m = S.maps.find((x) => x && String(x.folder).toLowerCase() === lower);
@@ -34,8 +42,8 @@
     const canWatch = enginePlays('replay');
     const rows = replays.map((r) => '<tr title="' + esc(r.file) + '"><td class="file-name"><b>' + esc(r.name) + '</b></td><td class="file-name">' +
       esc(r.profile) + '</td><td>' + esc(r.date) + '</td><td>' + esc(fileSize(r.bytes)) + '</td><td class="row">' +
-      (canRehost ? '<button class="btn tiny ghost" data-rehost="' + esc(r.file) + '" title="' + esc(REHOST_TIP) + '">Rehost</button>' : '') +
-      (canWatch ? '<button class="btn tiny" data-watch="' + esc(r.file) + '">Watch</button>' : '') + '</td></tr>').join('');
+      (canRehost ? '<button class="btn tiny ghost" data-rehost="' + esc(fileKey(r)) + '" title="' + esc(REHOST_TIP) + '">Rehost</button>' : '') +
+      (canWatch ? '<button class="btn tiny" data-watch="' + esc(fileKey(r)) + '">Watch</button>' : '') + '</td></tr>').join('');
     return '<section class="panel"><div class="panel-head"><div class="panel-title">Your replays</div><span class="tag">' + replays.length + '</span></div>' +
       '<div class="panel-body"><table class="files"><thead><tr><th>Name</th><th>Profile</th><th>Recorded</th><th>Size</th><th></th></tr></thead><tbody>' + rows +
       '</tbody></table><p class="faint">The last game is kept as LastGame, the ones before it by their date.</p></div></section>';
@@ -59,7 +67,7 @@
         action = signedIn() ? '<button class="btn tiny" data-resume="' + esc(s.file) + '" title="Host a lobby of it: its players take their seats back, an AI plays the rest">Resume online</button>'
           : '<span class="faint">Sign in to resume it</span>';
       } else if (canContinue) {
-        action = '<button class="btn tiny" data-continue="' + esc(s.file) + '">Continue</button>';
+        action = '<button class="btn tiny" data-continue="' + esc(fileKey(s)) + '">Continue</button>';
       }
       return '<tr title="' + esc(s.file) + '"><td class="file-name"><b>' + esc(s.name) + '</b>' + (isOnline ? '<div class="faint">' + esc('Online · ' + seatsText(s.online)) + '</div>' : '') +
         '</td><td class="file-name">' + esc(s.profile) + '</td><td>' + esc(s.date) + '</td><td>' + esc(fileSize(s.bytes)) + '</td><td>' + action + '</td></tr>';
@@ -204,18 +212,18 @@
 
   const launchLook = () => ({ fullscreen: S.fullscreen, size: S.size });
 
-  async function watch(file) {
-    const entry = ours(S.replays).find((r) => r.file === file);
+  async function watch(key) {
+    const entry = shownEntry(S.replays, key);
     if (!entry) return;
-    const answer = await Api.launch(Object.assign({ engine: entry.engine, kind: 'replay', replay: entry.file }, launchLook()));
+    const answer = await Api.launch(Object.assign({ engine: entry.engine, kind: 'replay' }, fileArgs(entry, 'replay'), launchLook()));
     if (failed(answer)) toast(launchFailure(answer), 6000);
     else toast('Opening ' + entry.name + '…', 2600);
   }
 
-  async function continueSave(file) {
-    const entry = ours(S.saves).find((s) => s.file === file);
+  async function continueSave(key) {
+    const entry = shownEntry(S.saves, key);
     if (!entry) return;
-    const answer = await Api.launch(Object.assign({ engine: entry.engine, kind: 'continue', save: entry.file }, launchLook()));
+    const answer = await Api.launch(Object.assign({ engine: entry.engine, kind: 'continue' }, fileArgs(entry, 'save'), launchLook()));
     if (failed(answer)) toast('Could not continue it: ' + errorText(answer, 'unknown error'), 6000);
     else toast('Continuing ' + entry.name + ': it catches up first…', 3200);
   }
@@ -335,9 +343,10 @@
       (missingMods.length ? '; you don\'t have the mods ' + missingMods.join(', ') : '') + '. Launch it here, or host it online from Multiplayer.';
   }
 
-  async function rehost(file) {
+  // FILE_BYTES: the listed file's bytes, when its text is not its name on disk.
+  async function rehost(file, fileBytes) {
     if (typeof Api.replaySetup !== 'function') return;
-    const setup = await Api.replaySetup(file);
+    const setup = await Api.replaySetup(file, fileBytes);
     if (failed(setup)) {
       toast('That replay couldn\'t be read: ' + errorText(setup, ''), 6000);
       return;
@@ -382,7 +391,10 @@
     switch (name) {
       case 'data-watch': return watch(value);
       case 'data-continue': return continueSave(value);
-      case 'data-rehost': return rehost(value);
+      case 'data-rehost': {
+        const entry = shownEntry(S.replays, value);
+        return entry ? rehost(entry.file, fileBytesOf(entry) || undefined) : undefined;
+      }
       case 'data-vault': return watchVault(Number(value));
       case 'data-vaultrehost': return rehostVault(Number(value));
       case 'data-live': return watchLive(value);

@@ -8,7 +8,10 @@
 //   TARN_FAKE_GAME_STAY_MS   how long the game keeps running after recording
 //   TARN_FAKE_GAME_EXIT      its exit code (0 by default)
 // The text of the file after a "/session" or "--session" argument is recorded
-// as "session_text", so the test sees the session the game would read.
+// as "session_text", so the test sees the session the game would read; the
+// size of the file after "/replay" as "replay_size" (null when no file has
+// that name), so a test sees the game was handed the very file, whatever the
+// bytes of its name (the recorded arguments replace those that are not UTF-8).
 // With "--ulxnet HOST:PORT" it then plays the lobby protocol from a script
 // (ulxnet_script.hpp) and its exit code comes from that.
 #include <unistd.h>
@@ -86,6 +89,11 @@ int main(int argc, char** argv) {
     record["env"] = env;
     if (const std::string* session = option_value(args, "/session", "--session")) {
       record["session_text"] = read_whole(*session);
+    }
+    if (const std::string* replay = option_value(args, "/replay", "--replay")) {
+      std::error_code size_error;
+      uintmax_t size = std::filesystem::file_size(*replay, size_error);
+      record["replay_size"] = size_error ? nlohmann::json(nullptr) : nlohmann::json(size);
     }
     write_record(record_path, record);
   }
