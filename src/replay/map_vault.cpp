@@ -48,7 +48,9 @@ void remove_quietly(const fs::path& file) {
   fs::remove(file, ignored);
 }
 
-std::string last_read_error_text() { return io_error_text(std::error_code(errno != 0 ? errno : EIO, std::system_category())); }
+std::string last_read_error_text() {
+  return io_error_text(std::error_code(errno != 0 ? errno : EIO, std::system_category()));
+}
 
 // The whole file, or the system's error text.
 Result<std::string> read_bytes(const fs::path& file) {

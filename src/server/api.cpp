@@ -189,7 +189,9 @@ class DownloadSink : public transfer::Receiver {
     // without an announced length, only the transport's word tells that the body was cut.
     if (result.failure && !(result.short_body && total_)) return discard("the download broke off: " + *result.failure);
     if (!file_ && !open()) return discard(*error_);
-    if (std::fflush(file_->stream()) != 0) return discard(prefixed_error_text(path_text(temporary_), last_system_error_text()));
+    if (std::fflush(file_->stream()) != 0) {
+      return discard(prefixed_error_text(path_text(temporary_), last_system_error_text()));
+    }
     if (total_ && *total_ != received_) {
       return discard("the download broke off (" + std::to_string(received_) + " of " + std::to_string(*total_) +
                      " bytes)");

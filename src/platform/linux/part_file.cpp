@@ -32,9 +32,6 @@ class FolderLock {
   LockAttempt attempt_;
 };
 
-// True while LEAF in FOLDER names the open file FD.
-bool name_holds(int folder, const std::string& leaf, int fd) { return names_open_file(folder, leaf.c_str(), fd); }
-
 enum class Found { Gone, Removed, Busy, Failed, CannotLock };
 
 // What stands at LEAF when a new file could not be made there. A plain file
@@ -94,9 +91,10 @@ Result<std::unique_ptr<PartFile>> PartFile::create(const std::filesystem::path& 
       if (fd >= 0) {
         // Taken before the folder's lock is let go, so nobody can find this file unheld.
         LockAttempt own = lock_exclusive(fd, false);
-        std::FILE* stream = own.outcome == LockOutcome::cannot_lock ? nullptr : ::fdopen(fd, "wb");
+        const bool refused = own.outcome == LockOutcome::cannot_lock;
+        std::FILE* stream = refused ? nullptr : ::fdopen(fd, "wb");
         if (stream == nullptr) {
-          failure = own.outcome == LockOutcome::cannot_lock ? cannot_lock_text(folder_path, own.error) : errno_text(errno);
+          failure = refused ? cannot_lock_text(folder_path, own.error) : errno_text(errno);
           ::unlinkat(folder, leaf.c_str(), 0);
           ::close(fd);
           break;
@@ -128,7 +126,7 @@ PartFile::PartFile(int folder, std::string leaf, std::FILE* stream)
 PartFile::~PartFile() {
   {
     FolderLock lock(folder_);
-    if (!placed_ && name_holds(folder_, leaf_, ::fileno(stream_))) ::unlinkat(folder_, leaf_.c_str(), 0);
+    if (!placed_ && names_open_file(folder_, leaf_.c_str(), ::fileno(stream_))) ::unlinkat(folder_, leaf_.c_str(), 0);
     std::fclose(stream_);  // lets the file's lock go only once its name is settled
   }
   ::close(folder_);
@@ -138,7 +136,9 @@ std::error_code PartFile::put_in_place(const std::filesystem::path& destination)
   if (std::fflush(stream_) != 0) return std::error_code(errno, std::system_category());
   FolderLock lock(folder_);
   if (!lock.taken()) return std::error_code(lock.error(), std::system_category());
-  if (!name_holds(folder_, leaf_, ::fileno(stream_))) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!names_open_file(folder_, leaf_.c_str(), ::fileno(stream_))) {
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  }
   if (::renameat(folder_, leaf_.c_str(), AT_FDCWD, destination.c_str()) != 0) {
     return std::error_code(errno, std::system_category());
   }
