@@ -82,7 +82,12 @@ Result<StagingFolder> StagingFolder::make(const fs::path& parent, const std::str
     if (ec) return Result<StagingFolder>::failure(prefixed_error_text(path, ec));
     // A clean-up elsewhere may take the new folder before it is claimed; a
     // fresh name then.
-    if (auto claim = platform::claim_folder(path, true)) return StagingFolder(std::move(path), std::move(*claim));
+    auto claim = platform::claim_folder(path, true);
+    if (claim) return StagingFolder(std::move(path), std::move(*claim));
+    if (claim.refused()) {
+      fs::remove(path, ec);  // still empty: no lock here will ever guard it
+      return Result<StagingFolder>::failure(claim.error());
+    }
     if (attempt == 3) {
       return Result<StagingFolder>::failure(
           prefixed_error_text(path, std::make_error_code(std::errc::no_such_file_or_directory)));

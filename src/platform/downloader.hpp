@@ -44,7 +44,9 @@ std::vector<std::string> download_arguments(const std::string& url, const std::f
 // Runs TOOL with download_arguments and waits for it; standard input is the
 // null device, both outputs are collected. Besides the downloader's own
 // checks, TARGET can never grow past one byte more than MAX_BYTES (the
-// downloader learns many sizes only as they arrive): a larger file ends it.
+// downloader learns many sizes only as they arrive): the write that would
+// fails, and the downloader ends by that error (curl's exit code 23) with
+// TARGET at MAX_BYTES + 1, which tells a file too large from other failures.
 RunResult run_download(const DownloadTool& tool, const std::string& url, const std::filesystem::path& target,
                        const DownloadBounds& bounds);
 

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace tarn::platform {
+
+class ClaimAttempt;
 
 class FolderClaim {
  public:
@@ -17,15 +20,35 @@ class FolderClaim {
   ~FolderClaim();  // the claim ends
 
  private:
-  friend std::optional<FolderClaim> claim_folder(const std::filesystem::path& folder, bool wait);
+  friend ClaimAttempt claim_folder(const std::filesystem::path& folder, bool wait);
   explicit FolderClaim(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
 
+// What claim_folder made: the claim, or no claim and, when the folder's file
+// system can't lock files at all (a home folder over NFS may not), why.
+class ClaimAttempt {
+ public:
+  explicit operator bool() const { return claim_.has_value(); }
+  FolderClaim& operator*() { return *claim_; }
+  // The file system refused the lock: every claim in this folder would fail
+  // alike. error() names the folder and gives the system's reason.
+  bool refused() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  friend ClaimAttempt claim_folder(const std::filesystem::path& folder, bool wait);
+  ClaimAttempt() = default;
+  std::optional<FolderClaim> claim_;
+  std::string error_;
+};
+
 // Claims the folder FOLDER (never a link), waiting for another claim on it to
-// end when WAIT is set. Absent when someone else holds it (without WAIT), or
+// end when WAIT is set. No claim when someone else holds it (without WAIT),
 // when FOLDER no longer names the folder that was claimed (it was removed or
-// replaced meanwhile). Two claims of one process exclude each other too.
-std::optional<FolderClaim> claim_folder(const std::filesystem::path& folder, bool wait);
+// replaced meanwhile), or when its file system can't lock (refused(): the
+// message "{folder}: this folder's file system can't lock files (…)"). Two
+// claims of one process exclude each other too.
+ClaimAttempt claim_folder(const std::filesystem::path& folder, bool wait);
 
 }  // namespace tarn::platform

@@ -22,7 +22,9 @@ inline constexpr std::string_view kPartFileBusy = "another download of this file
 class PartFile {
  public:
   // Takes NAME as a new, empty file for writing; its handle is never inherited
-  // by a child program. Failure: the system's description, or kPartFileBusy.
+  // by a child program. Failure: the system's description, kPartFileBusy, or
+  // where the folder's file system can't lock files (a home over NFS may not)
+  // "{folder}: this folder's file system can't lock files (…)".
   static Result<std::unique_ptr<PartFile>> create(const std::filesystem::path& name);
 
   // Closes the file; unless it was put in place, also removes the name while

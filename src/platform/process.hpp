@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,10 @@
 
 namespace tarn::platform {
 
+// Far more than any program the launcher runs writes to its outputs, and
+// little enough to hold in memory for each stream of a few children at once.
+inline constexpr size_t kDefaultMaxOutputBytes = size_t{8} << 20;
+
 struct RunOptions {
   std::filesystem::path working_dir;  // empty: the launcher's own
   bool capture_stderr = true;         // false: error output goes to the null device
@@ -20,9 +25,13 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> extra_env;
   // When set and raised, the child is killed within a fraction of a second.
   const std::atomic<bool>* stop = nullptr;
-  // When set, no file the child writes may grow past this many bytes: the
-  // write that would is refused and the child ends.
+  // When set, no file the child writes grows more than one byte past this
+  // many (so a file too large shows as such): the write that would fails
+  // ("File too large") and the child ends by its own error, as on a full disk.
   std::optional<uint64_t> max_file_bytes;
+  // The most of each output stream that is collected: past it the child is
+  // killed and the call fails (output_capped).
+  size_t max_output_bytes = kDefaultMaxOutputBytes;
 };
 
 struct RunResult {
@@ -30,14 +39,17 @@ struct RunResult {
   std::string start_error;  // why the program could not be started, when !started
   bool timed_out = false;
   bool stopped = false;     // killed because the stop flag was raised
-  int exit_code = -1;       // -1 when killed by a signal
-  std::string out;
-  std::string err;
+  bool output_capped = false;  // killed because an output stream passed max_output_bytes
+  int exit_code = -1;       // -1 when killed by a signal, and always when output_capped
+  std::string out;          // at most max_output_bytes
+  std::string err;          // at most max_output_bytes
 };
 
 // Runs PROGRAM (a path, or a name looked up in PATH) with ARGS and waits for
-// it. The child never outlives the launcher: it is killed when the launcher
-// ends, however it ends.
+// it to end, its outputs closed or not: the stop flag and the time-out hold
+// until then. The child is killed when the launcher ends, however it ends;
+// programs the child starts in turn are not reached by that, nor by a stop,
+// a time-out or the output cap, which kill the child alone.
 RunResult run_quiet(const std::string& program, const std::vector<std::string>& args,
                     const RunOptions& options = {});
 

@@ -48,20 +48,22 @@ void remove_quietly(const fs::path& file) {
   fs::remove(file, ignored);
 }
 
-std::string errno_text() { return io_error_text(std::error_code(errno != 0 ? errno : EIO, std::system_category())); }
+std::string last_read_error_text() {
+  return io_error_text(std::error_code(errno != 0 ? errno : EIO, std::system_category()));
+}
 
 // The whole file, or the system's error text.
 Result<std::string> read_bytes(const fs::path& file) {
   errno = 0;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rbe"), &std::fclose);
-  if (!in) return Result<std::string>::failure(errno_text());
+  if (!in) return Result<std::string>::failure(last_read_error_text());
   std::string bytes;
   char buffer[1 << 16];
   for (;;) {
     size_t got = std::fread(buffer, 1, sizeof buffer, in.get());
     bytes.append(buffer, got);
     if (got < sizeof buffer) {
-      if (std::ferror(in.get())) return Result<std::string>::failure(errno_text());
+      if (std::ferror(in.get())) return Result<std::string>::failure(last_read_error_text());
       return bytes;
     }
   }

@@ -134,7 +134,7 @@ std::string error_status_text(const ApiOutcome& outcome) {
   return "the server answered " + std::to_string(outcome.status);
 }
 
-std::string errno_text() { return os_error_text(std::error_code(errno, std::system_category())); }
+std::string last_system_error_text() { return os_error_text(std::error_code(errno, std::system_category())); }
 
 struct DigestDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -167,7 +167,7 @@ class DownloadSink : public transfer::Receiver {
       return false;
     }
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_->stream()) != bytes.size()) {
-      error_ = prefixed_error_text(path_text(temporary_), errno_text());
+      error_ = prefixed_error_text(path_text(temporary_), last_system_error_text());
       return false;
     }
     EVP_DigestUpdate(digest_.get(), bytes.data(), bytes.size());
@@ -189,7 +189,9 @@ class DownloadSink : public transfer::Receiver {
     // without an announced length, only the transport's word tells that the body was cut.
     if (result.failure && !(result.short_body && total_)) return discard("the download broke off: " + *result.failure);
     if (!file_ && !open()) return discard(*error_);
-    if (std::fflush(file_->stream()) != 0) return discard(prefixed_error_text(path_text(temporary_), errno_text()));
+    if (std::fflush(file_->stream()) != 0) {
+      return discard(prefixed_error_text(path_text(temporary_), last_system_error_text()));
+    }
     if (total_ && *total_ != received_) {
       return discard("the download broke off (" + std::to_string(received_) + " of " + std::to_string(*total_) +
                      " bytes)");

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.hpp"
+#include "platform/thread.hpp"
 #include "support/temp_dir.hpp"
 #include "support/threads.hpp"
 
@@ -103,6 +109,149 @@ TEST(Process, FilesTheChildWritesStayWithinTheLimit) {
     }
     EXPECT_EQ(std::filesystem::file_size(out), c.size) << c.label;
   }
+}
+
+// A child that closes its outputs and runs on is still ended by the stop
+// flag and by the time-out, soon after either comes; so is one that keeps
+// them open. The child itself is gone when the call returns.
+TEST(Process, TheStopFlagAndTheTimeOutHoldUntilTheChildEnds) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* label;
+    const char* closes;  // what the script does first
+    bool stop;           // the flag is raised once the child has done that
+    std::optional<std::chrono::milliseconds> timeout;
+  } cases[] = {
+      {"outputs closed, stopped", "exec >&- 2>&-", true, std::nullopt},
+      {"outputs closed, timed out", "exec >&- 2>&-", false, 3000ms},
+      {"outputs closed, stopped before the time-out", "exec >&- 2>&-", true, 60s},
+      {"output closed, errors kept", "exec >&-", true, std::nullopt},
+      {"outputs open, stopped", ":", true, std::nullopt},
+      {"outputs open, timed out", ":", false, 3000ms},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir tmp;
+    const auto ready = tmp / "ready";
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    Clock::time_point cut_at{};
+    auto stopper = JoinableThread::start("test-stopper", [&] {
+      testing::wait_until([&] { return done.load() || std::filesystem::exists(ready); }, 60s);
+      cut_at = Clock::now();
+      if (c.stop) stop = true;
+    });
+    ASSERT_TRUE(stopper) << stopper.error();
+    RunOptions options;
+    options.working_dir = tmp.path();
+    options.stop = &stop;
+    options.timeout = c.timeout;
+    const auto started = Clock::now();
+    // Its process id first, then the outputs, then "ready" once that is done.
+    const std::string script = "echo $$ > pid; " + std::string(c.closes) + "; echo > ready; exec sleep 30";
+    auto result = run_quiet("/bin/sh", {"-c", script}, options);
+    const auto returned = Clock::now();
+    done = true;
+    stopper.value().join();
+    ASSERT_TRUE(result.started) << c.label << ": " << result.start_error;
+    ASSERT_TRUE(std::filesystem::exists(ready)) << c.label << ": the child never got ready";
+    EXPECT_EQ(result.stopped, c.stop) << c.label;
+    EXPECT_EQ(result.timed_out, !c.stop) << c.label;
+    EXPECT_EQ(result.exit_code, -1) << c.label;
+    const auto from = c.stop ? cut_at : started + *c.timeout;
+    EXPECT_LT(returned - from, 10s) << c.label;
+    EXPECT_TRUE(testing::process_ended(std::stoll(testing::read_file(tmp / "pid")))) << c.label;
+  }
+}
+
+// Output past the cap, on either stream, ends the child and fails the call
+// with what came before the cap; output of exactly the cap is whole.
+TEST(Process, OutputPastTheCapEndsTheChild) {
+  using namespace std::chrono_literals;
+  constexpr size_t kCap = 64 * 1024;
+  struct Case {
+    const char* label;
+    std::string writes;  // after noting its process id
+    bool capped;
+    size_t out_size;
+    size_t err_size;
+  } cases[] = {
+      {"exactly the cap", "head -c 65536 /dev/zero", false, kCap, 0},
+      {"one byte past it", "head -c 65537 /dev/zero; exec sleep 120", true, kCap, 0},
+      {"without end", "exec cat /dev/zero", true, kCap, 0},
+      {"without end, on the error stream", "exec cat /dev/zero >&2", true, 0, kCap},
+      {"past it, then an exit of 0", "head -c 100000 /dev/zero; exit 0", true, kCap, 0},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir tmp;
+    RunOptions options;
+    options.working_dir = tmp.path();
+    options.max_output_bytes = kCap;
+    options.timeout = 60s;  // a bound for a run the cap does not end
+    auto result = run_quiet("/bin/sh", {"-c", "echo $$ > pid; " + c.writes}, options);
+    ASSERT_TRUE(result.started) << c.label << ": " << result.start_error;
+    EXPECT_FALSE(result.timed_out) << c.label;
+    EXPECT_EQ(result.output_capped, c.capped) << c.label;
+    EXPECT_EQ(result.exit_code, c.capped ? -1 : 0) << c.label;
+    EXPECT_EQ(result.out.size(), c.out_size) << c.label;
+    EXPECT_EQ(result.err.size(), c.err_size) << c.label;
+    EXPECT_TRUE(testing::process_ended(std::stoll(testing::read_file(tmp / "pid")))) << c.label;
+  }
+}
+
+// Past the file-size limit the child ends by its own error, as on a full
+// disk, and leaves the file one byte past the limit: no signal kills it and
+// no core is dumped.
+TEST(Process, PastTheFileSizeLimitTheChildEndsByItsOwnError) {
+  testing::TempDir tmp;
+  const auto source = tmp.write("source.bin", std::string(100000, 'x'));
+  struct Case {
+    const char* label;
+    std::string program;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* error;  // in its error output
+  } cases[] = {
+      {"dd", "dd", {"if=/dev/zero", "of=out.bin", "bs=4096", "count=100"}, 1, "File too large"},
+      {"curl", "curl", {"-sS", "-o", "out.bin", "file://" + source.string()}, 23, "(23)"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(tmp / "out.bin");
+    RunOptions options;
+    options.working_dir = tmp.path();
+    options.max_file_bytes = 1000;
+    auto result = run_quiet(c.program, c.args, options);
+    ASSERT_TRUE(result.started) << c.label << ": " << result.start_error;
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.label << ": " << result.err;
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << c.label << ": " << result.err;
+    EXPECT_EQ(std::filesystem::file_size(tmp / "out.bin"), 1001u) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(tmp / "core")) << c.label;
+  }
+}
+
+// When the second pipe can't be made, the first one's descriptors are
+// closed: nothing stays open after a start that failed.
+TEST(Process, AStartThatFailsLeavesNoDescriptorOpen) {
+  // The lowest free descriptors: the first pipe takes two, and a limit at the
+  // third leaves the second pipe none.
+  std::vector<int> free_fds;
+  for (int fd = 0; free_fds.size() < 3 && fd < 4096; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0) free_fds.push_back(fd);
+  }
+  ASSERT_EQ(free_fds.size(), 3u);
+  const size_t before = testing::descriptor_count();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(free_fds[2]);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto result = run_quiet("/bin/true", {});
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_FALSE(result.started);
+  EXPECT_NE(result.start_error.find("(os error 24)"), std::string::npos) << result.start_error;
+  EXPECT_EQ(::fcntl(free_fds[0], F_GETFD), -1);
+  EXPECT_EQ(::fcntl(free_fds[1], F_GETFD), -1);
+  EXPECT_EQ(testing::descriptor_count(), before);
 }
 
 }  // namespace

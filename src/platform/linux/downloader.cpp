@@ -8,7 +8,8 @@ std::vector<std::string> download_arguments(const std::string& url, const std::f
                                             const DownloadBounds& bounds) {
   // "--proto" limits redirects as well, so an https address can never lead to
   // plain http or any other scheme. "--max-filesize" refuses an announced
-  // size at once; a body that runs past it unannounced is cut by run_download.
+  // size at once; a body that runs past it unannounced is cut by the file
+  // size limit of run_download.
   return {"-L",
           "--max-redirs",
           "5",

@@ -1,12 +1,11 @@
 #include "platform/folder_claim.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <utility>
+
+#include "platform/linux/file_lock.hpp"
 
 namespace tarn::platform {
 
@@ -24,24 +23,20 @@ FolderClaim::~FolderClaim() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor ends the lock
 }
 
-std::optional<FolderClaim> claim_folder(const std::filesystem::path& folder, bool wait) {
+ClaimAttempt claim_folder(const std::filesystem::path& folder, bool wait) {
+  ClaimAttempt attempt;
   // flock locks belong to one opening of the folder, so two claims in one
   // process exclude each other as claims of two processes do.
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return attempt;
   FolderClaim claim(fd);
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return std::nullopt;
+  LockAttempt lock = lock_exclusive(fd, wait);
+  if (lock.outcome == LockOutcome::cannot_lock) attempt.error_ = cannot_lock_text(folder, lock.error);
+  if (lock.outcome != LockOutcome::taken) return attempt;
   // The folder may have been removed (and its name taken again) between the
   // opening and the lock: only the folder still under that name counts.
-  struct stat held {};
-  struct stat named {};
-  if (::fstat(fd, &held) != 0 || ::lstat(folder.c_str(), &named) != 0) return std::nullopt;
-  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return std::nullopt;
-  return claim;
+  if (names_open_file(AT_FDCWD, folder.c_str(), fd)) attempt.claim_ = std::move(claim);
+  return attempt;
 }
 
 }  // namespace tarn::platform

@@ -1,50 +1,43 @@
 #include "platform/part_file.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "core/text.hpp"
+#include "platform/linux/errno_text.hpp"
+#include "platform/linux/file_lock.hpp"
 
 namespace tarn::platform {
 namespace {
-
-std::string errno_text(int code) { return os_error_text(std::error_code(code, std::system_category())); }
 
 // The folder's lock, held only while a name in it is checked, taken, moved or
 // removed: never while a file is written, so a long download holds up no other.
 class FolderLock {
  public:
-  explicit FolderLock(int folder) : folder_(folder) {
-    while (::flock(folder_, LOCK_EX) != 0 && errno == EINTR) {
-    }
+  explicit FolderLock(int folder) : folder_(folder), attempt_(lock_exclusive(folder, true)) {}
+  ~FolderLock() {
+    if (taken()) unlock(folder_);
   }
-  ~FolderLock() { ::flock(folder_, LOCK_UN); }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
+  bool taken() const { return attempt_.outcome == LockOutcome::taken; }
+  int error() const { return attempt_.error; }
+
  private:
   int folder_;
+  LockAttempt attempt_;
 };
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// True while LEAF in FOLDER names the open file FD.
-bool name_holds(int folder, const std::string& leaf, int fd) {
-  struct stat named {};
-  struct stat open {};
-  return ::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
-         same_file(named, open);
-}
-
-enum class Found { Gone, Removed, Busy, Failed };
+enum class Found { Gone, Removed, Busy, Failed, CannotLock };
 
 // What stands at LEAF when a new file could not be made there. A plain file
 // is a leftover unless a writer holds its lock; anything else (a link of
-// either kind, a pipe) is only a name to remove. ERROR says why on Failed.
+// either kind, a pipe) is only a name to remove. ERROR says why on Failed
+// and CannotLock.
 Found clear_name(int folder, const std::string& leaf, int& error) {
   struct stat named {};
   if (::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -59,10 +52,14 @@ Found clear_name(int folder, const std::string& leaf, int& error) {
     // Opened only to ask for its lock: never for writing, and a pipe planted meanwhile cannot block the open.
     int fd = ::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
-      struct stat open {};
-      bool held = ::fstat(fd, &open) == 0 && same_file(open, named) && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+      LockAttempt lock;
+      if (names_open_file(folder, leaf.c_str(), fd)) lock = lock_exclusive(fd, false);
       ::close(fd);
-      if (held) return Found::Busy;
+      if (lock.outcome == LockOutcome::held) return Found::Busy;
+      if (lock.outcome == LockOutcome::cannot_lock) {
+        error = lock.error;
+        return Found::CannotLock;
+      }
     }
   }
   if (::unlinkat(folder, leaf.c_str(), 0) != 0 && errno != ENOENT) {
@@ -79,39 +76,48 @@ Result<std::unique_ptr<PartFile>> PartFile::create(const std::filesystem::path& 
   std::filesystem::path parent = name.parent_path();
   std::string leaf = name.filename().string();
   if (leaf.empty()) return R::failure(errno_text(EISDIR));
-  int folder = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::filesystem::path folder_path = parent.empty() ? std::filesystem::path(".") : parent;
+  int folder = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return R::failure(errno_text(errno));
-  int error = 0;
+  std::string failure;
   {
     FolderLock lock(folder);
+    // Without the folder's lock no name in it can be judged: a leftover
+    // would pass for a download under way for ever.
+    if (!lock.taken()) failure = cannot_lock_text(folder_path, lock.error());
     // A few rounds at most: a name removed here can only come back from someone who ignores the folder's lock.
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 4 && failure.empty(); ++round) {
       int fd = ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd >= 0) {
         // Taken before the folder's lock is let go, so nobody can find this file unheld.
-        ::flock(fd, LOCK_EX | LOCK_NB);
-        std::FILE* stream = ::fdopen(fd, "wb");
+        LockAttempt own = lock_exclusive(fd, false);
+        const bool refused = own.outcome == LockOutcome::cannot_lock;
+        std::FILE* stream = refused ? nullptr : ::fdopen(fd, "wb");
         if (stream == nullptr) {
-          error = errno;
+          failure = refused ? cannot_lock_text(folder_path, own.error) : errno_text(errno);
           ::unlinkat(folder, leaf.c_str(), 0);
           ::close(fd);
           break;
         }
         return std::unique_ptr<PartFile>(new PartFile(folder, std::move(leaf), stream));
       }
-      error = errno;
-      if (error != EEXIST) break;
-      Found found = clear_name(folder, leaf, error);
-      if (found == Found::Busy) {
-        ::close(folder);
-        return R::failure(std::string(kPartFileBusy));
+      int error = errno;
+      if (error != EEXIST) {
+        failure = errno_text(error);
+        break;
       }
-      if (found == Found::Failed) break;
-      error = EEXIST;
+      switch (clear_name(folder, leaf, error)) {
+        case Found::Busy: failure = std::string(kPartFileBusy); break;
+        case Found::CannotLock: failure = cannot_lock_text(folder_path, error); break;
+        case Found::Failed: failure = errno_text(error); break;
+        case Found::Gone:
+        case Found::Removed: break;
+      }
     }
+    if (failure.empty()) failure = errno_text(EEXIST);  // the name came back every round
   }
   ::close(folder);
-  return R::failure(errno_text(error));
+  return R::failure(failure);
 }
 
 PartFile::PartFile(int folder, std::string leaf, std::FILE* stream)
@@ -120,7 +126,7 @@ PartFile::PartFile(int folder, std::string leaf, std::FILE* stream)
 PartFile::~PartFile() {
   {
     FolderLock lock(folder_);
-    if (!placed_ && name_holds(folder_, leaf_, ::fileno(stream_))) ::unlinkat(folder_, leaf_.c_str(), 0);
+    if (!placed_ && names_open_file(folder_, leaf_.c_str(), ::fileno(stream_))) ::unlinkat(folder_, leaf_.c_str(), 0);
     std::fclose(stream_);  // lets the file's lock go only once its name is settled
   }
   ::close(folder_);
@@ -129,7 +135,10 @@ PartFile::~PartFile() {
 std::error_code PartFile::put_in_place(const std::filesystem::path& destination) {
   if (std::fflush(stream_) != 0) return std::error_code(errno, std::system_category());
   FolderLock lock(folder_);
-  if (!name_holds(folder_, leaf_, ::fileno(stream_))) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!lock.taken()) return std::error_code(lock.error(), std::system_category());
+  if (!names_open_file(folder_, leaf_.c_str(), ::fileno(stream_))) {
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  }
   if (::renameat(folder_, leaf_.c_str(), AT_FDCWD, destination.c_str()) != 0) {
     return std::error_code(errno, std::system_category());
   }

@@ -22,6 +22,7 @@
 
 #include "core/text.hpp"
 #include "platform/child_process.hpp"
+#include "platform/linux/errno_text.hpp"
 
 extern char** environ;
 
@@ -48,8 +49,6 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   out.push_back(nullptr);
   return out;
 }
-
-std::string errno_text(int code) { return os_error_text(std::error_code(code, std::system_category())); }
 
 constexpr int kStopCheckMs = 100;  // how soon a raised stop flag ends a child
 
@@ -159,7 +158,8 @@ struct QuietChild {
 [[noreturn]] void become_child(const QuietChild& c) {
   auto fail = [&](int code) { fail_start(c.report, code); };
   // Killed when the thread that started it ends. That thread waits for the
-  // child to its end, so it only ends early with the launcher itself.
+  // child to its end, so it only ends early with the launcher itself. The
+  // signal reaches this process alone, not the programs it starts in turn.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != c.parent) ::_exit(127);  // the launcher ended before the line above
   struct sigaction plain {};
@@ -168,6 +168,12 @@ struct QuietChild {
   if (c.max_file_bytes) {
     rlimit limit{static_cast<rlim_t>(*c.max_file_bytes), static_cast<rlim_t>(*c.max_file_bytes)};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) fail(errno);
+    // Past the limit the write then fails with EFBIG and the program ends by
+    // its own error; SIGXFSZ's default would kill it and dump its core. An
+    // ignored signal stays ignored across the exec.
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignored, nullptr);
   }
   // Out of the way of 0 to 2 first, so no stream is overwritten before it is moved.
   int moved[3];
@@ -228,14 +234,109 @@ Spawned spawn_quiet(QuietChild& child) {
   return result;
 }
 
+// Why a child was killed before its end, if it was.
+enum class Cut { none, stopped, timed_out, output_capped };
+
+// The stop flag and the deadline of one run, checked while it is waited for.
+class Watch {
+ public:
+  explicit Watch(const RunOptions& options)
+      : stop_(options.stop),
+        deadline_(options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
+                                  : std::nullopt) {}
+
+  bool watching() const { return stop_ != nullptr || deadline_.has_value(); }
+
+  // Stopped or timed out by now, or none.
+  Cut due() const {
+    if (stop_ != nullptr && stop_->load()) return Cut::stopped;
+    if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) return Cut::timed_out;
+    return Cut::none;
+  }
+
+  // How long a wait may last before the next check (-1: no limit).
+  int wait_ms(int longest) const {
+    int ms = longest;
+    if (stop_ != nullptr) ms = ms < 0 ? kStopCheckMs : std::min(ms, kStopCheckMs);
+    if (deadline_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+      int left_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+      ms = ms < 0 ? left_ms : std::min(ms, left_ms);
+    }
+    return ms;
+  }
+
+ private:
+  const std::atomic<bool>* stop_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+// Reads both outputs into OUT and ERR until the child closes them, or until
+// the stop flag, the deadline or an output past MAX cuts the run short.
+Cut collect_output(int out_fd, int err_fd, std::string& out, std::string& err, size_t max, const Watch& watch) {
+  std::vector<pollfd> fds = {{out_fd, POLLIN, 0}};
+  if (err_fd >= 0) fds.push_back({err_fd, POLLIN, 0});
+  std::string* sinks[2] = {&out, &err};
+  size_t open_count = fds.size();
+  char buffer[65536];
+  Cut cut = Cut::none;
+  while (open_count > 0 && cut == Cut::none) {
+    if ((cut = watch.due()) != Cut::none) break;
+    int ready = poll(fds.data(), fds.size(), watch.wait_ms(-1));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    for (size_t i = 0; i < fds.size() && cut == Cut::none; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        size_t room = max - sinks[i]->size();
+        sinks[i]->append(buffer, std::min(room, static_cast<size_t>(n)));
+        if (static_cast<size_t>(n) > room) cut = Cut::output_capped;
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  return cut;
+}
+
+// Waits for the child PID to end while WATCH holds: a child that closed its
+// outputs and runs on is still stopped and timed out. PIDFD (or -1) becomes
+// readable when it ends.
+Cut await_exit(pid_t pid, int pidfd, const Watch& watch) {
+  if (!watch.watching()) return Cut::none;
+  // Without a pidfd (kernels before 5.3) the exit is looked for in short steps.
+  constexpr int kExitCheckMs = 10;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno != EINTR) return Cut::none;  // nothing here to wait for
+      continue;
+    }
+    if (info.si_pid == pid) return Cut::none;  // ended; reaped by the caller
+    if (Cut cut = watch.due(); cut != Cut::none) return cut;
+    pollfd ready{pidfd, POLLIN, 0};
+    int ms = watch.wait_ms(pidfd >= 0 ? -1 : kExitCheckMs);
+    ::poll(pidfd >= 0 ? &ready : nullptr, pidfd >= 0 ? 1 : 0, ms);
+  }
+}
+
 }  // namespace
 
 RunResult run_quiet(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   RunResult result;
-  int out_pipe[2];
+  int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || (options.capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0)) {
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
     result.start_error = errno_text(errno);
+    return result;
+  }
+  if (options.capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) {
+    const int error = errno;
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    result.start_error = errno_text(error);
     return result;
   }
   int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -272,53 +373,23 @@ RunResult run_quiet(const std::string& program, const std::vector<std::string>& 
   }
   result.started = true;
 
-  auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout) : std::nullopt;
-  std::vector<pollfd> fds = {{out_pipe[0], POLLIN, 0}};
-  if (options.capture_stderr) fds.push_back({err_pipe[0], POLLIN, 0});
-  std::string* sinks[2] = {&result.out, &result.err};
-  size_t open_count = fds.size();
-  char buffer[65536];
-  while (open_count > 0) {
-    int wait_ms = -1;
-    if (options.stop != nullptr) {
-      if (options.stop->load()) {
-        kill(spawned.pid, SIGKILL);  // not reaped yet, so the pid is still this child's
-        result.stopped = true;
-        break;
-      }
-      wait_ms = kStopCheckMs;
-    }
-    if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        kill(spawned.pid, SIGKILL);
-        result.timed_out = true;
-        break;
-      }
-      wait_ms = wait_ms < 0 ? static_cast<int>(left.count()) : std::min(wait_ms, static_cast<int>(left.count()));
-    }
-    int ready = poll(fds.data(), fds.size(), wait_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
+  // Still unreaped, so the pid names this child until the waitpid below.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, spawned.pid, 0));
+  const Watch watch(options);
+  Cut cut = collect_output(out_pipe[0], err_pipe[0], result.out, result.err, options.max_output_bytes, watch);
+  close(out_pipe[0]);
+  if (options.capture_stderr) close(err_pipe[0]);
+  if (cut == Cut::none) cut = await_exit(spawned.pid, pidfd, watch);
+  if (cut != Cut::none) kill(spawned.pid, SIGKILL);
   int status = 0;
   while (waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (pidfd >= 0) close(pidfd);
+  result.stopped = cut == Cut::stopped;
+  result.timed_out = cut == Cut::timed_out;
+  result.output_capped = cut == Cut::output_capped;
+  // Cut short, the output is not all there, however the child ended.
+  result.exit_code = WIFEXITED(status) && !result.output_capped ? WEXITSTATUS(status) : -1;
   return result;
 }
 

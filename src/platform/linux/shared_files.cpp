@@ -10,11 +10,10 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "platform/linux/errno_text.hpp"
 
 namespace tarn::platform {
 namespace {
-
-std::string errno_text(int error) { return os_error_text(std::error_code(error, std::system_category())); }
 
 int open_folder(const std::filesystem::path& folder) {
   return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -13,6 +13,7 @@
 #include "core/ipv4.hpp"
 #include "core/socket_address.hpp"
 #include "core/text.hpp"
+#include "platform/linux/errno_text.hpp"
 
 namespace tarn::platform::linux_sockets {
 
@@ -76,7 +77,6 @@ inline std::optional<SocketAddress> from_any_sockaddr(const sockaddr_storage& st
   return std::nullopt;
 }
 
-inline std::string errno_text(int error) { return os_error_text(std::error_code(error, std::system_category())); }
 inline std::string last_error_text() { return errno_text(errno); }
 
 }  // namespace tarn::platform::linux_sockets
