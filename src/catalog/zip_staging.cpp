@@ -1,7 +1,9 @@
 #include "catalog/zip_staging.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "core/utf8.hpp"
 #include "game/game_folders.hpp"
 #include "platform/archive_tool.hpp"
+#include "platform/open_file.hpp"
 #include "platform/process.hpp"
 
 namespace tarn {
@@ -23,13 +26,95 @@ namespace {
 
 constexpr std::string_view kStagingMark = ".part-";
 constexpr size_t kStagingDigits = 16;
+// The longest file name the player's file systems take, in bytes.
+constexpr size_t kNameMax = 255;
+// How many fresh names a staging tries before it gives up.
+constexpr int kStagingTries = 8;
 
-fs::path staging_name(const fs::path& parent, const std::string& name) {
-  static std::atomic<uint64_t> counter{0};
-  static const uint64_t salt = std::random_device{}();
-  uint64_t n = salt ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-  return parent / ("." + name + std::string(kStagingMark) +
-                   hex_lower(std::string_view(reinterpret_cast<const char*>(&n), 8)));
+// The mark every staging folder gets before anything else goes in: a
+// clean-up removes only folders that hold it, never one for its name alone.
+constexpr std::string_view kOwnMarkName = ".tarn-staging";
+constexpr std::string_view kOwnMarkText = "Kestrune launcher: staging folder\n";
+// What the staging puts together lies in this folder beside the mark.
+constexpr std::string_view kWorkFolder = "work";
+
+// 64 bits from the system's random source (32 bits a draw).
+uint64_t random_64() {
+  static std::mutex guard;
+  static std::random_device device;
+  std::lock_guard hold(guard);
+  uint64_t high = device();
+  return (high << 32) | device();
+}
+
+// ".{NAME}.part-{RANDOM as 16 hex digits}", NAME cut at a character's start
+// so that the whole fits one file name whatever NAME's length.
+std::string staging_name(std::string_view name, uint64_t random) {
+  constexpr size_t kRoom = kNameMax - 1 - kStagingMark.size() - kStagingDigits;
+  if (name.size() > kRoom) {
+    size_t end = kRoom;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name = name.substr(0, end);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digits(kStagingDigits, '0');
+  for (size_t i = 0; i < kStagingDigits; ++i) digits[i] = kHex[(random >> (60 - 4 * i)) & 0xF];
+  return "." + std::string(name) + std::string(kStagingMark) + digits;
+}
+
+Status write_own_mark(const fs::path& folder) {
+  const fs::path mark = folder / kOwnMarkName;
+  auto failed = [&mark] {
+    return Status::failure(prefixed_error_text(mark, std::error_code(errno ? errno : EIO, std::system_category())));
+  };
+  errno = 0;
+  std::FILE* out = platform::open_for_writing(mark);
+  if (out == nullptr) return failed();
+  if (std::fwrite(kOwnMarkText.data(), 1, kOwnMarkText.size(), out) != kOwnMarkText.size()) {
+    Status status = failed();
+    std::fclose(out);
+    return status;
+  }
+  if (std::fclose(out) != 0) return failed();
+  return Status::success();
+}
+
+// How a staging-named folder shows it is one of ours.
+enum class Ownership {
+  theirs,    // no mark: it stays, whatever its name
+  marked,    // our mark: removed with all it holds
+  unmarked,  // empty, or a begun mark alone: a staging stopped before its mark was whole
+};
+
+Ownership ownership_of(const fs::path& folder) {
+  std::error_code ec;
+  size_t entries = 0;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end && entries < 2; it.increment(ec)) ++entries;
+  if (ec) return Ownership::theirs;
+  if (entries == 0) return Ownership::unmarked;
+  const fs::path mark = folder / kOwnMarkName;
+  if (!fs::is_regular_file(fs::symlink_status(mark, ec))) return Ownership::theirs;
+  auto text = read_file_start(mark, kOwnMarkText.size() + 1);
+  if (!text) return Ownership::theirs;
+  if (*text == kOwnMarkText) return Ownership::marked;
+  return entries == 1 && kOwnMarkText.starts_with(*text) ? Ownership::unmarked : Ownership::theirs;
+}
+
+// Removes FOLDER, a staging-named folder claimed by the caller, when it is
+// provably ours; an unmarked one only while nothing but a begun mark is in it.
+void remove_when_ours(const fs::path& folder) {
+  std::error_code ec;
+  switch (ownership_of(folder)) {
+    case Ownership::theirs:
+      return;
+    case Ownership::marked:
+      remove_tree_quietly(folder);
+      return;
+    case Ownership::unmarked:
+      fs::remove(folder / kOwnMarkName, ec);
+      fs::remove(folder, ec);  // fails, and keeps it, if anything came in meanwhile
+      return;
+  }
 }
 
 }  // namespace
@@ -46,12 +131,15 @@ void remove_abandoned_staging(const fs::path& parent) {
   std::error_code ec;
   std::vector<fs::path> found;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_staging_name(it->path().filename().native())) found.push_back(it->path());
+    std::error_code kind;
+    if (is_staging_name(it->path().filename().native()) && it->is_directory(kind) && !it->is_symlink(kind)) {
+      found.push_back(it->path());
+    }
   }
   for (const fs::path& folder : found) {
     // Held while it goes, so a staging that opened it meanwhile sees it gone.
     auto claim = platform::claim_folder(folder, false);
-    if (claim) remove_tree_quietly(folder);
+    if (claim) remove_when_ours(folder);
   }
 }
 
@@ -62,33 +150,57 @@ void remove_abandoned_player_staging() {
 }
 
 StagingFolder::StagingFolder(fs::path path, platform::FolderClaim claim)
-    : path_(std::move(path)), claim_(std::move(claim)) {}
+    : root_(std::move(path)), path_(root_ / kWorkFolder), claim_(std::move(claim)) {}
 
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
-    : path_(std::exchange(other.path_, fs::path())), claim_(std::move(other.claim_)) {}
+    : root_(std::exchange(other.root_, fs::path())),
+      path_(std::exchange(other.path_, fs::path())),
+      claim_(std::move(other.claim_)) {}
 
 StagingFolder::~StagingFolder() {
-  if (!path_.empty()) remove_tree_quietly(path_);  // still claimed: no clean-up meets it half removed
+  if (!root_.empty()) remove_tree_quietly(root_);  // still claimed: no clean-up meets it half removed
 }
 
 Result<StagingFolder> StagingFolder::make(const fs::path& parent, const std::string& name) {
+  return make(parent, name, random_64);
+}
+
+Result<StagingFolder> StagingFolder::make(const fs::path& parent, const std::string& name,
+                                          const std::function<uint64_t()>& random) {
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return Result<StagingFolder>::failure(prefixed_error_text(parent, ec));
   remove_abandoned_staging(parent);
-  for (int attempt = 0;; ++attempt) {
-    fs::path path = staging_name(parent, name);
+  for (int attempt = 1;; ++attempt) {
+    const bool last = attempt == kStagingTries;
+    fs::path path = parent / staging_name(name, random());
     if (!fs::create_directory(path, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
+    // A name that is taken gets a fresh one.
+    if (ec == std::errc::file_exists && !last) continue;
     if (ec) return Result<StagingFolder>::failure(prefixed_error_text(path, ec));
+    // Marked before anything else goes in. A clean-up elsewhere may take it
+    // before it is claimed, and a fresh name is tried then, as below.
+    Status made = write_own_mark(path);
+    if (made && !fs::create_directory(path / kWorkFolder, ec)) {
+      if (!ec) ec = std::make_error_code(std::errc::file_exists);
+      made = Status::failure(prefixed_error_text(path / kWorkFolder, ec));
+    }
+    if (!made) {
+      if (last || fs::exists(path, ec)) {
+        remove_tree_quietly(path);
+        return Result<StagingFolder>::failure(made.error());
+      }
+      continue;
+    }
     // A clean-up elsewhere may take the new folder before it is claimed; a
     // fresh name then.
     auto claim = platform::claim_folder(path, true);
     if (claim) return StagingFolder(std::move(path), std::move(*claim));
     if (claim.refused()) {
-      fs::remove(path, ec);  // still empty: no lock here will ever guard it
+      remove_tree_quietly(path);  // only our mark in it: no lock here will ever guard it
       return Result<StagingFolder>::failure(claim.error());
     }
-    if (attempt == 3) {
+    if (last) {
       return Result<StagingFolder>::failure(
           prefixed_error_text(path, std::make_error_code(std::errc::no_such_file_or_directory)));
     }

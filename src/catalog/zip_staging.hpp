@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,25 +44,36 @@ Status check_unpacked_tree(const std::filesystem::path& folder, const ZipLimits&
 
 // A fresh hidden folder of ours inside PARENT where NAME is put together, so
 // that it becomes visible under NAME only by one rename. Its name,
-// ".{NAME}.part-{16 hexadecimal digits}", is one no map or mod of the
-// player's has (theirs never begin with "."). It is claimed while it lives,
-// so that a clean-up passes it by, and removed with whatever is left in it
-// when it ends.
+// ".{NAME}.part-{16 hexadecimal digits}" (NAME cut short, at a character's
+// start, when the whole would pass the 255 bytes a file name may have), is
+// one no map or mod of the player's has (theirs never begin with "."); the
+// digits are 64 random bits, drawn again when the name is taken. Before
+// anything else goes in it gets a mark of ours, and what is put together lies
+// in path(), a folder beside that mark. It is claimed while it lives, so that
+// a clean-up passes it by, and removed with whatever is left in it when it
+// ends.
 class StagingFolder {
  public:
   // Makes PARENT when it is missing, and removes what earlier stagings left
   // in it (remove_abandoned_staging). Failure: "{path}: {system's error text}".
   static Result<StagingFolder> make(const std::filesystem::path& parent, const std::string& name);
+  // The same with RANDOM giving each name's 64 bits.
+  static Result<StagingFolder> make(const std::filesystem::path& parent, const std::string& name,
+                                    const std::function<uint64_t()>& random);
   StagingFolder(StagingFolder&& other) noexcept;
   StagingFolder& operator=(StagingFolder&&) = delete;
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
   ~StagingFolder();
 
+  // The hidden folder itself, directly inside PARENT.
+  const std::filesystem::path& root() const { return root_; }
+  // Where the work goes: an empty folder inside root().
   const std::filesystem::path& path() const { return path_; }
 
  private:
   StagingFolder(std::filesystem::path path, platform::FolderClaim claim);
+  std::filesystem::path root_;
   std::filesystem::path path_;
   platform::FolderClaim claim_;
 };
@@ -69,10 +81,12 @@ class StagingFolder {
 // True for a name StagingFolder gives.
 bool is_staging_name(std::string_view name);
 
-// Removes the staging folders directly inside PARENT that no one claims: what
-// a fetch, an unpack or a mod install left when the launcher was closed
-// mid-way. A staging folder still being filled, by this process or another,
-// stays.
+// Removes the staging folders directly inside PARENT that no one claims and
+// that are provably ours: what a fetch, an unpack or a mod install left when
+// the launcher was closed mid-way. Ours means holding our mark, or (a staging
+// stopped before its mark was whole) empty or holding a begun mark alone. A
+// folder of the player's with a name alike stays, and so does a staging still
+// being filled, by this process or another.
 void remove_abandoned_staging(const std::filesystem::path& parent);
 // The same in the player's maps and mods folders, where maps and mods arrive.
 void remove_abandoned_player_staging();

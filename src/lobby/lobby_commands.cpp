@@ -138,6 +138,7 @@ Json online_leave(const CommandCall& call) {
   if (game_stop) game_stop->store(true);
   if (session) {
     session->stop->store(true);
+    if (session->files) session->files->remove_kept_zip();
     (void)api_call_signed(project, "POST", lobby_path(session->lobby_id, "leave"));
   }
   return command_answer(Outcome::success(Json::object()));

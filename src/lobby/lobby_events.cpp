@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "lobby/lobby_files.hpp"
 #include "lobby/lobby_record.hpp"
@@ -49,8 +50,16 @@ void interruptible_sleep(std::chrono::milliseconds pause, const StopFlag& stop) 
   }
 }
 
-// One event's reaction, under the lock. Answers true for a "launch".
-bool react(OnlineState& state, const LobbyEvent& event, const LobbyEventsJob& job, const LobbyEventsHooks& hooks) {
+// A member's "want" or "file": its job is added once the lock is released,
+// since adding one may start a thread.
+struct FileRequest {
+  bool want = false;
+  Json value;
+};
+
+// One event's reaction, under the lock; a file job goes to REQUESTS. Answers
+// true for a "launch".
+bool react(OnlineState& state, const LobbyEvent& event, const LobbyEventsJob& job, std::vector<FileRequest>& requests) {
   switch (event.kind) {
     case LobbyEventKind::Joined:
       state.push_notice("info", "", event.user_name + " joined");
@@ -83,11 +92,7 @@ bool react(OnlineState& state, const LobbyEvent& event, const LobbyEventsJob& jo
       if (!value) break;
       // A member never serves or fetches its own request or upload.
       if (event.user_id && job.own_id && *event.user_id == *job.own_id) break;
-      if (event.kind == LobbyEventKind::Want) {
-        hooks.share(job, *value);
-      } else {
-        hooks.fetch(job, *value);
-      }
+      requests.push_back(FileRequest{event.kind == LobbyEventKind::Want, std::move(*value)});
       break;
     }
     case LobbyEventKind::Rejoin:  // the running battle's session worker reacts to it
@@ -140,12 +145,13 @@ void lobby_events_thread(LobbyEventsJob job, const LobbyEventsHooks& hooks) {
     // Read outside the lock: only the notices and the record change under it.
     LobbyEventsAnswer answer = read_lobby_events_answer(*result);
     bool launch = false;
+    std::vector<FileRequest> requests;
     {
       auto state = job.online.lock();
       if (!owns_session(*state, job.stop)) return;
       for (const LobbyEvent& event : answer.events) {
         if (event.seq) job.after = std::max(job.after, *event.seq);
-        launch = react(*state, event, job, hooks) || launch;
+        launch = react(*state, event, job, requests) || launch;
       }
       if (answer.closed) {
         clear_lobby_state(*state);
@@ -159,6 +165,15 @@ void lobby_events_thread(LobbyEventsJob job, const LobbyEventsHooks& hooks) {
           return;
         }
         state->lobby = answer.lobby;
+      }
+    }
+    // Outside the lock: a job added may start or join a worker thread, and
+    // the page's poll of the state must not wait behind that.
+    for (const FileRequest& request : requests) {
+      if (request.want) {
+        hooks.share(job, request.value);
+      } else {
+        hooks.fetch(job, request.value);
       }
     }
     if (launch) hooks.launch(job.project, job.online, answer.lobby);

@@ -45,7 +45,8 @@ struct LobbyEventsHooks {
   // The pause after a failed request; it may end early once STOP is raised.
   std::function<void(std::chrono::milliseconds pause, const StopFlag& stop)> sleep;
   std::function<void(const std::filesystem::path&, const Online&, const Json& lobby)> launch;
-  // A member's "want" and "file", with the parsed event text.
+  // A member's "want" and "file", with the parsed event text; called once
+  // the state's lock is released, as starting a job may start a thread.
   std::function<void(const LobbyEventsJob&, const Json& want)> share;
   std::function<void(const LobbyEventsJob&, const Json& file)> fetch;
 };

@@ -29,18 +29,128 @@ namespace fs = std::filesystem;
 
 // One lock per zip name in the lobby cache folder: a fetch and a share of
 // the same folder write zips of the same names, and so do the folders "a b"
-// and "a_b", whose zips are both named after "a_b".
-std::unique_lock<std::mutex> lock_job(const LobbyFileJob& job) {
-  static std::mutex guard;
-  static std::map<std::string, std::shared_ptr<std::mutex>> locks;
-  std::shared_ptr<std::mutex> lock;
-  {
-    std::lock_guard hold(guard);
-    auto& slot = locks[lobby_zip_name("", job.kind, job.name)];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    lock = slot;  // entries stay: one per folder name this run has passed
+// and "a_b", whose zips are both named after "a_b". An entry lives while a
+// job holds or waits for its lock, so a peer's stream of names leaves none.
+class JobLocks {
+  struct Entry {
+    std::mutex mutex;
+    size_t users = 0;  // holders and waiters
+  };
+  using Entries = std::map<std::string, Entry>;  // nodes stay put while others come and go
+
+ public:
+  class Held {
+   public:
+    Held(JobLocks& table, Entries::iterator entry) : table_(&table), entry_(entry) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { table_->release(entry_); }
+
+   private:
+    JobLocks* table_;
+    Entries::iterator entry_;
+  };
+
+  Held take(const std::string& key) {
+    Entries::iterator entry;
+    {
+      std::lock_guard hold(guard_);
+      entry = entries_.try_emplace(key).first;
+      ++entry->second.users;  // counted before the wait: the entry stays meanwhile
+    }
+    entry->second.mutex.lock();
+    return Held(*this, entry);
   }
-  return std::unique_lock<std::mutex>(*lock);
+
+  size_t size() {
+    std::lock_guard hold(guard_);
+    return entries_.size();
+  }
+
+ private:
+  void release(Entries::iterator entry) {
+    entry->second.mutex.unlock();
+    std::lock_guard hold(guard_);
+    if (--entry->second.users == 0) entries_.erase(entry);
+  }
+
+  std::mutex guard_;
+  Entries entries_;
+};
+
+JobLocks& job_locks() {
+  static JobLocks locks;
+  return locks;
+}
+
+JobLocks::Held lock_job(const LobbyFileJob& job) { return job_locks().take(lobby_zip_name("", job.kind, job.name)); }
+
+fs::path got_zip_path(const LobbyFileJob& job) {
+  return lobby_cache_dir(job.project) / lobby_zip_name("got", job.kind, job.name);
+}
+
+// The zips failed fetches keep for a look: the newest one of each lobby
+// cache folder, and none once the lobby whose fetch kept it has ended (the
+// lobby's stop flag tells which). Each zip is removed under this table's
+// lock, which is taken last and never held around anything else, so a fetch
+// that takes a name over and a clean-up never meet half-way.
+class KeptZips {
+ public:
+  // A fetch of ZIP's name is about to write ZIP: what is there is its own now.
+  void take_over(const fs::path& zip) {
+    std::lock_guard hold(mutex_);
+    auto it = kept_.find(zip.parent_path());
+    if (it != kept_.end() && it->second.zip == zip) kept_.erase(it);
+  }
+
+  // ZIP stays after a failed fetch of LOBBY; the zip kept before it in that
+  // folder goes. A lobby that has ended keeps nothing.
+  void keep(const fs::path& zip, const StopFlag& lobby) {
+    std::lock_guard hold(mutex_);
+    auto it = kept_.find(zip.parent_path());
+    if (stop_raised(lobby)) {
+      remove_file(zip);
+      if (it != kept_.end() && it->second.zip == zip) kept_.erase(it);
+      return;
+    }
+    if (it == kept_.end()) {
+      kept_.emplace(zip.parent_path(), Kept{zip, lobby});
+      return;
+    }
+    if (it->second.zip != zip) remove_file(it->second.zip);
+    it->second = Kept{zip, lobby};
+  }
+
+  // LOBBY has ended: the zip a fetch of it kept goes.
+  void end_lobby(const StopFlag& lobby) {
+    if (!lobby) return;
+    std::lock_guard hold(mutex_);
+    for (auto it = kept_.begin(); it != kept_.end();) {
+      if (it->second.lobby != lobby) {
+        ++it;
+        continue;
+      }
+      remove_file(it->second.zip);
+      it = kept_.erase(it);
+    }
+  }
+
+ private:
+  static void remove_file(const fs::path& file) {  // a failure leaves the file: nothing to tell
+    std::error_code ignored;
+    fs::remove(file, ignored);
+  }
+  struct Kept {
+    fs::path zip;
+    StopFlag lobby;  // null for a fetch of no lobby's jobs
+  };
+  std::mutex mutex_;
+  std::map<fs::path, Kept> kept_;  // by the cache folder
+};
+
+KeptZips& kept_zips() {
+  static KeptZips kept;
+  return kept;
 }
 
 void remove_quietly(const fs::path& file) {
@@ -115,10 +225,17 @@ std::string lobby_files_path(uint64_t lobby_id, std::string_view kind, std::stri
 }
 
 void fetch_lobby_file(const LobbyFileJob& job, const Online& online) {
-  auto serial = lock_job(job);
-  auto folder = lobby_file_folder(job.kind, job.name);
-  if (stop_raised(job.stop) || !folder || anything_at(*folder)) return;
-  Status fetched = fetch_into(job, *folder);
+  Status fetched = Status::success();
+  {
+    auto serial = lock_job(job);
+    auto folder = lobby_file_folder(job.kind, job.name);
+    if (stop_raised(job.stop) || !folder || anything_at(*folder)) return;
+    const fs::path zip = got_zip_path(job);
+    kept_zips().take_over(zip);
+    fetched = fetch_into(job, *folder);
+    // Whatever zip the fetch left stays for a look, bounded: see KeptZips.
+    if (anything_at(zip)) kept_zips().keep(zip, job.stop);
+  }
   if (stop_raised(job.stop)) return;  // the player is out of that lobby: no word about its files
   auto state = online.lock();
   if (fetched) {
@@ -155,8 +272,14 @@ void share_lobby_file(const LobbyFileJob& job) {
   remove_quietly(zip);
 }
 
+size_t lobby_file_lock_entries() { return job_locks().size(); }
+
 LobbyFileJobs::LobbyFileJobs(fs::path project, uint64_t lobby_id, StopFlag stop)
     : project_(std::move(project)), lobby_id_(lobby_id), stop_(std::move(stop)) {}
+
+LobbyFileJobs::~LobbyFileJobs() { remove_kept_zip(); }
+
+void LobbyFileJobs::remove_kept_zip() { kept_zips().end_lobby(stop_); }
 
 bool LobbyFileJobs::add(LobbyFileWork work, std::string kind, std::string name, const Online& online) {
   Queue& jobs = queue(work);

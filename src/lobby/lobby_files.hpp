@@ -43,8 +43,14 @@ std::string lobby_files_path(uint64_t lobby_id, std::string_view kind, std::stri
 // The two job bodies, run where they are called. A fetch ends silently when
 // the name names no folder, the folder is there already or the job's stop
 // flag was raised; otherwise it adds one notice. A share never adds one.
+// The "got-" zip a failed fetch leaves stays for a look, but only the newest
+// one of the lobby cache folder, and none once the job's lobby has ended.
 void fetch_lobby_file(const LobbyFileJob& job, const Online& online);
 void share_lobby_file(const LobbyFileJob& job);
+
+// How many names the jobs' per-name locks hold entries for: one per name a
+// job holds or waits for, none once every job is done.
+size_t lobby_file_lock_entries();
 
 enum class LobbyFileWork { Fetch, Share };
 
@@ -61,6 +67,13 @@ class LobbyFileJobs : public std::enable_shared_from_this<LobbyFileJobs> {
   static constexpr size_t kWaitingCap = 16;
 
   LobbyFileJobs(std::filesystem::path project, uint64_t lobby_id, StopFlag stop);
+  // The lobby's jobs have ended: the zip one of its fetches kept goes too.
+  ~LobbyFileJobs();
+  // The same at once, for a leave that raised the flag: a fetch still under
+  // way finds the flag raised and keeps nothing either.
+  void remove_kept_zip();
+  LobbyFileJobs(const LobbyFileJobs&) = delete;
+  LobbyFileJobs& operator=(const LobbyFileJobs&) = delete;
 
   // Queues the job for KIND and NAME, starting a worker on ONLINE when fewer
   // than kWorkers run; true also when the same job already waits. False when

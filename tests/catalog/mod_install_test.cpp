@@ -46,15 +46,26 @@ TEST_F(InstallFixture, FromAFolder) {
 }
 
 // What an install, fetch or unpack left when the launcher was closed
-// mid-way (its hidden staging folder) goes at the next staging in that
-// folder. A staging still being filled, by this launcher or another, stays,
-// and so does every name of the player's, hidden or not.
+// mid-way (its hidden staging folder, marked as ours) goes at the next
+// staging in that folder. A staging still being filled, by this launcher or
+// another, stays, and so does every name of the player's, hidden or not, a
+// look-alike of a staging's name included.
 TEST_F(InstallFixture, LeftoverStagingGoesAtTheNextStaging) {
   auto at_work = StagingFolder::make(mods, "Wave");
   ASSERT_TRUE(at_work) << at_work.error();
-  dir.write("docs/mods/.Tide.part-0123456789abcdef/Tide/big.bin", "left behind");
-  dir.write("docs/mods/.Reef.part-fedcba9876543210/mod_info.lua", "left behind");
-  std::vector<std::string> players = {".Tide.part-0123456789abcdeg", ".hidden", "Foo.part", "Foo.part-0123456789abcdef"};
+  // A staging's mark: what its folder holds beside the work.
+  std::vector<std::string> beside = names_in(at_work->root());
+  std::erase(beside, at_work->path().filename().string());
+  ASSERT_EQ(beside.size(), 1u);
+  const std::string mark = beside.front();
+  const std::string mark_text = read_file(at_work->root() / mark);
+  for (const char* left : {".Tide.part-0123456789abcdef", ".Reef.part-fedcba9876543210"}) {
+    dir.write(fs::path("docs/mods") / left / mark, mark_text);
+  }
+  dir.write("docs/mods/.Tide.part-0123456789abcdef/work/Tide/big.bin", "left behind");
+  dir.write("docs/mods/.Reef.part-fedcba9876543210/work/mod_info.lua", "left behind");
+  std::vector<std::string> players = {".Tide.part-0123456789abcdeg", ".hidden", "Foo.part", "Foo.part-0123456789abcdef",
+                                      ".Mine.part-0123456789abcdef"};
   for (const auto& name : players) dir.write(fs::path("docs/mods") / name / "mod_info.lua", mod_info("p"));
 
   auto source = dir.write("drop/MyMod/mod_info.lua", mod_info("my")).parent_path();
@@ -62,7 +73,7 @@ TEST_F(InstallFixture, LeftoverStagingGoesAtTheNextStaging) {
   std::vector<std::string> left = players;
   left.push_back("MyMod");
   std::vector<std::string> with_work = left;
-  with_work.push_back(at_work->path().filename().string());
+  with_work.push_back(at_work->root().filename().string());
   std::sort(with_work.begin(), with_work.end());
   EXPECT_EQ(names_in(mods), with_work);
 

@@ -3,10 +3,14 @@
 // session was left or replaced while its request was out.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <memory>
 
 #include "lobby/lobby_events.hpp"
 #include "lobby/lobby_record.hpp"
+#include "platform/thread.hpp"
+#include "support/threads.hpp"
 
 namespace tarn {
 namespace {
@@ -36,6 +40,7 @@ struct Scripted {
   LobbyEventsJob job;
   std::deque<ApiAnswer> script;
   std::function<void()> during_poll;  // runs while a request is out
+  std::function<void()> on_file_job;  // runs as a member's file job is added
   std::vector<std::string> paths;
   std::vector<std::chrono::milliseconds> sleeps;
   std::vector<Json> launches, shares, fetches;
@@ -69,8 +74,14 @@ struct Scripted {
     };
     hooks.sleep = [this](std::chrono::milliseconds pause, const StopFlag&) { sleeps.push_back(pause); };
     hooks.launch = [this](const std::filesystem::path&, const Online&, const Json& lobby) { launches.push_back(lobby); };
-    hooks.share = [this](const LobbyEventsJob&, const Json& v) { shares.push_back(v); };
-    hooks.fetch = [this](const LobbyEventsJob&, const Json& v) { fetches.push_back(v); };
+    hooks.share = [this](const LobbyEventsJob&, const Json& v) {
+      if (on_file_job) on_file_job();
+      shares.push_back(v);
+    };
+    hooks.fetch = [this](const LobbyEventsJob&, const Json& v) {
+      if (on_file_job) on_file_job();
+      fetches.push_back(v);
+    };
     lobby_events_thread(job, hooks);
   }
 
@@ -259,6 +270,34 @@ TEST(LobbyEventsLoop, WantsAndFilesOfOthersOnly) {
   EXPECT_EQ(s.shares, (std::vector<Json>{ref}));
   EXPECT_EQ(s.fetches, (std::vector<Json>{ref}));
   EXPECT_TRUE(s.notices().empty());
+}
+
+// Adding a member's file job may start or join a worker thread: the state's
+// lock is free meanwhile, so the page's poll of the state never waits behind
+// it. A probe thread takes the lock while each job is added.
+TEST(LobbyEventsLoop, FileJobsAreAddedWithTheLockReleased) {
+  Scripted s;
+  std::vector<platform::JoinableThread> probes;
+  std::vector<bool> lock_free;
+  s.on_file_job = [&] {
+    auto taken = std::make_shared<std::atomic<bool>>(false);
+    auto probe = platform::JoinableThread::start("lock-probe", [online = s.online, taken] {
+      (void)online.lock();
+      taken->store(true);
+    });
+    ASSERT_TRUE(probe) << probe.error();
+    lock_free.push_back(testing::wait_until([&] { return taken->load(); }, 2s));
+    probes.push_back(std::move(probe).value());
+  };
+  const std::string ref = R"({"kind":"map","name":"Big Map"})";
+  s.add(answer({event(4, "want", user(5, "Brisk"), ref), event(5, "chat", user(5, "Brisk"), "hi"),
+                event(6, "file", user(5, "Brisk"), ref)},
+               lobby_with({kMe, 5})));
+  s.run();
+  for (auto& probe : probes) probe.join();  // a probe held up by the lock ends once the loop let it go
+  EXPECT_EQ(lock_free, (std::vector<bool>{true, true}));
+  EXPECT_EQ(s.shares.size(), 1u);
+  EXPECT_EQ(s.fetches.size(), 1u);
 }
 
 TEST(LobbyEventsLoop, AnEmptyCallOffEmptiesTheNoticeText) {

@@ -150,6 +150,22 @@ TEST(LobbyFetch, AFailedUnpackLeavesNothingBehind) {
   EXPECT_EQ(testing::read_file(f.maps() / "Big Map" / "a.txt"), "hello there");
 }
 
+// Each failed fetch keeps its zip for a look, but the cache holds only the
+// newest one: the one kept before it goes, and a fetch that works leaves it.
+TEST(LobbyFetch, OnlyTheNewestFailedZipIsKept) {
+  FilesFixture f;
+  for (const std::string name : {"A", "B", "C"}) {
+    f.world.put_file(f.lobby_id, "map", name, std::string(64 * 1024, 'j'));  // no zip at all
+    fetch_lobby_file(f.job("map", name), f.me.online);
+    EXPECT_EQ(f.last_notice()["kind"], "warn") << name;
+    EXPECT_EQ(names_in(f.cache()), std::vector<std::string>{"got-map-" + name + ".zip"}) << name;
+  }
+  f.offer("mod", "D", ZipWriter().file("D/mod_info.lua", "name = 'D'"));
+  fetch_lobby_file(f.job("mod", "D"), f.me.online);
+  EXPECT_EQ(f.last_notice(), info("Got the mod D from the lobby."));
+  EXPECT_EQ(names_in(f.cache()), std::vector<std::string>{"got-map-C.zip"});
+}
+
 TEST(LobbyFetch, FailuresAndSilences) {
   FilesFixture f;
   fetch_lobby_file(f.job("skin", "Blue"), f.me.online);
@@ -474,6 +490,82 @@ TEST(LobbyFileJobs, ABurstAgainstAStallingServerStaysBoundedAndEndsWithTheLeave)
     EXPECT_EQ(transfers_of(world.server, c.method), LobbyFileJobs::kWorkers);
     world.server.release();
   }
+}
+
+size_t got_zips_in(const fs::path& folder) {
+  size_t n = 0;
+  for (const auto& name : names_in(folder)) n += name.starts_with("got-") ? 1 : 0;
+  return n;
+}
+
+// "file" events whose zips can't be read, through the events thread: every
+// fetch fails and keeps its zip, yet the cache holds one at most, and none
+// once the lobby has ended, however it ends.
+TEST(LobbyFileJobs, NoFailedZipOutlivesItsLobby) {
+  struct Case {
+    const char* end;
+    std::function<void(testing::LobbyWorld&, testing::LobbyLauncher&, uint64_t lobby_id)> run;
+  };
+  const Case cases[] = {
+      {"a leave", [](auto&, auto& me, uint64_t) { EXPECT_EQ(me.call(&commands::online_leave), (Json{{"ok", true}})); }},
+      {"the lobby closed", [](auto& world, auto&, uint64_t id) { world.lobbies.close(id); }},
+      {"the server forgot the lobby", [](auto& world, auto&, uint64_t id) { world.lobbies.forget(id); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    testing::TempDir home;
+    testing::ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
+    testing::LobbyWorld world;
+    testing::LobbyLauncher me{world.server, world.lobbies, "Ardent", 42};
+    ASSERT_EQ(me.call(&commands::online_host, {{"config", testing::host_config()}})["ok"], true);
+    const uint64_t lobby_id = world.lobbies.last_lobby_id();
+    const fs::path cache = lobby_cache_dir(me.project());
+    constexpr size_t kNames = 6;
+    for (size_t i = 0; i < kNames; ++i) {
+      const std::string name = "m" + std::to_string(i);
+      world.lobbies.put_file(lobby_id, "map", name, std::string(256 * 1024, 'j'));
+      world.lobbies.inject(lobby_id, "file", Json{{"id", 7}, {"name", "Bo"}},
+                           Json{{"kind", "map"}, {"name", name}}.dump());
+    }
+    auto failed = [&] {
+      size_t n = 0;
+      for (const auto& notice : me.online.lock()->chat) n += notice.text.find("couldn't be fetched") != std::string::npos;
+      return n;
+    };
+    ASSERT_TRUE(testing::wait_until([&] { return failed() == kNames; })) << failed();
+    EXPECT_EQ(got_zips_in(cache), 1u) << ::testing::PrintToString(names_in(cache));
+
+    c.run(world, me, lobby_id);
+    EXPECT_TRUE(testing::wait_until([&] { return got_zips_in(cache) == 0; }))
+        << ::testing::PrintToString(names_in(cache));
+  }
+}
+
+// The per-name locks of the file jobs hold an entry only while a job holds
+// or waits for it: the names of a finished burst leave none behind.
+TEST(LobbyFileJobs, TheLockTableKeepsOnlyTheNamesAtWork) {
+  FilesFixture f;
+  ASSERT_TRUE(testing::wait_until([] { return lobby_file_lock_entries() == 0; }));
+  for (int i = 0; i < 50; ++i) {
+    fetch_lobby_file(f.job("map", "gone" + std::to_string(i)), f.me.online);  // 404: no such file
+    share_lobby_file(f.job("mod", "none" + std::to_string(i)));               // no such folder
+  }
+  EXPECT_EQ(lobby_file_lock_entries(), 0u);
+
+  stall_files(f.server, "GET", [](const std::string& name) { return name == "busy0" || name == "busy1"; });
+  EXPECT_TRUE(spawn_lobby_fetch(f.files, f.me.online, Json{{"kind", "map"}, {"name", "busy0"}}));
+  EXPECT_TRUE(spawn_lobby_fetch(f.files, f.me.online, Json{{"kind", "map"}, {"name", "busy1"}}));
+  ASSERT_TRUE(f.server.wait_for_holds(LobbyFileJobs::kWorkers, std::chrono::seconds(10)));
+  for (size_t i = 0; i < LobbyFileJobs::kWaitingCap; ++i) {
+    EXPECT_TRUE(spawn_lobby_fetch(f.files, f.me.online, Json{{"kind", "map"}, {"name", "w" + std::to_string(i)}}));
+  }
+  EXPECT_EQ(lobby_file_lock_entries(), LobbyFileJobs::kWorkers);  // the two held; waiting jobs take none yet
+
+  const size_t notices = f.me.online.lock()->chat.size();
+  f.server.release();
+  const size_t jobs = LobbyFileJobs::kWorkers + LobbyFileJobs::kWaitingCap;
+  EXPECT_TRUE(testing::wait_until([&] { return f.me.online.lock()->chat.size() == notices + jobs; }));
+  EXPECT_TRUE(testing::wait_until([] { return lobby_file_lock_entries() == 0; })) << lobby_file_lock_entries();
 }
 
 // While the workers are busy, a folder asked again waits once, and past the

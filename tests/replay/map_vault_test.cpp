@@ -143,6 +143,25 @@ TEST(VaultGet, UnpacksIntoTheFolderNamedByTheVaultCaseVariantsMerged) {
   EXPECT_EQ(w.server.requests_to("/api/v1/maps/12/file").size(), 1u);
 }
 
+// A map whose folder name is 240 bytes long (a file name may have 255) is
+// fetched and unpacked; a folder of the player's named like a staging folder
+// of ours stays through the get with what it holds.
+TEST(VaultGet, ALongFolderNameArrivesAndThePlayersLookAlikeStays) {
+  VaultWorld w;
+  const std::string folder(240, 'm');
+  const std::string mine = ".mine.part-0123456789abcdef";
+  w.put(3, folder, testing::ZipWriter().folder(folder + "/").file(folder + "/m.vlmap", "map").bytes());
+  fs::create_directories(w.maps / mine);
+  std::ofstream(w.maps / mine / "mine.vlmap") << "mine";
+
+  Json got = w.get(3);
+  EXPECT_EQ(got["ok"], true) << got;
+  EXPECT_EQ(got["folder"], folder);
+  EXPECT_EQ(testing::read_file(w.maps / folder / "m.vlmap"), "map");
+  EXPECT_EQ(testing::read_file(w.maps / mine / "mine.vlmap"), "mine");
+  EXPECT_EQ(tree(w.maps), (std::vector<std::string>{mine, mine + "/mine.vlmap", folder, folder + "/m.vlmap"}));
+}
+
 TEST(VaultGet, RefusalsLeaveNothingBehind) {
   VaultWorld w;
   auto zip_of = [](std::initializer_list<std::string> names) {
