@@ -95,7 +95,8 @@ Json launch_game(const std::optional<fs::path>& project, const Json& config, std
   }
   if (launch_kind(config) == "skirmish") {
     if (!skirmish_map_present(paths, json_text_or_empty(config, "map"))) return error_answer(std::string(kNoMap));
-    if (std::optional<std::string> missing = skirmish_mods_missing(config, mods_once(paths))) return error_answer(*missing);
+    std::optional<std::string> missing = skirmish_mods_missing(config, mods_once(paths));
+    if (missing) return error_answer(*missing);
   }
   if (plan.session && !check_plain_session(session)) return error_answer("The session is not a plain game configuration.");
 

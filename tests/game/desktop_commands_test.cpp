@@ -116,8 +116,9 @@ TEST(SetMuted, ProjectAndWriteFailures) {
   auto project = tmp.make_project();
   // A list in place of the object is the player's: left as it is, and said so.
   tmp.write("launcher/settings.json", "[\"keep\"]");
+  const std::string held = "it holds a list, not an object of settings";
   EXPECT_EQ(call_command(commands::set_muted, project, {{"names", {"a"}}}),
-            failure(settings_unreadable(project / "launcher" / "settings.json", "it holds a list, not an object of settings")));
+            failure(settings_unreadable(project / "launcher" / "settings.json", held)));
   EXPECT_EQ(read_file(project / "launcher" / "settings.json"), "[\"keep\"]");
   // A settings file that cannot be written is reported.
   fs::remove(project / "launcher" / "settings.json");
