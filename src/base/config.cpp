@@ -1,6 +1,8 @@
 #include "base/config.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "base/command.hpp"
@@ -39,20 +41,44 @@ fs::path online_config_path(const fs::path& project) { return launcher_folder(pr
 fs::path account_path(const fs::path& project) { return launcher_folder(project) / "account.json"; }
 fs::path settings_path(const fs::path& project) { return launcher_folder(project) / "settings.json"; }
 
-Result<Json> load_config_document(const fs::path& file) {
+namespace {
+
+// A configuration file's document: none when the file is missing, empty or
+// blank (an empty or blank file, a fresh one an editor left or a cut-off
+// save, holds nothing that a write over it could lose); the reason when it
+// holds bytes that are no document.
+Result<std::optional<Json>> load_config_file(const fs::path& file) {
+  using Loaded = Result<std::optional<Json>>;
   auto text = read_file_present(file, read_cap::kConfig);
-  if (!text) return Result<Json>::failure(text.error());
-  if (!text->has_value()) return Json(nullptr);
-  if (!is_valid_utf8(**text)) return Result<Json>::failure("it is not valid UTF-8");
-  // An empty or blank file (a fresh one an editor left, or a cut-off save)
-  // holds nothing that a write over it could lose.
-  if ((*text)->find_first_not_of(" \t\r\n") == std::string::npos) return Json(nullptr);
+  if (!text) return Loaded::failure(text.error());
+  if (!text->has_value()) return std::optional<Json>();
+  if (!is_valid_utf8(**text)) return Loaded::failure("it is not valid UTF-8");
+  if ((*text)->find_first_not_of(" \t\r\n") == std::string::npos) return std::optional<Json>();
   // A byte-order mark is not JSON: such a file holds no document.
   std::string reason;
   auto document = parse_json(**text, reason, JsonParseOptions{.refuse_bom = true});
   // The library's own words name its exception, not anything a player can mend.
-  if (!document) return Result<Json>::failure(reason.starts_with("[json.") ? "it is not valid JSON" : reason);
-  return std::move(*document);
+  if (!document) return Loaded::failure(reason.starts_with("[json.") ? "it is not valid JSON" : reason);
+  return std::optional<Json>(std::move(*document));
+}
+
+// What a document that is not an object holds, in a player's words.
+std::string held_instead_of_settings(const Json& document) {
+  std::string held = document.is_array()     ? "a list"
+                     : document.is_string()  ? "a text"
+                     : document.is_number()  ? "a number"
+                     : document.is_boolean() ? document.dump()
+                                             : "null";
+  return "it holds " + held + ", not an object of settings";
+}
+
+}  // namespace
+
+Result<Json> load_config_document(const fs::path& file) {
+  auto loaded = load_config_file(file);
+  if (!loaded) return Result<Json>::failure(loaded.error());
+  std::optional<Json> document = std::move(loaded).value();
+  return document ? std::move(*document) : Json(nullptr);
 }
 
 Json read_config_document(const fs::path& file) {
@@ -143,14 +169,19 @@ Status edit_setting(const fs::path& project, std::string_view key,
   fs::path file = settings_path(project);
   auto lock = lock_file(file);
   // Reading treats an unreadable file as no settings; writing over it would
-  // lose every setting it holds, so the write is refused instead.
+  // lose every setting it holds, so the write is refused instead. A file of
+  // JSON that is no object (a list, a text, null) is the player's too.
   // (A folder in its place holds no settings, and the rename over it fails.)
-  auto document = load_config_document(file);
+  auto document = load_config_file(file);
   std::error_code ec;
   if (!document && !fs::is_directory(file, ec)) {
     return Status::failure(settings_unreadable(file, document.error()));
   }
-  Json settings = document && document->is_object() ? std::move(document).value() : Json::object();
+  if (document && document->has_value() && !(*document)->is_object()) {
+    return Status::failure(settings_unreadable(file, held_instead_of_settings(**document)));
+  }
+  std::optional<Json> held = document ? std::move(document).value() : std::nullopt;
+  Json settings = held ? std::move(*held) : Json::object();
   std::optional<std::optional<Json>> edit = change(json_member(settings, key));
   if (!edit) return Status::success();
   if (*edit) {

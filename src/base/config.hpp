@@ -102,9 +102,10 @@ Json read_settings(const std::filesystem::path& project);
 // member, and writes the whole object back; the read-change-write holds the
 // file's process-wide lock and the write replaces the file atomically.
 // Failure: "Could not save the setting: {system's error text}". A settings.json
-// that exists but holds no document (see load_config_document) is never
-// replaced, and the failure says which file, why and what the player can do
-// (settings_unreadable).
+// that exists but holds no document (see load_config_document), or a document
+// that is not an object (a list, a text, null), is never replaced, and the
+// failure says which file, why and what the player can do
+// (settings_unreadable). An empty or blank file takes the change.
 Status write_setting(const std::filesystem::path& project, std::string_view key, std::optional<Json> value);
 
 // Sets KEY to what CHANGE makes of its current value (null when absent), the

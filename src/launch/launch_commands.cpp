@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "base/command.hpp"
 #include "base/files.hpp"
@@ -77,7 +79,13 @@ Json launch_game(const std::optional<fs::path>& project, const Json& config, std
   }
 
   LaunchPaths paths = resolve_launch_paths(*project);
-  Result<LaunchPlan> built = build_launch_plan(paths, *engine, launch_kind(config), config, mods);
+  // The mods list is read once: the plan and the check below see the same.
+  std::optional<std::vector<Json>> listed;
+  const ModLister mods_once = [&](const LaunchPaths& at) -> std::vector<Json> {
+    if (!listed) listed = mods ? mods(at) : std::vector<Json>();
+    return *listed;
+  };
+  Result<LaunchPlan> built = build_launch_plan(paths, *engine, launch_kind(config), config, mods_once);
   if (!built) return error_answer(built.error());
   const LaunchPlan& plan = *built;
 
@@ -86,8 +94,10 @@ Json launch_game(const std::optional<fs::path>& project, const Json& config, std
   if (!fs::is_regular_file(plan.program, ec)) {
     return error_answer("The program to start is not there: " + path_text(plan.program));
   }
-  if (launch_kind(config) == "skirmish" && !skirmish_map_present(paths, json_text_or_empty(config, "map"))) {
-    return error_answer(std::string(kNoMap));
+  if (launch_kind(config) == "skirmish") {
+    if (!skirmish_map_present(paths, json_text_or_empty(config, "map"))) return error_answer(std::string(kNoMap));
+    std::optional<std::string> missing = skirmish_mods_missing(config, mods_once(paths));
+    if (missing) return error_answer(*missing);
   }
   // A file that is no replay would start the game on nothing: refused as Rehost refuses it.
   if (plan.replay) {

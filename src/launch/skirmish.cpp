@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "catalog/mod_list.hpp"
 #include "core/sort.hpp"
 #include "core/text.hpp"
 #include "game/game_folders.hpp"
@@ -71,6 +72,24 @@ bool skirmish_map_present(const LaunchPaths& paths, std::string_view map) {
   return std::any_of(folders.begin(), folders.end(), [&](const std::filesystem::path& maps) {
     return std::filesystem::is_regular_file(maps / name / (name + "_scenario.lua"), ec);
   });
+}
+
+std::string no_mod_text(std::string_view name) { return "You don't have the mod " + std::string(name) + "."; }
+
+std::optional<std::string> skirmish_mods_missing(const Json& config, const std::vector<Json>& mods) {
+  const Json* wanted = json_member(config, "mods");
+  if (wanted == nullptr || !wanted->is_array()) return std::nullopt;
+  std::string message;
+  for (const Json& mod : *wanted) {
+    std::string uid = json_text_or_empty(mod, "uid");
+    if (uid.empty() || find_mod(mods, uid) != nullptr) continue;
+    const Json* info = json_member(mod, "info");
+    std::string name = info != nullptr ? json_text_or_empty(*info, "name") : std::string();
+    if (!message.empty()) message += ' ';
+    message += no_mod_text(name.empty() ? uid : name);
+  }
+  if (message.empty()) return std::nullopt;
+  return message;
 }
 
 std::string json_text_or(const Json& value, std::string_view key, std::string_view fallback) {

@@ -4,6 +4,7 @@
 // launch context, and notes wherever the engine cannot honour the set-up.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,17 @@ Status apply_skirmish_setup(const SkirmishInput& input, LaunchContext& context, 
 // folder or in the player's own. The catalog keeps listing a map whose folder
 // was removed until the maps are read again, so a launch looks on disk.
 bool skirmish_map_present(const LaunchPaths& paths, std::string_view map);
+
+// What a launch with a switched-on mod the player no longer has answers,
+// worded as the map's refusal: "You don't have the mod {name}.".
+std::string no_mod_text(std::string_view name);
+
+// The refusal of a launch whose configuration names mods ("mods": [{uid,
+// info}], the ones the session file will name) that MODS, the mods list read
+// now, lacks: one no_mod_text per such mod, by its info's name (else its
+// uid); none when every mod is there. A mod folder removed while the page
+// kept listing it would otherwise be written into the session.
+std::optional<std::string> skirmish_mods_missing(const Json& config, const std::vector<Json>& mods);
 
 // The member's text when it is a string, its compact JSON text when it is any
 // other value (1500, true, null), else FALLBACK (also when VALUE is no object).

@@ -216,15 +216,11 @@ TEST(SettingsFile, WriterChangesOnlyItsOwnKey) {
             "{\n  \"gameDir\": \"/games/v\",\n  \"muted\": [\n    \"Bob\"\n  ],\n  \"zzz\": {\n    \"keep\": true\n  }\n}");
   ASSERT_TRUE(write_setting(project, "gameDir", std::nullopt).ok());
   EXPECT_EQ(read_settings(project), (Json{{"muted", {"Bob"}}, {"zzz", {{"keep", true}}}}));
-
-  // A file that holds no object is replaced by one with the writer's key only.
-  dir.write("launcher/settings.json", "[]");
-  ASSERT_TRUE(write_setting(project, "muted", Json::array()).ok());
-  EXPECT_EQ(read_file(settings_path(project)), "{\n  \"muted\": []\n}");
 }
 
-// A file that holds no settings takes the change; one that may hold settings
-// the launcher can't read is left alone, with words the player can act on.
+// An empty or blank file holds nothing and takes the change; one that may
+// hold something of the player's (JSON that is no object, or bytes the
+// launcher can't read) is left alone, with words the player can act on.
 TEST(SettingsFile, AChangeToAFileThatHoldsNoSettings) {
   const std::string written = "{\n  \"muted\": [\n    \"Bob\"\n  ]\n}";
   struct Case {
@@ -234,7 +230,13 @@ TEST(SettingsFile, AChangeToAFileThatHoldsNoSettings) {
   } cases[] = {
       {"empty", "", ""},
       {"blank", " \n\t\r\n  ", ""},
-      {"empty list", "[]", ""},
+      {"empty list", "[]", "it holds a list, not an object of settings"},
+      {"a list", "[\"keep\"]", "it holds a list, not an object of settings"},
+      {"a text", "\"x\"", "it holds a text, not an object of settings"},
+      {"null", "null", "it holds null, not an object of settings"},
+      {"null among blanks", "\n null \n", "it holds null, not an object of settings"},
+      {"a number", "5", "it holds a number, not an object of settings"},
+      {"false", "false", "it holds false, not an object of settings"},
       {"cut off", "{", "it is not valid JSON"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // End-to-end tests of the Skirmish page, the map grid, the dock's content
-// row and the mods window in the real window, driven through WebKitWebDriver
-// against the real back end. The project is a copy of the demo project whose
+// row, the mods window, saved set-ups and what a change to settings.json
+// does in the real window, driven through WebKitWebDriver against the real
+// back end. The project is a copy of the demo project whose
 // engine program is the fake game, with a generated base game of three maps.
 //   TARN_BIN_DIR  the folder holding tarn-launcher, tarn-invoke and tarn-fake-game
 import { test, before, after } from 'node:test';
@@ -358,45 +359,209 @@ test('Home features another map once its own has left the catalog, and keeps it 
   }
 });
 
-test('Launch on a map that has gone is refused with the lobby\'s words, and writes no session', async () => {
+// The page's "Mods · N on" and the dock's "N mods on", as numbers.
+const modsOnCounts = () => inPage(`const head = document.querySelector('#view #openMods').parentElement.textContent;
+  const dock = document.querySelector('#dock .dock-sub').textContent;
+  return [(head.match(/· (\\d+) on/) || [0, 0])[1], (dock.match(/(\\d+) mods? on/) || [0, 0])[1]].map(Number);`);
+
+// The dock as [title, sub-line, button, whether the button is disabled].
+const dockNow = () => inPage(`const b = document.querySelector('#dock .play-btn');
+  return [document.querySelector('#dock .dock-title').textContent, document.querySelector('#dock .dock-sub').textContent,
+    b.textContent, b.disabled];`);
+
+// Alpha and Beta in the player's mods folder, both switched on in settings.json
+// (KEPT, the file's text to build on); gives the settings' path.
+function twoModsOn(kept) {
+  const settingsFile = path.join(project, 'launcher', 'settings.json');
+  fs.rmSync(modsFolder, { recursive: true, force: true });
+  writeMod(path.join(modsFolder, 'alpha'), 'Alpha', 'alpha-uid');
+  writeMod(path.join(modsFolder, 'beta'), 'Beta', 'beta-uid');
+  fs.writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(kept), mods: ['alpha-uid', 'beta-uid'] }));
+  return settingsFile;
+}
+
+test('Launch with a map or a mod that has gone: the page and the dock say so, and nothing starts', async () => {
   const sessions = path.join(project, 'play', 'sessions');
   const sessionFiles = () => (fs.existsSync(sessions) ? fs.readdirSync(sessions).length : 0);
+  const settingsFile = path.join(project, 'launcher', 'settings.json');
+  const kept = fs.readFileSync(settingsFile, 'utf8');
+  const ready = (line) => ['Ready', line, 'Launch', false];
   const cases = [
-    { name: 'a game map removed, the maps not read again', map: 'VLMP_002', folder: () => path.join(game, 'maps', 'VLMP_002'),
-      readAgain: false },
-    { name: 'a map of your own deleted, the maps read again', map: 'MINE_01', own: ['MINE_01', 'My own hill', 2, 1024],
-      folder: () => path.join(ownMaps, 'MINE_01'), readAgain: true },
+    { name: 'a game map removed, the maps not read again: the page does not know, the back end refuses', map: 'VLMP_002',
+      gone: () => path.join(game, 'maps', 'VLMP_002'), readAgain: false,
+      dock: ready('2 armies · 1 AI · Multi-core · unit cap 1000'), toast: 'Could not start: You don\'t have this map.' },
+    { name: 'a map of your own deleted, the maps read again: the page and the dock say it is gone', map: 'MINE_01',
+      own: ['MINE_01', 'My own hill', 2, 1024], gone: () => path.join(ownMaps, 'MINE_01'), readAgain: true,
+      panel: /You don't have this map\. Put it in your maps folder/,
+      dock: ['You don\'t have this map.', '2 armies · 1 AI · Multi-core · unit cap 1000', 'Launch', true], toast: null },
+    { name: 'a switched-on mod removed, no Look for new mods: refused by its name, then counted as gone', map: 'VLMP_002', mods: true,
+      gone: () => path.join(modsFolder, 'beta'), readAgain: false, counts: [[2, 2], [1, 1]],
+      dock: ready('2 armies · 1 AI · Multi-core · unit cap 1000 · 2 mods on'), toast: 'Could not start: You don\'t have the mod Beta.' },
   ];
-  for (const c of cases) {
-    if (c.own) {
-      writeMap(ownMaps, c.own);
-      await readMapsAgain();
-    }
-    const away = path.join(temp, 'away-' + c.map);
-    try {
-      await reloadWith({ 'tarn.map': JSON.stringify(c.map) }, '#play');
-      const panel = () => inPage(`return document.querySelector('#view .setup-top').textContent;`);
-      assert.doesNotMatch(await panel(), /You don't have this map/, c.name);
-      fs.renameSync(c.folder(), away);
-      if (c.readAgain) {
+  const panel = () => inPage(`return document.querySelector('#view .setup-top').textContent;`);
+  try {
+    for (const c of cases) {
+      if (c.own) {
+        writeMap(ownMaps, c.own);
         await readMapsAgain();
-        await click('.nav[data-view="play"]');
-        assert.match(await panel(), /You don't have this map\. Put it in your maps folder/, c.name);
       }
-      const before = sessionFiles();
-      fs.rmSync(record, { force: true });
-      await watchToasts();
-      await click('#dock #launch');
-      assert.deepEqual(await toasts(), ['Could not start: You don\'t have this map.'], c.name);
-      assert.equal(sessionFiles(), before, c.name);
-      assert.equal(fs.existsSync(record), false, c.name);
-    } finally {
-      if (c.own) fs.rmSync(away, { recursive: true, force: true });
-      else fs.renameSync(away, c.folder());
+      if (c.mods) twoModsOn(kept);
+      const away = path.join(temp, 'away-' + path.basename(c.gone()));
+      try {
+        await reloadWith({ 'tarn.map': JSON.stringify(c.map) }, '#play');
+        assert.doesNotMatch(await panel(), /You don't have this map/, c.name);
+        if (c.counts) await driver.until(async () => JSON.stringify(await modsOnCounts()) === JSON.stringify(c.counts[0]), `${c.name}: the mods on`);
+        fs.renameSync(c.gone(), away);
+        if (c.readAgain) {
+          await readMapsAgain();
+          await click('.nav[data-view="play"]');
+        }
+        if (c.panel) assert.match(await panel(), c.panel, c.name);
+        assert.deepEqual(await dockNow(), c.dock, c.name);
+
+        const before = sessionFiles();
+        fs.rmSync(record, { force: true });
+        await watchToasts();
+        if (!c.dock[3]) {
+          await click('#dock #launch');
+          assert.deepEqual(await toasts(), [c.toast], c.name);
+        }
+        if (c.counts) await driver.until(async () => JSON.stringify(await modsOnCounts()) === JSON.stringify(c.counts[1]), `${c.name}: the mods left`);
+        assert.deepEqual(await inPage(`return __toasts;`), c.toast ? [c.toast] : [], c.name);
+        assert.equal(sessionFiles(), before, c.name);
+        assert.equal(fs.existsSync(record), false, c.name);
+      } finally {
+        if (c.own) fs.rmSync(away, { recursive: true, force: true });
+        else fs.renameSync(away, c.gone());
+      }
     }
+  } finally {
+    fs.writeFileSync(settingsFile, kept);
+    fs.rmSync(modsFolder, { recursive: true, force: true });
   }
   await readMapsAgain();
   assert.deepEqual(consoleErrors(), []);
+});
+
+// Saves the Skirmish set-up as NAME through the page; gives the stored list.
+async function saveSetupAs(name) {
+  await watchToasts();
+  await typeInto('#presetName', name);
+  await click('#presetSave');
+  assert.deepEqual(await toasts(), ['Saved: ' + name]);
+  return inPage(`return localStorage.getItem('tarn.presets');`);
+}
+
+test('Load says "Loaded" only of a whole set-up; a mod that can\'t be switched or has gone is named, with why', async () => {
+  const kept = fs.readFileSync(path.join(project, 'launcher', 'settings.json'), 'utf8');
+  const unreadable = '{ "gameDir": "' + game + '", "mods": [';
+  // The back end's own refusal of a switch while settings.json is unreadable.
+  const refusal = async () => {
+    fs.writeFileSync(path.join(project, 'launcher', 'settings.json'), unreadable);
+    const { stdout } = await run(path.join(binDir, 'tarn-invoke'), ['set_mod', JSON.stringify({ uid: 'beta-uid', on: true })],
+      { env: { ...process.env, TARN_PROJECT: project, HOME: temp } });
+    return JSON.parse(stdout).error;
+  };
+  // Each case saves "Both mods" with both on, switches Beta off and draws the
+  // page again, then changes what CHANGE changes before Load. MODS is what
+  // settings.json switches on after it (null: its bytes are left as they were).
+  const cases = [
+    { name: 'the whole set-up', change: () => {}, toast: () => 'Loaded: Both mods', counts: [2, 2], mods: ['alpha-uid', 'beta-uid'] },
+    { name: 'settings.json made unreadable: no mod can be switched', change: () => fs.writeFileSync(path.join(project, 'launcher', 'settings.json'), unreadable),
+      toast: (refused) => 'Loaded Both mods, but not its mods as saved. Alpha and Beta weren\'t switched on: ' + refused,
+      counts: [0, 0], mods: null },
+    { name: 'Beta\'s folder removed, no Look for new mods', change: () => fs.rmSync(path.join(modsFolder, 'beta'), { recursive: true }),
+      toast: () => 'Loaded Both mods, but not its mods as saved. You don\'t have the mod Beta. Put it in your mods folder (Mods, Open mods folder), then Look for new mods.',
+      counts: [1, 1], mods: ['alpha-uid'] },
+  ];
+  try {
+    twoModsOn(kept);
+    const refused = await refusal();
+    assert.match(refused, /settings\.json can't be read \(it is not valid JSON\), so it was left as it is/);
+    for (const c of cases) {
+      const settingsFile = twoModsOn(kept);
+      await reloadWith({ 'tarn.map': '"VLMP_002"' }, '#play');
+      await driver.until(async () => JSON.stringify(await modsOnCounts()) === '[2,2]', `${c.name}: both on`);
+      const presets = await saveSetupAs('Both mods');
+      fs.writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(kept), mods: ['alpha-uid'] }));
+      await reloadWith({ 'tarn.map': '"VLMP_009"', 'tarn.presets': presets }, '#play');
+      await driver.until(async () => JSON.stringify(await modsOnCounts()) === '[1,1]', `${c.name}: one on`);
+      c.change();
+      const bytes = fs.readFileSync(settingsFile, 'utf8');
+
+      await inPage(`const list = document.querySelector('[data-field="preset"]'); list.value = '0';
+        list.dispatchEvent(new Event('change', { bubbles: true }));`);
+      await watchToasts();
+      await click('#presetLoad');
+      assert.deepEqual(await toasts(), [c.toast(refused)], c.name);
+      assert.equal(await inPage(`return document.querySelector('#view .setup-top h2').textContent;`), 'Ashen Fields', c.name);
+      assert.deepEqual(await modsOnCounts(), c.counts, c.name);
+      const after = fs.readFileSync(settingsFile, 'utf8');
+      if (c.mods) assert.deepEqual(JSON.parse(after).mods, c.mods, c.name);
+      else assert.equal(after, bytes, c.name);
+    }
+  } finally {
+    fs.writeFileSync(path.join(project, 'launcher', 'settings.json'), kept);
+    fs.rmSync(modsFolder, { recursive: true, force: true });
+  }
+  assert.deepEqual(consoleErrors(), []);
+});
+
+// What the Settings page's game folder does to settings.json as it stands.
+test('a game folder set over a settings file of JSON that is no object leaves its bytes, and says so; an empty or blank one takes it', async () => {
+  const settingsFile = path.join(project, 'launcher', 'settings.json');
+  const kept = fs.readFileSync(settingsFile, 'utf8');
+  const refused = (reason) => `${settingsFile} can't be read (${reason}), so it was left as it is and nothing was saved. ` +
+    'Mend it, or move it out of the way to start with no settings, then try again.';
+  const saved = `{\n  "gameDir": ${JSON.stringify(fs.realpathSync(game))}\n}`;
+  // [the file's bytes, the toast, the file's bytes after]
+  const cases = [
+    ['[]', refused('it holds a list, not an object of settings'), '[]'],
+    ['["keep"]', refused('it holds a list, not an object of settings'), '["keep"]'],
+    ['"x"', refused('it holds a text, not an object of settings'), '"x"'],
+    ['null', refused('it holds null, not an object of settings'), 'null'],
+    ['{', refused('it is not valid JSON'), '{'],
+    ['', 'Game folder saved', saved],
+    [' \n\t \n', 'Game folder saved', saved],
+  ];
+  try {
+    await reloadWith({}, '#settings');
+    for (const [bytes, toast, after] of cases) {
+      fs.writeFileSync(settingsFile, bytes);
+      await inPage(`const f = document.getElementById('gameDir'); f.value = ''; f.focus();`);
+      await watchToasts();
+      await driver.type(await driver.find('#gameDir'), game + '\uE007');
+      assert.deepEqual(await toasts(), [toast], JSON.stringify(bytes));
+      assert.equal(fs.readFileSync(settingsFile, 'utf8'), after, JSON.stringify(bytes));
+    }
+  } finally {
+    fs.writeFileSync(settingsFile, kept);
+  }
+});
+
+// A click that leaves the picked start where it was: no ripple, from a page
+// where nothing was picked yet. An AI's row, which moves the pick, ripples.
+test('the picked start ripples only when the pick changes: not for the own row, an open row or its own marker', async () => {
+  const ripples = () => inPage(`return document.getAnimations().filter((a) => a.animationName === 'spot-pulse')
+    .map((a) => a.effect.target.dataset.spot);`);
+  const cases = [
+    ['the chosen faction in the own row, nothing picked before', '.slots tr[data-row="0"] .fac.on', []],
+    ['an open row', '.slots tr[data-row="2"] td', []],
+    ['the own start\'s marker', '.map-spots [data-spot="0"]', []],
+    ['an AI\'s row', '.slots tr[data-row="1"] td', ['1']],
+  ];
+  for (const [name, target, expected] of cases) {
+    await reloadWith({ 'tarn.map': '"VLMP_031"' }, '#play');
+    assert.deepEqual(await ripples(), [], `${name}: none at first`);
+    // A listener added after the page's own runs after it: once it has seen
+    // the click, the page has answered it.
+    await inPage(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });
+      window.__clicked = false; document.addEventListener('click', () => { window.__clicked = true; }, { once: true });`, [target]);
+    await click(target);
+    await driver.until(() => inPage(`return window.__clicked;`), `${name}: the click answered`);
+    assert.deepEqual(await ripples(), expected, name);
+    assert.equal(await inPage(`return document.querySelectorAll('.map-spots .spot-mark.sel').length;`), 1, name);
+  }
 });
 
 test('the picked start ripples on a pick only: a redraw carries it on, and draws none once it has run', async () => {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/command.hpp"
+#include "base/config.hpp"
 #include "discovery_fixtures.hpp"
 #include "game/commands.hpp"
 #include "support/command_call.hpp"
@@ -113,10 +114,12 @@ TEST(SetMuted, ProjectAndWriteFailures) {
             failure("The project folder was not found."));
   TempDir tmp;
   auto project = tmp.make_project();
-  // A list in place of the object is replaced by an object of the one key.
-  tmp.write("launcher/settings.json", "[]");
-  EXPECT_EQ(call_command(commands::set_muted, project, {{"names", {"a"}}}), kOk);
-  EXPECT_EQ(Json::parse(read_file(project / "launcher" / "settings.json")), (Json{{"muted", {"a"}}}));
+  // A list in place of the object is the player's: left as it is, and said so.
+  tmp.write("launcher/settings.json", "[\"keep\"]");
+  const std::string held = "it holds a list, not an object of settings";
+  EXPECT_EQ(call_command(commands::set_muted, project, {{"names", {"a"}}}),
+            failure(settings_unreadable(project / "launcher" / "settings.json", held)));
+  EXPECT_EQ(read_file(project / "launcher" / "settings.json"), "[\"keep\"]");
   // A settings file that cannot be written is reported.
   fs::remove(project / "launcher" / "settings.json");
   tmp.mkdir("launcher/settings.json/x");

@@ -64,10 +64,11 @@ Json skirmish_config() {
           {"slots", {{{"kind", "human"}, {"spot", 1}}, {{"kind", "ai"}, {"spot", 2}, {"ai", "easy"}}}}};
 }
 
-std::optional<Json> launch_and_record(const ArenaProject& p, const Json& config, std::string_view session, Json& answer) {
+std::optional<Json> launch_and_record(const ArenaProject& p, const Json& config, std::string_view session, Json& answer,
+                                      const ModLister& mods = installed_mods) {
   fs::path record = p.project() / "record.json";
   fs::remove(record);
-  answer = launch_game(p.project(), config, session);
+  answer = launch_game(p.project(), config, session, mods);
   if (answer.value("ok", false) != true) return std::nullopt;
   return testing::wait_for_fake_game_record(record);
 }
@@ -399,6 +400,46 @@ TEST(Launch, AReplayIsCheckedAndHandedOverByteForByte) {
       std::string error = c.error;
       if (size_t at = error.find("{path}"); at != std::string::npos) error.replace(at, 6, path_text(file));
       EXPECT_EQ(answer, (Json{{"ok", false}, {"error", error}}));
+
+// The page names the mods it holds as on, and the session file names them
+// too: one that has left the mods list since is refused by its name, as a map
+// that has gone is, and nothing is written.
+TEST(Launch, AModThatIsGoneIsRefused) {
+  const Json alpha = {{"uid", "alpha-uid"}, {"info", {{"uid", "alpha-uid"}, {"name", "Alpha"}}}};
+  const Json beta = {{"uid", "beta-uid"}, {"info", {{"uid", "beta-uid"}, {"name", "Beta"}}}};
+  const Json listed_alpha = {{"uid", "alpha-uid"}, {"name", "Alpha"}, {"enabled", true}};
+  const Json listed_beta = {{"uid", "beta-uid"}, {"name", "Beta"}, {"enabled", true}};
+  struct Case {
+    const char* name;
+    Json named;                // the configuration's "mods"
+    std::vector<Json> listed;  // the mods list at the launch
+    std::string error;         // empty: the game starts
+  } cases[] = {
+      {"every mod still listed", Json::array({alpha, beta}), {listed_alpha, listed_beta}, ""},
+      {"no mod named", Json::array(), {}, ""},
+      {"one gone", Json::array({alpha, beta}), {listed_alpha}, "You don't have the mod Beta."},
+      {"two gone, one without its facts", Json::array({alpha, {{"uid", "c-uid"}}}), {},
+       "You don't have the mod Alpha. You don't have the mod c-uid."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArenaProject p;
+    p.add_engine("k.json", every_kind_engine());
+    Json config = skirmish_config();
+    config["mods"] = c.named;
+    int asked = 0;
+    const ModLister mods = [&](const LaunchPaths&) {
+      ++asked;
+      return c.listed;
+    };
+    Json answer;
+    std::optional<Json> record = launch_and_record(p, config, kSession, answer, mods);
+    EXPECT_EQ(asked, 1);
+    if (c.error.empty()) {
+      EXPECT_TRUE(record) << answer.dump();
+    } else {
+      EXPECT_EQ(answer, (Json{{"ok", false}, {"error", c.error}}));
+      EXPECT_FALSE(fs::exists(p.project() / "play" / "sessions"));
       EXPECT_FALSE(fs::exists(p.project() / "record.json"));
     }
   }

@@ -55,6 +55,10 @@ test('the dock table: state -> lamp, title, sub-line and button', () => {
       ['ok', 'Ready', '1 armies · 0 AI · Multi-core · unit cap 1000', { label: 'Open', id: 'launch', disabled: false }]],
     ['an engine that starts no battle', { view: 'play', engines: [{ id: 'emberline-fork', launches: ['replay'] }] },
       ['ok', 'Ready', '2 armies · 1 AI · Multi-core · unit cap 1000', { label: 'Launch', id: 'launch', disabled: true }]],
+    ['the Skirmish view on a map the catalog lacks', { view: 'play', map: 'gone' },
+      ['warn', 'You don\'t have this map.', '2 armies · 1 AI · Multi-core · unit cap 1000', { label: 'Launch', id: 'launch', disabled: true }]],
+    ['a map the catalog lacks, for an engine that opens its menu only', { view: 'play', map: 'gone', engines: [{ id: 'emberline-fork', launches: ['menu'] }] },
+      ['ok', 'Ready', '2 armies · 1 AI · Multi-core · unit cap 1000', { label: 'Open', id: 'launch', disabled: false }]],
   ];
   for (const [name, changes, expected] of cases) {
     const p = page();

@@ -83,6 +83,18 @@ before(() => {
   const map = path.join(temp, 'Documents', 'My Games', 'Ulverkin', 'Velmora Durnmarch', 'maps', 'VLMP_009');
   fs.mkdirSync(map, { recursive: true });
   fs.writeFileSync(path.join(map, 'VLMP_009_scenario.lua'), 'ScenarioInfo = {}\n');
+  // Every mod a case names is in the player's mods folder: a launch refuses
+  // one that the mods list lacks.
+  const mods = path.join(temp, 'Documents', 'My Games', 'Ulverkin', 'Velmora Durnmarch', 'mods');
+  fs.mkdirSync(path.join(project, 'launcher', 'content'), { recursive: true });
+  fs.writeFileSync(path.join(project, 'launcher', 'content', 'user-mods.json'), JSON.stringify({
+    manifest_version: 1, id: 'user-mods', name: 'Your mods', kind: 'mods', path: '{documents}/My Games/Ulverkin/Velmora Durnmarch/mods',
+  }));
+  const named = sessionCases.flatMap((c) => (c.lobby ? c.lobby.setup.mods : c.config.mods) || []).map((m) => m && m.uid);
+  for (const uid of new Set(named.filter((u) => typeof u === 'string' && u))) {
+    fs.mkdirSync(path.join(mods, uid), { recursive: true });
+    fs.writeFileSync(path.join(mods, uid, 'mod_info.lua'), `name = 'Mod ${uid}'\nuid = '${uid}'\nversion = 1\nauthor = 'Tests'\n`);
+  }
   record = path.join(temp, 'record.json');
   env = { ...process.env, TARN_PROJECT: project, TARN_FAKE_GAME_RECORD: record, HOME: temp };
 });

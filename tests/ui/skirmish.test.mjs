@@ -219,13 +219,50 @@ test('Load restores the set-up and switches the mods one by one; none picked loa
   assert.equal(S.slots.length, 4);
   assert.equal(S.options.UnitCap, '4000');
   assert.deepEqual(plain(p.calls), [
+    { name: 'mods', args: {} },  // the list as it is now (this stand-in gives none, so the page keeps its own)
     { name: 'set_mod', args: { uid: 'a', on: false } },
     { name: 'set_mod', args: { uid: 'b', on: true } },
     { name: 'set_mod', args: { uid: 'bad', on: true } },
   ]);
   assert.deepEqual(S.mods.map((m) => m.enabled), [false, true, false, false, false]);  // the refused one stays
+  assert.equal(p.noted.toasts.at(-1), 'Loaded Mine, but not its mods as saved. bad wasn\'t switched on: no.');
   deletePreset();
   assert.deepEqual(plain(S.presets), []);
+});
+
+test('Load says "Loaded" only of a whole set-up, else what was not switched and why, and which mods have gone', () => {
+  const { S, loadedText } = page();
+  const refusal = (name, on, error) => ({ name, on, error });
+  const unreadable = '/p/launcher/settings.json can\'t be read (it is not valid JSON), so it was left as it is and nothing was saved.';
+  const cases = [
+    ['whole', 'M4', [], [], 'Loaded: Mine'],
+    ['whole, its map gone', 'Gone', [], [], 'Loaded: Mine (you don\'t have its map)'],
+    ['one refused, the reason made a sentence', 'M4', [refusal('Beta', true, 'no')], [],
+      'Loaded Mine, but not its mods as saved. Beta wasn\'t switched on: no.'],
+    ['refused for one reason, together', 'M4', [refusal('Alpha', true, unreadable), refusal('Beta', true, unreadable),
+      refusal('Gamma', true, unreadable)], [],
+      'Loaded Mine, but not its mods as saved. Alpha, Beta and Gamma weren\'t switched on: ' + unreadable],
+    ['on and off apart', 'M4', [refusal('Alpha', false, 'x.'), refusal('Beta', true, 'x.')], [],
+      'Loaded Mine, but not its mods as saved. Alpha wasn\'t switched off: x. Beta wasn\'t switched on: x.'],
+    ['one gone', 'M4', [], ['Beta'],
+      'Loaded Mine, but not its mods as saved. You don\'t have the mod Beta. Put it in your mods folder (Mods, Open mods folder), then Look for new mods.'],
+    ['both, and the map gone', 'Gone', [refusal('Alpha', true, 'no')], ['Beta', 'c-uid'],
+      'Loaded Mine (you don\'t have its map), but not its mods as saved. Alpha wasn\'t switched on: no. You don\'t have the mod Beta. ' +
+      'You don\'t have the mod c-uid. Put them in your mods folder (Mods, Open mods folder), then Look for new mods.'],
+  ];
+  for (const [name, map, refused, gone, expected] of cases) {
+    assert.equal(loadedText({ name: 'Mine', map }, refused, gone), expected, name);
+  }
+  assert.equal(S.maps.some((m) => m.folder === 'Gone'), false);
+});
+
+test('a saved set-up keeps the names of its mods beside their uids', () => {
+  const { S, fitSlots, savePreset } = page();
+  S.mods = [{ uid: 'a', name: 'Alpha', enabled: true }, { uid: 'b', enabled: true }, { uid: 'c', name: 'Off', enabled: false }];
+  S.map = 'M2';
+  fitSlots();
+  const setup = savePreset('Mine');
+  assert.deepEqual(plain([setup.mods, setup.modNames]), [['a', 'b'], { a: 'Alpha', b: 'b' }]);
 });
 
 test('the filter: words in name or folder, any case, and "8+" for eight starts or more', () => {

@@ -3,9 +3,9 @@
   //
   // Draws the dock's update and content rows.
   // Owns S.update, S.updating, S.contentBusy; reads the core's content list again after an install.
-  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, tell, redraw,
+  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, mapOf, tell, redraw,
   //   part, callPart, guarded, ask, addDockRow, drawDock.
-  // Takes from skirmish.js: optText.
+  // Takes from skirmish.js: NO_MAP, optText.
 
   const updateSize = (bytes) => mbOf(bytes);
   const armyCount = () => (S.slots || []).filter((s) => s.kind !== 'open').length;
@@ -61,9 +61,15 @@
   addDockRow(10, () => {
     if (S.view !== 'play') return null;
     const kind = launchKind(engineOf());
+    const label = kind === 'menu' ? 'Open' : 'Launch';
+    // The page says a map its catalog lacks isn't there and refuses to start
+    // a battle on it: the dock says the same, as a lobby's row does.
+    if (kind === 'skirmish' && !mapOf(S.map)) {
+      return { led: 'warn', title: NO_MAP, sub: esc(battleLine()), button: { label, id: 'launch', disabled: true } };
+    }
     return {
       led: 'ok', title: 'Ready', sub: esc(battleLine()),
-      button: { label: kind === 'menu' ? 'Open' : 'Launch', id: 'launch', disabled: !kind || (kind === 'skirmish' && armyCount() < 2) },
+      button: { label, id: 'launch', disabled: !kind || (kind === 'skirmish' && armyCount() < 2) },
     };
   });
 

@@ -109,7 +109,8 @@
 
   // The mods list asked again; true when it changed. The page and the dock
   // count the mods that are on, and a launch takes them from this list, so
-  // a change is drawn there too.
+  // a change is drawn there too. A saved set-up's Load and a launch ask it
+  // too, so what they check is the list as it is now.
   async function reloadMods() {
     const mods = listOrNull(await ask('mods'));
     if (!mods || same(mods, S.mods)) return false;
@@ -191,7 +192,7 @@
       default: return undefined;
     }
   };
-  Object.assign(part, { openModsDialog: openMods, drawMods, installMods, lobbyMod });
+  Object.assign(part, { openModsDialog: openMods, drawMods, installMods, lobbyMod, reloadMods });
   Object.assign(forTests, { modsListHtml, modsNote });
   // (end of mods window)
 

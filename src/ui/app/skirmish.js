@@ -10,6 +10,9 @@
   // What the page says of a map that is not in the player's catalog, here
   // and in a lobby; a launch on it is refused with the same words.
   const NO_MAP = 'You don\'t have this map.';
+  // A switched-on mod that has left the mods list, worded as the map: a
+  // launch that names it is refused so, by the page and by the back end.
+  const noModText = (name) => 'You don\'t have the mod ' + name + '.';
   const noMapHtml = () => '<p><b style="color:var(--yellow)">' + NO_MAP +
     '</b> Put it in your maps folder (Maps, Open maps folder), then Look for new maps.</p>';
 
@@ -290,7 +293,7 @@
   // The picked start's ripple runs for RIPPLE_MS (the style sheet's spot-pulse,
   // 1.2 s three times) from a pick. The page is drawn whole at every change,
   // so a drawing within that time carries the ripple on where it stands and a
-  // later one draws none: only a pick starts it.
+  // later one draws none: only a pick that changes the picked start starts it.
   const RIPPLE_MS = 3600;
   let ripple = null;  // {spot, at} of the last pick
   const clockNow = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
@@ -312,9 +315,9 @@
       slots[h] = Object.assign({}, b, { spot: h + 1 });
       slots[k] = Object.assign({}, a, { spot: k + 1 });
       save();
+      ripplePick(k);  // the picked start moved; its own start clicked again keeps it where it was
     }
     S.selSlot = k;
-    ripplePick(k);
     redraw();
   }
 
@@ -363,9 +366,12 @@
     const map = mapOf(S.map);
     const name = String(draft || '').trim() || String((map && map.name) || S.map || '').trim();
     if (!name) return null;
+    const on = modsOn();
+    // The mods' names go with their uids, so a mod that has left the list by
+    // the time the set-up is loaded is still named as the player knew it.
     const setup = {
       name: name.slice(0, 40), map: S.map, options: copy(S.options), slots: copy(S.slots || []),
-      spectate: !!S.spectate, mods: modsOn().map((m) => m.uid),
+      spectate: !!S.spectate, mods: on.map((m) => m.uid), modNames: Object.fromEntries(on.map((m) => [m.uid, String(m.name || m.uid)])),
     };
     S.presets = S.presets.filter((p) => p && p.name !== setup.name).concat([setup]).slice(-PRESET_LIMIT);
     store.set('presets', S.presets);
@@ -379,6 +385,32 @@
     return Number.isInteger(i) && i >= 0 && S.presets[i] ? i : -1;
   };
 
+  // "a", "a and b", "a, b and c".
+  const namesText = (names) => (names.length < 2 ? names.join('') : names.slice(0, -1).join(', ') + ' and ' + names.at(-1));
+  const asSentence = (text) => (/[.!?]$/.test(text) ? text : text + '.');
+
+  // What Load says: "Loaded: {name}" only when the whole set-up is loaded;
+  // else each mod that could not be switched, with the back end's reason
+  // (mods refused for the same reason together), and each mod it names that
+  // the mods list no longer has.
+  function loadedText(p, refused, gone) {
+    const noMap = mapOf(p.map) ? '' : ' (you don\'t have its map)';
+    if (!refused.length && !gone.length) return 'Loaded: ' + p.name + noMap;
+    const groups = [];
+    for (const r of refused) {
+      let g = groups.find((x) => x.on === r.on && x.error === r.error);
+      if (!g) groups.push((g = { on: r.on, error: r.error, names: [] }));
+      g.names.push(r.name);
+    }
+    const said = groups.map((g) => namesText(g.names) + (g.names.length === 1 ? ' wasn\'t' : ' weren\'t') + ' switched ' +
+      (g.on ? 'on' : 'off') + ': ' + asSentence(g.error));
+    if (gone.length) {
+      said.push(gone.map(noModText).join(' ') + ' Put ' + (gone.length === 1 ? 'it' : 'them') +
+        ' in your mods folder (Mods, Open mods folder), then Look for new mods.');
+    }
+    return 'Loaded ' + p.name + noMap + ', but not its mods as saved. ' + said.join(' ');
+  }
+
   async function loadPreset() {
     const i = pickedPreset();
     if (i < 0) {
@@ -391,18 +423,28 @@
     S.slots = copy(p.slots || []);
     S.spectate = !!p.spectate;
     fitSlots();
-    const want = new Set(Array.isArray(p.mods) ? p.mods : []);
+    const want = Array.isArray(p.mods) ? [...new Set(p.mods.filter((uid) => typeof uid === 'string' && uid))] : [];
+    const refused = [];
+    const gone = [];
     if (typeof Api.setMod === 'function') {
+      // The mods as they are now: a mod folder removed since the list was
+      // read can't be switched, and one put back can.
+      await callPart('reloadMods');
       for (const m of S.mods) {
         if (!m || m.builtin || m.ui_only === true || m.selectable === false) continue;
-        const on = want.has(m.uid);
+        const on = want.includes(m.uid);
         if ((m.enabled === true) === on) continue;
         const answer = await guarded(() => Api.setMod(m.uid, on));
-        if (!failed(answer)) m.enabled = on;
+        if (failed(answer)) refused.push({ name: String(m.name || m.uid), on, error: errorText(answer, 'unknown error') });
+        else m.enabled = on;
+      }
+      const names = p.modNames && typeof p.modNames === 'object' ? p.modNames : {};
+      for (const uid of want) {
+        if (!S.mods.some((m) => m && !m.builtin && m.uid === uid)) gone.push(String(names[uid] || uid));
       }
     }
     save();
-    tell('Loaded: ' + p.name + (mapOf(p.map) ? '' : ' (you don\'t have its map)'), 3500);
+    tell(loadedText(p, refused, gone), refused.length || gone.length ? 12000 : 3500);
     redraw();
   }
 
@@ -644,10 +686,23 @@
     };
   }
 
+  // The mods of a launch that the mods list, read again now, no longer has,
+  // by name. The page and the dock then count the mods the list holds.
+  async function modsGone(mods) {
+    if (!mods.length) return [];
+    await callPart('reloadMods');
+    return mods.filter((x) => !S.mods.some((m) => m && m.uid === x.uid)).map((x) => String((x.info && x.info.name) || x.uid));
+  }
+
   async function launch() {
     const config = launchConfig();
     if (config.kind === 'skirmish' && !mapOf(config.map)) {
       toast('Could not start: ' + NO_MAP, 6000);
+      return;
+    }
+    const missing = config.kind === 'skirmish' ? await modsGone(config.mods) : [];
+    if (missing.length) {
+      toast('Could not start: ' + missing.map(noModText).join(' '), 6000);
       return;
     }
     const answer = await Api.launch(config);
@@ -765,9 +820,13 @@
   // A row pick marks the row and its start without drawing the page again,
   // so a list being opened stays open.
   addToPart('selectRow', (i) => {
+    const before = selected();
     S.selSlot = i;
     if (!hasDocument || S.view !== 'play') return;
     const picked = selected();
+    // The player's own row is the picked one before any click, and an open
+    // row can't be picked: a click there changes nothing, so nothing ripples.
+    if (picked === before) return;
     ripplePick(picked);
     for (const tr of document.querySelectorAll('.slots tr[data-row]')) tr.classList.toggle('sel', Number(tr.dataset.row) === picked);
     for (const m of document.querySelectorAll('.map-spots [data-spot]')) {
@@ -797,7 +856,7 @@
   });
   Object.assign(forTests, {
     filteredMaps, mapCard, mapGridHtml, defaultSlot, fitSlots, selected, setSpectate, moveToSpot, choosePlayer, applyPreset,
-    savePreset, loadPreset, deletePreset, optText, restrictHtml, toggledRestrict, spotMarkers, launchConfig, skirmishHtml,
+    savePreset, loadPreset, loadedText, deletePreset, optText, restrictHtml, toggledRestrict, spotMarkers, launchConfig, skirmishHtml,
   });
   // (end of map grid and Skirmish)
 
