@@ -400,6 +400,10 @@ TEST(Launch, AReplayIsCheckedAndHandedOverByteForByte) {
       std::string error = c.error;
       if (size_t at = error.find("{path}"); at != std::string::npos) error.replace(at, 6, path_text(file));
       EXPECT_EQ(answer, (Json{{"ok", false}, {"error", error}}));
+      EXPECT_FALSE(fs::exists(p.project() / "record.json"));
+    }
+  }
+}
 
 // The page names the mods it holds as on, and the session file names them
 // too: one that has left the mods list since is refused by its name, as a map
