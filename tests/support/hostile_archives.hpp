@@ -15,20 +15,13 @@
 namespace tarn::testing {
 
 // A zstd-compressed pax tar of one file of FILE_BYTES zero bytes, made by
-// the archive tool in SCRATCH. Its group is named "0 1": the tool's long
+// the archive tool in SCRATCH (a few hundred bytes, whatever the size). Its group is named "0 1": the tool's long
 // listing then shows the group as two words, and a reader of that text
 // takes "1" for the file's size.
 inline std::string zstd_pax_tar(const std::filesystem::path& scratch, uint64_t file_bytes) {
   std::filesystem::create_directories(scratch / "in");
-  {
-    std::ofstream big(scratch / "in/big.bin", std::ios::binary);
-    const std::string piece(1 << 16, '\0');
-    for (uint64_t left = file_bytes; left > 0;) {
-      uint64_t take = std::min<uint64_t>(left, piece.size());
-      big.write(piece.data(), static_cast<std::streamsize>(take));
-      left -= take;
-    }
-  }
+  std::ofstream(scratch / "in/big.bin", std::ios::binary).flush();
+  std::filesystem::resize_file(scratch / "in/big.bin", file_bytes);  // a file of holes: no disk taken
   const std::filesystem::path out = scratch / "tar.zst";
   auto made = platform::run_quiet("bsdtar", {"--format", "pax", "--zstd", "--gname", "0 1", "--uname", "x", "-cf",
                                              out.string(), "-C", (scratch / "in").string(), "big.bin"});
