@@ -6,6 +6,10 @@
 // Bounded: the reader holds one block of the archive at a time, and the
 // library's look at the archive's directory, which comes before the first
 // entry, is cut off once it has met more entries than the caller takes.
+//
+// Kinds come from that directory. A zip whose directory can't be found is
+// read from its entries' own headers, which carry no kind: each of its
+// entries is then a file, or a folder when its name ends in "/".
 #pragma once
 
 #include <cstddef>
