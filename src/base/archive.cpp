@@ -2,80 +2,202 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
 
 #include "base/files.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "platform/archive_tool.hpp"
 #include "platform/process.hpp"
-#include "platform/temp_folder.hpp"
+#include "platform/tree_writer.hpp"
 
 namespace tarn {
 namespace fs = std::filesystem;
+using platform::ZipEntryKind;
+using platform::ZipReader;
 
 namespace {
 
-// The quiet set-up every archive run gets: an argument list (never a shell),
-// standard input from the null device, both outputs collected, no time-out.
-platform::RunResult run_tool(const std::string& program, const std::vector<std::string>& args) {
+// The pieces NAME puts below a destination (empty and "." pieces dropped);
+// absent when the name is absolute or has a ".." piece.
+std::optional<std::vector<std::string_view>> pieces_below(std::string_view name) {
+  if (name.starts_with('/')) return std::nullopt;
+  std::vector<std::string_view> pieces;
+  for (size_t start = 0; start <= name.size();) {
+    size_t end = std::min(name.find('/', start), name.size());
+    std::string_view piece = name.substr(start, end - start);
+    if (piece == "..") return std::nullopt;
+    if (!piece.empty() && piece != ".") pieces.push_back(piece);
+    start = end + 1;
+  }
+  return pieces;
+}
+
+std::string not_unpacked(std::string_view reason) { return std::string(kZipNotUnpacked) + std::string(reason); }
+
+// Opens ZIP; a failure as the caller words it.
+Result<ZipReader> open_zip(const fs::path& zip, size_t max_entries, std::string_view unreadable) {
+  auto reader = ZipReader::open(zip, max_entries);
+  if (!reader) return Result<ZipReader>::failure(std::string(unreadable));
+  return reader;
+}
+
+// The failure of a reader's step: the entry cap, or the caller's UNREADABLE text.
+std::string read_failure(const ZipReader& reader, std::string unreadable) {
+  return reader.entry_cap_passed() ? std::string(kZipTooManyEntries) : std::move(unreadable);
+}
+
+// Writes the data of the current entry, a file, into FILE, within what is
+// left of LIMITS (TOTAL counts every byte this unpack wrote).
+Status write_entry_data(ZipReader& reader, const platform::ZipEntry& entry, const std::string& name,
+                        platform::NewFile& file, const ZipLimits& limits, uint64_t& total, const StopFlag& stop) {
+  uint64_t written = 0;
+  for (;;) {
+    if (stop_raised(stop)) return Status::failure(std::string(kZipStopped));
+    auto block = reader.read_block();
+    if (!block) return Status::failure(not_unpacked(block.error()));
+    if (!block.value()) return Status::success();
+    std::string_view bytes = **block;
+    // Counted before a byte is written: the stated size is a claim to hold
+    // the data to, never the bound itself.
+    if (entry.stated_size && written + bytes.size() > *entry.stated_size) {
+      return Status::failure(not_unpacked(quoted_excerpt(name) + " holds more than the " +
+                                          std::to_string(*entry.stated_size) + " bytes it states"));
+    }
+    if (written + bytes.size() > limits.max_file_bytes || total + bytes.size() > limits.max_bytes) {
+      return Status::failure(std::string(kZipTooLarge));
+    }
+    if (Status wrote = file.write(bytes); !wrote) return wrote;
+    written += bytes.size();
+    total += bytes.size();
+  }
+}
+
+platform::RunResult run_tool(const std::vector<std::string>& args, const StopFlag& stop) {
   platform::RunOptions options;
   options.capture_stderr = true;
   options.extra_env = platform::archive_tool().env;
-  return platform::run_quiet(program, args, options);
+  options.stop = stop.get();
+  return platform::run_quiet(platform::archive_tool().program, args, options);
 }
 
 }  // namespace
 
-std::vector<std::string> collect_zip_entries(std::string_view listing) {
-  return collect_mod_folders(utf8_lossy(listing), [](std::string_view name) { return !name.empty(); });
+std::string zip_entry_name(std::string_view stored) {
+  std::string name(trim_white_space(utf8_lossy(stored)));
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
 }
 
-Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const std::string& program) {
+Result<std::vector<ZipListedEntry>> list_zip_entries(const fs::path& zip, size_t max_entries, const StopFlag& stop) {
+  using R = Result<std::vector<ZipListedEntry>>;
+  auto opened = open_zip(zip, max_entries, kZipUnreadable);
+  if (!opened) return R::failure(opened.error());
+  ZipReader& reader = opened.value();
+  std::vector<ZipListedEntry> entries;
+  size_t count = 0;
+  uint64_t name_bytes = 0;
+  for (;;) {
+    if (stop_raised(stop)) return R::failure(std::string(kZipStopped));
+    auto entry = reader.next();
+    if (!entry) return R::failure(read_failure(reader, std::string(kZipUnreadable)));
+    if (!entry.value()) return entries;
+    // Stops at the cap: what lies past it is never read.
+    if (++count > max_entries) return R::failure(std::string(kZipTooManyEntries));
+    std::string name = zip_entry_name((*entry)->name);
+    if (name.empty()) continue;
+    name_bytes += name.size();
+    if (name_bytes > kZipListingNameBytes) return R::failure(std::string(kZipTooManyEntries));
+    entries.push_back(ZipListedEntry{std::move(name), (*entry)->kind, (*entry)->stated_size});
+  }
+}
+
+Result<std::vector<std::string>> list_zip_with_tar(const fs::path& zip, size_t max_entries) {
+  auto entries = list_zip_entries(zip, max_entries);
+  if (!entries) return Result<std::vector<std::string>>::failure(entries.error());
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (auto& entry : entries.value()) names.push_back(std::move(entry.name));
+  return names;
+}
+
+Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const ZipLimits& limits,
+                      const StopFlag& stop) {
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return Status::failure(prefixed_error_text(destination, ec));
-  // Exactly these four arguments: the tool's safe defaults refuse entries
-  // that would land outside the destination.
-  auto result = run_tool(program, {"-xf", zip.string(), "-C", destination.string()});
-  if (!result.started) return Status::failure(tar_error_text(result.start_error));
-  if (result.exit_code != 0) {
-    return Status::failure("The zip couldn't be unpacked: " + std::string(trim_white_space(utf8_lossy(result.err))));
+  auto opened_tree = platform::TreeWriter::open(destination);
+  if (!opened_tree) return Status::failure(opened_tree.error());
+  platform::TreeWriter& tree = opened_tree.value();
+  auto opened = ZipReader::open(zip, limits.max_entries);
+  if (!opened) return Status::failure(not_unpacked(opened.error()));
+  ZipReader& reader = opened.value();
+
+  size_t count = 0;
+  uint64_t total = 0;
+  for (;;) {
+    if (stop_raised(stop)) return Status::failure(std::string(kZipStopped));
+    auto next = reader.next();
+    if (!next) return Status::failure(read_failure(reader, not_unpacked(next.error())));
+    if (!next.value()) return Status::success();
+    const platform::ZipEntry& entry = **next;
+    if (++count > limits.max_entries) return Status::failure(std::string(kZipTooManyEntries));
+
+    std::string name = zip_entry_name(entry.name);
+    auto pieces = pieces_below(name);
+    if (!pieces || (pieces->empty() && entry.kind != ZipEntryKind::folder)) {
+      return Status::failure(std::string(kUnsafeZipPath));
+    }
+    if (entry.kind == ZipEntryKind::other) return Status::failure(std::string(kZipHoldsLink));
+    if (entry.kind == ZipEntryKind::folder) {
+      if (Status made = tree.make_folder(*pieces); !made) return made;
+      continue;
+    }
+    // A size already stated past the limits is refused before the file is begun.
+    if (entry.stated_size &&
+        (*entry.stated_size > limits.max_file_bytes || *entry.stated_size > limits.max_bytes - std::min(total, limits.max_bytes))) {
+      return Status::failure(std::string(kZipTooLarge));
+    }
+    auto created = tree.create_file(*pieces, entry.executable);
+    if (!created) return Status::failure(created.error());
+    platform::NewFile& file = created.value();
+    if (Status wrote = write_entry_data(reader, entry, name, file, limits, total, stop); !wrote) return wrote;
+    if (Status closed = file.close(); !closed) return closed;
   }
-  return Status::success();
 }
 
-Status unzip_with_tar(const fs::path& zip, const fs::path& destination) {
-  return unzip_with_tar(zip, destination, platform::archive_tool().program);
-}
-
-Status zip_folder_with_tar(const fs::path& zip, const fs::path& parent, const std::string& folder,
-                           std::string_view failed_prefix) {
-  // The name reaches the tool through a list of NUL-ended names, where nothing
-  // is special: on its command line, even after "--", the tool still reads
-  // "-C…" as a change of folder and "@…" as another archive to copy in.
-  fs::path names = fs::path(zip) += ".names";
-  if (Status listed = write_file_whole(names, folder + '\0', Durability::cache); !listed) {
-    return Status::failure(std::string(failed_prefix) + listed.error());
+Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip, const std::vector<std::string>& names,
+                                                          uint64_t cap) {
+  using Members = std::map<std::string, std::string>;
+  const size_t max_entries = ZipLimits{}.max_entries;
+  auto opened = open_zip(zip, max_entries, kZipUnreadable);
+  if (!opened) return Result<Members>::failure(opened.error());
+  ZipReader& reader = opened.value();
+  const std::unordered_set<std::string> wanted(names.begin(), names.end());
+  Members members;
+  for (size_t count = 1;; ++count) {
+    auto entry = reader.next();
+    if (!entry) return Result<Members>::failure(read_failure(reader, std::string(kZipUnreadable)));
+    if (!entry.value()) return members;
+    if (count > max_entries) return Result<Members>::failure(std::string(kZipTooManyEntries));
+    std::string name = zip_entry_name((*entry)->name);
+    if ((*entry)->kind != ZipEntryKind::file || !wanted.contains(name)) continue;
+    members.erase(name);  // a later member of the name counts, or none when it can't be read whole
+    if ((*entry)->stated_size && *(*entry)->stated_size > cap) continue;
+    std::string bytes;
+    bool whole = false;
+    for (;;) {
+      auto block = reader.read_block();
+      if (!block) break;  // a damaged member is left out; a damaged archive fails at the next entry
+      if (!block.value()) {
+        whole = true;
+        break;
+      }
+      if (bytes.size() + (*block)->size() > cap) break;
+      bytes.append(**block);
+    }
+    if (whole) members.emplace(std::move(name), std::move(bytes));
   }
-  auto result = run_tool(platform::archive_tool().program,
-                         {"-a", "-c", "-f", zip.string(), "-C", parent.string(), "--null", "-T", names.string()});
-  remove_tree_quietly(names);
-  if (!result.started) return Status::failure(tar_error_text(result.start_error));
-  if (result.exit_code != 0) {
-    return Status::failure(std::string(failed_prefix) + std::string(trim_white_space(utf8_lossy(result.err))));
-  }
-  return Status::success();
-}
-
-Result<std::vector<std::string>> list_zip_with_tar(const fs::path& zip, const std::string& program) {
-  auto result = run_tool(program, {"-tf", zip.string()});
-  if (!result.started) return Result<std::vector<std::string>>::failure(tar_error_text(result.start_error));
-  if (result.exit_code != 0) return Result<std::vector<std::string>>::failure(std::string(kZipUnreadable));
-  return collect_zip_entries(result.out);
-}
-
-Result<std::vector<std::string>> list_zip_with_tar(const fs::path& zip) {
-  return list_zip_with_tar(zip, platform::archive_tool().program);
 }
 
 std::string exact_member_pattern(std::string_view name) {
@@ -88,40 +210,22 @@ std::string exact_member_pattern(std::string_view name) {
   return pattern;
 }
 
-Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip, const std::vector<std::string>& names,
-                                                          uint64_t cap) {
-  using Members = std::map<std::string, std::string>;
-  auto folder = platform::make_private_temp_folder("tarn-members-");
-  if (!folder) return Result<Members>::failure(std::string(kZipUnreadable));
-  Members members;
-  // Batches keep each argument list far below the system's limit.
-  constexpr size_t kBatch = 1000;
-  for (size_t start = 0; start < names.size(); start += kBatch) {
-    std::vector<std::string> args = {"-xf", zip.string(), "-C", folder->string()};
-    for (size_t i = start; i < std::min(names.size(), start + kBatch); ++i) args.push_back(exact_member_pattern(names[i]));
-    // The tool's safe defaults keep every entry inside the folder; a missing member only sets the exit code.
-    auto result = run_tool(platform::archive_tool().program, args);
-    if (!result.started) {
-      remove_tree_quietly(*folder);
-      return Result<Members>::failure(tar_error_text(result.start_error));
-    }
+Status zip_folder_with_tar(const fs::path& zip, const fs::path& parent, const std::string& folder,
+                           std::string_view failed_prefix, const StopFlag& stop) {
+  // The name reaches the tool through a list of NUL-ended names, where nothing
+  // is special: on its command line, even after "--", the tool still reads
+  // "-C…" as a change of folder and "@…" as another archive to copy in.
+  fs::path names = fs::path(zip) += ".names";
+  if (Status listed = write_file_whole(names, folder + '\0', Durability::cache); !listed) {
+    return Status::failure(std::string(failed_prefix) + listed.error());
   }
-  for (const auto& name : names) {
-    // The tool unpacks "/a/b" as "a/b"; only names that stay inside the folder
-    // are read back (the tool never unpacked the others).
-    std::string_view unrooted = name;
-    while (unrooted.starts_with('/')) unrooted.remove_prefix(1);
-    fs::path relative{std::string(unrooted)};
-    bool inside = !unrooted.empty() && relative.is_relative() &&
-                  std::none_of(relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; });
-    if (!inside) continue;
-    fs::path file = *folder / relative;
-    std::error_code ec;
-    if (fs::symlink_status(file, ec).type() != fs::file_type::regular) continue;
-    if (auto bytes = read_file_bounded(file, cap)) members.emplace(name, std::move(bytes).value());
+  auto result = run_tool({"-a", "-c", "-f", zip.string(), "-C", parent.string(), "--null", "-T", names.string()}, stop);
+  remove_tree_quietly(names);
+  if (!result.started) return Status::failure(tar_error_text(result.start_error));
+  if (result.exit_code != 0) {
+    return Status::failure(std::string(failed_prefix) + std::string(trim_white_space(utf8_lossy(result.err))));
   }
-  remove_tree_quietly(*folder);
-  return members;
+  return Status::success();
 }
 
 }  // namespace tarn

@@ -1,60 +1,116 @@
-// Zip archives through the system's archive tool, run quietly as a child
-// program (argument list, null standard input, outputs collected). The tool
-// refuses entries that climb out with ".." or start at the root; it is never
-// given the option that would allow them. A listing's names are outside input:
-// check each with the safe relative-path test before using it as a path.
+// Zip archives. Reading (listing, unpacking, reading members) is done
+// in-process by the platform's zip reader, which reads zips and nothing else
+// (a tar or any other archive named ".zip" is unreadable). Writing our own
+// zip of a folder for sharing is left to the system's archive tool.
+//
+// Whatever is read is outside input: a listing's names are checked before
+// they are used as paths, and an unpack keeps to its limits on the bytes it
+// really writes, whatever the archive says of its sizes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/state.hpp"
 #include "core/result.hpp"
+#include "platform/zip_reader.hpp"
 
 namespace tarn {
 
 inline constexpr std::string_view kZipUnreadable = "That zip can't be read.";
+inline constexpr std::string_view kUnsafeZipPath = "That zip holds a path that leaves its folder: not unpacked.";
+inline constexpr std::string_view kZipHoldsLink = "That zip holds a link or a special file: not unpacked.";
+inline constexpr std::string_view kZipTooManyEntries = "That zip holds too many files: not unpacked.";
+inline constexpr std::string_view kZipTooLarge = "That zip unpacks to too much data: not unpacked.";
+// The start of every failure of the unpacking itself.
+inline constexpr std::string_view kZipNotUnpacked = "The zip couldn't be unpacked: ";
+// A listing or an unpack ended by its stop flag.
+inline constexpr std::string_view kZipStopped = "The zip couldn't be unpacked: its job was stopped";
 
-// Unpacks ZIP into DESTINATION (created with its parents). Failures:
-// "{destination}: {system's error text}", "tar.exe: {system's error text}",
-// "The zip couldn't be unpacked: {the tool's error output, trimmed}".
-Status unzip_with_tar(const std::filesystem::path& zip, const std::filesystem::path& destination);
+// What an archive may hold: its entries, and the bytes an unpack writes,
+// altogether and in one file.
+struct ZipLimits {
+  size_t max_entries = 100'000;
+  uint64_t max_bytes = uint64_t{8} << 30;       // 8 GiB
+  uint64_t max_file_bytes = uint64_t{8} << 30;  // 8 GiB
+};
 
-// The entry names of ZIP in the tool's order. Failures: "tar.exe: {...}",
-// "That zip can't be read.".
-Result<std::vector<std::string>> list_zip_with_tar(const std::filesystem::path& zip);
+// The most bytes of names one listing holds, whatever the entry count.
+inline constexpr uint64_t kZipListingNameBytes = uint64_t{64} << 20;
+
+// The name an entry goes by, in a listing and on disk alike: the stored name
+// read as UTF-8 (invalid bytes replaced by U+FFFD), white space around it
+// removed, every "\" taken as "/".
+std::string zip_entry_name(std::string_view stored);
+
+struct ZipListedEntry {
+  std::string name;  // by zip_entry_name; never empty
+  platform::ZipEntryKind kind = platform::ZipEntryKind::other;
+  std::optional<uint64_t> stated_size;  // a claim of the archive, not a bound
+};
+
+// The entries of ZIP in archive order (those whose name is empty left out),
+// read until the end or past MAX_ENTRIES entries. Failures: "That zip can't
+// be read.", "That zip holds too many files: not unpacked." (more than
+// MAX_ENTRIES entries, or more than kZipListingNameBytes of names), or
+// kZipStopped when STOP is raised.
+Result<std::vector<ZipListedEntry>> list_zip_entries(const std::filesystem::path& zip, size_t max_entries,
+                                                     const StopFlag& stop = nullptr);
+
+// The entry names of ZIP in archive order: list_zip_entries' names. (The
+// name says where the listing came from once, the system's tool; it is read
+// in-process now.)
+Result<std::vector<std::string>> list_zip_with_tar(const std::filesystem::path& zip,
+                                                   size_t max_entries = ZipLimits{}.max_entries);
+
+// Unpacks ZIP into DESTINATION (created with its parents), reading it
+// in-process (the name is the tool's of old). Every entry is refused before
+// anything of it is written when it is not a file or a folder
+// ("That zip holds a link or a special file: not unpacked.") or when its name
+// is absolute or has a ".." piece ("That zip holds a path that leaves its
+// folder: not unpacked."); more than LIMITS' entries is refused as it counts
+// them. The bytes written are counted as they are written: a file whose data
+// runs past its stated size is refused there ("The zip couldn't be unpacked:
+// {name} holds more than the {n} bytes it states"), and one more byte than
+// LIMITS allow, in one file or altogether, is refused before it is written
+// ("That zip unpacks to too much data: not unpacked."); a stated size already
+// past them is refused before the file is begun. STOP is looked at before
+// every block; a raised flag ends it with kZipStopped. Files are made new below DESTINATION, never written
+// through a link; one already there is replaced. Other failures:
+// "{destination}: {system's error text}", "{path}: {system's error text}",
+// "The zip couldn't be unpacked: {the reader's text}". What was written
+// before a failure stays: the caller removes its staging.
+Status unzip_with_tar(const std::filesystem::path& zip, const std::filesystem::path& destination,
+                      const ZipLimits& limits = {}, const StopFlag& stop = nullptr);
+
+// The contents of the members NAMES of ZIP (names by zip_entry_name), by
+// name, read in one pass with no file written. A member that is missing, is
+// not a file or holds more than CAP bytes is left out; of two members of one
+// name the later counts. Failures: "That zip can't be read.", "That zip holds
+// too many files: not unpacked.".
+Result<std::map<std::string, std::string>> read_zip_members(const std::filesystem::path& zip,
+                                                          const std::vector<std::string>& names, uint64_t cap);
 
 // An archive entry name as the archive tool's member pattern that matches
 // that name only: "*", "?", "[" and "\" are escaped.
 std::string exact_member_pattern(std::string_view name);
 
-// The contents of the members NAMES of ZIP (entry names as listed), by name,
-// unpacked in one run of the tool into a private temporary folder that is
-// removed afterwards. A member that is missing, is not a regular file (a
-// link included) or is larger than CAP bytes is left out. Failure:
-// "tar.exe: {...}", or "That zip can't be read." when no folder can be made.
-Result<std::map<std::string, std::string>> read_zip_members(const std::filesystem::path& zip,
-                                                          const std::vector<std::string>& names, uint64_t cap);
-
-// The entry names of a listing: lines trimmed, empty ones dropped, "\" turned into "/".
-std::vector<std::string> collect_zip_entries(std::string_view listing);
-
 // Makes the zip archive ZIP (the format follows from its ".zip" suffix) of
-// the folder FOLDER inside PARENT, everything in it stored under FOLDER's
-// name, whatever the name ("-C", "@x" and "--version" are names too). A list
-// file beside ZIP ("{zip}.names") holds the name while the tool runs.
-// Failures: "tar.exe: {system's error text}" when the tool cannot be
-// started; FAILED_PREFIX followed by the tool's error output, trimmed, or by
-// the system's error text when the list cannot be written.
+// the folder FOLDER inside PARENT with the system's archive tool, everything
+// in it stored under FOLDER's name, whatever the name ("-C", "@x" and
+// "--version" are names too). A list file beside ZIP ("{zip}.names") holds
+// the name while the tool runs. A raised STOP ends the tool. Failures:
+// "tar.exe: {system's error text}" when the tool cannot be started;
+// FAILED_PREFIX followed by the tool's error output, trimmed, or by the
+// system's error text when the list cannot be written.
 Status zip_folder_with_tar(const std::filesystem::path& zip, const std::filesystem::path& parent,
-                           const std::string& folder, std::string_view failed_prefix);
-
-// The same two operations with another program in place of the system's tool.
-Status unzip_with_tar(const std::filesystem::path& zip, const std::filesystem::path& destination,
-                      const std::string& program);
-Result<std::vector<std::string>> list_zip_with_tar(const std::filesystem::path& zip, const std::string& program);
+                           const std::string& folder, std::string_view failed_prefix,
+                           const StopFlag& stop = nullptr);
 
 }  // namespace tarn

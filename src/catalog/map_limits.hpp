@@ -15,7 +15,7 @@ namespace tarn {
 inline constexpr uint64_t kMapMaxBytes = 536'870'912;
 // Whose limit a refused download names.
 inline constexpr std::string_view kMapMaxWhose = "the most a map or mod may be";
-// What a map or mod zip from the server may list before anything is written.
-inline constexpr ZipLimits kMapZipLimits{.max_bytes = kMapMaxBytes};
+// What a map or mod zip from the server may hold and unpack to.
+inline constexpr ZipLimits kMapZipLimits{.max_bytes = kMapMaxBytes, .max_file_bytes = kMapMaxBytes};
 
 }  // namespace tarn

@@ -91,8 +91,7 @@ Outcome unpack_into_place(const fs::path& zip, const fs::path& mods_folder, cons
   if (!staging) return Outcome::failure(staging.error());
   fs::path source = staging->path() / name;
   std::error_code ec;
-  Status unpacked = unzip_with_tar(zip, mod_at_root ? source : staging->path());
-  if (unpacked) unpacked = check_unpacked_tree(staging->path(), limits);
+  Status unpacked = unzip_with_tar(zip, mod_at_root ? source : staging->path(), limits);
   if (!unpacked) return Outcome::failure(unpacked.error());
   if (!fs::is_directory(fs::symlink_status(source, ec))) return Outcome::failure(std::string(kNoModInfoZip));
   return move_into_place(source, mods_folder / name, name);

@@ -14,9 +14,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "game/game_folders.hpp"
-#include "platform/archive_tool.hpp"
 #include "platform/open_file.hpp"
-#include "platform/process.hpp"
 
 namespace tarn {
 
@@ -207,92 +205,35 @@ Result<StagingFolder> StagingFolder::make(const fs::path& parent, const std::str
   }
 }
 
-Result<std::vector<std::string>> list_zip_checked(const fs::path& zip, const ZipLimits& limits) {
-  auto names = list_zip_with_tar(zip);
-  if (!names) return names;
-  for (const auto& name : names.value()) {
-    if (!is_safe_relative_path(name)) return Result<std::vector<std::string>>::failure(std::string(kUnsafeZipPath));
+Result<std::vector<std::string>> list_zip_checked(const fs::path& zip, const ZipLimits& limits, const StopFlag& stop) {
+  using R = Result<std::vector<std::string>>;
+  auto listed = list_zip_entries(zip, limits.max_entries, stop);
+  if (!listed) return R::failure(listed.error());
+  for (const auto& entry : listed.value()) {
+    if (!is_safe_relative_path(entry.name)) return R::failure(std::string(kUnsafeZipPath));
   }
-  if (names->size() > limits.max_entries) {
-    return Result<std::vector<std::string>>::failure(std::string(kZipTooManyEntries));
-  }
-
-  // The long listing gives each entry's type and listed size, one line per
-  // entry in the same order: "MODE LINKS OWNER GROUP SIZE DATE... NAME".
-  auto tool = platform::archive_tool();
-  platform::RunOptions options;
-  options.extra_env = tool.env;
-  auto listing = platform::run_quiet(tool.program, {"-tvf", zip.native()}, options);
-  if (!listing.started) return Result<std::vector<std::string>>::failure(tar_error_text(listing.start_error));
-  if (listing.exit_code != 0) return Result<std::vector<std::string>>::failure(std::string(kZipUnreadable));
-
-  size_t entries = 0;
   uint64_t total = 0;
-  std::string_view rest = listing.out;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (trim_white_space(line).empty()) continue;
-    ++entries;
-
-    std::vector<std::string_view> fields;
-    size_t i = 0;
-    while (fields.size() < 5 && i < line.size()) {
-      while (i < line.size() && line[i] == ' ') ++i;
-      size_t start = i;
-      while (i < line.size() && line[i] != ' ') ++i;
-      if (i > start) fields.push_back(line.substr(start, i - start));
-    }
-    if (fields.size() < 5 || fields[0].size() != 10) {
-      return Result<std::vector<std::string>>::failure(std::string(kZipUnreadable));
-    }
-    char type = fields[0][0];
-    if (type != '-' && type != 'd') return Result<std::vector<std::string>>::failure(std::string(kZipHoldsLink));
-    uint64_t size = 0;
-    for (char c : fields[4]) {
-      if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) {
-        return Result<std::vector<std::string>>::failure(std::string(kZipUnreadable));
-      }
-      size = size * 10 + static_cast<uint64_t>(c - '0');
-    }
-    total += size;
-    if (total > limits.max_bytes) return Result<std::vector<std::string>>::failure(std::string(kZipTooLarge));
+  for (const auto& entry : listed.value()) {
+    if (entry.kind == platform::ZipEntryKind::other) return R::failure(std::string(kZipHoldsLink));
+    // The stated sizes refuse an archive early; what bounds the unpack is
+    // what it counts as it writes.
+    uint64_t stated = std::min(entry.stated_size.value_or(0), limits.max_bytes + 1);
+    total += stated;
+    if (stated > limits.max_file_bytes || total > limits.max_bytes) return R::failure(std::string(kZipTooLarge));
   }
-  // Both listings describe the same entries; any difference means the archive
-  // cannot be trusted to unpack as listed.
-  if (entries != names->size()) return Result<std::vector<std::string>>::failure(std::string(kZipUnreadable));
+  std::vector<std::string> names;
+  names.reserve(listed->size());
+  for (auto& entry : listed.value()) names.push_back(std::move(entry.name));
   return names;
 }
 
-Status check_unpacked_tree(const fs::path& folder, const ZipLimits& limits) {
-  std::error_code ec;
-  uint64_t total = 0;
-  size_t count = 0;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    auto status = it->symlink_status(ec);
-    if (ec) break;
-    if (++count > limits.max_entries) return Status::failure(std::string(kZipTooManyEntries));
-    if (fs::is_directory(status)) continue;
-    if (!fs::is_regular_file(status) || it->hard_link_count(ec) != 1) {
-      return Status::failure(std::string(kZipHoldsLink));
-    }
-    total += it->file_size(ec);
-    if (total > limits.max_bytes) return Status::failure(std::string(kZipTooLarge));
-  }
-  if (ec) return Status::failure(prefixed_error_text(folder, ec));
-  return Status::success();
-}
-
 Status unpack_folder_zip(const fs::path& zip, const fs::path& parent, const std::string& name,
-                         const std::vector<std::string>& entries, const ZipLimits& limits) {
+                         const std::vector<std::string>& entries, const ZipLimits& limits, const StopFlag& stop) {
   auto staging = StagingFolder::make(parent, name);
   if (!staging) return Status::failure(staging.error());
   fs::path unpacked = staging->path() / "unpacked";
   fs::path merged = staging->path() / "merged";
-  if (Status done = unzip_with_tar(zip, unpacked); !done) return done;
-  if (Status checked = check_unpacked_tree(unpacked, limits); !checked) return checked;
+  if (Status done = unzip_with_tar(zip, unpacked, limits, stop); !done) return done;
 
   std::vector<std::string> tops;  // top-level folder names in listing order
   for (const auto& entry : entries) {

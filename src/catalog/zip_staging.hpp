@@ -3,9 +3,10 @@
 // and nothing half-done is left under the target's name.
 //
 // The zip is checked on its listing before anything is written (safe names
-// only, no links or special entries, a bounded number of entries and bytes),
-// unpacked into a hidden staging folder beside the target, checked again on
-// disk, and only then renamed into place.
+// only, no links or special entries, a bounded number of entries, the sizes
+// it states within bounds), then unpacked into a hidden staging folder beside
+// the target by an unpack that keeps to the same rules and bounds on the
+// bytes it really writes, and only then renamed into place.
 #pragma once
 
 #include <cstddef>
@@ -16,31 +17,20 @@
 #include <string_view>
 #include <vector>
 
+#include "base/archive.hpp"
+#include "base/state.hpp"
 #include "core/result.hpp"
 #include "platform/folder_claim.hpp"
 
 namespace tarn {
 
-inline constexpr std::string_view kUnsafeZipPath = "That zip holds a path that leaves its folder: not unpacked.";
-inline constexpr std::string_view kZipHoldsLink = "That zip holds a link or a special file: not unpacked.";
-inline constexpr std::string_view kZipTooManyEntries = "That zip holds too many files: not unpacked.";
-inline constexpr std::string_view kZipTooLarge = "That zip unpacks to too much data: not unpacked.";
-
-// What an archive may hold before it is refused unread.
-struct ZipLimits {
-  size_t max_entries = 100'000;
-  uint64_t max_bytes = uint64_t{8} << 30;  // the unpacked size, 8 GiB
-};
-
 // The entry names of ZIP ("/" separators), once every entry has passed: a
 // safe relative name, a file or a folder (never a link or a special file),
-// at most LIMITS' entries and bytes (the tool truncates a file that holds
-// more than its listed size, so the listed sizes bound what is written).
-Result<std::vector<std::string>> list_zip_checked(const std::filesystem::path& zip, const ZipLimits& limits = {});
-
-// The on-disk check after unpacking: only files and folders, each file with
-// one link, all together within LIMITS.
-Status check_unpacked_tree(const std::filesystem::path& folder, const ZipLimits& limits = {});
+// at most LIMITS' entries, and sizes that as stated fit LIMITS (a first
+// refusal only: the unpack counts what it writes). Failures: the listing's
+// texts, kUnsafeZipPath, kZipHoldsLink, kZipTooLarge.
+Result<std::vector<std::string>> list_zip_checked(const std::filesystem::path& zip, const ZipLimits& limits = {},
+                                                  const StopFlag& stop = nullptr);
 
 // A fresh hidden folder of ours inside PARENT where NAME is put together, so
 // that it becomes visible under NAME only by one rename. Its name,
@@ -96,9 +86,11 @@ void remove_abandoned_player_staging();
 // everything under those folders ends up in PARENT/NAME, named exactly NAME.
 // Folders that differ only in letter case are merged, a later one in the
 // listing winning, as they would on a case-blind file system. PARENT/NAME
-// appears by one rename; a failure leaves nothing under it. Failures: the
-// unpacking's text, the on-disk check's, or "{path}: {system's error text}".
+// appears by one rename; a failure leaves nothing under it, the staging
+// removed. A raised STOP ends the unpack within a block. Failures: the
+// unpacking's text or "{path}: {system's error text}".
 Status unpack_folder_zip(const std::filesystem::path& zip, const std::filesystem::path& parent, const std::string& name,
-                         const std::vector<std::string>& entries, const ZipLimits& limits = {});
+                         const std::vector<std::string>& entries, const ZipLimits& limits = {},
+                         const StopFlag& stop = nullptr);
 
 }  // namespace tarn

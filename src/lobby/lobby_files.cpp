@@ -175,7 +175,7 @@ Status fetch_into(const LobbyFileJob& job, const fs::path& folder) {
                           [](uint64_t, std::optional<uint64_t>) {}, DownloadCap{kMapMaxBytes, kMapMaxWhose}, job.stop);
   if (!got) return Status::failure(got.error());
 
-  auto entries = list_zip_checked(zip, kMapZipLimits);
+  auto entries = list_zip_checked(zip, kMapZipLimits, job.stop);
   if (!entries) {
     if (!refused_archive(entries.error())) return Status::failure(entries.error());
     remove_quietly(zip);
@@ -188,7 +188,8 @@ Status fetch_into(const LobbyFileJob& job, const fs::path& folder) {
       return Status::failure(std::string(kOutsideItsFolder));
     }
   }
-  if (Status unpacked = unpack_folder_zip(zip, folder.parent_path(), job.name, *entries, kMapZipLimits);
+  // A leave ends the unpack within a block; its staging goes with it.
+  if (Status unpacked = unpack_folder_zip(zip, folder.parent_path(), job.name, *entries, kMapZipLimits, job.stop);
       !unpacked) {
     return unpacked;
   }
@@ -258,7 +259,7 @@ void share_lobby_file(const LobbyFileJob& job) {
   remove_quietly(zip);
 
   // The one zip helper: the folder reaches the tool as a name whatever it looks like ("-C", "@x").
-  if (!zip_folder_with_tar(zip, folder->parent_path(), job.name, "")) {
+  if (!zip_folder_with_tar(zip, folder->parent_path(), job.name, "", job.stop)) {
     remove_quietly(zip);  // a failed run may have left a zip begun
     return;
   }

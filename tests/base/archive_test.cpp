@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/archive.hpp"
+#include "support/hostile_archives.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -15,17 +16,34 @@ std::string system_text(int code) {
   return std::error_code(code, std::system_category()).message() + " (os error " + std::to_string(code) + ")";
 }
 
-TEST(ZipEntries, ListingLinesAreTrimmedAndUseSlashes) {
+// Every path below FOLDER and the bytes of its files.
+struct Written {
+  std::vector<std::string> paths;
+  uint64_t bytes = 0;
+};
+Written written_below(const fs::path& folder) {
+  Written out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    out.paths.push_back(it->path().lexically_relative(folder).generic_string());
+    if (it->is_regular_file()) out.bytes += it->file_size();
+  }
+  std::sort(out.paths.begin(), out.paths.end());
+  return out;
+}
+
+TEST(ZipEntryNames, TrimmedReadAsUtf8WithSlashes) {
   struct Case {
-    std::string listing;
-    std::vector<std::string> entries;
+    std::string stored;
+    std::string name;
   } cases[] = {
-      {"a\\b.txt\r\n\r\nc/\r\n", {"a/b.txt", "c/"}},
-      {"  x  \n\t\ny", {"x", "y"}},
-      {"bad\xFF.txt\n", {"bad\xEF\xBF\xBD.txt"}},
-      {"", {}},
+      {"a\\b.txt", "a/b.txt"},
+      {"  x  \r\n", "x"},
+      {"bad\xFF.txt", "bad\xEF\xBF\xBD.txt"},
+      {"M\xC3\xA9/a", "M\xC3\xA9/a"},
+      {" \t", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(collect_zip_entries(c.listing), c.entries) << c.listing;
+  for (const auto& c : cases) EXPECT_EQ(zip_entry_name(c.stored), c.name) << c.stored;
 }
 
 TEST(ZipListing, RealArchivesWithHostileNamesComeBackAsTheyAre) {
@@ -45,23 +63,30 @@ TEST(ZipListing, RealArchivesWithHostileNamesComeBackAsTheyAre) {
                                                        "../escape.txt", "/rooted.txt"}));
 }
 
+// Only a zip is read as a zip; the listing stops at its entry cap.
 TEST(ZipListing, Failures) {
   TempDir dir;
-  fs::path zip = ZipWriter().file("a.txt", "a").write(dir / "a.zip");
+  ZipWriter three;
+  for (const char* name : {"a", "b", "c"}) three.file(name, "x");
   struct Case {
+    const char* what;
     fs::path zip;
-    std::string program;
-    std::string error;
+    size_t max_entries;
+    std::string_view error;
   } cases[] = {
-      {dir.write("text.zip", "\x01\x02 this is not an archive \xFF"), "bsdtar", "That zip can't be read."},
-      {dir / "missing.zip", "bsdtar", "That zip can't be read."},
-      {zip, "tarn-no-such-archive-tool", "tar.exe: " + system_text(ENOENT)},
+      {"text", dir.write("text.zip", "\x01\x02 this is not an archive \xFF"), 100, kZipUnreadable},
+      {"nothing there", dir / "missing.zip", 100, kZipUnreadable},
+      {"a folder", dir.mkdir("folder.zip"), 100, kZipUnreadable},
+      {"a zstd tar", dir.write("tar.zip", testing::zstd_pax_tar(dir / "tar", 1000)), 100, kZipUnreadable},
+      {"a gzipped tar", dir.write("tgz.zip", testing::gzip_tar_of_long_names(3, 200)), 100, kZipUnreadable},
+      {"past the cap", three.write(dir / "three.zip"), 2, kZipTooManyEntries},
   };
   for (const auto& c : cases) {
-    auto entries = list_zip_with_tar(c.zip, c.program);
-    ASSERT_FALSE(entries.ok()) << c.zip;
-    EXPECT_EQ(entries.error(), c.error);
+    auto entries = list_zip_with_tar(c.zip, c.max_entries);
+    ASSERT_FALSE(entries.ok()) << c.what;
+    EXPECT_EQ(entries.error(), c.error) << c.what;
   }
+  EXPECT_EQ(list_zip_with_tar(three.write(dir / "three.zip"), 3).value().size(), 3u);
 }
 
 TEST(ZipUnpacking, UnpacksIntoNewFolders) {
@@ -79,55 +104,142 @@ TEST(ZipUnpacking, UnpacksIntoNewFolders) {
   EXPECT_TRUE(fs::is_directory(out / "top/empty"));
 }
 
+// One row per archive: what is unpacked, what is refused, and how much of
+// it may stand written when it is refused.
+TEST(ZipUnpacking, EachArchiveIsUnpackedOrRefusedWithinItsLimits) {
+  TempDir dir;
+  const ZipLimits limits{.max_entries = 50, .max_bytes = 1 << 20, .max_file_bytes = 512 << 10};
+  ZipWriter many;
+  std::vector<std::string> first_fifty = {"top"};
+  for (int i = 0; i < 60; ++i) {
+    many.file("top/" + std::to_string(i), "x");
+    if (i < 50) first_fifty.push_back("top/" + std::to_string(i));
+  }
+  std::sort(first_fifty.begin(), first_fifty.end());
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;  // empty: unpacked
+    uint64_t most_written;
+    std::vector<std::string> paths;  // what stands below the destination afterwards
+  } cases[] = {
+      {"an honest zip",
+       ZipWriter().file("top/a.txt", "alpha", ZipWriter::Method::Deflated).zeros("top/z.bin", 300 << 10).folder("top/e").bytes(),
+       "", (300 << 10) + 5, {"top", "top/a.txt", "top/e", "top/z.bin"}},
+      {"a zip whose sizes lie", ZipWriter().zeros("top/ok.bin", 4).file("top/bomb.bin", std::string(1 << 20, 'b'), ZipWriter::Method::Deflated, 10).bytes(),
+       "The zip couldn't be unpacked: top/bomb.bin holds more than the 10 bytes it states", 4 + 10,
+       {"top", "top/bomb.bin", "top/ok.bin"}},
+      {"a zstd pax tar named .zip, its group \"0 1\", a file past the limit", testing::zstd_pax_tar(dir / "tar", 2 << 20),
+       "The zip couldn't be unpacked: Unrecognized archive format", 0, {}},
+      {"a compressed tar of many long names", testing::gzip_tar_of_long_names(20'000, 4'000),
+       "The zip couldn't be unpacked: Unrecognized archive format", 0, {}},
+      {"an empty zip", ZipWriter().bytes(), "", 0, {}},
+      {"more entries than the cap", many.bytes(), std::string(kZipTooManyEntries), 50, first_fifty},
+      {"a file past the file limit, stated honestly", ZipWriter().zeros("top/big.bin", (512 << 10) + 1).bytes(),
+       std::string(kZipTooLarge), 0, {}},
+      {"files past the total, each within", ZipWriter().zeros("a", 400 << 10).zeros("b", 400 << 10).zeros("c", 400 << 10).bytes(),
+       std::string(kZipTooLarge), 800 << 10, {"a", "b"}},
+      {"a link", ZipWriter().file("a", "x").symlink("l", "/etc/passwd").bytes(), std::string(kZipHoldsLink), 1, {"a"}},
+      {"an encrypted entry", ZipWriter().file("a", "secret").marked_encrypted().bytes(),
+       "The zip couldn't be unpacked: an entry is encrypted", 0, {}},
+      {"an absolute name", ZipWriter().file("/a", "x").bytes(), std::string(kUnsafeZipPath), 0, {}},
+      {"a climbing name", ZipWriter().file("a/../../b", "x").bytes(), std::string(kUnsafeZipPath), 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path zip = dir.write("in.zip", c.bytes);
+    fs::path out = dir / "out";
+    Status unpacked = unzip_with_tar(zip, out, limits);
+    EXPECT_EQ(unpacked.ok() ? "" : unpacked.error(), c.error);
+    Written written = written_below(out);
+    EXPECT_LE(written.bytes, c.most_written);
+    EXPECT_EQ(written.paths, c.paths);
+    fs::remove_all(out);
+  }
+}
+
 TEST(ZipUnpacking, NothingLandsOutsideTheDestination) {
   TempDir dir;
   dir.mkdir("outside");
+  fs::path secret = dir.write("outside/secret.txt", "keep");
   fs::path out = dir / "area/out";
   struct Case {
     const char* name;
     ZipWriter zip;
-    bool refused;
+    std::string error;
   } cases[] = {
-      {"climbing", ZipWriter().file("../../outside/climb.txt", "x"), true},
-      // A leading "/" is dropped: the file lands below the destination.
-      {"rooted", ZipWriter().file((dir / "outside/rooted.txt").string(), "x"), false},
-      {"through a link", ZipWriter().symlink("link", (dir / "outside").string()).file("link/through.txt", "x"), true},
+      {"climbing", ZipWriter().file("../../outside/climb.txt", "x"), std::string(kUnsafeZipPath)},
+      {"rooted", ZipWriter().file((dir / "outside/rooted.txt").string(), "x"), std::string(kUnsafeZipPath)},
+      {"through a link of its own", ZipWriter().symlink("link", (dir / "outside").string()).file("link/through.txt", "x"),
+       std::string(kZipHoldsLink)},
+      // Links that stand in the destination already are never followed.
+      {"through a link in the way", ZipWriter().file("in/through.txt", "x"),
+       (out / "in").string() + ": " + system_text(ENOTDIR)},
+      {"onto a link to a file", ZipWriter().file("file", "replaced"), ""},
   };
   for (const auto& c : cases) {
-    fs::path zip = c.zip.write(dir / "hostile.zip");
-    Status unpacked = unzip_with_tar(zip, out);
-    // The tool refuses such entries and says so; whatever it did write stays inside.
-    ASSERT_EQ(unpacked.ok(), !c.refused) << c.name;
-    if (c.refused) {
-      EXPECT_EQ(unpacked.error().rfind("The zip couldn't be unpacked: ", 0), 0u) << unpacked.error();
-      EXPECT_GT(unpacked.error().size(), std::string("The zip couldn't be unpacked: ").size());
-    }
-    EXPECT_TRUE(fs::is_empty(dir / "outside")) << c.name;
+    fs::remove_all(out);
+    fs::create_directories(out);
+    fs::create_directory_symlink(dir / "outside", out / "in");
+    fs::create_symlink(secret, out / "file");
+    Status unpacked = unzip_with_tar(c.zip.write(dir / "hostile.zip"), out);
+    EXPECT_EQ(unpacked.ok() ? "" : unpacked.error(), c.error) << c.name;
+    EXPECT_EQ(testing::names_in(dir / "outside"), std::vector<std::string>{"secret.txt"}) << c.name;
+    EXPECT_EQ(read_file(secret), "keep") << c.name;
   }
-  EXPECT_TRUE(fs::is_regular_file(out / fs::path(dir / "outside/rooted.txt").relative_path()));
+  EXPECT_FALSE(fs::is_symlink(out / "file"));
+  EXPECT_EQ(read_file(out / "file"), "replaced");
+}
+
+TEST(ZipUnpacking, ARaisedStopEndsItBeforeTheNextBlock) {
+  TempDir dir;
+  fs::path zip = ZipWriter().zeros("a", 1 << 20).zeros("b", 1 << 20).write(dir / "x.zip");
+  StopFlag stop = make_stop_flag();
+  stop->store(true);
+  Status unpacked = unzip_with_tar(zip, dir / "out", {}, stop);
+  EXPECT_EQ(unpacked.error(), kZipStopped);
+  EXPECT_EQ(written_below(dir / "out").bytes, 0u);
+  auto listed = list_zip_entries(zip, 10, stop);
+  EXPECT_EQ(listed.error(), kZipStopped);
 }
 
 TEST(ZipUnpacking, Failures) {
   TempDir dir;
   fs::path zip = ZipWriter().file("a.txt", "a").write(dir / "a.zip");
   fs::path blocker = dir.write("blocker", "a file");
-  struct Case {
-    fs::path zip, destination;
-    std::string program;
-    std::string error;
-  } cases[] = {
-      {zip, blocker / "out", "bsdtar", (blocker / "out").string() + ": " + system_text(ENOTDIR)},
-      {zip, dir / "out1", "tarn-no-such-archive-tool", "tar.exe: " + system_text(ENOENT)},
-  };
-  for (const auto& c : cases) {
-    Status unpacked = unzip_with_tar(c.zip, c.destination, c.program);
-    ASSERT_FALSE(unpacked.ok());
-    EXPECT_EQ(unpacked.error(), c.error);
-  }
-  Status broken = unzip_with_tar(dir.write("broken.zip", "PK\x03\x04 broken"), dir / "out2");
+  Status blocked = unzip_with_tar(zip, blocker / "out");
+  EXPECT_EQ(blocked.error(), (blocker / "out").string() + ": " + system_text(ENOTDIR));
+  Status missing = unzip_with_tar(dir / "none.zip", dir / "out1");
+  EXPECT_EQ(missing.error(), "The zip couldn't be unpacked: " + system_text(ENOENT));
+
+  // Damaged data: the library's own words, trimmed.
+  std::string bytes = ZipWriter().file("a.txt", "hello there").bytes();
+  bytes.replace(bytes.find("hello"), 5, "jello");
+  Status broken = unzip_with_tar(dir.write("broken.zip", bytes), dir / "out2");
   ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error().rfind("The zip couldn't be unpacked: ", 0), 0u);
-  EXPECT_EQ(broken.error().back() == '\n' || broken.error().back() == ' ', false);  // trimmed
+  EXPECT_TRUE(broken.error().starts_with("The zip couldn't be unpacked: ")) << broken.error();
+  EXPECT_GT(broken.error().size(), std::string("The zip couldn't be unpacked: ").size());
+  EXPECT_NE(broken.error().back(), ' ');
+}
+
+TEST(ZipMembers, ReadInOnePassEachWithinItsCap) {
+  TempDir dir;
+  fs::path zip = ZipWriter()
+                     .file("m/a/mod_info.lua", "first a")
+                     .file("m/b/mod_info.lua", std::string(3000, 'b'), ZipWriter::Method::Deflated)
+                     .file("m/c/mod_info.lua", "c", ZipWriter::Method::Stored, 1000)
+                     .symlink("m/d/mod_info.lua", "/etc/passwd")
+                     .file("m/f/mod_info.lua", std::string(3000, 'f'), ZipWriter::Method::Deflated, 10)
+                     .file("m/a/mod_info.lua", "later a", ZipWriter::Method::Deflated)
+                     .write(dir / "mods.zip");
+  std::vector<std::string> names;
+  for (const char* m : {"a", "b", "c", "d", "e", "f"}) names.push_back("m/" + std::string(m) + "/mod_info.lua");
+  auto members = read_zip_members(zip, names, 2000);
+  ASSERT_TRUE(members.ok()) << members.error();
+  // Past the cap, shorter than stated, a link, missing, longer than stated: left out.
+  EXPECT_EQ(members.value(), (std::map<std::string, std::string>{{"m/a/mod_info.lua", "later a"}}));
+  EXPECT_EQ(read_zip_members(dir.write("tar.zip", testing::zstd_pax_tar(dir / "tar", 10)), {"big.bin"}, 50).error(),
+            kZipUnreadable);
 }
 
 }  // namespace

@@ -180,18 +180,6 @@ TEST_F(InstallFixture, ZipRefusalsLeaveNothingBehind) {
   EXPECT_EQ(answer_text(install((dir / "zips/junk.zip").string())), "That zip can't be read.");
 }
 
-TEST_F(InstallFixture, TheUnpackedTreeIsCheckedAgain) {
-  dir.write("tree/ok/a", "12345");
-  EXPECT_TRUE(check_unpacked_tree(dir / "tree").ok());
-  EXPECT_EQ(check_unpacked_tree(dir / "tree", {.max_entries = 100, .max_bytes = 4}).error(), kZipTooLarge);
-  EXPECT_EQ(check_unpacked_tree(dir / "tree", {.max_entries = 1, .max_bytes = 100}).error(), kZipTooManyEntries);
-  fs::create_symlink("/etc", dir / "tree/ok/link");
-  EXPECT_EQ(check_unpacked_tree(dir / "tree").error(), kZipHoldsLink);
-  fs::remove(dir / "tree/ok/link");
-  fs::create_hard_link(dir / "tree/ok/a", dir / "tree/b");
-  EXPECT_EQ(check_unpacked_tree(dir / "tree").error(), kZipHoldsLink);
-}
-
 struct RemoveFixture : ::testing::Test {
   ModProject p;
   fs::path mods = p.dir().mkdir("docs/mods");

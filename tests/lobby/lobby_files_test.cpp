@@ -10,6 +10,7 @@
 
 #include "base/config.hpp"
 #include "catalog/map_limits.hpp"
+#include "catalog/mod_install.hpp"
 #include "fakes/fake_map_vault.hpp"
 #include "fakes/update_signer.hpp"
 #include "lobby/commands.hpp"
@@ -17,6 +18,7 @@
 #include "lobby/lobby_fixtures.hpp"
 #include "lobby/lobby_session.hpp"
 #include "replay/commands.hpp"
+#include "support/hostile_archives.hpp"
 #include "support/scoped_env.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
@@ -323,6 +325,127 @@ TEST(PassedMaps, AZipListedPastTheTotalIsRefusedUnwritten) {
       EXPECT_EQ(names_in(folder), std::vector<std::string>{}) << row.caller << ": " << folder;
     }
   }
+}
+
+// One row per archive, through each caller that unpacks one: the vault's
+// get, a lobby's fetch and a mod's install. An honest zip arrives; a zip whose
+// sizes lie, and a tar named ".zip" (a zstd pax tar listed by a text reader
+// as one byte while it holds more than a map may, and a compressed tar of
+// long names that a text listing turns into hundreds of megabytes), are
+// refused with nothing left in the player's folders.
+TEST(PassedMaps, EachArchiveThroughEachCaller) {
+  testing::TempDir scratch;
+  const std::string big(1 << 20, 'b');
+  struct Archive {
+    const char* what;
+    std::string bytes;
+    std::string unpacked;  // what the vault and the mod install answer: "ok" or the refusal
+    std::string mod_unpacked;
+  } archives[] = {
+      {"an honest zip",
+       ZipWriter().file("Huge/mod_info.lua", "name = 'Huge'").zeros("Huge/Huge.vlmap", 1 << 20).bytes(), "ok", "ok"},
+      {"a zip whose sizes lie",
+       ZipWriter().file("Huge/mod_info.lua", "x").file("Huge/Huge.vlmap", big, ZipWriter::Method::Deflated, 10).bytes(),
+       "The zip couldn't be unpacked: Huge/Huge.vlmap holds more than the 10 bytes it states",
+       "The zip couldn't be unpacked: Huge/Huge.vlmap holds more than the 10 bytes it states"},
+      {"a zstd pax tar past the total, its group \"0 1\"", testing::zstd_pax_tar(scratch / "tar", kMapMaxBytes + 1),
+       "That zip can't be read.", "That zip can't be read."},
+      {"a compressed tar of many long names", testing::gzip_tar_of_long_names(20'000, 4'000), "That zip can't be read.",
+       "That zip can't be read."},
+      {"an empty zip", ZipWriter().bytes(), "ok", "That zip has no mod_info.lua: it isn't a mod."},
+  };
+  struct Caller {
+    const char* name;
+    // What the player is told ("ok" for a success), and the folder it unpacks into.
+    std::function<std::string(FilesFixture&, const std::string&)> run;
+    std::function<fs::path(const FilesFixture&)> folder;
+    std::function<std::string(const Archive&)> told;
+  };
+  const Caller callers[] = {
+      {"vault get",
+       [](FilesFixture& f, const std::string& zip) {
+         fakes::FakeMapVault vault(f.server, f.me.token());
+         vault.put({{"id", 5}, {"folder", "Huge"}, {"sha256", fakes::sha256_hex(zip)}}, zip);
+         Json got = f.me.call(&commands::vault_map_get, {{"id", 5}});
+         return got["ok"] == true ? std::string("ok") : got["error"].get<std::string>();
+       },
+       [](const FilesFixture& f) { return f.maps(); }, [](const Archive& a) { return a.unpacked; }},
+      {"lobby fetch",
+       [](FilesFixture& f, const std::string& zip) {
+         f.world.put_file(f.lobby_id, "map", "Huge", zip);
+         fetch_lobby_file(f.job("map", "Huge"), f.me.online);
+         return f.last_notice()["text"].get<std::string>();
+       },
+       [](const FilesFixture& f) { return f.maps(); },
+       [](const Archive& a) {
+         return a.unpacked == "ok" ? std::string("Got the map Huge from the lobby.")
+                                   : "The map Huge couldn't be fetched: " + a.unpacked;
+       }},
+      {"mod install",
+       [&](FilesFixture& f, const std::string& zip) {
+         fs::create_directories(f.mods());
+         fs::path file = scratch / "drop/Huge.zip";
+         fs::create_directories(file.parent_path());
+         std::ofstream(file, std::ios::binary) << zip;
+         Outcome outcome = install_mod(file.string(), f.mods());
+         return outcome.ok() ? std::string("ok") : outcome.message();
+       },
+       [](const FilesFixture& f) { return f.mods(); }, [](const Archive& a) { return a.mod_unpacked; }},
+  };
+  for (const Archive& archive : archives) {
+    for (const Caller& caller : callers) {
+      SCOPED_TRACE(std::string(archive.what) + " through the " + caller.name);
+      FilesFixture f;
+      const std::string told = caller.told(archive);
+      EXPECT_EQ(caller.run(f, archive.bytes), told);
+      // A success leaves the folder and nothing else; a refusal, not even a staging folder.
+      std::vector<std::string> left = told == "ok" || told.starts_with("Got ") ? std::vector<std::string>{"Huge"}
+                                                                               : std::vector<std::string>{};
+      EXPECT_EQ(names_in(caller.folder(f)), left);
+    }
+  }
+}
+
+// Every byte written below the hidden entries of FOLDER (staging folders).
+uint64_t staged_bytes(const fs::path& folder) {
+  uint64_t bytes = 0;
+  for (const std::string& name : names_in(folder)) {
+    if (!name.starts_with(".")) continue;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder / name, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code size_ec;
+      uintmax_t size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
+      if (!size_ec) bytes += size;
+    }
+  }
+  return bytes;
+}
+
+// A leave while a fetched map unpacks ends the unpack within a second: its
+// thread ends, nothing more is written, and its staging goes with it.
+TEST(LobbyFetch, ALeaveEndsAnUnpackUnderWay) {
+  testing::TempDir home;
+  testing::ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
+  testing::LobbyWorld world;
+  testing::LobbyLauncher me{world.server, world.lobbies, "Ardent", 42};
+  const fs::path maps = home.path() / "Documents/My Games/Ulverkin/Velmora Durnmarch/maps";
+  ZipWriter slow;
+  for (int i = 0; i < 8; ++i) slow.zeros("Slow Map/part" + std::to_string(i) + ".bin", 64u << 20);  // the whole total
+
+  ASSERT_EQ(me.call(&commands::online_host, {{"config", testing::host_config()}})["ok"], true);
+  const uint64_t lobby_id = world.lobbies.last_lobby_id();
+  world.lobbies.put_file(lobby_id, "map", "Slow Map", slow.bytes());
+  world.lobbies.inject(lobby_id, "file", Json{{"id", 7}, {"name", "Bo"}},
+                       Json{{"kind", "map"}, {"name", "Slow Map"}}.dump());
+  ASSERT_TRUE(testing::wait_until([&] { return staged_bytes(maps) > 0; }, std::chrono::seconds(60)));
+
+  const auto left_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(me.call(&commands::online_leave), (Json{{"ok", true}}));
+  EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-lobby-fetc") == 0; },
+                                  std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - left_at, std::chrono::seconds(1));
+  EXPECT_EQ(names_in(maps), std::vector<std::string>{});  // no map, no staging
+  EXPECT_EQ(me.online.lock()->fetched, 0u);
 }
 
 // Folder names that begin with "-" reach the archive tool as names, never as

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,56 @@ class ZipWriter {
     return *this;
   }
 
+  // A file of SIZE zero bytes, deflated a piece at a time (a large honest
+  // file that costs little memory to make).
+  ZipWriter& zeros(std::string name, uint32_t size) {
+    Entry e;
+    e.name = std::move(name);
+    e.method = Method::Deflated;
+    e.size = size;
+    e.mode = 0100644;
+    const std::string piece(1 << 20, '\0');
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::runtime_error("deflateInit2 failed");
+    }
+    uLong crc_so_far = crc32(0, nullptr, 0);
+    std::string out(1 << 16, '\0');
+    for (uint32_t left = size;;) {
+      uInt take = static_cast<uInt>(std::min<uint32_t>(left, static_cast<uint32_t>(piece.size())));
+      crc_so_far = crc32(crc_so_far, reinterpret_cast<const Bytef*>(piece.data()), take);
+      left -= take;
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+      z.avail_in = take;
+      int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+      int rc;
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        rc = deflate(&z, flush);
+        e.data.append(out.data(), out.size() - z.avail_out);
+      } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+      if (left == 0) break;
+    }
+    deflateEnd(&z);
+    e.crc = static_cast<uint32_t>(crc_so_far);
+    entries_.push_back(std::move(e));
+    return *this;
+  }
+
+  // Marks the last entry as encrypted (its data stays as it is).
+  ZipWriter& marked_encrypted() {
+    entries_.back().flags |= 0x0001;
+    return *this;
+  }
+
+  // Names without the UTF-8 mark, as old tools wrote them (raw bytes in an
+  // unnamed code page).
+  ZipWriter& legacy_names() {
+    utf8_names_ = false;
+    return *this;
+  }
+
   size_t entry_count() const { return entries_.size(); }
 
   std::string bytes() const {
@@ -68,7 +119,7 @@ class ZipWriter {
       uint32_t offset = static_cast<uint32_t>(out.size());
       put32(out, 0x04034b50);
       put16(out, 20);  // version needed
-      put16(out, 0x0800);  // names are UTF-8
+      put16(out, flags_of(e));
       put16(out, static_cast<uint16_t>(e.method));
       put16(out, 0);       // time
       put16(out, 0x21);    // date: 1980-01-01
@@ -83,7 +134,7 @@ class ZipWriter {
       put32(central, 0x02014b50);
       put16(central, (3 << 8) | 20);  // made by Unix, so the mode below counts
       put16(central, 20);
-      put16(central, 0x0800);
+      put16(central, flags_of(e));
       put16(central, static_cast<uint16_t>(e.method));
       put16(central, 0);
       put16(central, 0x21);
@@ -128,7 +179,10 @@ class ZipWriter {
     std::string data;
     uint32_t mode = 0;
     uint32_t dos_attributes = 0;
+    uint16_t flags = 0;
   };
+
+  uint16_t flags_of(const Entry& e) const { return static_cast<uint16_t>(e.flags | (utf8_names_ ? 0x0800 : 0)); }
 
   static void put16(std::string& out, uint32_t v) {
     out += static_cast<char>(v & 0xFF);
@@ -160,6 +214,7 @@ class ZipWriter {
   }
 
   std::vector<Entry> entries_;
+  bool utf8_names_ = true;
 };
 
 }  // namespace tarn::testing

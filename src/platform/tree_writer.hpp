@@ -1,0 +1,70 @@
+// Writing a new tree of folders and files below a folder, as an unpack does:
+// nothing below that folder is ever followed through a link, so a link that
+// stands there (or appears meanwhile) is never written through.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace tarn::platform {
+
+// A file being written: created new, closed when it ends.
+class NewFile {
+ public:
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+
+  // Appends BYTES. Failure: "{path}: {system's error text}".
+  Status write(std::string_view bytes);
+  // Closes the file. Failure as for write.
+  Status close();
+
+ private:
+  friend class TreeWriter;
+  NewFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+class TreeWriter {
+ public:
+  // Writes below the existing folder FOLDER (FOLDER itself may be reached
+  // through a link: the caller names it). Failure: "{folder}: {system's error text}".
+  static Result<TreeWriter> open(const std::filesystem::path& folder);
+
+  TreeWriter(TreeWriter&& other) noexcept;
+  TreeWriter& operator=(TreeWriter&& other) noexcept;
+  TreeWriter(const TreeWriter&) = delete;
+  TreeWriter& operator=(const TreeWriter&) = delete;
+  ~TreeWriter();
+
+  // PIECES name a path below the folder one component each: never empty,
+  // ".", ".." or holding "/" (such a path fails with the system's text for
+  // an invalid argument). Failures: "{folder/path so far}: {system's error
+  // text}"; a link or a file where a folder should be is one, and so is a
+  // path the system could not name whole (PATH_MAX bytes or more), since
+  // whatever reads the tree later names its paths whole.
+
+  // Makes the folder PIECES with its missing parents; one already there is fine.
+  Status make_folder(const std::vector<std::string_view>& pieces);
+  // Makes a new file at PIECES (parents made), readable by all and
+  // executable when EXECUTABLE. A file already there is removed first (never
+  // opened), so it is replaced, not written through.
+  Result<NewFile> create_file(const std::vector<std::string_view>& pieces, bool executable);
+
+ private:
+  TreeWriter(int fd, std::filesystem::path folder) : fd_(fd), folder_(std::move(folder)) {}
+  // Opens the folder of PIECES' first COUNT pieces, made when missing.
+  Result<int> open_folders(const std::vector<std::string_view>& pieces, size_t count);
+  int fd_ = -1;
+  std::filesystem::path folder_;
+};
+
+}  // namespace tarn::platform

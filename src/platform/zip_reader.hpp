@@ -1,0 +1,84 @@
+// Reading a zip archive in one pass, in-process, as a zip and nothing else:
+// a tar, a compressed tar or any other archive named ".zip" is unreadable,
+// and no compression around the whole archive is undone. Entry names, kinds
+// and sizes come from the archive library, never from a tool's text.
+//
+// Bounded: the reader holds one block of the archive at a time, and the
+// library's look at the archive's directory, which comes before the first
+// entry, is cut off once it has met more entries than the caller takes.
+//
+// Kinds come from that directory. A zip whose directory can't be found is
+// read from its entries' own headers, which carry no kind: each of its
+// entries is then a file, or a folder when its name ends in "/".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace tarn::platform {
+
+enum class ZipEntryKind {
+  file,
+  folder,
+  other,  // a symbolic or hard link, a device, a FIFO, a socket
+};
+
+struct ZipEntry {
+  // The stored name: UTF-8 where the archive's bytes are valid UTF-8, the raw
+  // bytes otherwise (never empty unless the archive stores an empty name).
+  std::string name;
+  ZipEntryKind kind = ZipEntryKind::other;
+  // The uncompressed size the archive states, when it states one. Only a
+  // claim: the data may be longer or shorter.
+  std::optional<uint64_t> stated_size;
+  bool executable = false;  // the archive gives it an execute permission
+};
+
+class ZipReader {
+ public:
+  // The most the reader takes from the file at once.
+  static constexpr size_t kBlockBytes = size_t{64} << 10;
+
+  // Opens ZIP (links followed; it must be a regular file) for reading. The
+  // library's reading of the archive's directory fails once it has met more
+  // than about MAX_ENTRIES entries (entry_cap_passed() then says so).
+  // Failure: the system's error text, "it is not a regular file", or the
+  // library's text ("Unrecognized archive format" for anything but a zip).
+  static Result<ZipReader> open(const std::filesystem::path& zip, size_t max_entries);
+
+  ZipReader(ZipReader&& other) noexcept;
+  ZipReader& operator=(ZipReader&& other) noexcept;
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+  ~ZipReader();
+
+  // The next entry, its data skipped when it was not read to its end; absent
+  // at the end of the archive. Failure: the library's text, or "an entry is
+  // encrypted". After a failure the reader is of no further use.
+  Result<std::optional<ZipEntry>> next();
+
+  // The next piece of the current entry's data, absent at its end; valid
+  // until the next call. Failure: the library's text, among them a data
+  // check that fails or a size that differs from the stated one, which the
+  // library finds only at the entry's end.
+  Result<std::optional<std::string_view>> read_block();
+
+  // How many bytes of the archive file were read so far.
+  uint64_t bytes_read() const;
+  // True once the library's reading of the directory met too many entries.
+  bool entry_cap_passed() const;
+
+ private:
+  struct State;
+  explicit ZipReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tarn::platform

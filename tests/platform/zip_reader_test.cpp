@@ -1,0 +1,219 @@
+#include "platform/zip_reader.hpp"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <zlib.h>
+
+
+#include "platform/process.hpp"
+#include "platform/tree_writer.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_writer.hpp"
+
+namespace tarn::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::ZipWriter;
+
+struct Seen {
+  std::string name;
+  ZipEntryKind kind;
+  std::optional<uint64_t> stated_size;
+  std::string data;
+  bool operator==(const Seen&) const = default;
+};
+
+void PrintTo(const Seen& seen, std::ostream* out) {
+  *out << "{" << ::testing::PrintToString(seen.name) << ", kind " << static_cast<int>(seen.kind) << ", "
+       << (seen.stated_size ? std::to_string(*seen.stated_size) : "no size") << ", "
+       << ::testing::PrintToString(seen.data) << "}";
+}
+
+// Every entry of ZIP with the data the reader gives for it.
+Result<std::vector<Seen>> read_all(const fs::path& zip, size_t max_entries = 1000) {
+  using R = Result<std::vector<Seen>>;
+  auto reader = ZipReader::open(zip, max_entries);
+  if (!reader) return R::failure(reader.error());
+  std::vector<Seen> seen;
+  for (;;) {
+    auto entry = reader.value().next();
+    if (!entry) return R::failure(entry.error());
+    if (!entry.value()) return seen;
+    Seen one{(*entry)->name, (*entry)->kind, (*entry)->stated_size, ""};
+    for (;;) {
+      auto block = reader.value().read_block();
+      if (!block) return R::failure(block.error());
+      if (!block.value()) break;
+      EXPECT_LE((*block)->size(), size_t{1} << 20);
+      one.data.append(**block);
+    }
+    seen.push_back(std::move(one));
+  }
+}
+
+// Names, kinds and sizes come from the archive library, whatever the
+// process's locale ("C" here, where the library alone would lose every name
+// that is not ASCII).
+TEST(ZipReader, EntriesComeWithTheirNamesKindsAndSizes) {
+  TempDir dir;
+  fs::path zip = ZipWriter()
+                     .folder("Top")
+                     .file("Top/a.txt", "alpha", ZipWriter::Method::Deflated)
+                     .file("Top/\xC3\x89t\xC3\xA9.lua", "beta")
+                     .symlink("Top/link", "/etc/passwd")
+                     .file("Top\\back.txt", "")
+                     .write(dir / "a.zip");
+  auto seen = read_all(zip);
+  ASSERT_TRUE(seen.ok()) << seen.error();
+  EXPECT_EQ(seen.value(), (std::vector<Seen>{
+                              {"Top/", ZipEntryKind::folder, 0, ""},
+                              {"Top/a.txt", ZipEntryKind::file, 5, "alpha"},
+                              {"Top/\xC3\x89t\xC3\xA9.lua", ZipEntryKind::file, 4, "beta"},
+                              {"Top/link", ZipEntryKind::other, 0, ""},
+                              {"Top/back.txt", ZipEntryKind::file, 0, ""},
+                          }));
+
+  // Names without the archive's UTF-8 mark come as the bytes they are.
+  fs::path legacy = ZipWriter().legacy_names().file("raw\xE9.txt", "r").file("utf\xC3\xA9.txt", "u").write(dir / "b.zip");
+  auto raw = read_all(legacy);
+  ASSERT_TRUE(raw.ok()) << raw.error();
+  EXPECT_EQ(raw.value(), (std::vector<Seen>{{"raw\xE9.txt", ZipEntryKind::file, 1, "r"},
+                                            {"utf\xC3\xA9.txt", ZipEntryKind::file, 1, "u"}}));
+}
+
+std::string gzip(const std::string& bytes) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Another archive, or a zip inside any compression, named ".zip": unreadable
+// from the start, after a look at no more than the file's two ends.
+TEST(ZipReader, OnlyZipsAreRead) {
+  TempDir dir;
+  dir.write("in/big.bin", std::string(1 << 20, '\0'));
+  auto made_by_tool = [&](const std::string& name, std::vector<std::string> options) {
+    fs::path out = dir / name;
+    options.insert(options.end(), {"-cf", out.string(), "-C", (dir / "in").string(), "big.bin"});
+    auto made = run_quiet("bsdtar", options);
+    EXPECT_EQ(made.exit_code, 0) << name << ": " << made.err;
+    return out;
+  };
+  const std::string zip = ZipWriter().zeros("big.bin", 1 << 20).bytes();
+  struct Case {
+    const char* what;
+    fs::path file;
+  } cases[] = {
+      {"a tar", made_by_tool("tar.zip", {"--format", "pax"})},
+      {"a zstd tar", made_by_tool("zst.zip", {"--format", "pax", "--zstd"})},
+      {"a cpio", made_by_tool("cpio.zip", {"--format", "cpio"})},
+      {"a 7-Zip archive", made_by_tool("7z.zip", {"--format", "7zip"})},
+      {"a gzipped zip", dir.write("gz.zip", gzip(zip))},
+      {"text", dir.write("text.zip", "PK but no zip at all")},
+      {"nothing", dir.write("empty.zip", "")},
+  };
+  for (const auto& c : cases) {
+    auto reader = ZipReader::open(c.file, 1000);
+    ASSERT_FALSE(reader.ok()) << c.what;
+    EXPECT_EQ(reader.error(), "Unrecognized archive format") << c.what;
+  }
+  auto missing = ZipReader::open(dir / "none.zip", 1000);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  auto folder = ZipReader::open(dir / "in", 1000);
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+}
+
+// The library reads a zip's whole directory before it gives the first
+// entry, one record in memory for each: the directory is cut off not far
+// past the caller's cap, and a zip within the cap is read whole.
+TEST(ZipReader, TheDirectoryIsReadNoFurtherThanTheCap) {
+  TempDir dir;
+  constexpr size_t kEntries = 40'000;
+  ZipWriter writer;
+  char name[16];
+  for (size_t i = 0; i < kEntries; ++i) {
+    std::snprintf(name, sizeof name, "%05zu", i);
+    writer.file(name, "");
+  }
+  fs::path zip = writer.write(dir / "many.zip");
+  const uint64_t size = fs::file_size(zip);
+
+  auto cut = ZipReader::open(zip, 100);
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  auto first = cut.value().next();
+  ASSERT_FALSE(first.ok());
+  EXPECT_TRUE(cut.value().entry_cap_passed());
+  EXPECT_LT(cut.value().bytes_read(), size / 2);
+
+  auto whole = ZipReader::open(zip, kEntries);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  size_t count = 0;
+  for (;;) {
+    auto entry = whole.value().next();
+    ASSERT_TRUE(entry.ok()) << entry.error();
+    if (!entry.value()) break;
+    ++count;
+  }
+  EXPECT_EQ(count, kEntries);
+  EXPECT_FALSE(whole.value().entry_cap_passed());
+}
+
+TEST(ZipReader, DamageAndEncryptionAreFailures) {
+  TempDir dir;
+  std::string damaged = ZipWriter().file("a.txt", "hello there").bytes();
+  damaged.replace(damaged.find("hello"), 5, "jello");
+  auto bad = read_all(dir.write("bad.zip", damaged));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.error().starts_with("ZIP bad CRC")) << bad.error();
+
+  auto locked = read_all(ZipWriter().file("a.txt", "secret").marked_encrypted().write(dir / "locked.zip"));
+  EXPECT_EQ(locked.error(), "an entry is encrypted");
+
+  auto longer = read_all(ZipWriter().file("a.txt", std::string(1000, 'a'), ZipWriter::Method::Deflated, 10)
+                             .write(dir / "longer.zip"));
+  EXPECT_EQ(longer.error(), "ZIP uncompressed data is wrong size (read 1000, expected 10)");
+}
+
+TEST(TreeWriter, OnlyPlainPiecesAndPathsTheSystemCanName) {
+  TempDir dir;
+  auto tree = TreeWriter::open(dir.path());
+  ASSERT_TRUE(tree.ok()) << tree.error();
+  const std::string invalid = "Invalid argument (os error 22)";
+  struct Case {
+    std::vector<std::string_view> pieces;
+    std::string error;
+  } cases[] = {
+      {{"a", ".."}, (dir / "a/..").string() + ": " + invalid},
+      {{"."}, (dir / ".").string() + ": " + invalid},
+      {{"a", ""}, (dir / "a").string() + "/: " + invalid},
+      {{"a/b"}, (dir / "a/b").string() + ": " + invalid},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tree.value().create_file(c.pieces, false).error(), c.error);
+
+  std::string piece(200, 'p');
+  std::vector<std::string_view> deep(PATH_MAX / 200 + 1, piece);
+  auto too_long = tree.value().make_folder(deep);
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_TRUE(too_long.error().ends_with(": File name too long (os error 36)")) << too_long.error();
+  EXPECT_LE(too_long.error().size(), 400u);
+  EXPECT_FALSE(fs::exists(dir / piece));
+
+  auto made = tree.value().create_file({"x", "y", "run.sh"}, true);
+  ASSERT_TRUE(made.ok()) << made.error();
+  ASSERT_TRUE(made.value().write("#!/bin/sh\n").ok());
+  ASSERT_TRUE(made.value().close().ok());
+  EXPECT_EQ(fs::status(dir / "x/y/run.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+}  // namespace
+}  // namespace tarn::platform
