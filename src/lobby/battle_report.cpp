@@ -20,57 +20,66 @@ std::string result_line(const Json& answer) {
   return "The result is in (not rated: " + text_of(answer, "why").value_or("") + ")";
 }
 
-// The line for a step that did not go through: WHAT, and why, in the
-// player's own terms when they left first (ERROR is then only the stop).
-std::string not_done_line(std::string_view what, const StopFlag& stop, std::string_view error = {}) {
-  return std::string(what) + (stop_raised(stop) ? std::string(": you left before it reached the server")
-                                                : ": " + std::string(error));
+constexpr std::string_view kResultNotReported = "The result couldn't be reported";
+constexpr std::string_view kResultSent = "The result was sent";
+constexpr std::string_view kNotInVault = "The replay could not go to the vault";
+constexpr std::string_view kReplaySent = "The replay was sent to the vault";
+
+// What one step of the report comes to: its line, and whether it failed only
+// because no connection to the server could be made.
+struct StepLine {
+  std::optional<std::string> line;
+  bool unreachable = false;
+};
+
+// The line of a request that did not go through (WHAT, or SENT once all of
+// it went out). A leave that ended it is told as such: before the request
+// had all gone out, it never reached the server; after, only the wait for
+// the server's answer was cut. A server that took no connection is told in
+// the launcher's words, not the client's, so the lines say it once.
+StepLine missed(std::string_view what, std::string_view sent, const StopFlag& stop, const ApiAnswer& answer) {
+  const std::string& error = answer.result.error();
+  if (stop_raised(stop) && error.ends_with(kRequestStopped)) {
+    if (answer.reach == RequestReach::sent) {
+      return {std::string(sent) + ", but the server's answer didn't come before your leave ended the wait"};
+    }
+    return {std::string(what) + ": you left before it reached the server"};
+  }
+  if (answer.reach == RequestReach::not_connected) return {std::string(what) + ": " + std::string(kReportUnreachable), true};
+  return {std::string(what) + ": " + error};
 }
 
 // Sent whether or not the player has left: the server waits for every
 // player's result. After a leave it has a short bound of its own, so a
 // server that holds the answer cannot keep a player who left waiting.
-void post_result(const BattleReport& report, const std::optional<std::filesystem::path>& replay) {
+StepLine post_result(const BattleReport& report, const std::optional<std::filesystem::path>& replay, bool& in) {
   std::optional<std::string> game = text_of(report.lobby, "game");
-  if (!game || report.results.empty()) return;
+  if (!game || report.results.empty()) return {};
   const uint32_t ticks = replay ? replay_ticks(*replay) : 0;
-  Result<Json> answer =
+  ApiAnswer answer =
       game_result_post(report.agent, report.token, *game, report.results, ticks, report.stop, kResultAfterLeave);
-  if (answer) return report.status(result_line(*answer));
-  // Only a request the leave ended is told as the leave; a refusal keeps its own words.
-  if (stop_raised(report.stop) && answer.error().ends_with(kRequestStopped)) {
-    return report.status(not_done_line("The result couldn't be reported", report.stop));
+  if (answer.result) {
+    in = true;
+    return {result_line(*answer.result)};
   }
-  report.status("The result couldn't be reported: " + answer.error());
+  return missed(kResultNotReported, kResultSent, report.stop, answer);
 }
 
-std::optional<int64_t> send_to_vault(const BattleReport& report, const std::optional<std::filesystem::path>& replay) {
-  if (!replay) {
-    report.status("No replay of this game was found for the vault");
-    return std::nullopt;
-  }
+StepLine send_to_vault(const BattleReport& report, const std::optional<std::filesystem::path>& replay,
+                       std::optional<int64_t>& id) {
+  if (!replay) return {"No replay of this game was found for the vault"};
   Result<std::string> bytes = read_file_bounded(*replay, read_cap::kReplay);
-  if (!bytes) {
-    report.status("The replay could not be read: " + bytes.error());
-    return std::nullopt;
-  }
-  constexpr std::string_view kNotInVault = "The replay could not go to the vault";
-  if (stop_raised(report.stop)) {
-    report.status(not_done_line(kNotInVault, report.stop));
-    return std::nullopt;
-  }
-  Result<Json> answer =
-      api_upload(report.agent, vault_upload_path(report.lobby, report.own_name), report.token, *bytes, report.stop);
-  if (!answer) {
-    report.status(not_done_line(kNotInVault, report.stop, answer.error()));
-    return std::nullopt;
-  }
-  const Json* id_value = answer->is_object() ? json_member(*answer, "id") : nullptr;
-  std::optional<int64_t> id = id_value ? json_i64(*id_value) : std::nullopt;
-  const bool fresh = answer->is_object() && json_bool(*answer, "new") == true;
-  report.status("The replay is in the vault (#" + std::to_string(id.value_or(0)) +
-                (fresh ? "" : ", another player's copy kept") + ")");
-  return id;
+  if (!bytes) return {"The replay could not be read: " + bytes.error()};
+  if (stop_raised(report.stop)) return {std::string(kNotInVault) + ": you left before it reached the server"};
+  ApiAnswer answer = api_upload_answer(report.agent, vault_upload_path(report.lobby, report.own_name), report.token,
+                                       *bytes, report.stop);
+  if (!answer.result) return missed(kNotInVault, kReplaySent, report.stop, answer);
+  const Json& taken = *answer.result;
+  const Json* id_value = taken.is_object() ? json_member(taken, "id") : nullptr;
+  id = id_value ? json_i64(*id_value) : std::nullopt;
+  const bool fresh = taken.is_object() && json_bool(taken, "new") == true;
+  return {"The replay is in the vault (#" + std::to_string(id.value_or(0)) +
+          (fresh ? "" : ", another player's copy kept") + ")"};
 }
 
 }  // namespace
@@ -84,11 +93,21 @@ std::string vault_upload_path(const Json& lobby, const std::string& own_name) {
          "&map=" + url_encode(map.value_or("")) + "&players=" + url_encode(own_name);
 }
 
-std::optional<int64_t> report_battle(const BattleReport& report) {
+BattleReported report_battle(const BattleReport& report) {
   std::optional<std::filesystem::path> replay;
   if (report.replays) replay = find_new_replay(*report.replays, report.battle_start);
-  post_result(report, replay);
-  std::optional<int64_t> vault = send_to_vault(report, replay);
+  BattleReported reported;
+  StepLine result = post_result(report, replay, reported.result_in);
+  // A server that can't be reached for the result is told at once, unless
+  // the replay finds it so too: then one line says it for both.
+  if (result.line && !result.unreachable) report.status(*result.line);
+  StepLine vault = send_to_vault(report, replay, reported.vault_replay);
+  if (result.unreachable && vault.unreachable) {
+    report.status(std::string(kResultAndReplayUnreachable));
+  } else {
+    if (result.line && result.unreachable) report.status(*result.line);
+    if (vault.line) report.status(*vault.line);
+  }
   // A player who left has told the server already. Otherwise the lobby
   // threads stop first, so the events thread never reads this leave as the
   // host removing the player.
@@ -97,7 +116,7 @@ std::optional<int64_t> report_battle(const BattleReport& report) {
     (void)api_request(report.agent, "POST", lobby_path(report.lobby_id, "leave"), report.token, std::nullopt,
                       report.stop);
   }
-  return vault;
+  return reported;
 }
 
 }  // namespace tarn

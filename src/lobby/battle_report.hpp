@@ -43,9 +43,20 @@ inline constexpr std::chrono::milliseconds kResultAfterLeave{10'000};
 // "/api/v1/replays?game=&title=&map=&players=" with the four values encoded.
 std::string vault_upload_path(const Json& lobby, const std::string& own_name);
 
-// Reports the battle; gives the replay's number in the vault, when it went there.
-// Each request is bounded as a whole (the upload by a floor on its pace), so a
-// server that trickles cannot hold the worker.
-std::optional<int64_t> report_battle(const BattleReport& report);
+// What of the battle reached the server.
+struct BattleReported {
+  std::optional<int64_t> vault_replay;  // the replay's number in the vault, when it went there
+  bool result_in = false;               // the server took the result (it answered the post)
+};
+
+// Reports the battle. Each request is bounded as a whole (the upload by a
+// floor on its pace), so a server that trickles cannot hold the worker.
+BattleReported report_battle(const BattleReport& report);
+
+// The words of the report lines for a server that can't be reached (no
+// connection could be made), said once for both requests when both failed so.
+inline constexpr std::string_view kReportUnreachable = "the server can't be reached";
+inline constexpr std::string_view kResultAndReplayUnreachable =
+    "The result and the replay couldn't be sent: the server can't be reached";
 
 }  // namespace tarn

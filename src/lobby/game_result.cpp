@@ -53,13 +53,13 @@ void game_result_lines(GameResults& results, std::string_view army, std::string_
                          {"name", std::string(name)}});
 }
 
-Result<Json> game_result_post(const ApiAgent& agent, std::string_view token, std::string_view game_id,
+ApiAnswer game_result_post(const ApiAgent& agent, std::string_view token, std::string_view game_id,
                               const GameResults& results, uint32_t beats, const StopFlag& stop,
                               std::chrono::milliseconds stop_grace) {
   const Json body = {{"results", results}, {"beats", beats}};
   ApiRequest request = api_prepare(agent, "POST", "/api/v1/games/" + url_encode(game_id) + "/result", token);
   request.header("Content-Type", "application/json").stop_on(stop, stop_grace);
-  return api_error_text(request.send(dump_compact(body)));
+  return api_answer_of(request.send(dump_compact(body)));
 }
 
 }  // namespace tarn

@@ -27,9 +27,9 @@ using GameResults = std::vector<Json>;
 void game_result_lines(GameResults& results, std::string_view army, std::string_view result, std::string_view name);
 
 // POST "/api/v1/games/{game}/result" with {"beats", "results"}: the server's
-// JSON answer or the error text of the server client. A raised STOP ends it
-// once it has stayed raised for STOP_GRACE.
-Result<Json> game_result_post(const ApiAgent& agent, std::string_view token, std::string_view game_id,
+// JSON answer or the error text of the server client, and how far the post
+// got. A raised STOP ends it once it has stayed raised for STOP_GRACE.
+ApiAnswer game_result_post(const ApiAgent& agent, std::string_view token, std::string_view game_id,
                               const GameResults& results, uint32_t beats, const StopFlag& stop = nullptr,
                               std::chrono::milliseconds stop_grace = std::chrono::milliseconds(0));
 

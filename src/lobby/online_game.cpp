@@ -51,6 +51,27 @@ std::string vault_suffix(const SessionResult& result) {
   return ": its replay is #" + std::to_string(*result.vault_replay) + " in the vault";
 }
 
+// The end of a played battle: over as the game said, or stopped without its
+// closing words, with what of it reached the server.
+void tell_battle_end(OnlineState& state, const SessionResult& result, std::string_view over) {
+  if (!result.stopped_unexpectedly) {
+    state.push_notice("info", "", std::string(over) + vault_suffix(result));
+    return;
+  }
+  const std::string replay = result.vault_replay ? "its replay is #" + std::to_string(*result.vault_replay) + " in the vault" : "";
+  std::string what;
+  if (result.result_in) {
+    what = "its result reached the server, " + (replay.empty() ? std::string("but its replay didn't reach the vault")
+                                                               : "and " + replay);
+  } else {
+    what = replay.empty() ? std::string("neither its result nor its replay reached the server")
+                          : "its result didn't reach the server; " + replay;
+  }
+  std::string text = std::string(kStoppedUnexpectedly) + ": " + what;
+  state.set_notice(text);
+  state.push_notice("warn", "", std::move(text));
+}
+
 // What step 1 of the game start copies out of the online state in one hold.
 struct SessionCopy {
   std::array<uint8_t, 16> ticket{};
@@ -290,7 +311,7 @@ void online_game_thread(const SessionInputs& job, const Online& online, const On
     if (state->session) state->session->stop->store(true);
     state->session.reset();
     state->lobby.reset();
-    state->push_notice("info", "", "The game is over" + vault_suffix(*outcome));
+    tell_battle_end(*state, *outcome, "The game is over");
   } else {
     std::string reason = outcome->call_off_reason.value_or(std::string(kClosedBeforeBattle));
     state->set_notice(reason);
@@ -307,7 +328,7 @@ void rejoin_thread(const SessionInputs& job, const Online& online, const OnlineG
     state->set_notice(outcome.error());
     state->push_notice("warn", "", "Coming back into the battle failed: " + outcome.error());
   } else {
-    state->push_notice("info", "", "The battle is over for you" + vault_suffix(*outcome));
+    tell_battle_end(*state, *outcome, "The battle is over for you");
   }
 }
 

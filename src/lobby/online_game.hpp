@@ -30,6 +30,8 @@ inline constexpr std::string_view kSaveShaDiffers = "the saved game fetched isn'
 inline constexpr std::string_view kClosedBeforeBattle = "The game closed before the battle.";
 inline constexpr std::string_view kNoPrivateTempFolder =
     "No private folder could be made for the battle's replay in the temporary folder.";
+// How a battle's end is told when the game stopped mid-battle without saying it had ended.
+inline constexpr std::string_view kStoppedUnexpectedly = "Your game stopped unexpectedly";
 inline constexpr std::string_view kBackIntoBattle = "Back into the battle: your game catches up, then you play on";
 
 // What the game start reaches beyond the online state, so tests can stand in

@@ -121,6 +121,7 @@ void handle_game_state(SessionState& state, SessionEffects& effects, const GameM
   } else if (game_state == "Launching") {
     answer_launching(state, effects);
   } else if (game_state == "Ended") {
+    state.game_said_ended = true;
     effects.status("The game has ended");
   }
 }

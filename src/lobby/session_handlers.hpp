@@ -74,6 +74,7 @@ struct SessionState {
   std::chrono::milliseconds watch_window{180'000};
   bool killed = false;
   bool battle_begun = false;
+  bool game_said_ended = false;  // the game's closing words: its state "Ended"
   bool lobby_answered = false;
   GameResults results;
 

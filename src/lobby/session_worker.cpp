@@ -294,6 +294,10 @@ class Run {
 
   std::string left_the_start() const { return state_.own_name + " left the start."; }
 
+  // The launcher ended the game itself: the player left, or it was asked to
+  // close (and killed when it did not).
+  bool closed_by_us() const { return stop_raised(inputs_.stop) || state_.killed || state_.kill_deadline.has_value(); }
+
   // A helper thread could not start: the run cannot go on without it.
   Result<SessionResult> helpers_refused(const std::string& error) {
     platform::kill_game_tree(*game_);
@@ -401,10 +405,13 @@ class Run {
     }
     SessionResult result;
     if (state_.battle_begun) {
-      result.vault_replay = report_battle(BattleReport{inputs_.agent, inputs_.token, state_.lobby, state_.lobby_id,
-                                                       state_.own_name, state_.replays, state_.battle_start_stamp,
-                                                       state_.results, inputs_.status, inputs_.stop,
-                                                       inputs_.lobby_threads});
+      BattleReported reported = report_battle(BattleReport{inputs_.agent, inputs_.token, state_.lobby, state_.lobby_id,
+                                                           state_.own_name, state_.replays, state_.battle_start_stamp,
+                                                           state_.results, inputs_.status, inputs_.stop,
+                                                           inputs_.lobby_threads});
+      result.vault_replay = reported.vault_replay;
+      result.result_in = reported.result_in;
+      result.stopped_unexpectedly = !state_.game_said_ended && !closed_by_us();
     }
     result.call_off_reason = state_.call_off_reason;
     result.exit_code = exit_code;

@@ -80,6 +80,10 @@ struct SessionResult {
   std::optional<std::string> call_off_reason; // the first reason the start was called off
   std::optional<int32_t> exit_code;           // none when the game died by a signal or no exit was seen
   bool battle_begun = false;
+  bool result_in = false;                     // the server took the battle's result
+  // The game ended mid-battle without saying so (no "Ended"), and neither
+  // the player nor the launcher had closed it: it crashed or was killed.
+  bool stopped_unexpectedly = false;
 };
 
 // The worker's waits. The defaults are the program's; tests shorten them.

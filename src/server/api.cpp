@@ -113,6 +113,7 @@ ApiOutcome outcome_of(transfer::Result result, Collector& collector) {
   std::string body = collector.take();
   ApiOutcome outcome;
   outcome.too_large = collector.over_cap();
+  outcome.reach = result.reach;
   if (!result.answered) {
     outcome.transport_error = result.failure.value_or("no answer");
     return outcome;
@@ -354,11 +355,20 @@ ApiAnswer api_request_answer(const ApiAgent& agent, std::string_view method, std
   } else {
     outcome = request.send();
   }
-  return ApiAnswer{api_error_text(outcome), outcome.transport_error ? 0 : outcome.status};
+  return api_answer_of(outcome);
+}
+
+ApiAnswer api_answer_of(const ApiOutcome& outcome) {
+  return ApiAnswer{api_error_text(outcome), outcome.transport_error ? 0 : outcome.status, outcome.reach};
 }
 
 Result<Json> api_upload(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
                         std::string_view bytes, std::shared_ptr<std::atomic<bool>> stop) {
+  return api_upload_answer(agent, path, token, bytes, std::move(stop)).result;
+}
+
+ApiAnswer api_upload_answer(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
+                            std::string_view bytes, std::shared_ptr<std::atomic<bool>> stop) {
   ApiRequest request = api_prepare(agent, "POST", path, token);
   request.header("Content-Type", "application/octet-stream");
   request.stop_on(std::move(stop));
@@ -367,7 +377,7 @@ Result<Json> api_upload(const ApiAgent& agent, std::string_view path, std::optio
   wire.keep_pace = true;
   Collector collector(kJsonAnswerCap);
   auto result = transfer::exchange(agent, wire, collector);
-  return api_error_text(outcome_of(std::move(result), collector));
+  return api_answer_of(outcome_of(std::move(result), collector));
 }
 
 Result<Sha256> api_download(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,

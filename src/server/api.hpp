@@ -78,6 +78,13 @@ Result<ApiAgent> api_agent(std::string_view server, std::string_view pin, const 
 // True for a plain-http address that names this computer and nothing else.
 bool is_plain_loopback_address(std::string_view address);
 
+// How far a request got before it ended: the client refused it before
+// trying (it could not start, or the request can't be carried), no
+// connection to the server could be made (the server can't be reached), a
+// connection stood but the request did not all go out, or every byte of it
+// went out (whatever then came back, or didn't).
+enum class RequestReach { not_tried, not_connected, connected, sent };
+
 // One header of an answer, as the server sent it.
 struct ApiHeader {
   std::string name;
@@ -93,6 +100,7 @@ struct ApiOutcome {
   std::optional<std::string> body_error;       // set: the body could not be read whole
   bool too_large = false;                      // the body went past kJsonAnswerCap and was dropped
   bool encoding_refused = false;               // the body came in an encoding not taken (body_error says which)
+  RequestReach reach = RequestReach::not_connected;  // how far the request got
 
   // The first header of NAME (ASCII case ignored), trimmed; absent when there
   // is none or its value holds anything but a tab or printable ASCII.
@@ -146,10 +154,13 @@ Result<Json> api_request(const ApiAgent& agent, std::string_view method, std::st
                          std::shared_ptr<std::atomic<bool>> stop = nullptr);
 
 // What a JSON request came to, with the answer's HTTP status beside it (0
-// when no answer came): for a caller that tells failures apart by status.
+// when no answer came) and how far the request got: for a caller that tells
+// failures apart by status, or a request the server has from one it never
+// got whole.
 struct ApiAnswer {
   Result<Json> result;
   int status = 0;
+  RequestReach reach = RequestReach::not_connected;
 };
 ApiAnswer api_request_answer(const ApiAgent& agent, std::string_view method, std::string_view path,
                              std::optional<std::string_view> token = std::nullopt,
@@ -160,6 +171,11 @@ ApiAnswer api_request_answer(const ApiAgent& agent, std::string_view method, std
 // to a whole-request bound scaled to its size. STOP as for ApiRequest::stop_on.
 Result<Json> api_upload(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
                         std::string_view bytes, std::shared_ptr<std::atomic<bool>> stop = nullptr);
+// The same, with the answer's status and how far the request got.
+ApiAnswer api_upload_answer(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
+                            std::string_view bytes, std::shared_ptr<std::atomic<bool>> stop = nullptr);
+// What a sent request came to, as api_error_text reads it, with its status and reach.
+ApiAnswer api_answer_of(const ApiOutcome& outcome);
 
 // Bytes received so far, and the announced total when the answer gave one.
 using DownloadProgress = std::function<void(uint64_t received, std::optional<uint64_t> total)>;

@@ -234,13 +234,27 @@ struct HopRequest {
 struct HopEnd {
   std::optional<std::string> failure;  // why it did not end well
   bool short_body = false;             // the connection closed before the announced length
+  RequestReach reach = RequestReach::not_connected;
 };
+
+// How far the request of E got: curl times the connection only once it
+// stood, and counts the head's bytes as issued and the body's as uploaded.
+RequestReach reach_of(CURL* e, bool connected, curl_off_t body_size) {
+  curl_off_t connect_us = 0;
+  curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_us);
+  if (!connected && connect_us <= 0) return RequestReach::not_connected;
+  long issued = 0;
+  curl_off_t uploaded = 0;
+  curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &issued);
+  curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+  return issued > 0 && uploaded >= body_size ? RequestReach::sent : RequestReach::connected;
+}
 
 // Runs one request to the end.
 HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return {"the HTTPS client could not start"};
+  if (!easy || !multi) return {"the HTTPS client could not start", false, RequestReach::not_tried};
   CURL* e = easy.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -272,7 +286,7 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
 
   // A token is never sent cut short or with a header of its own behind it (a sign-in kept by an older launcher).
   if (request.token && request.token->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return {"the stored sign-in holds a line break or NUL, which a request can't carry"};
+    return {"the stored sign-in holds a line break or NUL, which a request can't carry", false, RequestReach::not_tried};
   }
   curl_slist* raw_list = nullptr;
   auto add = [&](const std::string& line) { raw_list = curl_slist_append(raw_list, line.c_str()); };
@@ -370,9 +384,11 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr);
   }
   curl_multi_remove_handle(multi.get(), e);
-  if (failure) return {failure};
-  if (code == CURLE_OK) return {};
+  const RequestReach reach = reach_of(e, hop.connected, body_size);
+  if (failure) return {failure, false, reach};
+  if (code == CURLE_OK) return {std::nullopt, false, reach};
   HopEnd end;
+  end.reach = reach;
   end.short_body = code == CURLE_PARTIAL_FILE;
   if (hop.pin.refused) {
     end.failure = std::string(kPinRefused);
@@ -432,6 +448,7 @@ Result exchange(const ApiAgent& agent, const Wire& wire, Receiver& receiver) {
                        body,        wire.identity, wire.stop, wire.stop_grace, stop_seen,
                        deadline,    wire.within.value_or(std::chrono::milliseconds(0)), wire.keep_pace};
     HopEnd end = run_hop(agent, request, hop);
+    result.reach = end.reach;
     result.answered = hop.answered;
     result.head = hop.head;
     result.stopped = hop.stopped;

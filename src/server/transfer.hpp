@@ -61,6 +61,8 @@ struct Result {
   bool short_body = false;  // answered, and the body ended before its announced length
   // Answered in an encoding not taken: the head is in HEAD, the body was not read.
   bool encoding_refused = false;
+  // How far the request (of the last address tried) got.
+  RequestReach reach = RequestReach::not_connected;
 };
 
 Result exchange(const ApiAgent& agent, const Wire& wire, Receiver& receiver);

@@ -301,10 +301,13 @@ test('the last battle\'s card is back after the page\'s process was killed, and 
 });
 
 // The panel's and the dock's words, as shown: the held game's sentence, its
-// button (null when none) and whether the lobby's code shows.
+// button (null when none), whether the lobby's code shows, and its heading
+// (null when none).
 const heldPanel = () => inPage(`const p = document.querySelector('#onlinePanel .online-lobby');
   const leave = document.getElementById('onLeave');
-  return p && [[...p.querySelectorAll('p.muted')].pop().textContent, leave ? leave.textContent : null, !!p.querySelector('.code-box')];`);
+  const kicker = p && p.querySelector('.kicker');
+  return p && [[...p.querySelectorAll('p.muted')].pop().textContent, leave ? leave.textContent : null, !!p.querySelector('.code-box'),
+    kicker ? kicker.textContent : null];`);
 const dockNow = () => inPage(`const b = document.querySelector('#dock .play-btn');
   return [document.querySelector('#dock .dock-title').textContent, document.querySelector('#dock .dock-sub').textContent,
     b.textContent, b.disabled];`);
@@ -321,27 +324,28 @@ test('out of its lobby, Ann\'s online game still runs: the panel and the dock sa
   const running = 'Your online game is running. When it ends, its replay goes to the vault.';
   const sending = 'You left the battle. Its result is being sent to the server.';
   const cases = [
-    // [what happens, the lobby's name, the game's steps, what then happens to Ann's lobby, the panel, the dock's sub-line]
+    // [what happens, the lobby's name, the game's steps, what then happens to Ann's lobby, the panel, the dock]
+    // the lobby has gone: the card says so, not that it is an open lobby
     ['the server forgot the lobby mid-battle', 'Bo\'s forgetful one', battle(['sleep', 60000]),
       (id) => server.send({ op: 'lobbies.forget', lobby: id }),
-      [running, 'Leave and close the game', false], 'Bo\'s forgetful one'],
-    // the server takes 9 s to answer the result: Ann leaves while it is sent
+      [running, 'Leave and close the game', false, 'Battle still running · lobby closed'],
+      ['Your online game is running', 'Bo\'s forgetful one', 'In game', true]],
+    // the server takes 9 s to answer the result: Ann leaves while it is sent, and the dock says what the panel says
     ['a leave while the result is sent', 'Bo\'s slow one', battle(['send', 'GameState', 'Ended'], ['exit', 0]),
       async (id) => {
         await driver.until(async () => (await resultsOf(id)).length > 0, 'the result on its way', 30000);
         await clickOn('#onLeave');
       },
-      [sending, null, false], sending],
+      [sending, null, false, null], ['You left the battle', 'Its result is being sent to the server.', 'Working', true]],
   ];
   await server.send({ op: 'answer', method: 'POST', path: '/api/v1/games/([^/]+)/result', match: true, delay_ms: 9000,
     json: { status: 'done', rated: true } });
-  for (const [what, name, steps, then, panel, sub] of cases) {
+  for (const [what, name, steps, then, panel, dock] of cases) {
     const { id } = await playInBosLobby(name, steps);
     await then(id);
     let shown;
     await driver.until(async () => same(shown = await heldPanel(), panel), `the panel: ${what}`, 20000).catch(() => {});
     assert.deepEqual(shown, panel, what);
-    const dock = ['Your online game is running', sub, 'In game', true];
     assert.deepEqual(await dockNow(), dock, what);
     // Wherever Ann is.
     await openView('home');

@@ -10,10 +10,15 @@
 //   play.script(HOST_STEPS);            // before the launch
 //   const started = await play.started(driver);
 //   play.received('TARNSetup');         // the arguments of each such message
+//
+// Two launchers, each in its own project folder and window, play each other:
+//   const ann = await openLauncher(binDir, server, annTemp, { name: 'Ann', id: 1, token: 'tok-ann' });
+//   const id = await playBattle(server, bo, ann, 'Evening', battleSteps(bo, true, [...]), battleSteps(ann, false, [...]));
 import fs from 'node:fs';
 import path from 'node:path';
 import { startFakeServer } from './fake_server.mjs';
-import { gameRecord } from './test_project.mjs';
+import { gameRecord, makeProject } from './test_project.mjs';
+import { openWindow } from './webdriver.mjs';
 
 // The page's actions, in the window of DRIVER.
 export function pageActions(driver) {
@@ -48,13 +53,13 @@ export async function asPlayer(server, token, method, route, body) {
   return r.json();
 }
 
-// The fake server with its lobby world and relay, PROJECT pointed at it, and
+// The fake server with its lobby world and relay, PROJECT (when given) pointed at it, and
 // two players it knows: Ann (id 1, token "tok-ann") and Bo (id 2, "tok-bo").
 export async function startLobbyServer(binDir, project) {
   const server = await startFakeServer(binDir, { worlds: [{ name: 'lobbies', poll_cap_ms: 300 }, { name: 'relay' }] });
   const { port } = await server.send({ op: 'relay.port' });
   await server.send({ op: 'lobbies.relay_port', port });
-  await server.send({ op: 'point', project });
+  if (project) await server.send({ op: 'point', project });
   await server.send({ op: 'lobbies.account', token: 'tok-ann', id: 1, name: 'Ann' });
   await server.send({ op: 'lobbies.account', token: 'tok-bo', id: 2, name: 'Bo' });
   return server;
@@ -106,4 +111,74 @@ export function playOnline(project, temp, record) {
     // The arguments of each message named COMMAND that the game received.
     received: (command) => messages().filter((m) => m.command === command).map((m) => m.args),
   };
+}
+
+// ---- launchers playing each other ------------------------------------------------
+
+// One player's launcher: its own project folder under TEMP, its own copy of
+// the fake game (the process list tells the two players' games apart by
+// their programs), signed in to SERVER as NAME, in a window of its own.
+export async function openLauncher(binDir, server, temp, { name, id, token }) {
+  const { project, record } = makeProject(temp, binDir);
+  const program = path.join(temp, 'bin', `game-${name.toLowerCase()}`);
+  fs.mkdirSync(path.dirname(program), { recursive: true });
+  fs.copyFileSync(path.join(binDir, 'tarn-fake-game'), program);
+  fs.chmodSync(program, 0o755);
+  const manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
+  const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
+  manifest.exe = program;
+  fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
+  const play = playOnline(project, temp, record);
+  fs.mkdirSync(path.join(project, 'replays'), { recursive: true });
+  await server.send({ op: 'point', project });
+  await server.send({ op: 'lobbies.account', token, id, name });
+  await server.send({ op: 'account', project, name, token, id });
+  const win = await openWindow({ project, temp, extra: { TARN_FAKE_GAME_RECORD: record }, scriptMs: 20000 });
+  const ui = pageActions(win.driver);
+  return { name, id, token, temp, project, play, win, driver: win.driver, ui, close: () => win.close() };
+}
+
+// The steps of a battle's game up to its start: the host's game hosts, a
+// member's joins; each then reports the battle as begun and writes some of
+// its replay (unless REPLAY is false), and goes on with MORE.
+export function battleSteps(launcher, hosting, more, { replay = true } = {}) {
+  return [
+    ['send', 'GameState', 'Idle'], ['expect', 'CreateLobby'], ['send', 'GameState', 'Lobby'],
+    ['expect', hosting ? 'HostGame' : 'JoinGame'], ['send', 'GameState', 'Launching'],
+    ...(replay ? [['replay', path.join(launcher.project, 'replays', 'online-battle.VLDMReplay'), 10]] : []),
+    ...more,
+  ];
+}
+
+// A signal for the fake games, which wait for its file (["wait_file", PATH]):
+// no server needed, so it serves when the server is down too.
+export function signal(temp, name) {
+  const file = path.join(temp, `signal-${name}`);
+  fs.rmSync(file, { force: true });
+  return { file, give: () => fs.writeFileSync(file, '') };
+}
+
+// HOST hosts a lobby named NAME from its page, MEMBER joins it by its code
+// and presses Ready, and HOST launches: each game plays the steps given.
+// The fake world keeps a set-up as sent, so the test seats both players as
+// the real server does. Gives the lobby's id.
+export async function playBattle(server, host, member, name, hostSteps, memberSteps) {
+  host.play.script(hostSteps);
+  member.play.script(memberSteps);
+  await host.ui.fill('onGameName', name);
+  await host.ui.clickOn('#onHost', 20000);
+  await host.driver.until(async () => (await host.ui.textOf('#view .page-head h1')) === name, `${host.name}'s lobby ${name}`, 40000);
+  const id = (await server.send({ op: 'lobbies.last' })).id;
+  const { lobby } = await server.send({ op: 'lobbies.lobby', lobby: id });
+  await member.ui.fill('onCode', lobby.code);
+  await member.ui.clickOn('#onJoinCode');
+  await member.driver.until(async () => (await member.ui.textOf('#view .page-head h1')) === name, `${member.name} in ${name}`, 20000);
+  await server.asPlayer(host.token, 'POST', `/api/v1/lobbies/${id}/setup`, { slots: [
+    { spot: 1, kind: 'player', user: host.id, faction: 1, team: 1, color: 1 },
+    { spot: 2, kind: 'player', user: member.id, faction: 2, team: 2, color: 2 }] });
+  await member.ui.clickOn('#lobbyReady', 20000);
+  await host.driver.until(async () => (await host.ui.textOf('#dock .dock-title')) === 'Ready to launch', `${host.name} may launch`, 20000);
+  await host.ui.clickOn('#lobbyLaunch');
+  await Promise.all([host.play.started(host.driver), member.play.started(member.driver)]);
+  return id;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fakes/fake_lobbies.hpp"
+#include "fakes/fake_raw_server.hpp"
 #include "fakes/fake_server.hpp"
 #include "lobby/battle_report.hpp"
 #include "platform/clock.hpp"
@@ -52,7 +53,8 @@ struct ReportFixture {
     return replay.bytes();
   }
 
-  std::optional<int64_t> report() {
+  std::optional<int64_t> report() { return report_all().vault_replay; }
+  BattleReported report_all() {
     return report_battle(BattleReport{agent, token, lobby, lobby_id, own_name, replays, start, results, sink, stop});
   }
 };
@@ -153,6 +155,7 @@ FakeResponse trickling() {
   return slow;
 }
 
+// The upload went out whole; only the wait for the server's answer is cut.
 TEST(BattleReport, LeavingEndsTheVaultUploadOfATricklingServerAndSaysSo) {
   ReportFixture f;
   f.write_replay(642);
@@ -170,7 +173,8 @@ TEST(BattleReport, LeavingEndsTheVaultUploadOfATricklingServerAndSaysSo) {
   EXPECT_FALSE(vault);
   EXPECT_EQ(f.lines, (std::vector<std::string>{
                          "The result is in: a rated game",
-                         "The replay could not go to the vault: you left before it reached the server"}));
+                         "The replay was sent to the vault, but the server's answer didn't come before your leave "
+                         "ended the wait"}));
   // Nothing more is sent once the player has left (leaving tells the server itself).
   EXPECT_TRUE(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").empty());
 }
@@ -209,8 +213,85 @@ TEST(BattleReport, TheLobbyThreadsStopBeforeTheLeave) {
     return FakeResponse::json(Json::object());
   });
   EXPECT_TRUE(report_battle(BattleReport{f.agent, f.token, f.lobby, f.lobby_id, f.own_name, f.replays, f.start,
-                                         f.results, f.sink, f.stop, lobby_threads}));
+                                         f.results, f.sink, f.stop, lobby_threads})
+                  .vault_replay);
   EXPECT_EQ(stopped_at_leave.load(), 1);
+}
+
+// A player who left as the game closed: the result still goes, with a short
+// bound of its own. Whether the server has it decides the line: a post that
+// went out whole and waited in vain for its answer is told so, not as a
+// result that never reached the server.
+TEST(BattleReport, ALeaveTellsAResultThatWentOutFromOneThatDidNot) {
+  struct Case {
+    const char* name;
+    bool server_takes_nothing;  // a peer that accepts the connection and reads nothing
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the post went out whole; the server holds its answer", false,
+       "The result was sent, but the server's answer didn't come before your leave ended the wait"},
+      {"the post never all went out", true, "The result couldn't be reported: you left before it reached the server"},
+  };
+  for (const Case& c : cases) {
+    ReportFixture f;
+    FakeResponse held = FakeResponse::json(Json{{"status", "done"}});
+    held.delay = std::chrono::seconds(60);
+    f.server.answer("POST", "/api/v1/games/g-77/result", held);
+    std::unique_ptr<fakes::FakeRawServer> deaf;
+    if (c.server_takes_nothing) {
+      deaf = fakes::FakeRawServer::never_reading();
+      f.agent = *api_agent(deaf->url(), "");
+      // A result far larger than the connection's buffers (8 MiB): it can't all go out.
+      const std::string long_name(2048, 'A');
+      for (int army = 2; f.results.size() < 4096; ++army) {
+        f.results.push_back(Json{{"army", army}, {"name", long_name}, {"result", "victory"}, {"seq", army}});
+      }
+    }
+    f.stop->store(true);
+    const auto started = std::chrono::steady_clock::now();
+    BattleReported reported = f.report_all();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kResultAfterLeave + std::chrono::seconds(5)) << c.name;
+    EXPECT_FALSE(reported.result_in) << c.name;
+    EXPECT_EQ(f.lines, (std::vector<std::string>{c.line, "No replay of this game was found for the vault"})) << c.name;
+    if (!c.server_takes_nothing) {
+      EXPECT_EQ(f.server.requests_to("/api/v1/games/g-77/result").size(), 1u) << c.name;
+    }
+  }
+}
+
+// A server that takes no connection at all is told in the launcher's words,
+// once: the client's own text never reaches the lines.
+TEST(BattleReport, AServerThatCantBeReachedIsSaidOnce) {
+  struct Case {
+    const char* name;
+    bool results;
+    bool replay;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"the result and the replay", true, true,
+       {"The result and the replay couldn't be sent: the server can't be reached"}},
+      {"the result alone", true, false,
+       {"The result couldn't be reported: the server can't be reached",
+        "No replay of this game was found for the vault"}},
+      {"the replay alone", false, true, {"The replay could not go to the vault: the server can't be reached"}},
+  };
+  int gone_port;
+  {
+    fakes::FakeServer gone;
+    gone_port = gone.port();
+  }
+  for (const Case& c : cases) {
+    ReportFixture f;
+    f.agent = *api_agent("http://127.0.0.1:" + std::to_string(gone_port), "");
+    if (!c.results) f.results.clear();
+    if (c.replay) f.write_replay(10);
+    BattleReported reported = f.report_all();
+    EXPECT_FALSE(reported.vault_replay) << c.name;
+    EXPECT_FALSE(reported.result_in) << c.name;
+    EXPECT_EQ(f.lines, c.lines) << c.name;
+  }
 }
 
 TEST(BattleReport, EachRequestHasAWholeBound) {

@@ -66,7 +66,7 @@ TEST(GameResultPost, PostsResultsAndBeatsAndPassesTheServersRefusal) {
   GameResults results;
   game_result_lines(results, "1", "victory", "Ann");
 
-  const Result<Json> answer = game_result_post(agent, "tok-ann", "g 7", results, 0);
+  const Result<Json> answer = game_result_post(agent, "tok-ann", "g 7", results, 0).result;
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["rating"], 1510);
   const FakeRequest request = server.requests().at(0);
@@ -74,7 +74,7 @@ TEST(GameResultPost, PostsResultsAndBeatsAndPassesTheServersRefusal) {
   EXPECT_EQ(request.bearer(), "tok-ann");
   EXPECT_EQ(request.body, R"({"beats":0,"results":[{"army":1,"name":"Ann","result":"victory","seq":1}]})");
 
-  const Result<Json> refused = game_result_post(agent, "tok-ann", "g2", results, 600);
+  const Result<Json> refused = game_result_post(agent, "tok-ann", "g2", results, 600).result;
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "That game has its result already.");
 }

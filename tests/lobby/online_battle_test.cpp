@@ -91,7 +91,7 @@ struct Launcher {
       for (const auto& notice : info["chat"]) {
         std::string text = notice["text"];
         if (text.starts_with("The game is over") || text.starts_with("The online game ended") ||
-            text.starts_with("Back in the lobby")) {
+            text.starts_with("Back in the lobby") || text.starts_with("Your game stopped unexpectedly")) {
           over = text;
         }
       }
@@ -271,12 +271,20 @@ bool has_notice(Launcher& l, const std::string& text) {
 // killed mid-battle) leaves the lobby after reporting: its own leave is never
 // read as the host removing it, nor told as someone else's departure.
 TEST(OnlineBattle, AMemberWhoseGameEndsFirstIsNotToldItWasRemoved) {
-  const std::pair<const char*, std::vector<std::string>> endings[] = {
-      {"ends first", {R"(["send", "GameResult", "1", "Victory", "Ardent"])", R"(["send", "GameState", "Ended"])",
-                      R"(["exit", 0])"}},
-      {"killed mid-battle", {R"(["die"])"}},
+  struct Ending {
+    const char* how;
+    std::vector<std::string> steps;
+    std::string told;  // how the member's launcher tells the end, up to the replay's number
   };
-  for (const auto& [how, ending] : endings) {
+  const Ending endings[] = {
+      {"ends first",
+       {R"(["send", "GameResult", "1", "Victory", "Ardent"])", R"(["send", "GameState", "Ended"])", R"(["exit", 0])"},
+       "The game is over: its replay is #"},
+      // No closing words and no result: a crash is never told as a normal end.
+      {"killed mid-battle", {R"(["die"])"},
+       "Your game stopped unexpectedly: its result didn't reach the server; its replay is #"},
+  };
+  for (const auto& [how, ending, told] : endings) {
     BattleWorld w;
     auto& [server, world, relay] = w;
     // The host plays on until the test's server notice reaches its game.
@@ -289,7 +297,7 @@ TEST(OnlineBattle, AMemberWhoseGameEndsFirstIsNotToldItWasRemoved) {
     ASSERT_EQ(launched["ok"], true) << how << ": " << launched;
     const uint64_t id = launched["lobby"]["id"];
 
-    EXPECT_TRUE(brisk.game_end().starts_with("The game is over: its replay is #")) << how << ": " << brisk.call("online_info");
+    EXPECT_TRUE(brisk.game_end().starts_with(told)) << how << ": " << brisk.call("online_info");
     EXPECT_TRUE(ardent.sees("Brisk left")) << how;
     EXPECT_EQ(ardent.call("online_info")["running"], true) << how;
     world.inject(id, "notice", nullptr, "the host plays on");
@@ -441,9 +449,11 @@ TEST(OnlineBattle, APlayerWhoLeftComesBackIntoTheRunningBattle) {
   BattleWorld w;
   auto& [server, world, relay] = w;
   Launcher host(server, world, "Ardent", 1, host_script());
+  // Its game catches up, and its battle ends as a game's does: with its closing words.
   Launcher member(server, world, "Brisk", 2, {
       R"(["send", "GameState", "Idle"])",
       R"(["expect", "KestruneRejoin"])",
+      R"(["send", "GameState", "Ended"])",
       R"(["exit", 0])",
   });
   const uint64_t id = world.open_battle(host.token, {member.token}, "Evening", "Twin Rivers", "g-77");

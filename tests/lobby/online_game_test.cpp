@@ -305,12 +305,34 @@ TEST(OnlineLaunch, EachWayAGameEndsLeavesTheStateItSays) {
   played.battle_begun = true;
   SessionResult called_off;
   called_off.call_off_reason = "Brisk left the start.";
+  // A game that stopped mid-battle without its closing words: what of it reached the server.
+  auto stopped = [](bool result_in, std::optional<int64_t> vault) {
+    SessionResult r;
+    r.battle_begun = true;
+    r.stopped_unexpectedly = true;
+    r.result_in = result_in;
+    r.vault_replay = vault;
+    return r;
+  };
+  const std::string crashed = "Your game stopped unexpectedly: ";
   const Case cases[] = {
       {"worker error", Result<SessionResult>::failure("the relay has no IPv4 address"),
        notice("warn", "The online game ended: the relay has no IPv4 address"), "the relay has no IPv4 address", true},
       {"played, in the vault", played_vault, notice("info", "The game is over: its replay is #12 in the vault"), "",
        false},
       {"played", played, notice("info", "The game is over"), "", false},
+      {"stopped, nothing reached the server", stopped(false, std::nullopt),
+       notice("warn", crashed + "neither its result nor its replay reached the server"),
+       crashed + "neither its result nor its replay reached the server", false},
+      {"stopped, its replay in the vault", stopped(false, 31),
+       notice("warn", crashed + "its result didn't reach the server; its replay is #31 in the vault"),
+       crashed + "its result didn't reach the server; its replay is #31 in the vault", false},
+      {"stopped, its result in", stopped(true, std::nullopt),
+       notice("warn", crashed + "its result reached the server, but its replay didn't reach the vault"),
+       crashed + "its result reached the server, but its replay didn't reach the vault", false},
+      {"stopped, both in", stopped(true, 32),
+       notice("warn", crashed + "its result reached the server, and its replay is #32 in the vault"),
+       crashed + "its result reached the server, and its replay is #32 in the vault", false},
       {"called off", called_off, notice("warn", "Back in the lobby: Brisk left the start."), "Brisk left the start.",
        true},
   };

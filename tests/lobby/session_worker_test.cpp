@@ -479,6 +479,50 @@ TEST(SessionWorker, AGameThatExitsRightAfterItsLastWordsLosesNoneOfThem) {
   }
 }
 
+// How the battle's game ended: with its closing words, or stopped mid-battle
+// without them (killed, crashed, or gone with a code of its own), or closed
+// by the player's leave. Only the second is told as a game that stopped
+// unexpectedly, with what of the battle reached the server.
+TEST(SessionWorker, AGameThatStopsMidBattleWithoutItsClosingWordsIsToldApart) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ending;
+    bool leave;  // the player leaves once the battle has begun
+    bool unexpected;
+    bool result_in;
+  };
+  const Case cases[] = {
+      {"ended as it said", {R"(["send", "GameResult", "1", "Victory", "Ardent"])", R"(["send", "GameState", "Ended"])",
+                            R"(["exit", 0])"}, false, false, true},
+      {"killed mid-battle", {R"(["die"])"}, false, true, false},
+      {"its result sent, then gone with an error", {R"(["send", "GameResult", "1", "Victory", "Ardent"])",
+                                                    R"(["exit", 3])"}, false, true, true},
+      {"closed by the player's leave", {R"(["sleep", 60000])"}, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SessionWorld w;
+    LineLog log;
+    std::vector<std::string> script = {R"(["send", "GameState", "Launching"])",
+                                       R"(["replay", "replays/battle.VLDMReplay", 10])"};
+    script.insert(script.end(), c.ending.begin(), c.ending.end());
+    GameSeat seat = w.seat(kBrisk, script);
+    SessionInputs in = w.inputs(kBrisk, SessionJoin{}, seat, log);
+    StopFlag stop = in.stop;
+    auto run = w.start(std::move(in));
+    if (c.leave) {
+      ASSERT_TRUE(log.wait_for("The battle has begun")) << c.name;
+      stop->store(true);
+    }
+    Result<SessionResult> result = finish(run);
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    EXPECT_TRUE(result->battle_begun) << c.name;
+    EXPECT_EQ(result->stopped_unexpectedly, c.unexpected) << c.name << ": " << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(result->result_in, c.result_in) << c.name;
+    // The replay the game wrote before it stopped still went to the vault (a leave sends none).
+    EXPECT_EQ(result->vault_replay.has_value(), !c.leave) << c.name << ": " << ::testing::PrintToString(log.lines());
+  }
+}
+
 // A game that sends without end and reads nothing fills the link; the worker
 // must still see the player leave and end the game.
 TEST(SessionWorker, AGameThatFloodsAndNeverReadsIsStillClosedOnLeave) {
@@ -598,10 +642,11 @@ TEST(SessionWorker, AResultAfterALeaveHasAShortBoundOfItsOwn) {
     std::string line;
   };
   const Case cases[] = {
+      // The post went out whole: only the wait for its answer was cut.
       {"left while the result was sent, to a trickling server", true, true,
-       "The result couldn't be reported: you left before it reached the server"},
+       "The result was sent, but the server's answer didn't come before your leave ended the wait"},
       {"left during the battle, a trickling server", false, true,
-       "The result couldn't be reported: you left before it reached the server"},
+       "The result was sent, but the server's answer didn't come before your leave ended the wait"},
       {"left during the battle, a slow server", false, false, "The result is in: a rated game"},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "fakes/fake_raw_server.hpp"
 #include "fakes/fake_server.hpp"
 #include "server/api.hpp"
 
@@ -12,6 +13,8 @@ namespace tarn {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::shared_ptr<std::atomic<bool>> make_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
 TEST(StopFlag, EndsAHeldRequest) {
   fakes::FakeServer server;
@@ -45,6 +48,66 @@ TEST(StopFlag, ALoweredFlagChangesNothing) {
   stop->store(true);  // raised before it starts: nothing is sent
   EXPECT_FALSE(api_request(*agent, "GET", "/api/v1/quick", "t", std::nullopt, stop));
   EXPECT_EQ(server.request_count(), 1u);
+}
+
+// How far a request got, as its end tells it: a caller that stops waiting
+// can say whether the server has the request or never got all of it.
+TEST(StopFlag, ARequestSaysHowFarItGot) {
+  using Reach = RequestReach;
+  fakes::FakeServer server;
+  server.on("POST", "/api/v1/held", [&](const fakes::FakeRequest&) {
+    server.hold(30s);
+    return fakes::FakeResponse::json(Json{{"late", true}});
+  });
+  server.answer("POST", "/api/v1/quick", fakes::FakeResponse::json(Json{{"ok", 1}}));
+  auto never_reading = fakes::FakeRawServer::never_reading();
+  int gone_port;
+  {
+    fakes::FakeServer gone;
+    gone_port = gone.port();
+  }
+  const std::string big(32 << 20, 'x');  // far more than the connection's buffers hold
+  struct Case {
+    const char* name;
+    std::string base;
+    std::string path;
+    std::string body;
+    bool stop_when_held;  // the flag is raised once the server holds the request
+    Reach reach;
+    std::string error;  // "" when answered
+  };
+  const Case cases[] = {
+      {"answered", server.url(), "/api/v1/quick", "{}", false, Reach::sent, ""},
+      {"all sent, the answer held when the flag was raised", server.url(), "/api/v1/held", "{}", true, Reach::sent,
+       "the server can't be reached: the request was stopped"},
+      {"a peer that takes nothing: the body never all went out", never_reading->url(), "/api/v1/upload", big, false,
+       Reach::connected, "the server can't be reached: timed out: the server took nothing for 300 ms"},
+      {"nobody listening", "http://127.0.0.1:" + std::to_string(gone_port), "/api/v1/quick", "{}", false,
+       Reach::not_connected, ""},
+  };
+  ApiTimeouts quick;
+  quick.write = 300ms;
+  for (const Case& c : cases) {
+    auto agent = api_agent(c.base, "", quick);
+    ASSERT_TRUE(agent) << c.name;
+    auto stop = make_flag();
+    auto request = std::async(std::launch::async, [&] { return api_upload_answer(*agent, c.path, "t", c.body, stop); });
+    if (c.stop_when_held) {
+      ASSERT_TRUE(server.wait_for_holds(1, 10s)) << c.name;
+      stop->store(true);
+    }
+    ASSERT_EQ(request.wait_for(10s), std::future_status::ready) << c.name;
+    ApiAnswer answer = request.get();
+    EXPECT_EQ(answer.reach, c.reach) << c.name;
+    if (c.reach == Reach::not_connected) {
+      EXPECT_TRUE(answer.result.error().starts_with("the server can't be reached: ")) << c.name;
+    } else if (c.error.empty()) {
+      EXPECT_TRUE(answer.result.ok()) << c.name << ": " << answer.result.error();
+    } else {
+      EXPECT_EQ(answer.result.error(), c.error) << c.name;
+    }
+    server.release();
+  }
 }
 
 }  // namespace

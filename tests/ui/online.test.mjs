@@ -615,16 +615,21 @@ test('the held lobby\'s panel says a game runs only while one does', () => {
   const p = page();
   const lobby = { name: 'Evening', code: 'AB12CD34', setup: { map: 'VLMP_002' } };
   const cases = [
-    [{ running: true, member: false }, /Your online game is running/, 'Leave and close the game'],
-    [{ running: false, member: false }, /Its game has closed, and you're no longer in this lobby\./, 'Back to the lobbies'],
+    // [the online state, what the panel says, its button, its heading]
+    [{ running: true, member: false }, /Your online game is running/, 'Leave and close the game', 'Battle still running · lobby closed'],
+    [{ running: true, member: true }, /Your online game is running/, 'Leave and close the game', 'Open lobby'],
+    [{ running: false, member: false }, /Its game has closed, and you're no longer in this lobby\./, 'Back to the lobbies', 'Lobby closed'],
+    [{ running: false, member: false, lobby: Object.assign({}, lobby, { locked: true }) }, /no longer in this lobby/, 'Back to the lobbies', 'Lobby closed'],
     // a lobby without a set-up: an older launcher's, shown as held
-    [{ running: false, member: true, lobby: { name: 'Old', code: 'ZZ' } }, /You're in this lobby\./, 'Leave lobby'],
+    [{ running: false, member: true, lobby: { name: 'Old', code: 'ZZ' } }, /You're in this lobby\./, 'Leave lobby', 'Open lobby'],
+    [{ running: false, member: true, lobby: { name: 'Old', code: 'ZZ', locked: true } }, /You're in this lobby\./, 'Leave lobby', 'Locked lobby'],
   ];
-  for (const [state, says, button] of cases) {
+  for (const [state, says, button, heading] of cases) {
     p.S.online = Object.assign({ configured: true, user: 'Ann', lobby, lines: ['Game closed'] }, state);
     const html = p.core.onlineHtml();
     assert.match(html, says);
     assert.match(html, new RegExp('id="onLeave">' + button + '<'));
+    assert.ok(html.includes('<div class="kicker">' + heading + '</div>'), JSON.stringify(state));
     if (!state.running) assert.doesNotMatch(html, /is running|close the game/);
     // the code lets friends in only while the player is in the lobby
     assert.equal(/code-box|The code works too/.test(html), state.member, JSON.stringify(state));
@@ -643,11 +648,12 @@ test('the dock says an online game runs wherever the player is, until it has end
     // [the online state, the dock's title and sub-line, its button]
     [{ running: true, member: false, lobby }, 'Your online game is running', 'Evening'],
     [{ running: true, member: false, lobby: null }, 'Your online game is running', 'Online game'],
-    [{ running: true, left: true, member: false, lobby }, 'Your online game is running', 'You left the battle. Its result is being sent to the server.'],
+    // after a leave it says what the panel says: the game is closing, its result being sent
+    [{ running: true, left: true, member: false, lobby }, 'You left the battle', 'Its result is being sent to the server.', 'Working'],
     [{ running: false, member: false, lobby: null }, 'Ready to play', null],
   ];
   for (const view of ['home', 'settings', 'multiplayer']) {
-    for (const [state, title, sub] of cases) {
+    for (const [state, title, sub, label = 'In game'] of cases) {
       p.S.view = view;
       p.S.online = Object.assign({ configured: true, user: 'Ann', lines: [] }, state);
       const dock = p.core.dockState();
@@ -657,7 +663,7 @@ test('the dock says an online game runs wherever the player is, until it has end
         continue;
       }
       assert.equal(dock.sub, sub);
-      assert.deepEqual(plain(dock.button), { label: 'In game', disabled: true });
+      assert.deepEqual(plain(dock.button), { label, disabled: true });
     }
   }
 });
@@ -724,10 +730,19 @@ test('a battle\'s end is told once in the toast, with what didn\'t reach the ser
       'The game is over: its replay is #506 in the vault. The result couldn\'t be reported: result store down.',
       ['The result couldn\'t be reported: result store down']],
     ['the server down at the end', over({ kind: 'info', name: '', text: 'The game is over' }, [
-      'The result couldn\'t be reported: the server can\'t be reached: refused',
-      'The replay could not go to the vault: the server can\'t be reached: refused']),
-    'The game is over. The result couldn\'t be reported: the server can\'t be reached: refused. The replay could not go to the vault: the server can\'t be reached: refused.',
-    ['The result couldn\'t be reported: the server can\'t be reached: refused', 'The replay could not go to the vault: the server can\'t be reached: refused']],
+      'The result and the replay couldn\'t be sent: the server can\'t be reached']),
+    'The game is over. The result and the replay couldn\'t be sent: the server can\'t be reached.',
+    ['The result and the replay couldn\'t be sent: the server can\'t be reached']],
+    ['a leave that ended the wait for the answers', over({ kind: 'info', name: '', text: 'The game is over' }, [
+      'The result was sent, but the server\'s answer didn\'t come before your leave ended the wait',
+      'The replay could not go to the vault: you left before it reached the server']),
+    'The game is over. The result was sent, but the server\'s answer didn\'t come before your leave ended the wait. ' +
+      'The replay could not go to the vault: you left before it reached the server.',
+    ['The result was sent, but the server\'s answer didn\'t come before your leave ended the wait',
+      'The replay could not go to the vault: you left before it reached the server']],
+    ['a game that stopped mid-battle', over({ kind: 'warn', name: '', text: 'Your game stopped unexpectedly: neither its result nor its replay reached the server' }, [
+      'No replay of this game was found for the vault']),
+    'Your game stopped unexpectedly: neither its result nor its replay reached the server', []],
     // a chat line that merely quotes a closing notice is no end
     ['a quoted notice', over({ kind: 'chat', name: 'Ann', text: 'The game is over: gg' }, []), 'The lobby closed.', null],
   ];

@@ -93,7 +93,9 @@
   }
 
   // After a leave the player's game is closed; the worker still sends the battle's result.
-  const LEFT_WHILE_REPORTING = 'You left the battle. Its result is being sent to the server.';
+  const LEFT_TITLE = 'You left the battle';
+  const LEFT_SENDING = 'Its result is being sent to the server.';
+  const LEFT_WHILE_REPORTING = LEFT_TITLE + '. ' + LEFT_SENDING;
 
   // What the held lobby is to this player now: its game runs, its session
   // still holds (a lobby of an older launcher), or neither, once the game
@@ -105,6 +107,13 @@
     }
     if (o.member) return { say: 'You\'re in this lobby.', button: 'Leave lobby' };
     return { say: 'Its game has closed, and you\'re no longer in this lobby.', button: 'Back to the lobbies' };
+  }
+
+  // What the held card is: the player's lobby while the session holds; once
+  // it has ended (closed, gone from the server), the battle that may still run.
+  function heldKicker(o, locked) {
+    if (o.member) return locked ? 'Locked lobby' : 'Open lobby';
+    return o.running ? 'Battle still running · lobby closed' : 'Lobby closed';
   }
 
   // A game that still runs, or a lobby held, outside the lobby view.
@@ -120,7 +129,7 @@
         (locked ? 'Only players with this code can join. Give it to your friends.'
           : 'Anyone signed in can join from the lobby list. The code works too.') + '</p>' : '';
     const lines = Array.isArray(o.lines) ? o.lines.slice(-8) : [];
-    return '<div class="online-lobby"><div><div class="kicker">' + (locked ? 'Locked lobby' : 'Open lobby') + '</div>' +
+    return '<div class="online-lobby"><div><div class="kicker">' + heldKicker(o, locked) + '</div>' +
       '<h2>' + esc(String(lobby.name || 'Online game').toUpperCase()) + '</h2>' +
       '<p class="muted">' + esc(mapNameOr(setup.map, setup.map || '')) + ' · host ' + esc(lobby.host || '') + '</p>' + code +
       '<button class="btn' + (o.running ? ' warn' : '') + '" id="onLeave">' + now.button + '</button></div>' +
@@ -145,6 +154,16 @@
       esc(b.players) + ' still in it</span><button class="btn" data-rejoin="' + esc(b.id) + '"' +
       ' title="Your game catches up with the battle, then you play on: the AI that took over your army hands it back"' +
       (ok ? '' : ' disabled') + '>Rejoin</button></div>').join('') + '</div>';
+  }
+
+  // The lobby name as the field shows it, while the field is on the page: a
+  // draw rebuilds the field from S.hostName, so the name follows the field
+  // first, whatever changed it (a keystroke, a paste, a driver clearing it).
+  function takeHostName() {
+    const f = hasDocument ? document.getElementById('onGameName') : null;
+    if (!f || typeof f.value !== 'string' || f.value === S.hostName) return;
+    S.hostName = f.value;
+    store.set('hostName', S.hostName);
   }
 
   function hostHtml(o, ok) {
@@ -223,6 +242,7 @@
   }
 
   function onlineHtml() {
+    takeHostName();
     const o = S.online;
     if (!o) return '<p class="muted">Connecting…</p>';
     if (!o.configured) return '<p class="muted">Online play isn\'t set up in this copy: it has no server\'s address.</p>';
@@ -263,7 +283,18 @@
     });
   }
 
-  // Draws the online panel and the signed-in line again, keeping what was typed.
+  // The text field OLD kept in the place of FRESH, its twin in a new draw:
+  // the field being typed into stays the very node, its text, caret and
+  // selection with it, and takes the new draw's other attributes.
+  function keepField(old, fresh) {
+    for (const { name } of [...old.attributes]) if (name !== 'value' && !fresh.hasAttribute(name)) old.removeAttribute(name);
+    for (const { name, value } of [...fresh.attributes]) if (name !== 'value' && old.getAttribute(name) !== value) old.setAttribute(name, value);
+    fresh.replaceWith(old);
+  }
+
+  // Draws the online panel and the signed-in line again, keeping what was
+  // typed: a text field that was on the panel stays as it stood, whatever the
+  // state would draw in it; one that comes back takes what was typed into it.
   function drawOnline(force) {
     if (!hasDocument || S.view !== 'multiplayer') return;
     const panel = $('#onlinePanel');
@@ -272,14 +303,18 @@
     const inside = focused && panel.contains(focused) && (isTextField(focused) || focused.tagName === 'SELECT');
     if (!force && inside) return;
     const typed = Object.assign({}, panelTyped);
+    const shown = new Map();
     for (const f of panel.querySelectorAll('input[id], textarea[id], select[id]')) {
-      if (FIELD_TAGS.has(f.tagName) && f.type !== 'checkbox' && f.value) typed[f.id] = f.value;
+      if (!FIELD_TAGS.has(f.tagName) || f.type === 'checkbox') continue;
+      if (isTextField(f)) shown.set(f.id, f);
+      else if (f.value) typed[f.id] = f.value;
     }
     const giveFocusBack = holdFocus(panel);
     panel.innerHTML = onlineHtml();
-    for (const id of Object.keys(typed)) {
-      const f = document.getElementById(id);
-      if (f && panel.contains(f) && !f.value) f.value = typed[id];
+    for (const f of panel.querySelectorAll('input[id], textarea[id], select[id]')) {
+      const old = shown.get(f.id);
+      if (old && old.tagName === f.tagName && old.type === f.type) keepField(old, f);
+      else if (!f.value && typed[f.id]) f.value = typed[f.id];
     }
     giveFocusBack();
     const who = $('#onlineWho');
@@ -337,9 +372,10 @@
   }
 
   // The game thread's last word on an online game, and the report lines that
-  // say what of the battle didn't reach the server.
-  const CLOSING_NOTICE = /^(The game is over|Back in the lobby: |The online game ended: |The battle is over for you|Coming back into the battle failed: )/;
-  const REPORT_FAILED = /^(The result couldn't be reported: |The replay could not go to the vault: |The replay could not be read: )/;
+  // say what of the battle didn't go through.
+  const CLOSING_NOTICE = /^(The game is over|Your game stopped unexpectedly|Back in the lobby: |The online game ended: |The battle is over for you|Coming back into the battle failed: )/;
+  const REPORT_FAILED = new RegExp('^(The result couldn\'t be reported: |The replay could not go to the vault: |The replay could not be read: |' +
+    'The result was sent, but |The replay was sent to the vault, but |The result and the replay couldn\'t be sent: )');
 
   // How an online game ended, when its closing notice is among the notices
   // past the first `seen`: that notice and the failed report lines. Null when
@@ -511,9 +547,16 @@
   addDockRow(3, () => {
     const o = S.online;
     if (!o || !o.running || inLobby()) return null;
+    // After a leave the dock says what the panel says: the game is closing.
+    if (o.left) {
+      return {
+        led: 'busy', title: LEFT_TITLE, bar: true, sub: esc(LEFT_SENDING),
+        button: { label: 'Working', disabled: true },
+      };
+    }
     return {
       led: 'busy', title: 'Your online game is running', bar: true,
-      sub: esc(o.left ? LEFT_WHILE_REPORTING : (o.lobby && o.lobby.name) || 'Online game'),
+      sub: esc((o.lobby && o.lobby.name) || 'Online game'),
       button: { label: 'In game', disabled: true },
     };
   });

@@ -32,6 +32,7 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 constexpr auto kExpectWait = std::chrono::seconds(20);
+constexpr auto kWaitFileLimit = std::chrono::seconds(120);
 
 std::string env_or(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -363,6 +364,13 @@ int run_ulxnet_script(const std::string& address_text_arg, const std::vector<std
       if (!found) return 4;
     } else if (kind == "replay") {
       grow_replay(replays, text_at(1), static_cast<uint32_t>(number_at(step, 2, 0)));
+    } else if (kind == "wait_file") {
+      const std::string path = text_at(1);
+      const auto deadline = Clock::now() + kWaitFileLimit;
+      while (::access(path.c_str(), F_OK) != 0) {
+        if (Clock::now() >= deadline) return 8;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
     } else if (kind == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(number_at(step, 1, 0)));
     } else if (kind == "exit") {

@@ -30,6 +30,9 @@
 //                                         working folder) to 30 tick records: the
 //                                         header on the first call, then appended
 //   ["sleep", 200]                       milliseconds
+//   ["wait_file", "PATH"]                wait (120 s at most) until a file exists at
+//                                         PATH: a test's signal that needs no server.
+//                                         Missed: exit code 8
 //   ["exit", 0]                          end now with that exit code
 //   misbehaviours:
 //   ["connect_after", 500]               (first step) connect only after that long
