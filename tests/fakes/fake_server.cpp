@@ -324,6 +324,44 @@ void reset_connection(int local_port, int remote_port) {
   }
 }
 
+// The HTTP library builds a few tables on first use, in whichever worker
+// needs one first: the request methods it knows (on every request) and the
+// regular expressions it reads ranges and form parts with. The library is
+// built without the sanitizer, so the guard of such a table is read unseen,
+// and the workers after the first would race on it in the sanitizer's
+// reports. One request of each kind through a server of its own, whose
+// worker is joined before any fake server makes its workers, builds them
+// where every later thread is ordered after them. Once a process.
+void build_library_tables() {
+  static const bool built = [] {
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(1); };
+    server.set_keep_alive_timeout(1);
+    auto answer = [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); };
+    server.Get("/", answer);
+    server.Post("/", answer);
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) fail("no port for the library's tables");
+    std::atomic<bool> ended = false;
+    std::thread loop([&] {
+      pthread_setname_np(pthread_self(), "fake-tables");
+      server.listen_after_bind();
+      ended = true;
+    });
+    // stop() before the loop runs would be lost, as in the constructor below.
+    while (!server.is_running() && !ended) std::this_thread::sleep_for(1ms);
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    auto ranged = client.Get("/", {{"Range", "bytes=0-0,1-"}});
+    auto form = client.Post("/", httplib::MultipartFormDataItems{{"name", "value", "", ""}});
+    server.stop();
+    loop.join();
+    if (!ranged || !form) fail("the library's tables could not be built");
+    return true;
+  }();
+  (void)built;
+}
+
 }  // namespace
 
 struct FakeServer::Impl {
@@ -517,6 +555,7 @@ FakeServer::FakeServer(Scheme scheme, const TestCertificate& certificate)
 
 FakeServer::FakeServer(Scheme scheme, Loopback at, const TestCertificate& certificate)
     : impl_(std::make_unique<Impl>()) {
+  build_library_tables();
   impl_->scheme = scheme;
   impl_->host = at == Ipv6Loopback ? "::1" : "127.0.0.1";
   if (scheme == Https) {
