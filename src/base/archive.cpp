@@ -168,12 +168,18 @@ Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const Zi
 
 Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip, const std::vector<std::string>& names,
                                                           uint64_t cap) {
+  const std::unordered_set<std::string> wanted(names.begin(), names.end());
+  return read_zip_members_where(zip, [&](std::string_view name) { return wanted.contains(std::string(name)); }, cap);
+}
+
+Result<std::map<std::string, std::string>> read_zip_members_where(const fs::path& zip,
+                                                                const std::function<bool(std::string_view)>& wanted,
+                                                                uint64_t cap) {
   using Members = std::map<std::string, std::string>;
   const size_t max_entries = ZipLimits{}.max_entries;
   auto opened = open_zip(zip, max_entries, kZipUnreadable);
   if (!opened) return Result<Members>::failure(opened.error());
   ZipReader& reader = opened.value();
-  const std::unordered_set<std::string> wanted(names.begin(), names.end());
   Members members;
   for (size_t count = 1;; ++count) {
     auto entry = reader.next();
@@ -181,7 +187,7 @@ Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip,
     if (!entry.value()) return members;
     if (count > max_entries) return Result<Members>::failure(std::string(kZipTooManyEntries));
     std::string name = zip_entry_name((*entry)->name);
-    if ((*entry)->kind != ZipEntryKind::file || !wanted.contains(name)) continue;
+    if ((*entry)->kind != ZipEntryKind::file || !wanted(name)) continue;
     members.erase(name);  // a later member of the name counts, or none when it can't be read whole
     if ((*entry)->stated_size && *(*entry)->stated_size > cap) continue;
     std::string bytes;

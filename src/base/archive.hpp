@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -96,6 +97,11 @@ Status unzip_with_tar(const std::filesystem::path& zip, const std::filesystem::p
 // too many files: not unpacked.".
 Result<std::map<std::string, std::string>> read_zip_members(const std::filesystem::path& zip,
                                                           const std::vector<std::string>& names, uint64_t cap);
+
+// As read_zip_members, for the members whose name WANTED answers true for:
+// the archive is read once, and only the wanted members' data is kept.
+Result<std::map<std::string, std::string>> read_zip_members_where(
+    const std::filesystem::path& zip, const std::function<bool(std::string_view name)>& wanted, uint64_t cap);
 
 // An archive entry name as the archive tool's member pattern that matches
 // that name only: "*", "?", "[" and "\" are escaped.

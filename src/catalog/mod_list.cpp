@@ -70,28 +70,24 @@ std::vector<ModFile> folder_source(const Json& manifest, const LaunchContext& co
   return files;
 }
 
-// Every mod_info.lua of ARCHIVE under INSIDE, read in one run of the archive tool.
+// Whether the archive entry NAME is a mod's mod_info.lua: "{inside}/{folder}/mod_info.lua".
+bool is_archive_mod_info(std::string_view name, std::string_view inside) {
+  auto parts = split_at_slash(name);
+  return parts.size() == 3 && ascii_equal_ignoring_case(parts[0], inside) && !parts[1].empty() && parts[1] != ".." &&
+         ascii_equal_ignoring_case(parts[2], "mod_info.lua");
+}
+
+// Every mod_info.lua of ARCHIVE under INSIDE, by entry name in byte order,
+// read in one pass over the archive, each within the cap of a configuration file.
 std::vector<ModFile> read_archive_mods(const fs::path& archive, const std::string& inside) {
   std::vector<ModFile> files;
-  auto listing = list_zip_with_tar(archive);
-  if (!listing) return files;
-  std::vector<std::string> names;
-  for (const auto& name : *listing) {
-    auto parts = split_at_slash(name);
-    bool mod_info = parts.size() == 3 && ascii_equal_ignoring_case(parts[0], inside) && !parts[1].empty() &&
-                    parts[1] != ".." && ascii_equal_ignoring_case(parts[2], "mod_info.lua");
-    if (mod_info) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  if (names.empty()) return files;
-  auto members = read_zip_members(archive, names, read_cap::kConfig);
+  auto members = read_zip_members_where(
+      archive, [&](std::string_view name) { return is_archive_mod_info(name, inside); }, read_cap::kConfig);
   if (!members) return files;
   const std::string where = path_text(archive);
-  for (const auto& name : names) {
-    auto found = members->find(name);
-    if (found == members->end()) continue;
+  for (auto& [name, text] : members.value()) {
     std::string folder_name(split_at_slash(name)[1]);
-    files.push_back({std::move(folder_name), where + " (" + name + ")", utf8_lossy(found->second)});
+    files.push_back({std::move(folder_name), where + " (" + name + ")", utf8_lossy(text)});
   }
   return files;
 }
@@ -103,7 +99,7 @@ std::vector<ModFile> archive_source(const Json& manifest, const LaunchContext& c
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(*archive), ec)) return {};
   std::string inside = content_inside(manifest);
-  // Reading an archive's mods runs the archive tool: done again only when the archive changed.
+  // Reading an archive's mods reads the whole archive: done again only when it changed.
   static FileMemo<std::vector<ModFile>> remembered;
   return remembered.get(fs::path(*archive), [&](const fs::path& file) { return read_archive_mods(file, inside); },
                         inside);

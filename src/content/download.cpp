@@ -114,11 +114,13 @@ fs::path replaced_path(const fs::path& extract) {
   return out;
 }
 
-platform::RunResult unpack_archive(const platform::ArchiveTool& archiver, const fs::path& archive, const fs::path& into) {
-  platform::RunOptions options;
-  options.capture_stderr = true;
-  options.extra_env = archiver.env;
-  return platform::run_quiet(archiver.program, {"-xf", archive.string(), "-C", into.string()}, options);
+Status unpack_archive(const fs::path& archive, const fs::path& into, const ZipLimits& limits, const StopFlag& stop) {
+  Status unpacked = unzip_with_tar(archive, into, limits, stop);
+  if (unpacked) return unpacked;
+  // The caller's sentence already says the archive could not be unpacked.
+  std::string_view reason = unpacked.error();
+  if (reason.starts_with(kZipNotUnpacked)) reason.remove_prefix(kZipNotUnpacked.size());
+  return Status::failure(std::string(reason));
 }
 
 std::string tool_output_text(const std::string& bytes) { return std::string(trim_white_space(utf8_lossy(bytes))); }
@@ -241,11 +243,9 @@ Result<bool> fetch_and_unpack(std::string_view display_name, const DownloadPlan&
   remove_tree_quietly(staging);
   if (Status made = make_folders(staging); !made) return R::failure(made.error());
 
-  platform::RunResult unpacked = unpack_archive(tools.archiver, plan.archive, staging);
-  if (!unpacked.started) return R::failure("Windows' tar.exe could not be run: " + unpacked.start_error);
-  if (unpacked.exit_code != 0) {
+  if (Status unpacked = unpack_archive(plan.archive, staging, tools.unpack_limits, tools.stop); !unpacked) {
     remove_tree_quietly(staging);
-    return R::failure(display + "'s archive could not be unpacked: " + tool_output_text(unpacked.err));
+    return R::failure(display + "'s archive could not be unpacked: " + unpacked.error());
   }
 
   if (Status swapped = swap_into_place(staging, plan.extract); !swapped) return R::failure(swapped.error());

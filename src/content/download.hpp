@@ -2,8 +2,10 @@
 // a plan is carried out by fetching the zip archive with the system's
 // downloader (or reusing the archive kept from before), proving it against
 // the manifest's SHA-256 and size, keeping it with a line in the download
-// record, unpacking it into a staging folder and only then swapping that
-// folder into place. Nothing reaches its final name unverified or half unpacked.
+// record, unpacking it in-process into a staging folder (as a zip and nothing
+// else, within limits counted on the bytes written) and only then swapping
+// that folder into place. Nothing reaches its final name unverified or half
+// unpacked.
 #pragma once
 
 #include <chrono>
@@ -13,11 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/archive.hpp"
 #include "base/state.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "game/placeholders.hpp"
-#include "platform/archive_tool.hpp"
 #include "platform/downloader.hpp"
 #include "platform/process.hpp"
 #include "server/api.hpp"
@@ -49,17 +51,28 @@ Json download_bytes(const Json& manifest);
 // engine or content pack, far below what would fill a player's disk.
 inline constexpr uint64_t kUnsizedArchiveCap = uint64_t{4} << 30;
 
-// The programs a fetch runs (the system's downloader and archive tool unless
-// a caller names others) and the bounds its download keeps to.
+// What an engine, a content pack or a game build may unpack to. Generous, as
+// an engine alone may unpack to several GiB and a content pack to many small
+// files, but finite: a verified SHA-256 proves only that the archive is the
+// one its manifest names, not that it is sound, and these bounds keep one that
+// is not from filling the player's disk.
+inline constexpr ZipLimits kContentZipLimits{
+    .max_entries = 1'000'000,
+    .max_bytes = uint64_t{32} << 30,       // 32 GiB
+    .max_file_bytes = uint64_t{32} << 30,  // 32 GiB
+};
+
+// The program a fetch runs (the system's downloader unless a caller names
+// another) and the bounds its download and its unpacking keep to.
 struct FetchTools {
   platform::DownloadTool downloader = platform::download_tool();
-  platform::ArchiveTool archiver = platform::archive_tool();
   // The server client's pace floor: a host that sends less for a whole
   // window, or stalls, ends the download.
   uint64_t floor_rate = ApiTimeouts{}.floor_rate;
   std::chrono::seconds floor_window = ApiTimeouts{}.floor_window;
   uint64_t unsized_cap = kUnsizedArchiveCap;
-  // When raised, a download under way ends at once.
+  ZipLimits unpack_limits = kContentZipLimits;
+  // When raised, a download or an unpacking under way ends at once.
   StopFlag stop;
 };
 
@@ -85,12 +98,16 @@ std::filesystem::path replaced_path(const std::filesystem::path& extract);
 // Failures: "Could not replace {extract}: {reason}", "Could not put {extract} in place: {reason}".
 Status swap_into_place(const std::filesystem::path& staging, const std::filesystem::path& extract);
 
-// Runs ARCHIVER to unpack ARCHIVE into the existing folder INTO, its error
-// output collected. The tool's safe defaults refuse entries that would land
-// outside INTO; the option that allows them is never given.
-platform::RunResult unpack_archive(const platform::ArchiveTool& archiver, const std::filesystem::path& archive,
-                                   const std::filesystem::path& into);
-// What a tool wrote to its error output, as one trimmed text.
+// Unpacks the zip ARCHIVE into the existing folder INTO, in-process, within
+// LIMITS and until STOP is raised (unzip_with_tar). The failure is the reason
+// alone, for the caller's own sentence: the reader's text ("Unrecognized
+// archive format" for anything but a zip), "its job was stopped", or one of
+// the refusals of base/archive ("That zip unpacks to too much data: not
+// unpacked." and the like). What was written before a failure stays: the
+// caller removes INTO.
+Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& into,
+                      const ZipLimits& limits, const StopFlag& stop);
+// What a program wrote to its error output, as one trimmed text.
 std::string tool_output_text(const std::string& bytes);
 
 // One line of the download record:

@@ -39,11 +39,9 @@ Result<std::string> install_game_build(const fs::path& project, const fs::path& 
   remove_tree_quietly(fresh);
   if (Status made = make_folders(fresh); !made) return R::failure(made.error());
 
-  platform::RunResult unpacked = unpack_archive(tools.archiver, archive, fresh);
-  if (!unpacked.started) return R::failure("Windows' tar.exe could not be run: " + unpacked.start_error);
-  if (unpacked.exit_code != 0) {
+  if (Status unpacked = unpack_archive(archive, fresh, tools.unpack_limits, nullptr); !unpacked) {
     remove_tree_quietly(fresh);
-    return R::failure("The update could not be unpacked: " + tool_output_text(unpacked.err));
+    return R::failure("The update could not be unpacked: " + unpacked.error());
   }
 
   if (!is_whole_build(fresh, entry.version)) {

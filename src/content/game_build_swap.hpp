@@ -12,10 +12,11 @@
 #include <string>
 #include <system_error>
 
+#include "base/archive.hpp"
+#include "content/download.hpp"  // kContentZipLimits
 #include "content/update_entry.hpp"
 #include "core/result.hpp"
 #include "game/game_build.hpp"  // build_of_folder: how the swap reads a build
-#include "platform/archive_tool.hpp"
 
 namespace tarn {
 
@@ -33,7 +34,8 @@ using FolderRename = std::function<std::error_code(const std::filesystem::path& 
 std::error_code rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
 struct SwapTools {
-  platform::ArchiveTool archiver = platform::archive_tool();
+  // What the update may unpack to (the limits of every content archive).
+  ZipLimits unpack_limits = kContentZipLimits;
   FolderRename rename = rename_folder;
 };
 

@@ -4,12 +4,15 @@
 // left on disk after each kind of failure.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
 #include "content/download.hpp"
 #include "content_fixtures.hpp"
 #include "fakes/fake_server.hpp"
+#include "platform/thread.hpp"
+#include "support/hostile_archives.hpp"
 #include "support/threads.hpp"
 
 namespace tarn {
@@ -229,13 +232,117 @@ TEST_F(FetchFixture, ToolFailuresNameTheTool) {
   ASSERT_FALSE(not_run);
   EXPECT_EQ(not_run.error(), "Windows' curl.exe could not be run: No such file or directory (os error 2)");
   EXPECT_EQ(tree_snapshot(folder), before);
+}
 
-  FetchTools no_archiver;
-  no_archiver.archiver.program = (p.tmp / "no-such-tar").string();
-  auto not_unpacked = fetch_and_unpack("Eng 2", plan_for("eng.zip", engine_zip("build one")), no_archiver);
-  ASSERT_FALSE(not_unpacked);
-  EXPECT_EQ(not_unpacked.error(), "Windows' tar.exe could not be run: No such file or directory (os error 2)");
-  EXPECT_EQ(read_file(folder / "app/bin/Game.exe"), "build one");
+// The bytes of every file under ROOT (0 when there is none).
+uint64_t bytes_under(const fs::path& root) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code size_error;
+    if (!it->is_regular_file(size_error)) continue;
+    uint64_t size = it->file_size(size_error);
+    if (!size_error) total += size;  // a file removed meanwhile counts nothing
+  }
+  return total;
+}
+
+// Archives whose SHA-256 is the manifest's, so only the unpacking stands
+// between them and the engines folder: each is refused within the limits,
+// nothing is left of it, and the engine installed before stays.
+TEST_F(FetchFixture, HostileArchivesAreRefusedWithinTheLimits) {
+  constexpr uint64_t kLimit = 1 << 20;
+  ZipWriter many;
+  for (int i = 0; i < 60; ++i) many.file("f" + std::to_string(i) + ".txt", "x");
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {"a zstd tar named .zip, its group \"0 1\", a file past the limit",
+       testing::zstd_pax_tar(p.tmp / "tar", 16 * kLimit), "Unrecognized archive format"},
+      {"a gzip tar of long names", testing::gzip_tar_of_long_names(2000, 4000), "Unrecognized archive format"},
+      {"an honest zip of a file past the limit",
+       ZipWriter().file("bin/Game.exe", "x").zeros("big.bin", 8 * kLimit).bytes(),
+       "That zip unpacks to too much data: not unpacked."},
+      {"a zip whose file states 1,024 bytes and holds 2 MiB",
+       ZipWriter().file("big.bin", std::string(2 * kLimit, 'z'), ZipWriter::Method::Deflated, 1024).bytes(),
+       "big.bin holds more than the 1024 bytes it states"},
+      {"a zip of more files than the limit", many.bytes(), "That zip holds too many files: not unpacked."},
+      {"a zip holding a link", ZipWriter().file("bin/Game.exe", "x").symlink("bin/out", "/etc").bytes(),
+       "That zip holds a link or a special file: not unpacked."},
+  };
+  install_first_build();
+  const auto before = tree_snapshot(folder / "app");
+  FetchTools tools;
+  tools.unpack_limits = ZipLimits{.max_entries = 50, .max_bytes = kLimit, .max_file_bytes = kLimit};
+  for (const auto& c : cases) {
+    // The staging folder's size, looked at as often as the unpack lets it.
+    std::atomic<bool> done_watching{false};
+    std::atomic<uint64_t> most{0};
+    std::thread watcher([&] {
+      platform::name_this_thread("test-watch");
+      while (!done_watching) most = std::max<uint64_t>(most, bytes_under(folder / "app.partial"));
+    });
+    auto done = fetch_and_unpack("Eng 2", plan_for("hostile.zip", c.bytes), tools);
+    done_watching = true;
+    watcher.join();
+    ASSERT_FALSE(done) << c.label;
+    EXPECT_EQ(done.error(), "Eng 2's archive could not be unpacked: " + c.reason) << c.label;
+    EXPECT_LE(most.load(), kLimit) << c.label;
+    EXPECT_EQ(tree_snapshot(folder / "app"), before) << c.label;
+    EXPECT_FALSE(fs::exists(folder / "app.partial")) << c.label;
+    EXPECT_EQ(read_file(folder / "download/hostile.zip"), c.bytes) << c.label;
+  }
+}
+
+// The fetch's stop flag reaches the unpacking: raised before it begins or
+// while a large file is being written, it ends the unpacking, nothing of it
+// stays and the engine installed before is untouched.
+TEST_F(FetchFixture, AStopEndsTheUnpacking) {
+  using namespace std::chrono_literals;
+  install_first_build();
+  const auto before = tree_snapshot(folder / "app");
+  // One small file first, then 1 GiB of zeros: a few MiB of archive that
+  // takes a while to write out.
+  const std::string large = ZipWriter().file("bin/Game.exe", "x").zeros("big.bin", uint32_t{1} << 30).bytes();
+  struct Case {
+    const char* label;
+    bool raised_at_start;
+  } cases[] = {
+      {"raised before the unpacking", true},
+      {"raised while a file is written", false},
+  };
+  for (const auto& c : cases) {
+    FetchTools tools;
+    tools.stop = make_stop_flag();
+    if (c.raised_at_start) tools.stop->store(true);
+    // Raised at the start, the flag would end the download: the archive is kept from before.
+    if (c.raised_at_start) p.tmp.write("project/engines/eng/download/large.zip", large);
+    std::optional<Result<bool>> done;
+    std::atomic<bool> ended{false};
+    std::thread fetch([&] {
+      platform::name_this_thread("test-fetch");
+      done = fetch_and_unpack("Eng", plan_for("large.zip", large), tools);
+      ended = true;
+    });
+    bool writing = c.raised_at_start ||
+                   testing::wait_until([&] { return ended || fs::exists(folder / "app.partial/big.bin"); }, 60s);
+    const auto raised = std::chrono::steady_clock::now();
+    tools.stop->store(true);
+    bool ended_soon = testing::wait_until([&] { return ended.load(); }, 1s);
+    const auto took = std::chrono::steady_clock::now() - raised;
+    fetch.join();
+    ASSERT_TRUE(writing) << c.label;
+    EXPECT_TRUE(c.raised_at_start || ended_soon)
+        << c.label << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    ASSERT_TRUE(done.has_value()) << c.label;
+    ASSERT_FALSE(*done) << c.label;
+    EXPECT_EQ(done->error(), "Eng's archive could not be unpacked: its job was stopped") << c.label;
+    EXPECT_EQ(tree_snapshot(folder / "app"), before) << c.label;
+    EXPECT_FALSE(fs::exists(folder / "app.partial")) << c.label;
+  }
 }
 
 TEST_F(FetchFixture, RecordThatIsNotTextStartsAfresh) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"
+#include "support/hostile_archives.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -196,20 +198,54 @@ TEST(GameBuildSwap, UnpackingFailures) {
   }
   {
     SwapProject p;
-    p.place_build("play", "ui-35");
-    SwapTools tools;
-    tools.archiver.program = (p.tmp / "no-such-tar").string();
-    auto said = p.install(p.archive(whole_build_zip(version_json("ui-36"))), "ui-36", tools);
-    ASSERT_FALSE(said.ok());
-    EXPECT_EQ(said.error(), "Windows' tar.exe could not be run: No such file or directory (os error 2)");
-    EXPECT_EQ(p.builds(), (Builds{{"play", "ui-35"}}));
-  }
-  {
-    SwapProject p;
     p.tmp.write("project/releases", "a file where the folder goes");
     auto said = p.install(p.archive(whole_build_zip(version_json("ui-36"))), "ui-36");
     ASSERT_FALSE(said.ok());
     EXPECT_TRUE(said.error().starts_with("Could not make " + p.fresh.string() + ": ")) << said.error();
+  }
+}
+
+// An update whose archive is not a sound zip is refused by the unpacking
+// itself, within its limits: the build in use stays and play.new is gone.
+TEST(GameBuildSwap, HostileArchivesAreRefusedWithinTheLimits) {
+  constexpr uint64_t kLimit = 1 << 20;
+  TempDir scratch;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      // Unpacked by a reader of every format, it would pass as a whole build.
+      {"a zstd tar of a whole build named .zip",
+       [&] {
+         scratch.write("in/build-ui/brenn64ui.exe", "MZ game");
+         scratch.write("in/init_play.lua", "-- play\n");
+         scratch.write("in/VERSION.json", version_json("ui-36"));
+         fs::path out = scratch / "build.tar.zst";
+         auto made = platform::run_quiet("bsdtar", {"--format", "pax", "--zstd", "-cf", out.string(), "-C",
+                                                    (scratch / "in").string(), "."});
+         EXPECT_TRUE(made.started && made.exit_code == 0) << made.err;
+         return read_file(out);
+       }(),
+       "Unrecognized archive format"},
+      {"a zstd tar named .zip, its file past the limit", testing::zstd_pax_tar(scratch / "big", 64 * kLimit),
+       "Unrecognized archive format"},
+      {"a whole build with a file past the limit",
+       whole_build_zip(version_json("ui-36")).zeros("build-ui/big.bin", 8 * kLimit).bytes(),
+       "That zip unpacks to too much data: not unpacked."},
+      {"a whole build holding a link", whole_build_zip(version_json("ui-36")).symlink("build-ui/out", "/").bytes(),
+       "That zip holds a link or a special file: not unpacked."},
+  };
+  for (const auto& c : cases) {
+    SwapProject p;
+    p.place_build("play", "ui-35");
+    SwapTools tools;
+    tools.unpack_limits = ZipLimits{.max_entries = 50, .max_bytes = kLimit, .max_file_bytes = kLimit};
+    auto said = p.install(p.tmp.write("downloads/play.zip", c.bytes), "ui-36", tools);
+    ASSERT_FALSE(said.ok()) << c.what;
+    EXPECT_EQ(said.error(), "The update could not be unpacked: " + c.reason) << c.what;
+    EXPECT_EQ(p.builds(), (Builds{{"play", "ui-35"}})) << c.what;
+    EXPECT_FALSE(fs::exists(p.fresh)) << c.what;
   }
 }
 
