@@ -206,16 +206,6 @@ Result<std::map<std::string, std::string>> read_zip_members_where(const fs::path
   }
 }
 
-std::string exact_member_pattern(std::string_view name) {
-  std::string pattern;
-  pattern.reserve(name.size());
-  for (char c : name) {
-    if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  return pattern;
-}
-
 Status zip_folder_with_tar(const fs::path& zip, const fs::path& parent, const std::string& folder,
                            std::string_view failed_prefix, const StopFlag& stop) {
   // The name reaches the tool through a list of NUL-ended names, where nothing

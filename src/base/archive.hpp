@@ -103,10 +103,6 @@ Result<std::map<std::string, std::string>> read_zip_members(const std::filesyste
 Result<std::map<std::string, std::string>> read_zip_members_where(
     const std::filesystem::path& zip, const std::function<bool(std::string_view name)>& wanted, uint64_t cap);
 
-// An archive entry name as the archive tool's member pattern that matches
-// that name only: "*", "?", "[" and "\" are escaped.
-std::string exact_member_pattern(std::string_view name);
-
 // Makes the zip archive ZIP (the format follows from its ".zip" suffix) of
 // the folder FOLDER inside PARENT with the system's archive tool, everything
 // in it stored under FOLDER's name, whatever the name ("-C", "@x" and

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/archive.hpp"  // exact_member_pattern, which the mods list reads archives with
 #include "core/json.hpp"
 #include "game/placeholders.hpp"
 

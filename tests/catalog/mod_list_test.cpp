@@ -220,10 +220,5 @@ TEST(ModsList, ArchiveSourceEdgeCases) {
   EXPECT_EQ(uids(list_mods(paths_of(p))), (std::vector<std::string>{"rooted"}));
 }
 
-TEST(ModsList, ExactMemberPatterns) {
-  EXPECT_EQ(exact_member_pattern("mods/plain/mod_info.lua"), "mods/plain/mod_info.lua");
-  EXPECT_EQ(exact_member_pattern("m/a*b?[c]\\d"), "m/a\\*b\\?\\[c]\\\\d");
-}
-
 }  // namespace
 }  // namespace tarn
