@@ -16,6 +16,7 @@
 
 #include "base/config.hpp"
 #include "bench_support.hpp"
+#include "mod_fixtures.hpp"
 #include "catalog/commands.hpp"
 #include "catalog/map_scan.hpp"
 #include "content/commands.hpp"
@@ -33,18 +34,8 @@ constexpr int kFolderMods = 400, kPackedMods = 100, kEngines = 3, kLogs = 2000, 
 uint64_t program_mib = 128;
 uint64_t rounds_flag = 15;
 
-std::string mod_info_text(const std::string& uid, int i) {
-  return "name = \"Mod " + std::to_string(i) + "\"\nuid = \"" + uid + "\"\nversion = " + std::to_string(1 + i % 5) +
-         "\nauthor = \"Someone\"\ndescription = \"A mod made for the benchmark, number " + std::to_string(i) +
-         "\"\nui_only = " + (i % 3 == 0 ? "true" : "false") + "\nrequires = { \"dep-" + std::to_string(i) +
-         "\" }\nconflicts = { }\n";
-}
-
-void write_manifest(const fs::path& file, Json members) {
-  members["manifest_version"] = 1;
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << members.dump(2);
-}
+using bench::mod_info_text;
+using bench::write_manifest;
 
 struct Project {
   testing::TempDir tmp;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "mod_fixtures.hpp"
 #include "core/json.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -37,18 +38,8 @@ using namespace tarn;
 constexpr int kFolderMods = 400, kPackedMods = 100;
 uint64_t rounds_flag = 15;
 
-std::string mod_info_text(const std::string& uid, int i) {
-  return "name = \"Mod " + std::to_string(i) + "\"\nuid = \"" + uid + "\"\nversion = " + std::to_string(1 + i % 5) +
-         "\nauthor = \"Someone\"\ndescription = \"A mod made for the benchmark, number " + std::to_string(i) +
-         "\"\nui_only = " + (i % 3 == 0 ? "true" : "false") + "\nrequires = { \"dep-" + std::to_string(i) +
-         "\" }\nconflicts = { }\n";
-}
-
-void write_manifest(const fs::path& file, Json members) {
-  members["manifest_version"] = 1;
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << members.dump(2);
-}
+using bench::mod_info_text;
+using bench::write_manifest;
 
 struct Project {
   testing::TempDir tmp;
