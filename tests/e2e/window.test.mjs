@@ -60,9 +60,16 @@ before(async () => {
   fs.writeFileSync(path.join(project, 'launcher', 'cache', 'maps', 'preview.png'), pngImage(3, 2));
 
   // What a map fetch and a mod install left when a launcher was closed
-  // mid-way, beside a map of the player's named like a staging folder.
+  // mid-way (each with the launcher's own mark), beside a map of the player's
+  // named like a staging folder and one of the player's hidden folders
+  // named exactly like one, but without the mark.
   game = path.join(temp, 'Documents', 'My Games', 'Ulverkin', 'Velmora Durnmarch');
-  for (const folder of ['maps/.Lake.part-0123456789abcdef/Lake', 'mods/.Tide.part-fedcba9876543210/Tide', 'maps/Foo.part']) {
+  for (const staging of ['maps/.Lake.part-0123456789abcdef', 'mods/.Tide.part-fedcba9876543210']) {
+    fs.mkdirSync(path.join(game, staging, 'work', 'Inner'), { recursive: true });
+    fs.writeFileSync(path.join(game, staging, '.tarn-staging'), 'Kestrune launcher: staging folder\n');
+    fs.writeFileSync(path.join(game, staging, 'work', 'Inner', 'big.bin'), 'bytes');
+  }
+  for (const folder of ['maps/Foo.part', 'maps/.mine.part-0123456789abcdef']) {
     fs.mkdirSync(path.join(game, folder), { recursive: true });
     fs.writeFileSync(path.join(game, folder, 'big.bin'), 'bytes');
   }
@@ -104,11 +111,13 @@ test('the window opens at 1320 × 840, centred, without a system frame', async (
   assert.equal(fields[2], 0);
 });
 
-test('what a map fetch or mod install left when the launcher was closed mid-way goes once it starts', async () => {
+test('what a map fetch or mod install left when the launcher was closed mid-way goes once it starts; a folder of the player\'s named alike stays', async () => {
   const listing = () => ['maps', 'mods'].flatMap((f) => fs.readdirSync(path.join(game, f)).map((n) => `${f}/${n}`)).sort();
-  await until(() => listing().length === 1, 'the leftover staging folders to go');
-  assert.deepEqual(listing(), ['maps/Foo.part']);
-  assert.equal(fs.readFileSync(path.join(game, 'maps', 'Foo.part', 'big.bin'), 'utf8'), 'bytes');
+  await until(() => listing().length === 2, 'the leftover staging folders to go');
+  assert.deepEqual(listing(), ['maps/.mine.part-0123456789abcdef', 'maps/Foo.part']);
+  for (const kept of ['Foo.part', '.mine.part-0123456789abcdef']) {
+    assert.equal(fs.readFileSync(path.join(game, 'maps', kept, 'big.bin'), 'utf8'), 'bytes');
+  }
 });
 
 test('the window cannot be made smaller than 1100 × 700', async () => {
