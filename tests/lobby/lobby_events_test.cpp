@@ -90,7 +90,8 @@ struct Scripted {
 
   Json notices() {
     Json out = Json::array();
-    for (const auto& n : online.lock()->chat) out.push_back(n.to_json());
+    auto state = online.lock();  // held through the loop: a temporary's lock would end before it
+    for (const auto& n : state->chat) out.push_back(n.to_json());
     return out;
   }
   bool in_session() { return online.lock()->session.has_value(); }

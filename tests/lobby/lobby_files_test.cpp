@@ -652,7 +652,8 @@ TEST(LobbyFileJobs, NoFailedZipOutlivesItsLobby) {
     }
     auto failed = [&] {
       size_t n = 0;
-      for (const auto& notice : me.online.lock()->chat) n += notice.text.find("couldn't be fetched") != std::string::npos;
+      auto state = me.online.lock();  // held while the notices are read: a temporary's lock would end before the loop
+      for (const auto& notice : state->chat) n += notice.text.find("couldn't be fetched") != std::string::npos;
       return n;
     };
     ASSERT_TRUE(testing::wait_until([&] { return failed() == kNames; })) << failed();
