@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <unordered_set>
 
 #include "base/files.hpp"
 #include "core/text.hpp"
@@ -35,10 +34,11 @@ std::optional<std::vector<std::string_view>> pieces_below(std::string_view name)
 
 std::string not_unpacked(std::string_view reason) { return std::string(kZipNotUnpacked) + std::string(reason); }
 
-// Opens ZIP; a failure as the caller words it.
-Result<ZipReader> open_zip(const fs::path& zip, size_t max_entries, std::string_view unreadable) {
+// Opens ZIP for a listing or a read of members, whose callers word every
+// failure to read it alike.
+Result<ZipReader> open_zip(const fs::path& zip, size_t max_entries) {
   auto reader = ZipReader::open(zip, max_entries);
-  if (!reader) return Result<ZipReader>::failure(std::string(unreadable));
+  if (!reader) return Result<ZipReader>::failure(std::string(kZipUnreadable));
   return reader;
 }
 
@@ -91,7 +91,7 @@ std::string zip_entry_name(std::string_view stored) {
 
 Result<std::vector<ZipListedEntry>> list_zip_entries(const fs::path& zip, size_t max_entries, const StopFlag& stop) {
   using R = Result<std::vector<ZipListedEntry>>;
-  auto opened = open_zip(zip, max_entries, kZipUnreadable);
+  auto opened = open_zip(zip, max_entries);
   if (!opened) return R::failure(opened.error());
   ZipReader& reader = opened.value();
   std::vector<ZipListedEntry> entries;
@@ -166,18 +166,12 @@ Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const Zi
   }
 }
 
-Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip, const std::vector<std::string>& names,
+Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip,
+                                                          const std::function<bool(std::string_view)>& wanted,
                                                           uint64_t cap) {
-  const std::unordered_set<std::string> wanted(names.begin(), names.end());
-  return read_zip_members_where(zip, [&](std::string_view name) { return wanted.contains(std::string(name)); }, cap);
-}
-
-Result<std::map<std::string, std::string>> read_zip_members_where(const fs::path& zip,
-                                                                const std::function<bool(std::string_view)>& wanted,
-                                                                uint64_t cap) {
   using Members = std::map<std::string, std::string>;
   const size_t max_entries = ZipLimits{}.max_entries;
-  auto opened = open_zip(zip, max_entries, kZipUnreadable);
+  auto opened = open_zip(zip, max_entries);
   if (!opened) return Result<Members>::failure(opened.error());
   ZipReader& reader = opened.value();
   Members members;

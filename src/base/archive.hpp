@@ -90,17 +90,13 @@ Result<std::vector<std::string>> list_zip_with_tar(const std::filesystem::path& 
 Status unzip_with_tar(const std::filesystem::path& zip, const std::filesystem::path& destination,
                       const ZipLimits& limits = {}, const StopFlag& stop = nullptr);
 
-// The contents of the members NAMES of ZIP (names by zip_entry_name), by
-// name, read in one pass with no file written. A member that is missing, is
-// not a file or holds more than CAP bytes is left out; of two members of one
-// name the later counts. Failures: "That zip can't be read.", "That zip holds
-// too many files: not unpacked.".
-Result<std::map<std::string, std::string>> read_zip_members(const std::filesystem::path& zip,
-                                                          const std::vector<std::string>& names, uint64_t cap);
-
-// As read_zip_members, for the members whose name WANTED answers true for:
-// the archive is read once, and only the wanted members' data is kept.
-Result<std::map<std::string, std::string>> read_zip_members_where(
+// The contents of the members of ZIP whose name (by zip_entry_name) WANTED
+// answers true for, by name, read in one pass with no file written; only the
+// wanted members' data is kept. A member that is not a file or holds more
+// than CAP bytes is left out; of two members of one name the later counts.
+// Failures: "That zip can't be read.", "That zip holds too many files: not
+// unpacked.".
+Result<std::map<std::string, std::string>> read_zip_members(
     const std::filesystem::path& zip, const std::function<bool(std::string_view name)>& wanted, uint64_t cap);
 
 // Makes the zip archive ZIP (the format follows from its ".zip" suffix) of

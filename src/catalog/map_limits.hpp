@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "catalog/zip_staging.hpp"
+#include "base/archive.hpp"
 
 namespace tarn {
 

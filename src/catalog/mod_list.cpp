@@ -81,7 +81,7 @@ bool is_archive_mod_info(std::string_view name, std::string_view inside) {
 // read in one pass over the archive, each within the cap of a configuration file.
 std::vector<ModFile> read_archive_mods(const fs::path& archive, const std::string& inside) {
   std::vector<ModFile> files;
-  auto members = read_zip_members_where(
+  auto members = read_zip_members(
       archive, [&](std::string_view name) { return is_archive_mod_info(name, inside); }, read_cap::kConfig);
   if (!members) return files;
   const std::string where = path_text(archive);

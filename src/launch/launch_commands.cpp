@@ -79,13 +79,7 @@ Json launch_game(const std::optional<fs::path>& project, const Json& config, std
   }
 
   LaunchPaths paths = resolve_launch_paths(*project);
-  // The mods list is read once: the plan and the check below see the same.
-  std::optional<std::vector<Json>> listed;
-  const ModLister mods_once = [&](const LaunchPaths& at) -> std::vector<Json> {
-    if (!listed) listed = mods ? mods(at) : std::vector<Json>();
-    return *listed;
-  };
-  Result<LaunchPlan> built = build_launch_plan(paths, *engine, launch_kind(config), config, mods_once);
+  Result<LaunchPlan> built = build_launch_plan(paths, *engine, launch_kind(config), config, mods);
   if (!built) return error_answer(built.error());
   const LaunchPlan& plan = *built;
 
@@ -96,8 +90,7 @@ Json launch_game(const std::optional<fs::path>& project, const Json& config, std
   }
   if (launch_kind(config) == "skirmish") {
     if (!skirmish_map_present(paths, json_text_or_empty(config, "map"))) return error_answer(std::string(kNoMap));
-    std::optional<std::string> missing = skirmish_mods_missing(config, mods_once(paths));
-    if (missing) return error_answer(*missing);
+    if (plan.mods_missing) return error_answer(*plan.mods_missing);
   }
   // A file that is no replay would start the game on nothing: refused as Rehost refuses it.
   if (plan.replay) {

@@ -184,6 +184,7 @@ Result<LaunchPlan> build_launch_plan(const LaunchPaths& paths, const Json& engin
 
   if (kind == "skirmish") {
     SkirmishInput input{config, entry, name, mod_list.get()};
+    plan.mods_missing = skirmish_mods_missing(config, mod_list.get());
     if (Status status = apply_skirmish_setup(input, context, plan.notes); !status) return Failure::failure(status.error());
   } else if (kind == "replay" || kind == "continue") {
     if (Status status = game_file_step(engine, kind, name, config, context, plan); !status) {

@@ -31,6 +31,9 @@ struct LaunchPlan {
   std::optional<std::filesystem::path> session;
   std::optional<std::filesystem::path> log;
   std::optional<std::filesystem::path> replay;  // the replay a "replay" launch plays: checked before the start
+  // A skirmish's refusal for the switched-on mods the mods list lacks: given
+  // after the map's, so the list is read once for the plan and the check.
+  std::optional<std::string> mods_missing;
 };
 
 // The player's mods (the mods list's entries: "uid", "name", "enabled",

@@ -37,13 +37,16 @@ struct StepLine {
 // had all gone out, it never reached the server; after, only the wait for
 // the server's answer was cut. A server that took no connection is told in
 // the launcher's words, not the client's, so the lines say it once.
+// WHAT's line when the leave came before the request reached the server.
+StepLine left_before(std::string_view what) { return {std::string(what) + ": you left before it reached the server"}; }
+
 StepLine missed(std::string_view what, std::string_view sent, const StopFlag& stop, const ApiAnswer& answer) {
   const std::string& error = answer.result.error();
   if (stop_raised(stop) && error.ends_with(kRequestStopped)) {
     if (answer.reach == RequestReach::sent) {
       return {std::string(sent) + ", but the server's answer didn't come before your leave ended the wait"};
     }
-    return {std::string(what) + ": you left before it reached the server"};
+    return left_before(what);
   }
   if (answer.reach == RequestReach::not_connected) return {std::string(what) + ": " + std::string(kReportUnreachable), true};
   return {std::string(what) + ": " + error};
@@ -70,7 +73,7 @@ StepLine send_to_vault(const BattleReport& report, const std::optional<std::file
   if (!replay) return {"No replay of this game was found for the vault"};
   Result<std::string> bytes = read_file_bounded(*replay, read_cap::kReplay);
   if (!bytes) return {"The replay could not be read: " + bytes.error()};
-  if (stop_raised(report.stop)) return {std::string(kNotInVault) + ": you left before it reached the server"};
+  if (stop_raised(report.stop)) return left_before(kNotInVault);
   ApiAnswer answer = api_upload_answer(report.agent, vault_upload_path(report.lobby, report.own_name), report.token,
                                        *bytes, report.stop);
   if (!answer.result) return missed(kNotInVault, kReplaySent, report.stop, answer);

@@ -85,6 +85,11 @@ JobLocks& job_locks() {
 
 JobLocks::Held lock_job(const LobbyFileJob& job) { return job_locks().take(lobby_zip_name("", job.kind, job.name)); }
 
+void remove_quietly(const fs::path& file) {  // a failure leaves the file: nothing to tell
+  std::error_code ignored;
+  fs::remove(file, ignored);
+}
+
 fs::path got_zip_path(const LobbyFileJob& job) {
   return lobby_cache_dir(job.project) / lobby_zip_name("got", job.kind, job.name);
 }
@@ -109,7 +114,7 @@ class KeptZips {
     std::lock_guard hold(mutex_);
     auto it = kept_.find(zip.parent_path());
     if (stop_raised(lobby)) {
-      remove_file(zip);
+      remove_quietly(zip);
       if (it != kept_.end() && it->second.zip == zip) kept_.erase(it);
       return;
     }
@@ -117,7 +122,7 @@ class KeptZips {
       kept_.emplace(zip.parent_path(), Kept{zip, lobby});
       return;
     }
-    if (it->second.zip != zip) remove_file(it->second.zip);
+    if (it->second.zip != zip) remove_quietly(it->second.zip);
     it->second = Kept{zip, lobby};
   }
 
@@ -130,16 +135,12 @@ class KeptZips {
         ++it;
         continue;
       }
-      remove_file(it->second.zip);
+      remove_quietly(it->second.zip);
       it = kept_.erase(it);
     }
   }
 
  private:
-  static void remove_file(const fs::path& file) {  // a failure leaves the file: nothing to tell
-    std::error_code ignored;
-    fs::remove(file, ignored);
-  }
   struct Kept {
     fs::path zip;
     StopFlag lobby;  // null for a fetch of no lobby's jobs
@@ -153,11 +154,6 @@ KeptZips& kept_zips() {
   return kept;
 }
 
-void remove_quietly(const fs::path& file) {
-  std::error_code ignored;
-  fs::remove(file, ignored);
-}
-
 // An archive refused on its listing is of no further use; one that could
 // not be read at all stays for a look.
 bool refused_archive(const std::string& error) {
@@ -166,7 +162,7 @@ bool refused_archive(const std::string& error) {
 
 // Steps 2 to 8 of a fetch, for a folder known to be missing.
 Status fetch_into(const LobbyFileJob& job, const fs::path& folder) {
-  fs::path zip = lobby_cache_dir(job.project) / lobby_zip_name("got", job.kind, job.name);
+  fs::path zip = got_zip_path(job);
   auto agent = server_agent(job.project);
   if (!agent) return Status::failure(agent.error());
   auto account = require_account(job.project);

@@ -45,10 +45,16 @@ void post_cancel(const fs::path& project, const Json& lobby, const std::string& 
 
 void warn(const Online& online, std::string text) { online.lock()->push_notice("warn", "", std::move(text)); }
 
+// "its replay is #{} in the vault", or nothing when it isn't there.
+std::string vault_text(const SessionResult& result) {
+  if (!result.vault_replay) return "";
+  return "its replay is #" + std::to_string(*result.vault_replay) + " in the vault";
+}
+
 // The suffix of the closing notices: ": its replay is #{} in the vault", or nothing.
 std::string vault_suffix(const SessionResult& result) {
-  if (!result.vault_replay) return "";
-  return ": its replay is #" + std::to_string(*result.vault_replay) + " in the vault";
+  std::string text = vault_text(result);
+  return text.empty() ? text : ": " + text;
 }
 
 // The end of a played battle: over as the game said, or stopped without its
@@ -58,7 +64,7 @@ void tell_battle_end(OnlineState& state, const SessionResult& result, std::strin
     state.push_notice("info", "", std::string(over) + vault_suffix(result));
     return;
   }
-  const std::string replay = result.vault_replay ? "its replay is #" + std::to_string(*result.vault_replay) + " in the vault" : "";
+  const std::string replay = vault_text(result);
   std::string what;
   if (result.result_in) {
     what = "its result reached the server, " + (replay.empty() ? std::string("but its replay didn't reach the vault")

@@ -28,9 +28,9 @@ Outcome replay_setup_outcome(const fs::path& file) {
   if (!has_extension_ignoring_case(file.filename().native(), kReplayExtension)) {
     return Outcome::failure("That isn't a replay file.");
   }
-  // Checked as Watch checks it, so both refuse a file that is no replay in the same words.
-  Result<std::string> bytes = read_checked_replay(file, path_text(file));
-  if (!bytes) return Outcome::failure(bytes.error());
+  // Refused as Watch refuses it (check_replay_file): a file that is no replay, in the same words.
+  Result<std::string> bytes = read_file_bounded(file, read_cap::kReplay);
+  if (!bytes) return Outcome::failure(prefixed_error_text(path_text(file), bytes.error()));
   Result<Json> setup = replay_setup_json(*bytes);
   if (!setup) return Outcome::failure(not_a_replay_text(setup.error()));
   return Outcome::success(std::move(setup).value());

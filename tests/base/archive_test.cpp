@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <string_view>
+
 #include "base/archive.hpp"
 #include "support/hostile_archives.hpp"
 #include "support/temp_dir.hpp"
@@ -232,13 +236,13 @@ TEST(ZipMembers, ReadInOnePassEachWithinItsCap) {
                      .file("m/f/mod_info.lua", std::string(3000, 'f'), ZipWriter::Method::Deflated, 10)
                      .file("m/a/mod_info.lua", "later a", ZipWriter::Method::Deflated)
                      .write(dir / "mods.zip");
-  std::vector<std::string> names;
-  for (const char* m : {"a", "b", "c", "d", "e", "f"}) names.push_back("m/" + std::string(m) + "/mod_info.lua");
-  auto members = read_zip_members(zip, names, 2000);
+  std::set<std::string> names;
+  for (const char* m : {"a", "b", "c", "d", "e", "f"}) names.insert("m/" + std::string(m) + "/mod_info.lua");
+  auto members = read_zip_members(zip, [&](std::string_view name) { return names.contains(std::string(name)); }, 2000);
   ASSERT_TRUE(members.ok()) << members.error();
   // Past the cap, shorter than stated, a link, missing, longer than stated: left out.
   EXPECT_EQ(members.value(), (std::map<std::string, std::string>{{"m/a/mod_info.lua", "later a"}}));
-  EXPECT_EQ(read_zip_members(dir.write("tar.zip", testing::zstd_pax_tar(dir / "tar", 10)), {"big.bin"}, 50).error(),
+  EXPECT_EQ(read_zip_members(dir.write("tar.zip", testing::zstd_pax_tar(dir / "tar", 10)), [](std::string_view name) { return name == "big.bin"; }, 50).error(),
             kZipUnreadable);
 }
 

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "core/text.hpp"
 #include "platform/linux/errno_text.hpp"
 #include "platform/linux/file_lock.hpp"
 

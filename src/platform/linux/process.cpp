@@ -20,7 +20,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/linux/errno_text.hpp"
 
@@ -373,9 +372,10 @@ RunResult run_quiet(const std::string& program, const std::vector<std::string>& 
   }
   result.started = true;
 
-  // Still unreaped, so the pid names this child until the waitpid below.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, spawned.pid, 0));
   const Watch watch(options);
+  // Still unreaped, so the pid names this child until the waitpid below; only
+  // a watched run waits on it.
+  const int pidfd = watch.watching() ? static_cast<int>(::syscall(SYS_pidfd_open, spawned.pid, 0)) : -1;
   Cut cut = collect_output(out_pipe[0], err_pipe[0], result.out, result.err, options.max_output_bytes, watch);
   close(out_pipe[0]);
   if (options.capture_stderr) close(err_pipe[0]);

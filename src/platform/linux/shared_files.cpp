@@ -9,7 +9,6 @@
 #include <system_error>
 #include <utility>
 
-#include "core/text.hpp"
 #include "platform/linux/errno_text.hpp"
 
 namespace tarn::platform {

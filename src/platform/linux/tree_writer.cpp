@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "platform/linux/errno_text.hpp"
 
 namespace tarn::platform {
 namespace {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 // "{path}: {system's error text}", the path cut short when it is very long.
 std::string failure_at(const fs::path& path, int error) {
-  return prefixed_error_text(quoted_excerpt(path.native()), os_error_text(std::error_code(error, std::system_category())));
+  return prefixed_error_text(quoted_excerpt(path.native()), errno_text(error));
 }
 
 bool plain_piece(std::string_view piece) {

@@ -16,6 +16,7 @@
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "platform/linux/errno_text.hpp"
 
 namespace tarn::platform {
 namespace {
@@ -39,7 +40,6 @@ class Utf8Names {
   locale_t previous_ = static_cast<locale_t>(nullptr);
 };
 
-std::string system_text(int error) { return os_error_text(std::error_code(error, std::system_category())); }
 
 // Each record of a zip's central directory begins with these four bytes;
 // the library keeps one record in memory for each it meets there.
@@ -105,7 +105,7 @@ struct ZipReader::State {
       got = ::read(self.fd, self.block.data(), self.block.size());
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-      archive_set_error(reader, errno, "%s", system_text(errno).c_str());
+      archive_set_error(reader, errno, "%s", errno_text(errno).c_str());
       return -1;
     }
     if (self.counting && got > 0) {
@@ -126,7 +126,7 @@ struct ZipReader::State {
     self.carried = 0;  // what follows is not what came before
     off_t at = lseek(self.fd, static_cast<off_t>(offset), whence);
     if (at < 0) {
-      archive_set_error(reader, errno, "%s", system_text(errno).c_str());
+      archive_set_error(reader, errno, "%s", errno_text(errno).c_str());
       return ARCHIVE_FATAL;
     }
     return at;
@@ -150,10 +150,10 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& zip, size_t max_e
   auto state = std::make_unique<State>();
   // O_NONBLOCK: a FIFO at the path must not hold the caller until a writer comes.
   state->fd = ::open(zip.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (state->fd < 0) return R::failure(system_text(errno));
+  if (state->fd < 0) return R::failure(errno_text(errno));
   struct stat info {};
-  if (fstat(state->fd, &info) != 0) return R::failure(system_text(errno));
-  if (S_ISDIR(info.st_mode)) return R::failure(system_text(EISDIR));
+  if (fstat(state->fd, &info) != 0) return R::failure(errno_text(errno));
+  if (S_ISDIR(info.st_mode)) return R::failure(errno_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return R::failure("it is not a regular file");
   state->record_cap = max_entries > std::numeric_limits<size_t>::max() - kDirectorySlack
                           ? std::numeric_limits<size_t>::max()
@@ -161,7 +161,7 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& zip, size_t max_e
 
   Utf8Names names;
   state->reader = archive_read_new();
-  if (state->reader == nullptr) return R::failure(system_text(ENOMEM));
+  if (state->reader == nullptr) return R::failure(errno_text(ENOMEM));
   // The zip format alone, and no filter: nothing else is ever read as a zip.
   if (archive_read_support_format_zip(state->reader) != ARCHIVE_OK ||
       archive_read_set_callback_data(state->reader, state.get()) != ARCHIVE_OK ||
