@@ -20,11 +20,41 @@ export const MAPS = [
   ['VLMP_031', 'Aldmere', 6, 2048],
 ];
 
+// The processes other than this one started with DIR in their arguments or
+// their environment (the window's home is there): those not yet ended.
+function processesUsing(dir) {
+  const marks = [`${dir}/`, `${dir}\0`];
+  const using = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'latin1');
+      if (stat[stat.lastIndexOf(')') + 2] === 'Z') continue;  // ended, waiting for its parent
+      const started = fs.readFileSync(`/proc/${entry}/cmdline`, 'latin1') + '\0' + fs.readFileSync(`/proc/${entry}/environ`, 'latin1');
+      if (marks.some((m) => started.includes(m))) using.push(Number(entry));
+    } catch {
+      // gone while looked at, or not ours to read
+    }
+  }
+  return using;
+}
+
+const pause = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+
 // Removes a test's folder (nothing when DIR is unset). The launcher's web
-// processes, and a game it started, end a moment after the window and may
-// still write there: a removal that finds the folder filling again tries anew.
+// processes, and a game it started, can outlive the window by seconds on a
+// busy machine and go on writing there: they are ended first, and a removal
+// that still finds the folder filling tries anew.
 export function removeTemp(dir) {
-  if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  if (!dir) return;
+  const deadline = Date.now() + 10000;
+  for (let left = processesUsing(dir); left.length && Date.now() < deadline; left = processesUsing(dir)) {
+    for (const pid of left) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* ended meanwhile */ }
+    }
+    pause(20);
+  }
+  fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
 // One map folder under MAPS_DIR, its armies' starts in a row across the middle.
