@@ -152,6 +152,19 @@ test('hosting opens the lobby view with the Skirmish set-up; a change reaches th
       marks: __kept.marks.length > 0 && __kept.marks.every((m) => document.contains(m)) };`);
   assert.deepEqual(rest, { touched: [], map: true, members: true, lamp: true, marks: true });
 
+  // The mods window open in the lobby follows the set-up's mods as the polls
+  // bring them: a mod this PC lacks is named, and goes with the mod.
+  await clickOn('#openMods[data-for="lobby"]');
+  await driver.until(() => inPage(`return !!document.querySelector('#modsDialog[open] #modsList h3');`), 'the lobby\'s mods window');
+  const missingLine = () => inPage(`const p = document.querySelector('#modsDialog[open] .mod-missing'); return p ? p.textContent : null;`);
+  assert.equal(await missingLine(), null);
+  await asPlayer('tok-ann', 'POST', `/api/v1/lobbies/${lobbyId}/setup`, { mods: [{ uid: 'far-away-uid', info: { name: 'Far Away' } }] });
+  await driver.until(async () => (await missingLine()) === 'The lobby\'s battle has a mod you don\'t have: Far Away. Put it in your mods folder, then press Look for new mods.',
+    'the missing mod in the open window');
+  await asPlayer('tok-ann', 'POST', `/api/v1/lobbies/${lobbyId}/setup`, { mods: [] });
+  await driver.until(async () => (await missingLine()) === null, 'the missing mod gone from the open window');
+  await inPage(`document.getElementById('modsDialog').close();`);
+
   // Bo is ready: the dock's Launch asks the server to launch at the set-up's
   // rev; the "launch" event starts the host's game, which gets the writer's text.
   await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${lobbyId}/me`, { ready: true });

@@ -95,14 +95,22 @@
       : 'The host picks the mods in this battle. You need each of them too: the games check before the battle starts.';
   }
 
+  // The list's markup as last drawn: a lobby's poll draws the open window
+  // again, and one that changed nothing keeps its nodes, hover and focus.
+  let modsDrawn = null;
+
   function drawMods() {
     const dialog = modsDialog();
     if (!dialog || !dialog.open) return;
     const list = $('#modsList');
     const keep = list.scrollTop;
-    $('#modsNote').textContent = modsNote();
+    const note = modsNote();
+    if ($('#modsNote').textContent !== note) $('#modsNote').textContent = note;
+    const html = modsListHtml();
+    if (html === modsDrawn) return;
+    modsDrawn = html;
     const typed = $('#modPath') ? $('#modPath').value : '';
-    list.innerHTML = modsListHtml();
+    list.innerHTML = html;
     if ($('#modPath')) $('#modPath').value = typed;
     list.scrollTop = keep;
   }

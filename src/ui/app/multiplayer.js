@@ -475,6 +475,8 @@
     } else if (changed || force) {
       drawOnline(force);
     }
+    // An open mods window shows the lobby's mods as they are now.
+    if (changed && S.modsFor === 'lobby') guarded(() => callPart('drawMods'));
     const gameChanged = !!held.running !== !!o.running || !!held.left !== !!o.left;
     if (hasDocument && (accountChanged || wasLobby || isLobby || gameChanged)) {
       drawUserChip();
