@@ -61,8 +61,9 @@ class TreeWriter {
 
  private:
   TreeWriter(int fd, std::filesystem::path folder) : fd_(fd), folder_(std::move(folder)) {}
-  // Opens the folder of PIECES' first COUNT pieces, made when missing.
-  Result<int> open_folders(const std::vector<std::string_view>& pieces, size_t count);
+  // Opens the folder of PIECES' first COUNT pieces, made when missing; WHOLE
+  // is the path of all of PIECES, checked against what the system can name.
+  Result<int> open_folders(const std::vector<std::string_view>& pieces, size_t count, const std::filesystem::path& whole);
   int fd_ = -1;
   std::filesystem::path folder_;
 };

@@ -94,12 +94,10 @@ Result<TreeWriter> TreeWriter::open(const fs::path& folder) {
   return TreeWriter(fd, folder);
 }
 
-Result<int> TreeWriter::open_folders(const std::vector<std::string_view>& pieces, size_t count) {
+Result<int> TreeWriter::open_folders(const std::vector<std::string_view>& pieces, size_t count, const fs::path& whole) {
   // Reached piece by piece, a path could grow past what the system can name
   // whole; whatever reads the tree later names it whole.
-  if (fs::path whole = joined(folder_, pieces, pieces.size()); whole.native().size() >= PATH_MAX) {
-    return Result<int>::failure(failure_at(whole, ENAMETOOLONG));
-  }
+  if (whole.native().size() >= PATH_MAX) return Result<int>::failure(failure_at(whole, ENAMETOOLONG));
   int at = ::dup(fd_);
   if (at < 0) return Result<int>::failure(failure_at(folder_, errno));
   for (size_t i = 0; i < count; ++i) {
@@ -124,7 +122,7 @@ Result<int> TreeWriter::open_folders(const std::vector<std::string_view>& pieces
 }
 
 Status TreeWriter::make_folder(const std::vector<std::string_view>& pieces) {
-  auto folder = open_folders(pieces, pieces.size());
+  auto folder = open_folders(pieces, pieces.size(), joined(folder_, pieces, pieces.size()));
   if (!folder) return Status::failure(folder.error());
   close_quietly(*folder);
   return Status::success();
@@ -134,7 +132,7 @@ Result<NewFile> TreeWriter::create_file(const std::vector<std::string_view>& pie
   using R = Result<NewFile>;
   fs::path path = joined(folder_, pieces, pieces.size());
   if (pieces.empty() || !plain_piece(pieces.back())) return R::failure(failure_at(path, EINVAL));
-  auto folder = open_folders(pieces, pieces.size() - 1);
+  auto folder = open_folders(pieces, pieces.size() - 1, path);
   if (!folder) return R::failure(folder.error());
   const std::string leaf(pieces.back());
   const mode_t mode = executable ? 0755 : 0644;
