@@ -1,7 +1,8 @@
 // The Chat and Players pages in the real window, against the fake server
 // program with its chat world: the global room's lines through the long
 // poll, a send that comes back in the events once, a private chat, a muted
-// player's lines hidden and the mute reaching settings.json, a player's page,
+// player's lines hidden and the mute reaching settings.json (and a mute or a
+// Discord switch refused when settings.json can't take it), a player's page,
 // the server's notice bar coming and going, and the server's own words for a
 // refused call.
 //   TARN_BIN_DIR  the folder holding tarn-launcher and tarn-fake-server
@@ -102,7 +103,8 @@ before(async () => {
   ];
   for (const [method, p, json] of canned) await server.send({ op: 'answer', method, path: p, json });
 
-  ({ driver, close: closeWindow } = await openWindow({ project, temp, scriptMs: 15000 }));
+  // A Discord application id, so the Settings page offers the Discord switch.
+  ({ driver, close: closeWindow } = await openWindow({ project, temp, scriptMs: 15000, extra: { TARN_DISCORD_APP: '1234567890' } }));
   await driver.until(() => inPage(`return !!document.querySelector('#view .page-head, #view .hero');`), 'the first view');
 });
 
@@ -191,6 +193,57 @@ test('Players: the list, a player\'s page, and a mute that reaches settings.json
   await driver.until(async () => (await logLines()).includes('Bo but this you will'), 'Bo\'s line after the mute');
   const lines = await logLines();
   assert.ok(!lines.some((l) => l.startsWith('Cy ')), lines.join(' | '));
+});
+
+// settings.json as a player may have broken it: the back end can't keep a
+// change there, so the page doesn't make it either.
+test('a mute, an unmute or a Discord switch that settings.json can\'t take is not made, and the toast says why', async () => {
+  await server.send({ op: 'answer', method: 'GET', path: '/api/v1/players/Bo', json: { name: 'Bo', online: true, rated: 0, factions: {}, recent: [] } });
+  const settings = path.join(project, 'launcher', 'settings.json');
+  const kept = fs.readFileSync(settings, 'utf8');  // Cy muted
+  const refused = (reason) => `${settings} can't be read (${reason}), so it was left as it is and nothing was saved. ` +
+    'Mend it, or move it out of the way to start with no settings, then try again.';
+  // [the file's bytes, why the back end can't read it]
+  const files = [
+    ['[]', 'it holds a list, not an object of settings'],
+    ['{', 'it is not valid JSON'],
+    ['null', 'it holds null, not an object of settings'],
+  ];
+  // [the change, its view, the player's page it is made on (or none), its button]
+  const changes = [
+    ['Cy shown again from Settings', 'settings', null, '#view button[data-mutename="Cy"]'],
+    ['Bo muted from his page', 'players', 'Bo', '#view button[data-mutename="Bo"]'],
+    ['Discord status switched on', 'settings', null, '#discordToggle'],
+  ];
+  // What the page holds: the stored mute list, the mute buttons, the Discord button.
+  const held = () => inPage(`return { stored: localStorage.getItem('tarn.mutedNames'),
+    buttons: [...document.querySelectorAll('#view [data-mutename]')].map((b) => b.dataset.mutename + ': ' + b.textContent),
+    discord: document.getElementById('discordToggle')?.textContent ?? null };`);
+  try {
+    for (const [bytes, reason] of files) {
+      for (const [what, view, player, button] of changes) {
+        const name = `${what}, settings.json ${bytes}`;
+        const shown = (css) => driver.until(() => inPage(`return !!document.querySelector(arguments[0]);`, [css]), `${name}: ${css}`);
+        await goTo(view);
+        if (player) {
+          await shown(`#view table button[data-profile="${player}"]`);
+          await click(`#view table button[data-profile="${player}"]`);
+        }
+        await shown(button);
+        const before = await held();
+        fs.writeFileSync(settings, bytes);
+        await inPage(`const t = document.getElementById('toast'); t.textContent = ''; t.classList.remove('show');`);
+        await click(button);
+        assert.equal(await driver.until(toastText, `${name}: a toast`), refused(reason), name);
+        assert.deepEqual(await held(), before, name);
+        assert.equal(fs.readFileSync(settings, 'utf8'), bytes, name);
+        fs.writeFileSync(settings, kept);
+      }
+    }
+  } finally {
+    fs.writeFileSync(settings, kept);
+  }
+  assert.deepEqual(consoleErrors(), []);
 });
 
 test('the notice bar comes with the admin\'s notice and goes when it is taken away', async () => {

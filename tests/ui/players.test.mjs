@@ -124,13 +124,12 @@ test('the players search asks once, 300 ms after the last keystroke', async () =
   assert.match(html, /<tr><td><\/td><td><button class="link" data-profile="Abe">/, 'no positions while searching');
 });
 
-test('the mute list: muting twice unmutes, stored, and handed whole to the back end after every change', () => {
+test('the mute list: muting twice unmutes, stored, and handed whole to the back end after every change', async () => {
   const items = {};
   const localStorage = { getItem: (k) => items[k] ?? null, setItem: (k, v) => { items[k] = v; } };
   const { T, S, calls, toasts } = playersPage(undefined, { localStorage });
-  T.toggleMuteName('Bo');
-  T.toggleMuteName('Cy');
-  T.toggleMuteName('Bo');
+  // three clicks before any answer: each change starts from the one before
+  await Promise.all([T.toggleMuteName('Bo'), T.toggleMuteName('Cy'), T.toggleMuteName('Bo')]);
   assert.deepEqual(plain(S.mutedNames), ['Cy']);
   assert.equal(items['tarn.mutedNames'], '["Cy"]');
   assert.deepEqual(plain(calls.filter((k) => k.name === 'set_muted').map((k) => k.args.names)), [['Bo'], ['Bo', 'Cy'], ['Cy']]);
@@ -139,6 +138,29 @@ test('the mute list: muting twice unmutes, stored, and handed whole to the back 
     'Cy\'s lines are hidden in your lobby chat and in battle, on this PC.',
     'Bo\'s lines show in your lobby chat again.',
   ]);
+});
+
+test('a mute or Discord switch the back end refuses is not made: its sentence is shown, the list and the button stay', async () => {
+  const refusal = 'settings.json can\'t be read (it holds a list), so it was left as it is and nothing was saved.';
+  const items = { 'tarn.mutedNames': '["Bo"]' };
+  const localStorage = { getItem: (k) => items[k] ?? null, setItem: (k, v) => { items[k] = v; } };
+  const { T, S, calls, toasts } = playersPage((name) => (name === 'discord_state' ? { ok: true, configured: true, on: true } : { ok: false, error: refusal }),
+    { localStorage });
+  S.discord = { configured: true, on: false };
+  // [what is done, what it asked of the back end]
+  const cases = [
+    [() => T.toggleMuteName('Bo'), ['set_muted', { names: [] }]],
+    [() => T.toggleMuteName('Cy'), ['set_muted', { names: ['Bo', 'Cy'] }]],
+    [() => T.toggleDiscord(), ['discord_set', { on: true }]],
+  ];
+  for (const [act, call] of cases) {
+    calls.length = 0;
+    toasts.length = 0;
+    await act();
+    assert.deepEqual(plain(calls.map((k) => [k.name, k.args])), [call]);
+    assert.deepEqual(toasts, [[refusal, 6000]]);
+    assert.deepEqual([plain(S.mutedNames), items['tarn.mutedNames'], plain(S.discord)], [['Bo'], '["Bo"]', { configured: true, on: false }]);
+  }
 });
 
 test('reports under 3 characters are refused; a failed report keeps the form', async () => {

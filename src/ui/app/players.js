@@ -317,15 +317,30 @@
   }
 
   // The local mute list, kept in the page's storage and handed whole to the
-  // back end, which hides those players in battle too.
+  // back end, which hides those players in battle too. A change the back end
+  // refuses (its settings can't be written) is not made here either, so the
+  // page never shows a mute the game won't apply. Changes run one after
+  // another: each starts from the list the one before left.
+  let muteChanges = Promise.resolve();
   function toggleMuteName(name) {
+    muteChanges = muteChanges.then(() => guarded(changeMute, name));
+    return muteChanges;
+  }
+
+  async function changeMute(name) {
     const list = S.mutedNames.slice();
     const at = list.indexOf(name);
     if (at >= 0) list.splice(at, 1);
     else list.push(name);
+    if (typeof Api.setMuted === 'function') {
+      const answer = await ask('setMuted', list);
+      if (failed(answer)) {
+        socialEnv.toast(errorText(answer, 'Not saved'), 6000);
+        return;
+      }
+    }
     S.mutedNames = list;
     store.set('mutedNames', list);
-    if (typeof Api.setMuted === 'function') ask('setMuted', list);
     socialEnv.toast(at >= 0 ? name + '\'s lines show in your lobby chat again.'
       : name + '\'s lines are hidden in your lobby chat and in battle, on this PC.', 3500);
     socialRedraw();
@@ -512,7 +527,11 @@
   }
 
   async function toggleDiscord() {
-    await ask('discordSet', !(S.discord && S.discord.on === true));
+    const answer = await ask('discordSet', !(S.discord && S.discord.on === true));
+    if (failed(answer)) {  // not switched: the button keeps its state, and the player learns why
+      socialEnv.toast(errorText(answer, 'Not saved'), 6000);
+      return;
+    }
     S.discord = recordOrNull(await ask('discordState')) || S.discord;
     discordLast = '';
     discordUpdate();
