@@ -443,6 +443,26 @@ test('Launch with a map or a mod that has gone: the page and the dock say so, an
   assert.deepEqual(consoleErrors(), []);
 });
 
+test('with fewer than two armies the dock says why Launch is off, and counts one army as "1 army"', async () => {
+  await reloadWith({ 'tarn.map': '"VLMP_009"' }, '#play');
+  const choose = (css, value) => inPage(`const list = document.querySelector(arguments[0]); list.value = arguments[1];
+    list.dispatchEvent(new Event('change', { bubbles: true }));`, [css, value]);
+  const tooFew = (line) => ['Launch needs two armies', line, 'Launch', true];
+  // One after the other, on a map of two starts: [what, the change, the dock after it]
+  const steps = [
+    ['the AI\'s start made open', () => choose('.slots select[data-slot="1"]', 'open'), tooFew('1 army · 0 AI · Multi-core · unit cap 1000')],
+    ['spectating: the player\'s army an AI', () => click('#spectate'), tooFew('1 army · 1 AI · you spectate · Multi-core · unit cap 1000')],
+    ['an AI on the open start', () => choose('.slots select[data-slot="1"]', 'ai:kestrune'),
+      ['Ready', '2 armies · 2 AI · you spectate · Multi-core · unit cap 1000', 'Launch', false]],
+  ];
+  for (const [what, change, dock] of steps) {
+    await change();
+    await driver.until(async () => (await dockNow())[1] === dock[1], `${what}: the dock's line`);
+    assert.deepEqual(await dockNow(), dock, what);
+  }
+  assert.deepEqual(consoleErrors(), []);
+});
+
 // Saves the Skirmish set-up as NAME through the page; gives the stored list.
 async function saveSetupAs(name) {
   await watchToasts();

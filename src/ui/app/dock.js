@@ -10,6 +10,8 @@
   const updateSize = (bytes) => mbOf(bytes);
   const armyCount = () => (S.slots || []).filter((s) => s.kind !== 'open').length;
   const aiCount = () => (S.slots || []).filter((s) => s.kind === 'ai').length;
+  const NO_BATTLE = 'This game build starts no battle';
+  const TOO_FEW_ARMIES = 'Launch needs two armies';
 
   // The offered update: the game's first, then the launcher's; none for a
   // development copy or one without a server.
@@ -34,7 +36,8 @@
 
   function battleLine() {
     const n = modsOn().length;
-    return armyCount() + ' armies · ' + aiCount() + ' AI' + (S.spectate ? ' · you spectate' : '') + ' · ' + optText('AshvenSimOrder') +
+    const armies = armyCount();
+    return armies + (armies === 1 ? ' army · ' : ' armies · ') + aiCount() + ' AI' + (S.spectate ? ' · you spectate' : '') + ' · ' + optText('AshvenSimOrder') +
       ' · unit cap ' + S.options.UnitCap + (n ? ' · ' + n + (n === 1 ? ' mod on' : ' mods on') : '');
   }
 
@@ -67,10 +70,9 @@
     if (kind === 'skirmish' && !mapOf(S.map)) {
       return { led: 'warn', title: NO_MAP, sub: esc(battleLine()), button: { label, id: 'launch', disabled: true } };
     }
-    return {
-      led: 'ok', title: 'Ready', sub: esc(battleLine()),
-      button: { label, id: 'launch', disabled: !kind || (kind === 'skirmish' && armyCount() < 2) },
-    };
+    // A Launch that is off says why, in place of "Ready".
+    const off = !kind ? NO_BATTLE : kind === 'skirmish' && armyCount() < 2 ? TOO_FEW_ARMIES : '';
+    return { led: off ? 'warn' : 'ok', title: off || 'Ready', sub: esc(battleLine()), button: { label, id: 'launch', disabled: !!off } };
   });
 
   // -- the update check and install --
