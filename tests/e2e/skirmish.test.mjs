@@ -387,9 +387,11 @@ test('Launch with a map or a mod that has gone: the page and the dock say so, an
   const kept = fs.readFileSync(settingsFile, 'utf8');
   const ready = (line) => ['Ready', line, 'Launch', false];
   const cases = [
-    { name: 'a game map removed, the maps not read again: the page does not know, the back end refuses', map: 'VLMP_002',
+    { name: 'a game map removed, the maps not read again: the back end refuses, then the page and the dock say it is gone', map: 'VLMP_002',
       gone: () => path.join(game, 'maps', 'VLMP_002'), readAgain: false,
-      dock: ready('2 armies · 1 AI · Multi-core · unit cap 1000'), toast: 'Could not start: You don\'t have this map.' },
+      dock: ready('2 armies · 1 AI · Multi-core · unit cap 1000'), toast: 'Could not start: You don\'t have this map.',
+      afterPanel: /^Selected mapVLMP_002You don't have this map\. Put it in your maps folder/,
+      afterDock: ['You don\'t have this map.', '2 armies · 1 AI · Multi-core · unit cap 1000', 'Launch', true] },
     { name: 'a map of your own deleted, the maps read again: the page and the dock say it is gone', map: 'MINE_01',
       own: ['MINE_01', 'My own hill', 2, 1024], gone: () => path.join(ownMaps, 'MINE_01'), readAgain: true,
       panel: /You don't have this map\. Put it in your maps folder/,
@@ -427,12 +429,19 @@ test('Launch with a map or a mod that has gone: the page and the dock say so, an
           assert.deepEqual(await toasts(), [c.toast], c.name);
         }
         if (c.counts) await driver.until(async () => JSON.stringify(await modsOnCounts()) === JSON.stringify(c.counts[1]), `${c.name}: the mods left`);
+        if (c.afterDock) {
+          await driver.until(async () => (await dockNow())[0] === c.afterDock[0], `${c.name}: the dock after the refusal`);
+          assert.deepEqual(await dockNow(), c.afterDock, c.name);
+          assert.match(await panel(), c.afterPanel, c.name);
+          assert.deepEqual(await inPage(`return [...document.querySelectorAll('#view .map-card.sel')].map((m) => m.dataset.map);`), [], c.name);
+        }
         assert.deepEqual(await inPage(`return __toasts;`), c.toast ? [c.toast] : [], c.name);
         assert.equal(sessionFiles(), before, c.name);
         assert.equal(fs.existsSync(record), false, c.name);
       } finally {
         if (c.own) fs.rmSync(away, { recursive: true, force: true });
         else fs.renameSync(away, c.gone());
+        if (c.afterDock) await readMapsAgain();  // the map is back for the cases after
       }
     }
   } finally {
