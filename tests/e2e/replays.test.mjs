@@ -1,7 +1,8 @@
 // The Replays page in the real window against the real back end, with the
 // replay files a player's folder may hold: a name of 200 characters with no
-// blank, names that are not UTF-8 (two of them read the same once their odd
-// bytes are replaced), and files under a replay's name that are no replay.
+// blank (in its cell and in Watch's toast), names that are not UTF-8 (two of
+// them read the same once their odd bytes are replaced), and files under a
+// replay's name that are no replay.
 // Watch starts the fake game, which records the file it was handed.
 //   TARN_BIN_DIR  the folder holding tarn-launcher and tarn-fake-game
 import { test, before, after } from 'node:test';
@@ -113,6 +114,28 @@ test('a replay named with 200 characters and no blank breaks within its cell at 
     assert.deepEqual([cell.inCell, cell.inPanel], [true, true], `the name passes its cell or the table its panel at ${at}`);
     const misfits = await driver.execute(FIT_CHECK, ['#view', BY_DESIGN]);
     assert.deepEqual(misfits, [], `at ${at}`);
+  }
+  await driver.setWindowRect({ width: 1320, height: 840 });
+  await driver.until(async () => (await driver.execute('return innerWidth;')) === 1320, 'the window back at 1320 px');
+});
+
+test('Watch of the replay named with 200 characters and no blank gives a toast whose words stay in its box, inside the window', async () => {
+  for (const [width, height] of [[1100, 700], [1320, 840], [1920, 1080]]) {
+    const at = `${width} × ${height}`;
+    await driver.setWindowRect({ width, height });
+    await driver.until(async () => (await driver.execute('return innerWidth;')) === width, `the window at ${width} px`);
+    await openReplays();
+    fs.rmSync(record, { force: true });
+    await clearToast();
+    await clickRow(LONG_NAME, 0, 'watch');
+    // Measured while it shows.
+    const toast = await driver.until(() => inPage(`const t = document.getElementById('toast');
+      if (!t.classList.contains('show') || !t.textContent) return null;
+      const r = t.getBoundingClientRect();
+      return { text: t.textContent, overflow: t.scrollWidth - t.clientWidth,
+        inWindow: r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight };`), `Watch's toast at ${at}`);
+    assert.deepEqual(toast, { text: `Opening ${LONG_NAME}…`, overflow: 0, inWindow: true }, at);
+    await driver.until(() => gameRecord(record), `the game started at ${at}`, 20000);
   }
   await driver.setWindowRect({ width: 1320, height: 840 });
   await driver.until(async () => (await driver.execute('return innerWidth;')) === 1320, 'the window back at 1320 px');

@@ -14,6 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { builtPrograms, consoleErrors as windowConsoleErrors, openWindow } from './webdriver.mjs';
 import { gameRecord, makeProject, MAPS, writeMap, zipBytes, removeTemp } from './test_project.mjs';
+import { FIT_CHECK, BY_DESIGN } from './page_fit.mjs';
 
 const run = promisify(execFile);
 const binDir = builtPrograms();
@@ -449,6 +450,62 @@ test('Launch with a map or a mod that has gone: the page and the dock say so, an
     fs.rmSync(modsFolder, { recursive: true, force: true });
   }
   await readMapsAgain();
+  assert.deepEqual(consoleErrors(), []);
+});
+
+// The window's smallest size, its own and the screen's.
+const WINDOW_SIZES = [[1100, 700], [1320, 840], [1920, 1080]];
+
+async function windowAt(width, height) {
+  await driver.setWindowRect({ width, height });
+  await driver.until(async () => (await driver.execute('return innerWidth;')) === width, `the window at ${width} px`);
+}
+
+test('a mod named with one word of 5,000 letters breaks within the mods window and within the toast of a refused Launch', async () => {
+  const settingsFile = path.join(project, 'launcher', 'settings.json');
+  const kept = fs.readFileSync(settingsFile, 'utf8');
+  const name = 'Durnmarch'.repeat(556).slice(0, 5000);
+  const folder = path.join(modsFolder, 'long');
+  fs.rmSync(modsFolder, { recursive: true, force: true });
+  fs.writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(kept), mods: ['long-uid'] }));
+  try {
+    for (const [width, height] of WINDOW_SIZES) {
+      const at = `${width} × ${height}`;
+      writeMod(folder, name, 'long-uid');
+      await windowAt(width, height);
+      await reloadWith({ 'tarn.map': '"VLMP_002"' }, '#play');
+      await click('#openMods');
+      await driver.until(() => inPage(`return !!document.querySelector('#modsList [data-modremove="long-uid"]');`), `the mod in the window at ${at}`);
+      // How far the list scrolls sideways; the row's buttons, each scrolled to, inside the list and the window.
+      const list = await inPage(`const list = document.getElementById('modsList');
+        const box = list.getBoundingClientRect();
+        const row = list.querySelector('[data-mod="long-uid"]').closest('.lm');
+        return { sideways: list.scrollWidth - list.clientWidth, buttons: [...row.querySelectorAll('button')].map((b) => {
+          b.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+          const r = b.getBoundingClientRect();
+          const inside = r.left >= box.left && r.right <= box.right && r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight;
+          return b.textContent + (inside ? '' : ' out of view');
+        }) };`);
+      assert.deepEqual(list, { sideways: 0, buttons: ['Remove', 'On'] }, at);
+      assert.deepEqual(await driver.execute(FIT_CHECK, ['#modsDialog', BY_DESIGN]), [], at);
+      await click('#modsDialog button[type="submit"]');
+
+      fs.rmSync(folder, { recursive: true });
+      await inPage(`const t = document.getElementById('toast'); t.textContent = ''; t.classList.remove('show');`);
+      await click('#dock #launch');
+      // Measured while it shows: its words inside its box, the box inside the window.
+      const toast = await driver.until(() => inPage(`const t = document.getElementById('toast');
+        if (!t.classList.contains('show') || !t.textContent) return null;
+        const r = t.getBoundingClientRect();
+        return { text: t.textContent, overflow: t.scrollWidth - t.clientWidth,
+          inWindow: r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight };`), `the toast at ${at}`);
+      assert.deepEqual(toast, { text: `Could not start: You don't have the mod ${name}.`, overflow: 0, inWindow: true }, at);
+    }
+  } finally {
+    fs.writeFileSync(settingsFile, kept);
+    fs.rmSync(modsFolder, { recursive: true, force: true });
+    await windowAt(1320, 840);
+  }
   assert.deepEqual(consoleErrors(), []);
 });
 
