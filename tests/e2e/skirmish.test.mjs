@@ -518,7 +518,7 @@ test('with fewer than two armies the dock says why Launch is off, and counts one
   const steps = [
     ['the AI\'s start made open', () => choose('.slots select[data-slot="1"]', 'open'), tooFew('1 army · 0 AI · Multi-core · unit cap 1000')],
     ['spectating: the player\'s army an AI', () => click('#spectate'), tooFew('1 army · 1 AI · you spectate · Multi-core · unit cap 1000')],
-    ['an AI on the open start', () => choose('.slots select[data-slot="1"]', 'ai:kestrune'),
+    ['an AI on the open start', () => choose('.slots select[data-slot="1"]', 'ai:easy'),
       ['Ready', '2 armies · 2 AI · you spectate · Multi-core · unit cap 1000', 'Launch', false]],
   ];
   for (const [what, change, dock] of steps) {
