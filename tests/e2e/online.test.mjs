@@ -163,6 +163,39 @@ test('hosting opens the lobby view with the Skirmish set-up; a change reaches th
     'the missing mod in the open window');
   await asPlayer('tok-ann', 'POST', `/api/v1/lobbies/${lobbyId}/setup`, { mods: [] });
   await driver.until(async () => (await missingLine()) === null, 'the missing mod gone from the open window');
+
+  // Ann's own switches in her open window: each shows as soon as the lobby
+  // holds it, so the next press starts from the lobby's mods.
+  const modsFolder = path.join(temp, 'Documents', 'My Games', 'Ulverkin', 'Velmora Durnmarch', 'mods');
+  for (const name of ['Alpha', 'Beta']) {
+    const folder = path.join(modsFolder, name.toLowerCase());
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(folder, 'mod_info.lua'), `name = '${name}'\nuid = '${name.toLowerCase()}-uid'\nversion = 1\n`);
+  }
+  await clickOn('#modsRescan');
+  const switches = () => inPage(`return [...document.querySelectorAll('#modsDialog[open] [data-lmod]')]
+    .map((b) => b.getAttribute('data-lmod') + ' ' + b.textContent).sort();`);
+  await driver.until(async () => same(await switches(), ['alpha-uid Off', 'beta-uid Off']), 'the two mods in the window');
+  const lobbyMods = async () => (await server.send({ op: 'lobbies.lobby', lobby: lobbyId })).lobby.setup.mods.map((m) => m.uid);
+  const toggles = [
+    // [the switch pressed, the lobby's mods then, the window's switches then]
+    ['alpha-uid', ['alpha-uid'], ['alpha-uid On', 'beta-uid Off']],
+    ['beta-uid', ['alpha-uid', 'beta-uid'], ['alpha-uid On', 'beta-uid On']],
+    ['alpha-uid', ['beta-uid'], ['alpha-uid Off', 'beta-uid On']],
+    ['beta-uid', [], ['alpha-uid Off', 'beta-uid Off']],
+  ];
+  for (const [uid, held, shown] of toggles) {
+    await clickOn(`#modsDialog[open] [data-lmod="${uid}"]`);
+    await driver.until(async () => same(await lobbyMods(), held), `the lobby's mods after ${uid}`);
+    let now;
+    await driver.until(async () => same(now = await switches(), shown), `the window after ${uid}`, 5000).catch(() => {});
+    assert.deepEqual(now, shown, `the window after ${uid}, the lobby holding ${held}`);
+  }
+  // Polls that bring other changes leave the list as drawn.
+  await inPage(`window.__modRow = document.querySelector('#modsList [data-lmod]');`);
+  await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${lobbyId}/chat`, { text: 'mods look fine' });
+  await driver.until(() => inPage(`return [...document.querySelectorAll('#lchatLog .cl')].some((l) => l.textContent === 'Bo: mods look fine');`), 'Bo\'s line');
+  assert.equal(await inPage(`return document.contains(window.__modRow);`), true);
   await inPage(`document.getElementById('modsDialog').close();`);
 
   // Bo is ready: the dock's Launch asks the server to launch at the set-up's

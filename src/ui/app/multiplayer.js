@@ -475,8 +475,9 @@
     } else if (changed || force) {
       drawOnline(force);
     }
-    // An open mods window shows the lobby's mods as they are now.
-    if (changed && S.modsFor === 'lobby') guarded(() => callPart('drawMods'));
+    // An open mods window shows the lobby's mods as they are now; a poll that
+    // changed nothing leaves its list as drawn.
+    if (S.modsFor === 'lobby') guarded(() => callPart('drawMods'));
     const gameChanged = !!held.running !== !!o.running || !!held.left !== !!o.left;
     if (hasDocument && (accountChanged || wasLobby || isLobby || gameChanged)) {
       drawUserChip();
@@ -522,9 +523,12 @@
     if (typeof Api.onlineInfo !== 'function') return;
     S.online = recordOrNull(await ask('onlineInfo')) || S.online;
   };
-  // A change's own answer: the lobby as it now is, at once.
+  // A change's own answer: the lobby as it now is, at once, in an open mods
+  // window too (the next poll finds nothing changed to draw).
   part.takeLobby = (lobby) => {
-    if (lobby && typeof lobby === 'object' && S.online) S.online.lobby = lobby;
+    if (!lobby || typeof lobby !== 'object' || !S.online) return;
+    S.online.lobby = lobby;
+    if (S.modsFor === 'lobby') guarded(() => callPart('drawMods'));
   };
   // The core's 1 s tick: a tick that finds the last call unanswered does nothing.
   part.onlinePoll = (force) => (force || onlinePolls === 0 ? refreshOnline(!!force) : undefined);
