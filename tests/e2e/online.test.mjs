@@ -369,24 +369,40 @@ test('out of its lobby, Ann\'s online game still runs: the panel and the dock sa
   const resultsOf = async (id) => (await server.send({ op: 'requests', path: `/api/v1/games/g${id}/result` })).requests;
   const running = 'Your online game is running. When it ends, its replay goes to the vault.';
   const sending = 'You left the battle. Its result is being sent to the server.';
+  const closing = 'You left the battle. Your game is closing.';
+  const livePath = (id) => `/api/v1/live/g${id}`;
+  fs.mkdirSync(path.join(project, 'replays'), { recursive: true });
   const cases = [
-    // [what happens, the lobby's name, the game's steps, what then happens to Ann's lobby, the panel, the dock]
+    // [what happens, the lobby's name, the game's steps, what then happens to Ann's lobby, the panel, the dock,
+    //  the results the server gets]
     // the lobby has gone: the card says so, not that it is an open lobby
     ['the server forgot the lobby mid-battle', 'Bo\'s forgetful one', battle(['sleep', 60000]),
       (id) => server.send({ op: 'lobbies.forget', lobby: id }),
       [running, 'Leave and close the game', false, 'Battle still running · lobby closed'],
-      ['Your online game is running', 'Bo\'s forgetful one', 'In game', true]],
+      ['Your online game is running', 'Bo\'s forgetful one', 'In game', true], 1],
     // the server takes 9 s to answer the result: Ann leaves while it is sent, and the dock says what the panel says
     ['a leave while the result is sent', 'Bo\'s slow one', battle(['send', 'GameState', 'Ended'], ['exit', 0]),
       async (id) => {
         await driver.until(async () => (await resultsOf(id)).length > 0, 'the result on its way', 30000);
         await clickOn('#onLeave');
       },
-      [sending, null, false, null], ['You left the battle', 'Its result is being sent to the server.', 'Working', true]],
+      [sending, null, false, null], ['You left the battle', 'Its result is being sent to the server.', 'Working', true], 1],
+    // Ann leaves half-way, her game still playing: it has no result to send,
+    // and its run ends with the live replay's last piece, which the server
+    // takes 10 s to answer (last: that route stays slow)
+    ['a leave mid-battle', 'Bo\'s half-way one', [
+      ['send', 'GameState', 'Idle'], ['expect', 'CreateLobby'], ['send', 'GameState', 'Lobby'], ['expect', 'JoinGame'],
+      ['send', 'GameState', 'Launching'], ['replay', path.join(project, 'replays', 'online-battle.VLDMReplay'), 10], ['sleep', 60000]],
+      async (id) => {
+        await driver.until(async () => (await server.send({ op: 'requests', path: livePath(id) })).requests.length > 0, 'the live replay', 30000);
+        await server.send({ op: 'answer', method: 'POST', path: '/api/v1/live/([^/]+)', match: true, delay_ms: 10000, json: {} });
+        await clickOn('#onLeave');
+      },
+      [closing, null, false, null], ['You left the battle', 'Your game is closing.', 'Working', true], 0],
   ];
   await server.send({ op: 'answer', method: 'POST', path: '/api/v1/games/([^/]+)/result', match: true, delay_ms: 9000,
     json: { status: 'done', rated: true } });
-  for (const [what, name, steps, then, panel, dock] of cases) {
+  for (const [what, name, steps, then, panel, dock, results] of cases) {
     const { id } = await playInBosLobby(name, steps);
     await then(id);
     let shown;
@@ -401,7 +417,7 @@ test('out of its lobby, Ann\'s online game still runs: the panel and the dock sa
     // Once it has ended, on Home, Ann may play again.
     await openView('home');
     await driver.until(async () => (await dockNow())[0] === 'Ready to play', `the dock after the game: ${what}`, 30000);
-    assert.equal((await resultsOf(id)).length, 1, what);
+    assert.equal((await resultsOf(id)).length, results, what);
     await openView('multiplayer');
     await driver.until(() => inPage(`return !!document.getElementById('onHost');`), 'the panel again', 15000);
   }

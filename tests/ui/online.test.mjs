@@ -611,6 +611,16 @@ test('a lobby list refused for a new sign-in says the server\'s words', async ()
   assert.match(p.core.onlineHtml(), /id="onSignin"/);
 });
 
+// After a leave: the running game's status lines, and what the panel and the dock say of it.
+const LEFT_CASES = [
+  // left mid-battle: the game is being closed, and no result came from it
+  [['The battle has begun', 'Closing the game'], 'Your game is closing.'],
+  [['The battle has begun', 'Closing the game', 'The game closed; the relay carried 9 packets out and 8 in'], 'Your game is closing.'],
+  // the game ended its battle, then the player left: its result is on its way
+  [['The battle has begun', 'The game has ended', 'The game closed; the relay carried 9 packets out and 8 in'],
+    'Its result is being sent to the server.'],
+];
+
 test('the held lobby\'s panel says a game runs only while one does', () => {
   const p = page();
   const lobby = { name: 'Evening', code: 'AB12CD34', setup: { map: 'VLMP_002' } };
@@ -634,9 +644,12 @@ test('the held lobby\'s panel says a game runs only while one does', () => {
     // the code lets friends in only while the player is in the lobby
     assert.equal(/code-box|The code works too/.test(html), state.member, JSON.stringify(state));
   }
-  // after a leave the game is closing and its result being sent: the panel says that and nothing else
-  p.S.online = { configured: true, user: 'Ann', lobby, lines: ['Closing the game'], running: true, left: true, member: false };
-  assert.equal(p.core.onlineHtml(), '<div class="online-lobby"><p class="muted">You left the battle. Its result is being sent to the server.</p></div>');
+  // after a leave the panel says that and nothing else: that a result is
+  // being sent only when the game had ended its battle before it closed
+  for (const [lines, says] of LEFT_CASES) {
+    p.S.online = { configured: true, user: 'Ann', lobby, lines, running: true, left: true, member: false };
+    assert.equal(p.core.onlineHtml(), '<div class="online-lobby"><p class="muted">You left the battle. ' + says + '</p></div>', JSON.stringify(lines));
+  }
 });
 
 test('the dock says an online game runs wherever the player is, until it has ended', () => {
@@ -648,8 +661,8 @@ test('the dock says an online game runs wherever the player is, until it has end
     // [the online state, the dock's title and sub-line, its button]
     [{ running: true, member: false, lobby }, 'Your online game is running', 'Evening'],
     [{ running: true, member: false, lobby: null }, 'Your online game is running', 'Online game'],
-    // after a leave it says what the panel says: the game is closing, its result being sent
-    [{ running: true, left: true, member: false, lobby }, 'You left the battle', 'Its result is being sent to the server.', 'Working'],
+    // after a leave it says what the panel says
+    ...LEFT_CASES.map(([lines, says]) => [{ running: true, left: true, member: false, lobby, lines }, 'You left the battle', says, 'Working']),
     [{ running: false, member: false, lobby: null }, 'Ready to play', null],
   ];
   for (const view of ['home', 'settings', 'multiplayer']) {

@@ -92,16 +92,20 @@
       '<p class="faint">Your password goes only to the game\'s server, which keeps a scrambled form of it. Privacy: the server keeps your account name, your games and their replays, your friends list, chat lines (the Kestrune chat\'s newest 1,000; a private chat\'s for 90 days), reports, and the internet address you connect from (to stop abuse). Nothing is sold or shared. Ask the server\'s admin to delete your account and its data.</p>';
   }
 
-  // After a leave the player's game is closed; the worker still sends the battle's result.
+  // After a leave the player's game is closed, and its run ends with the
+  // battle's report. A result goes to the server only when the game had
+  // finished its battle (it says so before it exits: its status line); a
+  // battle left half-way has none, and its game is only closing.
   const LEFT_TITLE = 'You left the battle';
-  const LEFT_SENDING = 'Its result is being sent to the server.';
-  const LEFT_WHILE_REPORTING = LEFT_TITLE + '. ' + LEFT_SENDING;
+  const GAME_SAID_ENDED = 'The game has ended';
+  const resultBeingSent = (o) => !!(o.running && o.left && Array.isArray(o.lines) && o.lines.includes(GAME_SAID_ENDED));
+  const leftSay = (o) => (resultBeingSent(o) ? 'Its result is being sent to the server.' : 'Your game is closing.');
 
   // What the held lobby is to this player now: its game runs, its session
   // still holds (a lobby of an older launcher), or neither, once the game
   // of a lobby the player left has closed.
   function heldLobbyState(o) {
-    if (o.running && o.left) return { say: LEFT_WHILE_REPORTING, button: '' };
+    if (o.running && o.left) return { say: LEFT_TITLE + '. ' + leftSay(o), button: '' };
     if (o.running) {
       return { say: 'Your online game is running. When it ends, its replay goes to the vault.', button: 'Leave and close the game' };
     }
@@ -478,7 +482,7 @@
     // An open mods window shows the lobby's mods as they are now; a poll that
     // changed nothing leaves its list as drawn.
     if (S.modsFor === 'lobby') guarded(() => callPart('drawMods'));
-    const gameChanged = !!held.running !== !!o.running || !!held.left !== !!o.left;
+    const gameChanged = !!held.running !== !!o.running || !!held.left !== !!o.left || resultBeingSent(held) !== resultBeingSent(o);
     if (hasDocument && (accountChanged || wasLobby || isLobby || gameChanged)) {
       drawUserChip();
       if (!S.updating) drawDock();
@@ -549,14 +553,14 @@
 
   // Wherever the player is, the dock says that an online game still runs (in
   // its lobby the lobby's own row says the game is starting): a battle that
-  // goes on after its lobby closed, or the result still being sent after a leave.
+  // goes on after its lobby closed, or a game closing after a leave.
   addDockRow(3, () => {
     const o = S.online;
     if (!o || !o.running || inLobby()) return null;
-    // After a leave the dock says what the panel says: the game is closing.
+    // After a leave the dock says what the panel says.
     if (o.left) {
       return {
-        led: 'busy', title: LEFT_TITLE, bar: true, sub: esc(LEFT_SENDING),
+        led: 'busy', title: LEFT_TITLE, bar: true, sub: esc(leftSay(o)),
         button: { label: 'Working', disabled: true },
       };
     }
