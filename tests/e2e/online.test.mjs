@@ -93,6 +93,34 @@ test('a refused join shows the back end\'s words', async () => {
   assert.equal(await inPage(`return !!document.getElementById('lchat');`), false);
 });
 
+test('a lobby list the server refuses stays, said to be not refreshed in the back end\'s words, until a refresh comes', async () => {
+  const listed = () => inPage(`const line = document.getElementById('lobbiesRefused');
+    return [line ? line.textContent : null, [...document.querySelectorAll('#onlinePanel tr td:first-child b')].map((b) => b.textContent)];`);
+  const [none, kept] = await listed();
+  assert.equal(none, null);
+  assert.notDeepEqual(kept, []);
+  const refuse = (answer) => server.send(Object.assign({ op: 'lobbies.refuse_list' }, answer));
+  const cases = [
+    // [what the server does, the line over the list then, the lobbies listed then]
+    ['a 503 with its own words; meanwhile Cy hosts', async () => {
+      await refuse({ status: 503, json: { error: 'The lobby list is resting.' } });
+      await server.send({ op: 'lobbies.account', token: 'tok-cy', id: 3, name: 'Cy' });
+      await asPlayer('tok-cy', 'POST', '/api/v1/lobbies', { name: 'Cy\'s late one', map: 'VLMP_002', locked: false, version: '', setup: { slots: [] } });
+    }, async () => 'Not refreshed: The lobby list is resting.', kept],
+    // the back end's own sentence, as it gives it
+    ['a 503 without words', () => refuse({ status: 503, text: 'busy' }),
+      async () => 'Not refreshed: ' + await inPage(`return (await Api.onlineLobbies()).error;`), kept],
+    ['the list answered again', () => refuse({}), async () => null, [...kept, 'Cy\'s late one']],
+  ];
+  for (const [what, does, line, lobbies] of cases) {
+    await does();
+    const want = [await line(), lobbies];
+    let shown;
+    await driver.until(async () => same(shown = await listed(), want), what, 15000).catch(() => {});
+    assert.deepEqual(shown, want, what);
+  }
+});
+
 let lobbyId;
 
 test('hosting opens the lobby view with the Skirmish set-up; a change reaches the server; the launch and the leave', async () => {

@@ -2,7 +2,7 @@
   // The online panel, the ranked queue and the connection test.
   //
   // Draws the Multiplayer page: the online panel, the ranked queue and the connection test.
-  // Owns S.online, S.onlineLobbies, S.lobbiesAt, S.rejoinAt, S.rejoinable, S.fetchedSeen, S.hostCheck, S.hostName,
+  // Owns S.online, S.onlineLobbies, S.lobbiesRefused, S.lobbiesAt, S.rejoinAt, S.rejoinable, S.fetchedSeen, S.hostCheck, S.hostName,
   //   S.hostLocked, S.hideModded, S.netCheck, S.queue, S.queueTimer, S.queueLaunched, S.battleEnd; its poll counts.
   // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S, $,
   //   esc, mapOf, noted, tell, part, addToPart, callPart, guarded, ask, notify, inLobby, views, addDockRow, drawDock,
@@ -213,6 +213,12 @@
       rows + '</tbody></table>';
   }
 
+  // Over the list, why it is not the server's latest: the last refresh's
+  // refusal, in the back end's words. Empty once a refresh has come.
+  function listRefusedHtml(refused) {
+    return refused ? '<p class="mod-warn" id="lobbiesRefused">Not refreshed: ' + esc(refused) + '</p>' : '';
+  }
+
   // "Ann, Bo and 2 AI": the player seats by name, then the AI count (no plural).
   function seatNames(seats) {
     const list = Array.isArray(seats) ? seats : [];
@@ -241,7 +247,7 @@
     return '<div class="online-forms">' + battleEndHtml() + rejoinHtml(ok) + hostHtml(o, ok) + why + queueHtml() + netCardHtml() +
       '<div><div class="row"><div class="lbl">Open lobbies</div><label class="check"><input type="checkbox" id="hideModded"' +
       (S.hideModded ? ' checked' : '') + '> Hide games with mods</label></div>' +
-      lobbyListHtml(S.onlineLobbies, S.hideModded, o.game, ok) + '</div>' +
+      listRefusedHtml(S.lobbiesRefused) + lobbyListHtml(S.onlineLobbies, S.hideModded, o.game, ok) + '</div>' +
       (typeof live === 'string' ? live : '') + (ok ? resumeHtml() : '') + '</div>';
   }
 
@@ -412,6 +418,7 @@
     onlinePolls++;
     let o;
     let lobbies = S.onlineLobbies;
+    let listRefused = S.lobbiesRefused;
     let signInLost = '';  // the server's words when it asked for a new sign-in
     try {
       o = recordOrNull(await Api.onlineInfo());
@@ -419,12 +426,13 @@
       if (lobbyListDue(o, force) && typeof Api.onlineLobbies === 'function') {
         S.lobbiesAt = clock.now();
         const got = await Api.onlineLobbies();
+        listRefused = '';
         if (!failed(got) && Array.isArray(got.lobbies)) lobbies = got.lobbies;
         else if (/sign in/i.test(errorText(got, ''))) {
           lobbies = null;
           o = Object.assign({}, o, { user: null });
           signInLost = errorText(got, '');
-        }
+        } else listRefused = errorText(got, 'That didn\'t work.');
       }
     } finally {
       onlinePolls--;
@@ -446,7 +454,7 @@
     }
 
     const wasLobby = inLobby();
-    const changed = !same(o, S.online) || !same(lobbies, S.onlineLobbies);
+    const changed = !same(o, S.online) || !same(lobbies, S.onlineLobbies) || listRefused !== S.lobbiesRefused;
     const held = S.online || {};
     const ended = !!held.running && !o.running;
     const accountChanged = (held.user || null) !== (o.user || null) || (held.launcher || null) !== (o.launcher || null);
@@ -456,6 +464,7 @@
     const gameEnd = battleEnd(o, noticesLooked ? S.chatSeen : 0);
     S.online = o;
     S.onlineLobbies = lobbies;
+    S.lobbiesRefused = listRefused;
     if (accountChanged) panelTyped = Object.create(null);
     // A battle's end stays on the panel until the player is in a lobby or a game again.
     if (o.member || o.running) S.battleEnd = null;
@@ -648,7 +657,10 @@
     }
     if (failed(answer)) tell(errorText(answer, 'That didn\'t work.'), 7000);
     else if (what === 'signup') tell('Your account is made, and you\'re signed in.', 3500);
-    if (what === 'signout') S.onlineLobbies = null;
+    if (what === 'signout') {
+      S.onlineLobbies = null;
+      S.lobbiesRefused = '';
+    }
     await refreshOnline(true);
   }
   part.onlineDo = onlineDo;
