@@ -1,5 +1,6 @@
 // End-to-end tests of the Multiplayer page in the real window: signing in, the
-// lobby list, hosting into the lobby view, a change reaching the server, the
+// lobby list and a refresh of it the server refuses, hosting into the lobby
+// view with the host's own mods switches, a change reaching the server, the
 // launch starting the game from the lobby's "launch" event, a member's game
 // started by another host's launch, a refused join, leaving, a player the host
 // removes told so, a battle's end told with what didn't reach the server, a
@@ -433,8 +434,13 @@ test('out of its lobby, Ann\'s online game still runs: the panel and the dock sa
   for (const [what, name, steps, then, panel, dock, results] of cases) {
     const { id } = await playInBosLobby(name, steps);
     await then(id);
-    let shown;
-    await driver.until(async () => same(shown = await heldPanel(), panel), `the panel: ${what}`, 20000).catch(() => {});
+    // The last card seen, not the panel it gave way to, tells a failure.
+    let shown = null;
+    await driver.until(async () => {
+      const now = await heldPanel();
+      shown = now || shown;
+      return same(now, panel);
+    }, `the panel: ${what}`, 20000).catch(() => {});
     assert.deepEqual(shown, panel, what);
     assert.deepEqual(await dockNow(), dock, what);
     // Wherever Ann is.
