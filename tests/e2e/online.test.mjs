@@ -1,5 +1,6 @@
 // End-to-end tests of the Multiplayer page in the real window: signing in, the
-// lobby list, hosting into the lobby view, a change reaching the server, the
+// lobby list and a refresh of it the server refuses, hosting into the lobby
+// view with the host's own mods switches, a change reaching the server, the
 // launch starting the game from the lobby's "launch" event, a member's game
 // started by another host's launch, a refused join, leaving, a player the host
 // removes told so, a battle's end told with what didn't reach the server, a
@@ -93,6 +94,34 @@ test('a refused join shows the back end\'s words', async () => {
   assert.equal(await inPage(`return !!document.getElementById('lchat');`), false);
 });
 
+test('a lobby list the server refuses stays, said to be not refreshed in the back end\'s words, until a refresh comes', async () => {
+  const listed = () => inPage(`const line = document.getElementById('lobbiesRefused');
+    return [line ? line.textContent : null, [...document.querySelectorAll('#onlinePanel tr td:first-child b')].map((b) => b.textContent)];`);
+  const [none, kept] = await listed();
+  assert.equal(none, null);
+  assert.notDeepEqual(kept, []);
+  const refuse = (answer) => server.send(Object.assign({ op: 'lobbies.refuse_list' }, answer));
+  const cases = [
+    // [what the server does, the line over the list then, the lobbies listed then]
+    ['a 503 with its own words; meanwhile Cy hosts', async () => {
+      await refuse({ status: 503, json: { error: 'The lobby list is resting.' } });
+      await server.send({ op: 'lobbies.account', token: 'tok-cy', id: 3, name: 'Cy' });
+      await asPlayer('tok-cy', 'POST', '/api/v1/lobbies', { name: 'Cy\'s late one', map: 'VLMP_002', locked: false, version: '', setup: { slots: [] } });
+    }, async () => 'Not refreshed: The lobby list is resting.', kept],
+    // the back end's own sentence, as it gives it
+    ['a 503 without words', () => refuse({ status: 503, text: 'busy' }),
+      async () => 'Not refreshed: ' + await inPage(`return (await Api.onlineLobbies()).error;`), kept],
+    ['the list answered again', () => refuse({}), async () => null, [...kept, 'Cy\'s late one']],
+  ];
+  for (const [what, does, line, lobbies] of cases) {
+    await does();
+    const want = [await line(), lobbies];
+    let shown;
+    await driver.until(async () => same(shown = await listed(), want), what, 15000).catch(() => {});
+    assert.deepEqual(shown, want, what);
+  }
+});
+
 let lobbyId;
 
 test('hosting opens the lobby view with the Skirmish set-up; a change reaches the server; the launch and the leave', async () => {
@@ -163,6 +192,39 @@ test('hosting opens the lobby view with the Skirmish set-up; a change reaches th
     'the missing mod in the open window');
   await asPlayer('tok-ann', 'POST', `/api/v1/lobbies/${lobbyId}/setup`, { mods: [] });
   await driver.until(async () => (await missingLine()) === null, 'the missing mod gone from the open window');
+
+  // Ann's own switches in her open window: each shows as soon as the lobby
+  // holds it, so the next press starts from the lobby's mods.
+  const modsFolder = path.join(temp, 'Documents', 'My Games', 'Ulverkin', 'Velmora Durnmarch', 'mods');
+  for (const name of ['Alpha', 'Beta']) {
+    const folder = path.join(modsFolder, name.toLowerCase());
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(folder, 'mod_info.lua'), `name = '${name}'\nuid = '${name.toLowerCase()}-uid'\nversion = 1\n`);
+  }
+  await clickOn('#modsRescan');
+  const switches = () => inPage(`return [...document.querySelectorAll('#modsDialog[open] [data-lmod]')]
+    .map((b) => b.getAttribute('data-lmod') + ' ' + b.textContent).sort();`);
+  await driver.until(async () => same(await switches(), ['alpha-uid Off', 'beta-uid Off']), 'the two mods in the window');
+  const lobbyMods = async () => (await server.send({ op: 'lobbies.lobby', lobby: lobbyId })).lobby.setup.mods.map((m) => m.uid);
+  const toggles = [
+    // [the switch pressed, the lobby's mods then, the window's switches then]
+    ['alpha-uid', ['alpha-uid'], ['alpha-uid On', 'beta-uid Off']],
+    ['beta-uid', ['alpha-uid', 'beta-uid'], ['alpha-uid On', 'beta-uid On']],
+    ['alpha-uid', ['beta-uid'], ['alpha-uid Off', 'beta-uid On']],
+    ['beta-uid', [], ['alpha-uid Off', 'beta-uid Off']],
+  ];
+  for (const [uid, held, shown] of toggles) {
+    await clickOn(`#modsDialog[open] [data-lmod="${uid}"]`);
+    await driver.until(async () => same(await lobbyMods(), held), `the lobby's mods after ${uid}`);
+    let now;
+    await driver.until(async () => same(now = await switches(), shown), `the window after ${uid}`, 5000).catch(() => {});
+    assert.deepEqual(now, shown, `the window after ${uid}, the lobby holding ${held}`);
+  }
+  // Polls that bring other changes leave the list as drawn.
+  await inPage(`window.__modRow = document.querySelector('#modsList [data-lmod]');`);
+  await asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${lobbyId}/chat`, { text: 'mods look fine' });
+  await driver.until(() => inPage(`return [...document.querySelectorAll('#lchatLog .cl')].some((l) => l.textContent === 'Bo: mods look fine');`), 'Bo\'s line');
+  assert.equal(await inPage(`return document.contains(window.__modRow);`), true);
   await inPage(`document.getElementById('modsDialog').close();`);
 
   // Bo is ready: the dock's Launch asks the server to launch at the set-up's
@@ -336,28 +398,49 @@ test('out of its lobby, Ann\'s online game still runs: the panel and the dock sa
   const resultsOf = async (id) => (await server.send({ op: 'requests', path: `/api/v1/games/g${id}/result` })).requests;
   const running = 'Your online game is running. When it ends, its replay goes to the vault.';
   const sending = 'You left the battle. Its result is being sent to the server.';
+  const closing = 'You left the battle. Your game is closing.';
+  const livePath = (id) => `/api/v1/live/g${id}`;
+  fs.mkdirSync(path.join(project, 'replays'), { recursive: true });
   const cases = [
-    // [what happens, the lobby's name, the game's steps, what then happens to Ann's lobby, the panel, the dock]
+    // [what happens, the lobby's name, the game's steps, what then happens to Ann's lobby, the panel, the dock,
+    //  the results the server gets]
     // the lobby has gone: the card says so, not that it is an open lobby
     ['the server forgot the lobby mid-battle', 'Bo\'s forgetful one', battle(['sleep', 60000]),
       (id) => server.send({ op: 'lobbies.forget', lobby: id }),
       [running, 'Leave and close the game', false, 'Battle still running · lobby closed'],
-      ['Your online game is running', 'Bo\'s forgetful one', 'In game', true]],
+      ['Your online game is running', 'Bo\'s forgetful one', 'In game', true], 1],
     // the server takes 9 s to answer the result: Ann leaves while it is sent, and the dock says what the panel says
     ['a leave while the result is sent', 'Bo\'s slow one', battle(['send', 'GameState', 'Ended'], ['exit', 0]),
       async (id) => {
         await driver.until(async () => (await resultsOf(id)).length > 0, 'the result on its way', 30000);
         await clickOn('#onLeave');
       },
-      [sending, null, false, null], ['You left the battle', 'Its result is being sent to the server.', 'Working', true]],
+      [sending, null, false, null], ['You left the battle', 'Its result is being sent to the server.', 'Working', true], 1],
+    // Ann leaves half-way, her game still playing: it has no result to send,
+    // and its run ends with the live replay's last piece, which the server
+    // takes 10 s to answer (last: that route stays slow)
+    ['a leave mid-battle', 'Bo\'s half-way one', [
+      ['send', 'GameState', 'Idle'], ['expect', 'CreateLobby'], ['send', 'GameState', 'Lobby'], ['expect', 'JoinGame'],
+      ['send', 'GameState', 'Launching'], ['replay', path.join(project, 'replays', 'online-battle.VLDMReplay'), 10], ['sleep', 60000]],
+      async (id) => {
+        await driver.until(async () => (await server.send({ op: 'requests', path: livePath(id) })).requests.length > 0, 'the live replay', 30000);
+        await server.send({ op: 'answer', method: 'POST', path: '/api/v1/live/([^/]+)', match: true, delay_ms: 10000, json: {} });
+        await clickOn('#onLeave');
+      },
+      [closing, null, false, null], ['You left the battle', 'Your game is closing.', 'Working', true], 0],
   ];
   await server.send({ op: 'answer', method: 'POST', path: '/api/v1/games/([^/]+)/result', match: true, delay_ms: 9000,
     json: { status: 'done', rated: true } });
-  for (const [what, name, steps, then, panel, dock] of cases) {
+  for (const [what, name, steps, then, panel, dock, results] of cases) {
     const { id } = await playInBosLobby(name, steps);
     await then(id);
-    let shown;
-    await driver.until(async () => same(shown = await heldPanel(), panel), `the panel: ${what}`, 20000).catch(() => {});
+    // The last card seen, not the panel it gave way to, tells a failure.
+    let shown = null;
+    await driver.until(async () => {
+      const now = await heldPanel();
+      shown = now || shown;
+      return same(now, panel);
+    }, `the panel: ${what}`, 20000).catch(() => {});
     assert.deepEqual(shown, panel, what);
     assert.deepEqual(await dockNow(), dock, what);
     // Wherever Ann is.
@@ -368,7 +451,7 @@ test('out of its lobby, Ann\'s online game still runs: the panel and the dock sa
     // Once it has ended, on Home, Ann may play again.
     await openView('home');
     await driver.until(async () => (await dockNow())[0] === 'Ready to play', `the dock after the game: ${what}`, 30000);
-    assert.equal((await resultsOf(id)).length, 1, what);
+    assert.equal((await resultsOf(id)).length, results, what);
     await openView('multiplayer');
     await driver.until(() => inPage(`return !!document.getElementById('onHost');`), 'the panel again', 15000);
   }

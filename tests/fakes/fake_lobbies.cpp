@@ -49,6 +49,7 @@ struct FakeLobbies::World {
   std::map<int64_t, uint64_t> matches;     // account id -> its matched lobby
   uint64_t next_id = 100;
   std::chrono::milliseconds cap = 300ms;
+  std::optional<FakeResponse> list_refusal;
   size_t held = 0;
   bool stopping = false;
   Json info = Json::object();
@@ -145,6 +146,7 @@ void add_routes(FakeServer& server, const std::shared_ptr<World>& world) {
   server.on("GET", "/api/v1/lobbies", [world](const FakeRequest& request) {
     std::lock_guard lock(world->mutex);
     if (world->account_of(request) == nullptr) return sign_in_again();
+    if (world->list_refusal) return *world->list_refusal;
     Json list = Json::array();
     for (const auto& [id, lobby] : world->lobbies) {
       if (lobby.closed || lobby.gone) continue;
@@ -513,6 +515,11 @@ void FakeLobbies::add_account(std::string token, int64_t id, std::string name) {
 void FakeLobbies::set_poll_cap(std::chrono::milliseconds cap) {
   std::lock_guard lock(world_->mutex);
   world_->cap = cap;
+}
+
+void FakeLobbies::refuse_list(std::optional<FakeResponse> refusal) {
+  std::lock_guard lock(world_->mutex);
+  world_->list_refusal = std::move(refusal);
 }
 
 void FakeLobbies::inject(uint64_t lobby_id, const std::string& kind, const Json& user, const std::string& text) {

@@ -44,6 +44,10 @@ class FakeLobbies {
   // (the real server's 20 s is far too long for a test). Default 300 ms.
   void set_poll_cap(std::chrono::milliseconds cap);
 
+  // Until called again without one, the list of open lobbies answers with
+  // REFUSAL (a server that is busy or down for it); the rest goes on.
+  void refuse_list(std::optional<FakeResponse> refusal);
+
   // Appends an event to the lobby's stream; USER is {"id", "name"} or null.
   void inject(uint64_t lobby_id, const std::string& kind, const Json& user, const std::string& text);
   // Ends the lobby: a "closed" event, and every later poll answers "closed": true.

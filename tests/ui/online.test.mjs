@@ -611,6 +611,43 @@ test('a lobby list refused for a new sign-in says the server\'s words', async ()
   assert.match(p.core.onlineHtml(), /id="onSignin"/);
 });
 
+// After a leave: the running game's status lines, and what the panel and the dock say of it.
+const LEFT_CASES = [
+  // left mid-battle: the game is being closed, and no result came from it
+  [['The battle has begun', 'Closing the game'], 'Your game is closing.'],
+  [['The battle has begun', 'Closing the game', 'The game closed; the relay carried 9 packets out and 8 in'], 'Your game is closing.'],
+  // the game ended its battle, then the player left: its result is on its way
+  [['The battle has begun', 'The game has ended', 'The game closed; the relay carried 9 packets out and 8 in'],
+    'Its result is being sent to the server.'],
+];
+
+test('a lobby list kept after a failed refresh says why, in the back end\'s words, until a refresh comes', async () => {
+  let next;
+  const p = page({ online_info: { ok: true, configured: true, user: 'Ann', member: false, chat: [] }, online_lobbies: () => next });
+  p.S.view = 'multiplayer';
+  p.S.engines = [ENGINE];
+  const evening = { id: 7, name: 'Evening', host: 'Bo', map: 'VLMP_002', players: 1, max_players: 8, mode: 2 };
+  const dawn = Object.assign({}, evening, { id: 8, name: 'Dawn' });
+  const cases = [
+    // [the list's answer, the line over the list, the lobbies listed]
+    [{ ok: true, lobbies: [evening] }, null, ['Evening']],
+    [{ ok: false, error: 'The lobby list is resting.' }, 'Not refreshed: The lobby list is resting.', ['Evening']],
+    [{ ok: false, error: 'the server can\'t be reached: Connection refused' }, 'Not refreshed: the server can\'t be reached: Connection refused', ['Evening']],
+    [{ ok: true, lobbies: [evening, dawn] }, null, ['Evening', 'Dawn']],
+    [{ ok: false }, 'Not refreshed: That didn\'t work.', ['Evening', 'Dawn']],
+    // asked to sign in again: the forms, and no word of a list
+    [{ ok: false, error: 'Your sign-in has run out: sign in again.' }, null, []],
+  ];
+  for (const [answer, line, names] of cases) {
+    next = answer;
+    await p.core.refreshOnline(true);
+    const html = p.core.onlineHtml();
+    const said = html.match(/<p class="mod-warn" id="lobbiesRefused">([^<]*)<\/p>/);
+    assert.equal(said ? said[1].replace(/&#39;/g, '\'') : null, line, JSON.stringify(answer));
+    assert.deepEqual([...html.matchAll(/<tr><td><b>([^<]*)<\/b>/g)].map((m) => m[1]), names, JSON.stringify(answer));
+  }
+});
+
 test('the held lobby\'s panel says a game runs only while one does', () => {
   const p = page();
   const lobby = { name: 'Evening', code: 'AB12CD34', setup: { map: 'VLMP_002' } };
@@ -634,9 +671,12 @@ test('the held lobby\'s panel says a game runs only while one does', () => {
     // the code lets friends in only while the player is in the lobby
     assert.equal(/code-box|The code works too/.test(html), state.member, JSON.stringify(state));
   }
-  // after a leave the game is closing and its result being sent: the panel says that and nothing else
-  p.S.online = { configured: true, user: 'Ann', lobby, lines: ['Closing the game'], running: true, left: true, member: false };
-  assert.equal(p.core.onlineHtml(), '<div class="online-lobby"><p class="muted">You left the battle. Its result is being sent to the server.</p></div>');
+  // after a leave the panel says that and nothing else: that a result is
+  // being sent only when the game had ended its battle before it closed
+  for (const [lines, says] of LEFT_CASES) {
+    p.S.online = { configured: true, user: 'Ann', lobby, lines, running: true, left: true, member: false };
+    assert.equal(p.core.onlineHtml(), '<div class="online-lobby"><p class="muted">You left the battle. ' + says + '</p></div>', JSON.stringify(lines));
+  }
 });
 
 test('the dock says an online game runs wherever the player is, until it has ended', () => {
@@ -648,8 +688,8 @@ test('the dock says an online game runs wherever the player is, until it has end
     // [the online state, the dock's title and sub-line, its button]
     [{ running: true, member: false, lobby }, 'Your online game is running', 'Evening'],
     [{ running: true, member: false, lobby: null }, 'Your online game is running', 'Online game'],
-    // after a leave it says what the panel says: the game is closing, its result being sent
-    [{ running: true, left: true, member: false, lobby }, 'You left the battle', 'Its result is being sent to the server.', 'Working'],
+    // after a leave it says what the panel says
+    ...LEFT_CASES.map(([lines, says]) => [{ running: true, left: true, member: false, lobby, lines }, 'You left the battle', says, 'Working']),
     [{ running: false, member: false, lobby: null }, 'Ready to play', null],
   ];
   for (const view of ['home', 'settings', 'multiplayer']) {

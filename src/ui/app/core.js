@@ -165,6 +165,7 @@
         spectate: stored('spectate'),
         online: null,
         onlineLobbies: null,
+        lobbiesRefused: '',
         vault: null,
         update: null,
         updating: '',

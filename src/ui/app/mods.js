@@ -146,15 +146,15 @@
     drawMods();
   }
 
+  // The window shows the switch once the lobby's answer has it (the change's
+  // answer redraws it), so the next press starts from what the lobby holds.
   function lobbyMod(uid, on) {
     const lobby = modsLobby();
     if (!lobby || !lobby.canSwitch) return undefined;
     const mine = S.mods.find((m) => m.uid === uid);
     const mods = lobby.mods.filter((x) => x && x.uid !== uid);
     if (on) mods.push(mine && mine.info ? { uid, info: mine.info } : { uid });
-    const sent = callPart('lobbyOp', { mods }, false);
-    drawMods();
-    return sent;
+    return callPart('lobbyOp', { mods }, false);
   }
 
   // Each path in turn, one toast each; the back end checks every path.

@@ -2,7 +2,7 @@
   // The online panel, the ranked queue and the connection test.
   //
   // Draws the Multiplayer page: the online panel, the ranked queue and the connection test.
-  // Owns S.online, S.onlineLobbies, S.lobbiesAt, S.rejoinAt, S.rejoinable, S.fetchedSeen, S.hostCheck, S.hostName,
+  // Owns S.online, S.onlineLobbies, S.lobbiesRefused, S.lobbiesAt, S.rejoinAt, S.rejoinable, S.fetchedSeen, S.hostCheck, S.hostName,
   //   S.hostLocked, S.hideModded, S.netCheck, S.queue, S.queueTimer, S.queueLaunched, S.battleEnd; its poll counts.
   // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S, $,
   //   esc, mapOf, noted, tell, part, addToPart, callPart, guarded, ask, notify, inLobby, views, addDockRow, drawDock,
@@ -92,16 +92,20 @@
       '<p class="faint">Your password goes only to the game\'s server, which keeps a scrambled form of it. Privacy: the server keeps your account name, your games and their replays, your friends list, chat lines (the Kestrune chat\'s newest 1,000; a private chat\'s for 90 days), reports, and the internet address you connect from (to stop abuse). Nothing is sold or shared. Ask the server\'s admin to delete your account and its data.</p>';
   }
 
-  // After a leave the player's game is closed; the worker still sends the battle's result.
+  // After a leave the player's game is closed, and its run ends with the
+  // battle's report. A result goes to the server only when the game had
+  // finished its battle (it says so before it exits: its status line); a
+  // battle left half-way has none, and its game is only closing.
   const LEFT_TITLE = 'You left the battle';
-  const LEFT_SENDING = 'Its result is being sent to the server.';
-  const LEFT_WHILE_REPORTING = LEFT_TITLE + '. ' + LEFT_SENDING;
+  const GAME_SAID_ENDED = 'The game has ended';
+  const resultBeingSent = (o) => !!(o.running && o.left && Array.isArray(o.lines) && o.lines.includes(GAME_SAID_ENDED));
+  const leftSay = (o) => (resultBeingSent(o) ? 'Its result is being sent to the server.' : 'Your game is closing.');
 
   // What the held lobby is to this player now: its game runs, its session
   // still holds (a lobby of an older launcher), or neither, once the game
   // of a lobby the player left has closed.
   function heldLobbyState(o) {
-    if (o.running && o.left) return { say: LEFT_WHILE_REPORTING, button: '' };
+    if (o.running && o.left) return { say: LEFT_TITLE + '. ' + leftSay(o), button: '' };
     if (o.running) {
       return { say: 'Your online game is running. When it ends, its replay goes to the vault.', button: 'Leave and close the game' };
     }
@@ -209,6 +213,12 @@
       rows + '</tbody></table>';
   }
 
+  // Over the list, why it is not the server's latest: the last refresh's
+  // refusal, in the back end's words. Empty once a refresh has come.
+  function listRefusedHtml(refused) {
+    return refused ? '<p class="mod-warn" id="lobbiesRefused">Not refreshed: ' + esc(refused) + '</p>' : '';
+  }
+
   // "Ann, Bo and 2 AI": the player seats by name, then the AI count (no plural).
   function seatNames(seats) {
     const list = Array.isArray(seats) ? seats : [];
@@ -237,7 +247,7 @@
     return '<div class="online-forms">' + battleEndHtml() + rejoinHtml(ok) + hostHtml(o, ok) + why + queueHtml() + netCardHtml() +
       '<div><div class="row"><div class="lbl">Open lobbies</div><label class="check"><input type="checkbox" id="hideModded"' +
       (S.hideModded ? ' checked' : '') + '> Hide games with mods</label></div>' +
-      lobbyListHtml(S.onlineLobbies, S.hideModded, o.game, ok) + '</div>' +
+      listRefusedHtml(S.lobbiesRefused) + lobbyListHtml(S.onlineLobbies, S.hideModded, o.game, ok) + '</div>' +
       (typeof live === 'string' ? live : '') + (ok ? resumeHtml() : '') + '</div>';
   }
 
@@ -408,6 +418,7 @@
     onlinePolls++;
     let o;
     let lobbies = S.onlineLobbies;
+    let listRefused = S.lobbiesRefused;
     let signInLost = '';  // the server's words when it asked for a new sign-in
     try {
       o = recordOrNull(await Api.onlineInfo());
@@ -415,12 +426,13 @@
       if (lobbyListDue(o, force) && typeof Api.onlineLobbies === 'function') {
         S.lobbiesAt = clock.now();
         const got = await Api.onlineLobbies();
+        listRefused = '';
         if (!failed(got) && Array.isArray(got.lobbies)) lobbies = got.lobbies;
         else if (/sign in/i.test(errorText(got, ''))) {
           lobbies = null;
           o = Object.assign({}, o, { user: null });
           signInLost = errorText(got, '');
-        }
+        } else listRefused = errorText(got, 'That didn\'t work.');
       }
     } finally {
       onlinePolls--;
@@ -442,7 +454,7 @@
     }
 
     const wasLobby = inLobby();
-    const changed = !same(o, S.online) || !same(lobbies, S.onlineLobbies);
+    const changed = !same(o, S.online) || !same(lobbies, S.onlineLobbies) || listRefused !== S.lobbiesRefused;
     const held = S.online || {};
     const ended = !!held.running && !o.running;
     const accountChanged = (held.user || null) !== (o.user || null) || (held.launcher || null) !== (o.launcher || null);
@@ -452,6 +464,7 @@
     const gameEnd = battleEnd(o, noticesLooked ? S.chatSeen : 0);
     S.online = o;
     S.onlineLobbies = lobbies;
+    S.lobbiesRefused = listRefused;
     if (accountChanged) panelTyped = Object.create(null);
     // A battle's end stays on the panel until the player is in a lobby or a game again.
     if (o.member || o.running) S.battleEnd = null;
@@ -475,9 +488,10 @@
     } else if (changed || force) {
       drawOnline(force);
     }
-    // An open mods window shows the lobby's mods as they are now.
-    if (changed && S.modsFor === 'lobby') guarded(() => callPart('drawMods'));
-    const gameChanged = !!held.running !== !!o.running || !!held.left !== !!o.left;
+    // An open mods window shows the lobby's mods as they are now; a poll that
+    // changed nothing leaves its list as drawn.
+    if (S.modsFor === 'lobby') guarded(() => callPart('drawMods'));
+    const gameChanged = !!held.running !== !!o.running || !!held.left !== !!o.left || resultBeingSent(held) !== resultBeingSent(o);
     if (hasDocument && (accountChanged || wasLobby || isLobby || gameChanged)) {
       drawUserChip();
       if (!S.updating) drawDock();
@@ -522,9 +536,12 @@
     if (typeof Api.onlineInfo !== 'function') return;
     S.online = recordOrNull(await ask('onlineInfo')) || S.online;
   };
-  // A change's own answer: the lobby as it now is, at once.
+  // A change's own answer: the lobby as it now is, at once, in an open mods
+  // window too (the next poll finds nothing changed to draw).
   part.takeLobby = (lobby) => {
-    if (lobby && typeof lobby === 'object' && S.online) S.online.lobby = lobby;
+    if (!lobby || typeof lobby !== 'object' || !S.online) return;
+    S.online.lobby = lobby;
+    if (S.modsFor === 'lobby') guarded(() => callPart('drawMods'));
   };
   // The core's 1 s tick: a tick that finds the last call unanswered does nothing.
   part.onlinePoll = (force) => (force || onlinePolls === 0 ? refreshOnline(!!force) : undefined);
@@ -545,14 +562,14 @@
 
   // Wherever the player is, the dock says that an online game still runs (in
   // its lobby the lobby's own row says the game is starting): a battle that
-  // goes on after its lobby closed, or the result still being sent after a leave.
+  // goes on after its lobby closed, or a game closing after a leave.
   addDockRow(3, () => {
     const o = S.online;
     if (!o || !o.running || inLobby()) return null;
-    // After a leave the dock says what the panel says: the game is closing.
+    // After a leave the dock says what the panel says.
     if (o.left) {
       return {
-        led: 'busy', title: LEFT_TITLE, bar: true, sub: esc(LEFT_SENDING),
+        led: 'busy', title: LEFT_TITLE, bar: true, sub: esc(leftSay(o)),
         button: { label: 'Working', disabled: true },
       };
     }
@@ -640,7 +657,10 @@
     }
     if (failed(answer)) tell(errorText(answer, 'That didn\'t work.'), 7000);
     else if (what === 'signup') tell('Your account is made, and you\'re signed in.', 3500);
-    if (what === 'signout') S.onlineLobbies = null;
+    if (what === 'signout') {
+      S.onlineLobbies = null;
+      S.lobbiesRefused = '';
+    }
     await refreshOnline(true);
   }
   part.onlineDo = onlineDo;

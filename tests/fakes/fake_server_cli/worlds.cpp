@@ -30,6 +30,17 @@ World lobbies_world(FakeServer& server, const Json& options) {
     world->add_account(text_of(line, "token"), line.value("id", int64_t{1}), text_of(line, "name"));
     return Json{{"ok", true}};
   };
+  // {"status": 503, "json": V | "text": T} refuses the lobby list from now on; without "status", no more.
+  out.ops["refuse_list"] = [world](const Json& line) {
+    if (!line.contains("status")) {
+      world->refuse_list(std::nullopt);
+    } else {
+      const int status = line.value("status", 503);
+      world->refuse_list(line.contains("json") ? FakeResponse::json(line["json"], status)
+                                               : FakeResponse::text(status, text_of(line, "text"), "text/plain"));
+    }
+    return Json{{"ok", true}};
+  };
   out.ops["inject"] = [world](const Json& line) {
     world->inject(line.value("lobby", uint64_t{0}), text_of(line, "kind"), line.value("user", Json()),
                   text_of(line, "text"));
