@@ -15,7 +15,7 @@
 #include "bench_support.hpp"
 #include "replay/commands.hpp"
 #include "replay/replay_lists.hpp"
-#include "replay/replay_reader.hpp"
+#include "replay_format/replay_reader.hpp"
 #include "support/command_call.hpp"
 #include "support/replay_writer.hpp"
 #include "support/temp_dir.hpp"

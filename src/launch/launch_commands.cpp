@@ -15,7 +15,7 @@
 #include "launch/session_check.hpp"
 #include "launch/skirmish.hpp"
 #include "platform/process.hpp"
-#include "replay/replay_file.hpp"
+#include "replay_format/replay_file.hpp"
 
 namespace tarn {
 namespace {

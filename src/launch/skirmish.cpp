@@ -80,9 +80,10 @@ std::optional<std::string> skirmish_mods_missing(const Json& config, const std::
   const Json* wanted = json_member(config, "mods");
   if (wanted == nullptr || !wanted->is_array()) return std::nullopt;
   std::string message;
+  std::set<std::string> told;  // a mod the configuration names twice is named once
   for (const Json& mod : *wanted) {
     std::string uid = json_text_or_empty(mod, "uid");
-    if (uid.empty() || find_mod(mods, uid) != nullptr) continue;
+    if (uid.empty() || find_mod(mods, uid) != nullptr || !told.insert(uid).second) continue;
     const Json* info = json_member(mod, "info");
     std::string name = info != nullptr ? json_text_or_empty(*info, "name") : std::string();
     if (!message.empty()) message += ' ';

@@ -39,8 +39,8 @@ std::string no_mod_text(std::string_view name);
 
 // The refusal of a launch whose configuration names mods ("mods": [{uid,
 // info}], the ones the session file will name) that MODS, the mods list read
-// now, lacks: one no_mod_text per such mod, by its info's name (else its
-// uid); none when every mod is there. A mod folder removed while the page
+// now, lacks: one no_mod_text per such mod (once, however often it is named),
+// by its info's name (else its uid); none when every mod is there. A mod folder removed while the page
 // kept listing it would otherwise be written into the session.
 std::optional<std::string> skirmish_mods_missing(const Json& config, const std::vector<Json>& mods);
 

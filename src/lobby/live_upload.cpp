@@ -12,7 +12,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "platform/thread.hpp"
-#include "replay/replay_reader.hpp"
+#include "replay_format/replay_reader.hpp"
 
 namespace tarn {
 namespace fs = std::filesystem;

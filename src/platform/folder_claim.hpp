@@ -7,22 +7,17 @@
 #include <optional>
 #include <string>
 
+#include "platform/owned_fd.hpp"
+
 namespace tarn::platform {
 
 class ClaimAttempt;
 
 class FolderClaim {
- public:
-  FolderClaim(FolderClaim&& other) noexcept;
-  FolderClaim& operator=(FolderClaim&& other) noexcept;
-  FolderClaim(const FolderClaim&) = delete;
-  FolderClaim& operator=(const FolderClaim&) = delete;
-  ~FolderClaim();  // the claim ends
-
  private:
   friend ClaimAttempt claim_folder(const std::filesystem::path& folder, bool wait);
   explicit FolderClaim(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  OwnedFd fd_;  // closing it (with the object) ends the claim
 };
 
 // What claim_folder made: the claim, or no claim and, when the folder's file

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/owned_fd.hpp"
 
 namespace tarn::platform {
 
@@ -31,20 +32,14 @@ class PlainFileReader {
   // Failure: the system's error text (a link or a non-regular file included).
   static Result<PlainFileReader> open(const std::filesystem::path& folder, const std::string& name);
 
-  PlainFileReader(PlainFileReader&& other) noexcept;
-  PlainFileReader& operator=(PlainFileReader&& other) noexcept;
-  PlainFileReader(const PlainFileReader&) = delete;
-  PlainFileReader& operator=(const PlainFileReader&) = delete;
-  ~PlainFileReader();
-
   // The size of the opened file (not of whatever the name means by now).
   uint64_t size() const { return size_; }
   // Up to SIZE bytes; 0 at the end. Failure: the system's error text.
   Result<size_t> read(char* buffer, size_t size);
 
  private:
-  PlainFileReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  int fd_ = -1;
+  PlainFileReader(OwnedFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  OwnedFd fd_;
   uint64_t size_ = 0;
 };
 

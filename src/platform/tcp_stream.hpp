@@ -12,6 +12,7 @@
 
 #include "core/ipv4.hpp"
 #include "core/result.hpp"
+#include "platform/owned_fd.hpp"
 #include "core/socket_address.hpp"
 
 namespace tarn::platform {
@@ -20,12 +21,6 @@ class TcpStream {
  public:
   // Connects within TIMEOUT. Failure: the system's error text.
   static Result<TcpStream> connect(const Ipv4Endpoint& to, std::chrono::milliseconds timeout);
-
-  TcpStream(TcpStream&& other) noexcept;
-  TcpStream& operator=(TcpStream&& other) noexcept;
-  TcpStream(const TcpStream&) = delete;
-  TcpStream& operator=(const TcpStream&) = delete;
-  ~TcpStream();
 
   // Each read or write that makes no progress for this long fails.
   bool set_read_timeout(std::chrono::milliseconds timeout);
@@ -58,7 +53,7 @@ class TcpStream {
  private:
   friend class TcpListener;
   explicit TcpStream(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  OwnedFd fd_;
   std::chrono::milliseconds read_timeout_{0};  // 0: no limit
 };
 
@@ -69,12 +64,6 @@ class TcpListener {
   // Binds AT with SO_REUSEADDR (a port left in TIME_WAIT by an earlier run
   // can be taken again at once) and listens. Failure: the system's error text.
   static Result<TcpListener> listen(const Ipv4Endpoint& at);
-
-  TcpListener(TcpListener&& other) noexcept;
-  TcpListener& operator=(TcpListener&& other) noexcept;
-  TcpListener(const TcpListener&) = delete;
-  TcpListener& operator=(const TcpListener&) = delete;
-  ~TcpListener();
 
   uint16_t port() const;
   // Waits for the next connection. Failure: the system's error text (also
@@ -90,7 +79,7 @@ class TcpListener {
 
  private:
   explicit TcpListener(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  OwnedFd fd_;
 };
 
 }  // namespace tarn::platform

@@ -11,6 +11,7 @@
 
 #include "core/ipv4.hpp"
 #include "core/result.hpp"
+#include "platform/owned_fd.hpp"
 #include "core/socket_address.hpp"
 
 namespace tarn::platform {
@@ -24,12 +25,6 @@ class UdpSocket {
 
   // A socket bound to ADDRESS (port 0: the system picks one). Failure: the system's error text.
   static Result<UdpSocket> bind(const Ipv4Endpoint& address);
-
-  UdpSocket(UdpSocket&& other) noexcept;
-  UdpSocket& operator=(UdpSocket&& other) noexcept;
-  UdpSocket(const UdpSocket&) = delete;
-  UdpSocket& operator=(const UdpSocket&) = delete;
-  ~UdpSocket();
 
   Status allow_broadcast();
   // False when the system refuses the time-out (receive then blocks; use wait_readable).
@@ -58,7 +53,7 @@ class UdpSocket {
 
  private:
   explicit UdpSocket(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  OwnedFd fd_;
 };
 
 }  // namespace tarn::platform

@@ -12,7 +12,7 @@
 #include "game/placeholders.hpp"
 #include "launch/running_games.hpp"
 #include "platform/thread.hpp"
-#include "replay/replay_reader.hpp"
+#include "replay_format/replay_reader.hpp"
 #include "server/signed.hpp"
 
 namespace tarn {

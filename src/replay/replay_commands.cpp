@@ -10,9 +10,9 @@
 #include "game/placeholders.hpp"
 #include "launch/running_games.hpp"
 #include "replay/commands.hpp"
-#include "replay/replay_file.hpp"
 #include "replay/replay_lists.hpp"
-#include "replay/replay_reader.hpp"
+#include "replay_format/replay_file.hpp"
+#include "replay_format/replay_reader.hpp"
 #include "server/api.hpp"
 #include "server/signed.hpp"
 

@@ -424,6 +424,7 @@ TEST(Launch, AModThatIsGoneIsRefused) {
       {"one gone", Json::array({alpha, beta}), {listed_alpha}, "You don't have the mod Beta."},
       {"two gone, one without its facts", Json::array({alpha, {{"uid", "c-uid"}}}), {},
        "You don't have the mod Alpha. You don't have the mod c-uid."},
+      {"one gone, named twice", Json::array({beta, alpha, beta}), {listed_alpha}, "You don't have the mod Beta."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,27 +1,12 @@
 #include "platform/folder_claim.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <utility>
 
 #include "platform/linux/file_lock.hpp"
 
 namespace tarn::platform {
-
-FolderClaim::FolderClaim(FolderClaim&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FolderClaim& FolderClaim::operator=(FolderClaim&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FolderClaim::~FolderClaim() {
-  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor ends the lock
-}
 
 ClaimAttempt claim_folder(const std::filesystem::path& folder, bool wait) {
   ClaimAttempt attempt;

@@ -14,20 +14,18 @@
 namespace tarn::platform {
 namespace {
 
-int open_folder(const std::filesystem::path& folder) {
-  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+OwnedFd open_folder(const std::filesystem::path& folder) {
+  return OwnedFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 }  // namespace
 
 std::optional<std::vector<PlainFile>> list_plain_files(const std::filesystem::path& folder) {
-  int fd = open_folder(folder);
-  if (fd < 0) return std::nullopt;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  OwnedFd opened = open_folder(folder);
+  if (!opened) return std::nullopt;
+  DIR* dir = ::fdopendir(opened.get());
+  if (dir == nullptr) return std::nullopt;
+  int fd = opened.release();  // the listing owns it now
   std::vector<PlainFile> files;
   while (dirent* entry = ::readdir(dir)) {
     struct stat info {};
@@ -40,43 +38,20 @@ std::optional<std::vector<PlainFile>> list_plain_files(const std::filesystem::pa
 }
 
 Result<PlainFileReader> PlainFileReader::open(const std::filesystem::path& folder, const std::string& name) {
-  int dir = open_folder(folder);
-  if (dir < 0) return Result<PlainFileReader>::failure(errno_text(errno));
-  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  int error = errno;
-  ::close(dir);
-  if (fd < 0) return Result<PlainFileReader>::failure(errno_text(error));
+  OwnedFd dir = open_folder(folder);
+  if (!dir) return Result<PlainFileReader>::failure(errno_text(errno));
+  OwnedFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return Result<PlainFileReader>::failure(errno_text(errno));
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    error = errno;
-    ::close(fd);
-    return Result<PlainFileReader>::failure(errno_text(error));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return Result<PlainFileReader>::failure(errno_text(EINVAL));
-  }
-  return PlainFileReader(fd, static_cast<uint64_t>(info.st_size));
-}
-
-PlainFileReader::PlainFileReader(PlainFileReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-PlainFileReader& PlainFileReader::operator=(PlainFileReader&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-PlainFileReader::~PlainFileReader() {
-  if (fd_ >= 0) ::close(fd_);
+  if (::fstat(file.get(), &info) != 0) return Result<PlainFileReader>::failure(errno_text(errno));
+  if (!S_ISREG(info.st_mode)) return Result<PlainFileReader>::failure(errno_text(EINVAL));
+  return PlainFileReader(std::move(file), static_cast<uint64_t>(info.st_size));
 }
 
 Result<size_t> PlainFileReader::read(char* buffer, size_t size) {
   ssize_t n;
   do {
-    n = ::read(fd_, buffer, size);
+    n = ::read(fd_.get(), buffer, size);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return Result<size_t>::failure(errno_text(errno));
   return static_cast<size_t>(n);

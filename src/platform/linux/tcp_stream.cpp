@@ -4,10 +4,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <utility>
 
 #include "platform/linux/socket_common.hpp"
 
@@ -57,34 +55,20 @@ Result<TcpStream> TcpStream::connect(const Ipv4Endpoint& to, std::chrono::millis
   return stream;
 }
 
-TcpStream::TcpStream(TcpStream&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), read_timeout_(other.read_timeout_) {}
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    read_timeout_ = other.read_timeout_;
-  }
-  return *this;
-}
-TcpStream::~TcpStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool TcpStream::set_read_timeout(std::chrono::milliseconds timeout) {
-  if (!set_time_option(fd_, SO_RCVTIMEO, timeout)) return false;
+  if (!set_time_option(fd_.get(), SO_RCVTIMEO, timeout)) return false;
   read_timeout_ = timeout;
   return true;
 }
 
 bool TcpStream::set_write_timeout(std::chrono::milliseconds timeout) {
-  return set_time_option(fd_, SO_SNDTIMEO, timeout);
+  return set_time_option(fd_.get(), SO_SNDTIMEO, timeout);
 }
 
 std::optional<Ipv4Endpoint> TcpStream::local_endpoint() const {
   sockaddr_in sa{};
   socklen_t length = sizeof sa;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0 || sa.sin_family != AF_INET)
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&sa), &length) != 0 || sa.sin_family != AF_INET)
     return std::nullopt;
   return from_sockaddr(sa);
 }
@@ -92,18 +76,18 @@ std::optional<Ipv4Endpoint> TcpStream::local_endpoint() const {
 std::optional<Ipv4Endpoint> TcpStream::peer_endpoint() const {
   sockaddr_in sa{};
   socklen_t length = sizeof sa;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0 || sa.sin_family != AF_INET)
+  if (::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&sa), &length) != 0 || sa.sin_family != AF_INET)
     return std::nullopt;
   return from_sockaddr(sa);
 }
 
 void TcpStream::shutdown() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (fd_) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 Status TcpStream::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Status::failure(last_error_text());
@@ -115,7 +99,7 @@ Status TcpStream::write_all(std::string_view bytes) {
 }
 
 Result<size_t> TcpStream::write_some(std::string_view bytes, std::chrono::milliseconds within) {
-  pollfd p{fd_, POLLOUT, 0};
+  pollfd p{fd_.get(), POLLOUT, 0};
   int ready;
   do {
     ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, within.count())));
@@ -124,7 +108,7 @@ Result<size_t> TcpStream::write_some(std::string_view bytes, std::chrono::millis
   if (ready == 0) return size_t{0};
   ssize_t n;
   do {
-    n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
@@ -138,7 +122,7 @@ Result<size_t> TcpStream::read_some(char* buffer, size_t size, std::optional<std
   if (read_timeout_.count() > 0) wait = read_timeout_;
   if (within) wait = wait ? std::min(*wait, *within) : *within;
   if (wait) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     int ready;
     do {
       ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, wait->count())));
@@ -148,7 +132,7 @@ Result<size_t> TcpStream::read_some(char* buffer, size_t size, std::optional<std
   }
   ssize_t n;
   do {
-    n = ::recv(fd_, buffer, size, 0);
+    n = ::recv(fd_.get(), buffer, size, 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return Result<size_t>::failure(last_error_text());
   return static_cast<size_t>(n);
@@ -168,29 +152,17 @@ Result<TcpListener> TcpListener::listen(const Ipv4Endpoint& at) {
   return listener;
 }
 
-TcpListener::TcpListener(TcpListener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-TcpListener::~TcpListener() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 uint16_t TcpListener::port() const {
   sockaddr_in sa{};
   socklen_t length = sizeof sa;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return 0;
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&sa), &length) != 0) return 0;
   return ntohs(sa.sin_port);
 }
 
 Result<TcpStream> TcpListener::accept() {
   int fd;
   do {
-    fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Result<TcpStream>::failure(last_error_text());
   return TcpStream(fd);
@@ -198,18 +170,18 @@ Result<TcpStream> TcpListener::accept() {
 
 // On Linux a shutdown of a listening socket makes a blocked accept() return.
 void TcpListener::shutdown() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (fd_) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 Status TcpListener::set_blocking(bool blocking) {
-  if (!set_fd_blocking(fd_, blocking)) return Status::failure(last_error_text());
+  if (!set_fd_blocking(fd_.get(), blocking)) return Status::failure(last_error_text());
   return Status::success();
 }
 
 Result<std::optional<TcpStream>> TcpListener::try_accept() {
   int fd;
   do {
-    fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<TcpStream>();
@@ -220,17 +192,17 @@ Result<std::optional<TcpStream>> TcpListener::try_accept() {
 
 Status TcpStream::set_no_delay() {
   int on = 1;
-  if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return Status::failure(last_error_text());
+  if (::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return Status::failure(last_error_text());
   return Status::success();
 }
 
 Status TcpStream::set_blocking(bool blocking) {
-  if (!set_fd_blocking(fd_, blocking)) return Status::failure(last_error_text());
+  if (!set_fd_blocking(fd_.get(), blocking)) return Status::failure(last_error_text());
   return Status::success();
 }
 
 Result<TcpStream> TcpStream::duplicate() const {
-  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return Result<TcpStream>::failure(last_error_text());
   TcpStream copy(fd);
   copy.read_timeout_ = read_timeout_;
@@ -240,14 +212,14 @@ Result<TcpStream> TcpStream::duplicate() const {
 std::optional<SocketAddress> TcpStream::local_address() const {
   sockaddr_storage sa{};
   socklen_t length = sizeof sa;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return std::nullopt;
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&sa), &length) != 0) return std::nullopt;
   return from_any_sockaddr(sa);
 }
 
 std::optional<SocketAddress> TcpStream::peer_address() const {
   sockaddr_storage sa{};
   socklen_t length = sizeof sa;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return std::nullopt;
+  if (::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&sa), &length) != 0) return std::nullopt;
   return from_any_sockaddr(sa);
 }
 

@@ -1,4 +1,4 @@
-#include "replay/replay_reader.hpp"
+#include "replay_format/replay_reader.hpp"
 
 #include <algorithm>
 #include <cmath>

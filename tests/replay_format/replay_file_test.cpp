@@ -1,7 +1,7 @@
 // The one check of a replay file that Watch and Rehost share: the check of a
 // file's first part (the launch's) refuses exactly what the check of the
 // whole file (replay_setup's) refuses, in the same words.
-#include "replay/replay_file.hpp"
+#include "replay_format/replay_file.hpp"
 
 #include <gtest/gtest.h>
 

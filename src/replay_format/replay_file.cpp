@@ -1,8 +1,8 @@
-#include "replay/replay_file.hpp"
+#include "replay_format/replay_file.hpp"
 
 #include "base/files.hpp"
 #include "core/text.hpp"
-#include "replay/replay_reader.hpp"
+#include "replay_format/replay_reader.hpp"
 
 namespace tarn {
 namespace {
