@@ -65,7 +65,7 @@ async function cpuOver(root) {
 }
 
 // One window signed in to a new fake server, measured on the Chat page and
-// in a lobby in ORDER (see chatAndLobby).
+// in a lobby in ORDER (see chatAndLobbyWindow).
 async function oneWindow(order) {
   const measure = async (view, pid, server) => {
     const requestsOf = async () => (await server.send({ op: 'requests' })).requests.length;

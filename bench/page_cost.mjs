@@ -118,7 +118,7 @@ async function skirmishInChromium(rev) {
 
 // ---- a lobby at rest against the Chat page ------------------------------------------
 
-// The Chat page and the lobby measured in ORDER (see chatAndLobby).
+// The Chat page and the lobby measured in ORDER (see chatAndLobbyWindow).
 const lobbyAgainstChat = (order) => chatAndLobbyWindow(binDir, { order, settleMs, measure: (view, pid) => measure(pid) });
 
 // ---- the run --------------------------------------------------------------------

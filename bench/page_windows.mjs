@@ -296,7 +296,7 @@ export async function seatAnnAndBo(server, project) {
   await server.send({ op: 'answer', method: 'GET', path: '/api/v1/friends', json: { friends: [] } });
 }
 
-// The two views chatAndLobby measures, in the order of its even rounds.
+// The views chatAndLobbyWindow measures, in the order of even rounds (see rounds.mjs).
 export const CHAT_AND_LOBBY = ['Chat page', 'lobby'];
 
 // A new window of the programs of BINDIR, signed in to a new fake server
@@ -327,7 +327,7 @@ export async function chatAndLobbyWindow(binDir, { order, settleMs, measure }) {
 // after SETTLEMS, both awake with the pointer resting at REST, the same
 // people and chat lines on the server. Gives MEASURE's value and the count
 // of the view's markup replacements for each.
-export async function chatAndLobby(driver, server, { display, rest, settleMs, measure, order = CHAT_AND_LOBBY }) {
+async function chatAndLobby(driver, server, { display, rest, settleMs, measure, order = CHAT_AND_LOBBY }) {
   const inPage = (script) => driver.inPage(script);
   const countRedraws = () => inPage(`window.__viewDraws = 0;
     if (window.__viewWatch) window.__viewWatch.disconnect();
