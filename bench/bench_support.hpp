@@ -1,13 +1,14 @@
 // What every benchmark program here shares: a reporter that keeps each run's
 // time for the ratio table printed at the end (a failed run fails the
-// program), the lookups behind that table, alternating rounds of a baseline
-// and its subjects with their spread, size flags taken out of the command
-// line, and incompressible filler bytes.
+// program), the lookups behind that table, rounds of a baseline and its
+// subjects in alternating order with their spread, size flags taken out of
+// the command line, and incompressible filler bytes.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -76,25 +77,44 @@ struct Subject {
 // A subject's times over the counted rounds, in seconds.
 struct Timing {
   std::string name;
+  size_t rounds = 0;
   double median = 0;
   double low = 0;   // the fastest round
   double high = 0;  // the slowest round
+  // The medians of the rounds run in the order given and of those run in
+  // reverse: what runs first (just after the warm-up or the previous round's
+  // last subject) is not where what runs last is.
+  double in_order = 0;
+  double reversed = 0;
 };
 
-// Runs every subject once as a discarded warm-up, then ROUNDS rounds in each
-// of which every subject runs once in turn, so a change in the machine's load
-// falls on baseline and subjects alike. A subject that throws fails the
-// program (no ratio printed).
+inline double median_of(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Runs every subject once as a discarded warm-up, then ROUNDS rounds (one
+// more when odd, so both orders run equally often) in each of which every
+// subject runs once in turn: in the order given in even rounds and in
+// reverse in odd ones, so a change in the machine's load falls on baseline
+// and subjects alike and neither always runs first. A subject that throws
+// fails the program (no ratio printed).
 inline std::vector<Timing> alternate(const std::vector<Subject>& subjects, int rounds) {
-  std::vector<std::vector<double>> times(subjects.size());
+  rounds = std::max(2, rounds + rounds % 2);
+  // By subject, by order (0 as given, 1 reversed), one time per round.
+  std::vector<std::array<std::vector<double>, 2>> times(subjects.size());
   try {
     for (int round = -1; round < rounds; ++round) {
-      for (size_t i = 0; i < subjects.size(); ++i) {
+      const bool reverse = round >= 0 && round % 2 == 1;
+      for (size_t turn = 0; turn < subjects.size(); ++turn) {
+        const size_t i = reverse ? subjects.size() - 1 - turn : turn;
         subjects[i].setup();
         auto start = std::chrono::steady_clock::now();
         subjects[i].run();
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (round >= 0) times[i].push_back(took);
+        if (round >= 0) times[i][reverse].push_back(took);
       }
     }
   } catch (const std::exception& e) {
@@ -102,23 +122,33 @@ inline std::vector<Timing> alternate(const std::vector<Subject>& subjects, int r
   }
   std::vector<Timing> out;
   for (size_t i = 0; i < subjects.size(); ++i) {
-    std::vector<double> sorted = times[i];
-    std::sort(sorted.begin(), sorted.end());
-    size_t mid = sorted.size() / 2;
-    double median = sorted.size() % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-    out.push_back({subjects[i].name, median, sorted.front(), sorted.back()});
+    std::vector<double> all = times[i][0];
+    all.insert(all.end(), times[i][1].begin(), times[i][1].end());
+    auto [low, high] = std::minmax_element(all.begin(), all.end());
+    out.push_back({subjects[i].name, all.size(), median_of(all), *low, *high, median_of(times[i][0]),
+                   median_of(times[i][1])});
   }
   return out;
 }
 
-// Prints each timing's median and spread (fastest to slowest round) in
-// milliseconds, and its ratio to the first timing's median (the baseline).
-inline void print_alternating(const char* title, const std::vector<Timing>& timings, int rounds) {
-  std::printf("\n%s: %d alternating rounds after a discarded one (median, spread fastest-slowest)\n", title, rounds);
-  std::printf("%-34s %12s %21s %12s\n", "", "median ms", "spread ms", "x baseline");
+// Prints each timing's median in milliseconds with its ratio to the first
+// timing's (the baseline's): over the rounds in the order given (baseline
+// first), over the reversed ones (baseline last) and over all of them, with
+// the spread (fastest to slowest round).
+inline void print_alternating(const char* title, const std::vector<Timing>& timings) {
+  if (timings.empty()) return;
+  const Timing& base = timings.front();
+  auto ratio = [](double ours, double baseline) { return baseline > 0 ? ours / baseline : 0.0; };
+  std::printf("\n%s: %zu rounds after a discarded one, every other in reverse order (medians in ms)\n", title,
+              base.rounds);
+  int width = 0;
+  for (const Timing& t : timings) width = std::max(width, static_cast<int>(t.name.size()));
+  std::printf("%-*s %14s %7s %14s %7s %12s %21s %7s\n", width, "", "baseline first", "x base", "baseline last", "x base",
+              "all rounds", "spread", "x base");
   for (const Timing& t : timings) {
-    std::printf("%-34s %12.3f %10.3f-%-10.3f %12.3f\n", t.name.c_str(), t.median * 1e3, t.low * 1e3, t.high * 1e3,
-                timings.front().median > 0 ? t.median / timings.front().median : 0.0);
+    std::printf("%-*s %14.3f %7.3f %14.3f %7.3f %12.3f %10.3f-%-10.3f %7.3f\n", width, t.name.c_str(), t.in_order * 1e3,
+                ratio(t.in_order, base.in_order), t.reversed * 1e3, ratio(t.reversed, base.reversed), t.median * 1e3,
+                t.low * 1e3, t.high * 1e3, ratio(t.median, base.median));
   }
 }
 

@@ -2,9 +2,10 @@
 // state commands in flight, then asks the start-up's seven commands once a
 // second, each for SOAK_SECONDS (default 600), in the real window over the
 // real back end. Prints the replies answered and the window's memory (the
-// whole process tree's PSS) early in each soak and at its end, and fails
-// (exit code 1) when the window dies, a call is refused or answered wrong,
-// or the memory grew by more than 10 %.
+// whole process tree's anonymous and shared memory, with its PSS beside it)
+// early in each soak and at its end, and fails (exit code 1) when the window
+// dies, a call is refused or answered wrong, or that memory grew by more
+// than 10 %.
 //
 //   node bench/bridge_soak.mjs          (SOAK_SECONDS=60 for a quick try)
 //
@@ -50,12 +51,14 @@ async function soak(win, launcherPid, mode) {
   await stopBridgeLoad(driver);
   const end = treeMemoryKb(launcherPid);
   const counters = await bridgeLoadCounters(driver);
-  const growth = end.pss / early.pss - 1;
+  // Judged on what the tree allocated: its PSS also moves with the web processes around it.
+  const growth = end.anon / early.anon - 1;
   console.log(`${mode}: ${counters.answered} replies answered in ${seconds} s` +
     (mode === 'startup' ? ` (${counters.rounds} rounds)` : '') +
-    `, ${counters.refused} refused, ${counters.wrong} wrong; memory (PSS of the window's processes) ` +
-    `${mb(early.pss)} MB after ${warmSeconds} s, ${mb(end.pss)} MB at the end: ` +
-    `${(growth * 100).toFixed(1)} % (private ${mb(early.own)} → ${mb(end.own)} MB)`);
+    `, ${counters.refused} refused, ${counters.wrong} wrong; memory of the window's processes ` +
+    `(Pss_Anon + Pss_Shmem) ${mb(early.anon)} MB after ${warmSeconds} s, ${mb(end.anon)} MB at the end: ` +
+    `${(growth * 100).toFixed(1)} % (PSS ${mb(early.pss)} → ${mb(end.pss)} MB, Private_Dirty ${mb(early.dirty)} → ` +
+    `${mb(end.dirty)} MB; other web processes on the machine ${early.otherWebProcesses} → ${end.otherWebProcesses})`);
   const faults = [];
   if (counters.refused || counters.wrong) faults.push(`calls refused or wrong: ${JSON.stringify(counters.errors)}`);
   if (growth > 0.10) faults.push(`memory grew by ${(growth * 100).toFixed(1)} %`);

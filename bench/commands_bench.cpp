@@ -8,7 +8,7 @@
 // least any fresh answer needs: listing the mod and log folders and reading
 // settings.json. Each command's warm call should stay under 10 ms.
 //
-//   commands_bench [--program-mib=N] [--rounds=N]   (defaults 128 and 15)
+//   commands_bench [--program-mib=N] [--rounds=N]   (defaults 128 and 16)
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -32,7 +32,7 @@ using namespace tarn;
 
 constexpr int kFolderMods = 400, kPackedMods = 100, kEngines = 3, kLogs = 2000, kMaps = 500;
 uint64_t program_mib = 128;
-uint64_t rounds_flag = 15;
+uint64_t rounds_flag = 16;
 
 using bench::mod_info_text;
 using bench::write_manifest;
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
           {"maps (500)", [] { call_list(commands::maps, kMaps, "maps"); }},
       },
       rounds);
-  bench::print_alternating("warm calls", timings, rounds);
+  bench::print_alternating("warm calls", timings);
   bool met = true;
   for (size_t i = 1; i < timings.size(); ++i) met = met && timings[i].median < 0.010;
   std::printf("every warm call under 10 ms: %s\n", met ? "yes" : "no");

@@ -4,14 +4,15 @@
 //             "openssl dgst -sha256" on the same file: the same library's
 //             code with the processor's SHA instructions, unlike sha256sum;
 //   pipeline: fetch_and_unpack of a zip served over HTTPS on loopback (the
-//             shared fake server), against curl, sha256sum and bsdtar run one
-//             after the other on the same archive.
+//             shared fake server), against curl, "openssl dgst -sha256" and
+//             bsdtar run one after the other on the same archive.
 //
-// Baseline and subject run in alternating rounds after a discarded one; each
-// pair prints medians, spreads and its ratio to the baseline of the same run.
+// Baseline and subject run in rounds after a discarded one, every other
+// round in reverse order; each pair prints its medians by order and over all
+// rounds, spreads and its ratio to the baseline of the same run.
 // A failed run fails the program. Sizes:
 //   download_bench [--hash-mib=N] [--archive-mib=N] [--rounds=N]
-// (defaults 256, 64 and 5; the usual check runs 1024 and 500).
+// (defaults 256, 64 and 6; the usual check runs 1024 and 500).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,7 +33,7 @@ using namespace tarn;
 
 uint64_t hash_mib = 256;
 uint64_t archive_mib = 64;
-uint64_t rounds_flag = 5;
+uint64_t rounds_flag = 6;
 
 struct Setup {
   testing::TempDir tmp;
@@ -122,8 +123,9 @@ void plain_tools() {
   run("curl", {"-L", "--fail", "--silent", "--show-error", "-o", (work / "engine.zip").string(),
                        setup->server->url() + "/files/engine.zip"},
               setup->curl_env);
-  if (run("sha256sum", {(work / "engine.zip").string()}).out.substr(0, 64) != setup->sha256) {
-    throw bench::BenchFailure("sha256sum gave another digest");
+  // The hash tool as fast as the launcher's own hash, so the pipelines differ in how they are put together.
+  if (run("openssl", {"dgst", "-sha256", "-r", (work / "engine.zip").string()}).out.substr(0, 64) != setup->sha256) {
+    throw bench::BenchFailure("openssl gave another digest");
   }
   run("bsdtar", {"-xf", (work / "engine.zip").string(), "-C", (work / "out").string()});
 }
@@ -153,19 +155,19 @@ int main(int argc, char** argv) {
   our_sha256();
   auto hashing = bench::alternate({{"openssl dgst -sha256 (baseline)", openssl_sha256}, {"file_sha256", our_sha256}},
                                   rounds);
-  bench::print_alternating("hashing", hashing, rounds);
+  bench::print_alternating("hashing", hashing);
   double mib = static_cast<double>(hash_mib);
   std::printf("throughput: openssl %.0f MiB/s, file_sha256 %.0f MiB/s, ours/openssl %.2f\n", mib / hashing[0].median,
               mib / hashing[1].median, hashing[0].median / hashing[1].median);
 
   auto pipeline = bench::alternate(
-      {{"curl + sha256sum + bsdtar (baseline)", plain_tools,
+      {{"curl + openssl dgst + bsdtar (baseline)", plain_tools,
         [] {
           fs::remove_all(plain_work());
           fs::create_directories(plain_work() / "out");
         }},
        {"fetch_and_unpack", fetch_and_unpack_once, [] { fs::remove_all(setup->plan.folder); }}},  // no kept archive
       rounds);
-  bench::print_alternating("download-verify-unpack", pipeline, rounds);
+  bench::print_alternating("download-verify-unpack", pipeline);
   return 0;
 }

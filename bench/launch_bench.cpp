@@ -138,7 +138,6 @@ int main(int argc, char** argv) {
                                              {"plan build (paths, manifests, plan)", plan_build},
                                              {"preview", preview},
                                              {"launch", launch}},
-                                            rounds),
-                           rounds);
+                                            rounds));
   return 0;
 }

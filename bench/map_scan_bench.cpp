@@ -10,7 +10,7 @@
 // spread and ratio to the baseline of the same run. A scan that does not
 // list every map with its preview fails the benchmark.
 //
-//   map_scan_bench [--rounds=N]   (default 3)
+//   map_scan_bench [--rounds=N]   (default 4)
 #include <zlib.h>
 
 #include <cmath>
@@ -109,7 +109,7 @@ struct Tree {
 };
 
 Tree* tree = nullptr;
-uint64_t rounds_flag = 3;
+uint64_t rounds_flag = 4;
 
 void read_files() {
   size_t bytes = 0;
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
           {"rescan, nothing changed", scan},
       },
       rounds);
-  bench::print_alternating("map scan (500 maps)", timings, rounds);
+  bench::print_alternating("map scan (500 maps)", timings);
   std::printf("previews written: %.1f MiB; rescan under 0.5 s: %s\n",
               static_cast<double>(preview_bytes_written()) / (1 << 20), timings.back().median < 0.5 ? "yes" : "no");
   return 0;

@@ -7,7 +7,7 @@
 // Prints each one's time and the runner's peak resident memory, and their
 // ratios to the baseline's.
 //
-//   mods_bench [--rounds=N]   (default 15)
+//   mods_bench [--rounds=N]   (default 16)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 using namespace tarn;
 
 constexpr int kFolderMods = 400, kPackedMods = 100;
-uint64_t rounds_flag = 15;
+uint64_t rounds_flag = 16;
 
 using bench::mod_info_text;
 using bench::write_manifest;
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
            }},
       },
       rounds);
-  bench::print_alternating("one call per run of tarn-invoke", timings, rounds);
+  bench::print_alternating("one call per run of tarn-invoke", timings);
   const long base = median(peaks["lan_info"]);
   const long mods = median(peaks["mods"]);
   std::printf("\npeak resident memory of the runner (median of all rounds)\n");

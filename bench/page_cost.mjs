@@ -10,11 +10,14 @@
 //
 //   node bench/page_cost.mjs      (PAGE_COST_SECONDS=10 for a quick try; default 30)
 //   PAGE_COST_BASELINE=REV        Chromium also shows Skirmish as git revision REV had it
+//   PAGE_COST_ROUNDS=N            rounds of everything (default 2; made even)
 //
 // The CPU time (user and system) of each window's whole process tree is taken
 // over the given seconds, after the view has settled, awake and focused, and
 // printed as a share of one core and as a ratio to its baseline (goals:
-// Skirmish at most 0.5x Chromium, the lobby within 2x the Chat page). For
+// Skirmish at most 0.5x Chromium, the lobby within 2x the Chat page). Every
+// other round runs the windows, and the lobby and the Chat page, in reverse
+// order; the figures are given for each order and over all rounds. For
 // the lobby and the Chat page it also counts how often the view's markup
 // was replaced. Chromium is optional (without it Skirmish is measured
 // alone). Uses the programs of build/bin (set TARN_BIN_DIR for another):
@@ -23,13 +26,13 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { WebDriver, startXServer, windowEnv } from '../tests/e2e/webdriver.mjs';
-import { makeProject, playsOnline } from '../tests/e2e/test_project.mjs';
-import { startFakeServer } from '../tests/e2e/fake_server.mjs';
-import { childRunning, cpuBetween, treeCpu } from './process_tree.mjs';
+import { makeProject } from '../tests/e2e/test_project.mjs';
+import { cpuBetween, treeCpu } from './process_tree.mjs';
 import {
-  AWAKE, RIPPLE_DONE, chatThenLobby, chromium, featureOneMap, pageFiles, repo, restPointer, seatAnnAndBo, sleep, startChromium, whileAwake,
+  AWAKE, CHAT_AND_LOBBY, RIPPLE_DONE, chatAndLobbyWindow, chromium, featureOneMap, pageFiles, repo, restPointer, sleep,
+  startChromium, whileAwake, withLauncher,
 } from './page_windows.mjs';
+import { alternate, inOrderOf, printByOrder } from './rounds.mjs';
 
 const binDir = process.env.TARN_BIN_DIR || path.join(repo, 'build', 'bin');
 const needed = ['tarn-launcher', 'tarn-fake-server', 'tarn-fake-game'];
@@ -46,6 +49,11 @@ if (!(seconds > 0)) {
   process.exit(1);
 }
 const baselineRev = process.env.PAGE_COST_BASELINE || '';
+const rounds = Number(process.env.PAGE_COST_ROUNDS || 2);
+if (!(rounds > 0)) {
+  console.error('PAGE_COST_ROUNDS must be a positive number');
+  process.exit(1);
+}
 const settleMs = 5000;  // start-up work, a view's first loads and its first draw end within this
 
 // The share of one core ROOT's tree spends over the measuring window.
@@ -53,26 +61,6 @@ async function measure(root) {
   const before = treeCpu(root);
   await sleep(seconds * 1000);
   return cpuBetween(before, treeCpu(root)).total / seconds;
-}
-
-// The launcher with the project PROJECT on its own X server; RUN gets the
-// driver, the launcher's process, the X display and where the pointer rests.
-async function withLauncher(project, temp, run) {
-  const xserver = await startXServer();
-  let driver;
-  try {
-    driver = await WebDriver.start(windowEnv({ display: xserver.display, project, temp }));
-    await driver.newSession(launcher, ['--automation']);
-    await driver.timeouts({ script: 30000 });
-    await driver.pageDrawn();
-    const pid = childRunning(driver.child.pid, launcher);
-    if (pid === null) throw new Error('the launcher\'s process was not found');
-    const box = await driver.inPage('return { x: screenX, y: screenY, w: outerWidth, h: outerHeight };');
-    return await run(driver, pid, xserver.display, restPointer(xserver.display, box));
-  } finally {
-    if (driver) await driver.stop();
-    xserver.stop();
-  }
 }
 
 // ---- Skirmish with a start selected -------------------------------------------------
@@ -101,7 +89,8 @@ async function skirmishInLauncher() {
   try {
     const { project, game } = makeProject(temp, binDir);
     featureOneMap(game);
-    return await withLauncher(project, temp, async (driver, pid, display, rest) => {
+    return await withLauncher(launcher, { project, temp }, async ({ driver, pid, display, box }) => {
+      const rest = restPointer(display, box);
       await driver.inPage(`document.querySelector('.nav[data-view="play"]').click();`);
       await driver.until(() => driver.inPage(`return !!document.querySelector('#view .map-spots .spot-mark.sel');`),
         'Skirmish', 20000);
@@ -129,41 +118,43 @@ async function skirmishInChromium(rev) {
 
 // ---- a lobby at rest against the Chat page ------------------------------------------
 
-async function lobbyAgainstChat() {
-  const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-bench-cost-'));
-  const { project } = makeProject(temp, binDir);
-  playsOnline(project);
-  const server = await startFakeServer(binDir, { worlds: [{ name: 'lobbies', poll_cap_ms: 20000 }, { name: 'chat', poll_cap_ms: 25000 }] });
-  try {
-    await seatAnnAndBo(server, project);
-    return await withLauncher(project, temp, (driver, pid, display, rest) =>
-      chatThenLobby(driver, server, { display, rest, settleMs, measure: () => measure(pid) }));
-  } finally {
-    server.stop();
-    fs.rmSync(temp, { recursive: true, force: true });
-  }
-}
+// The Chat page and the lobby measured in ORDER (see chatAndLobbyWindow).
+const lobbyAgainstChat = (order) => chatAndLobbyWindow(binDir, { order, settleMs, measure: (view, pid) => measure(pid) });
 
 // ---- the run --------------------------------------------------------------------
 
 const loadAtStart = os.loadavg();
-const skirmish = await skirmishInLauncher();
-const browserSkirmish = chromium ? await skirmishInChromium('') : null;
-const earlierSkirmish = chromium && baselineRev ? await skirmishInChromium(baselineRev) : null;
-const online = await lobbyAgainstChat();
+const earlier = `Chromium ${baselineRev}`;
+const run = await alternate([
+  { name: 'launcher', run: skirmishInLauncher },
+  ...(chromium ? [{ name: 'Chromium', run: () => skirmishInChromium('') }] : []),
+  ...(chromium && baselineRev ? [{ name: earlier, run: () => skirmishInChromium(baselineRev) }] : []),
+  { name: 'online', run: (round) => lobbyAgainstChat(inOrderOf(round, CHAT_AND_LOBBY)) },
+], rounds);
 
-const pct = (share) => `${(share * 100).toFixed(1).padStart(6)}% of one core`;
-console.log(`CPU of each window's process tree over ${seconds} s, pointer still, window focused and awake`);
-console.log(`  launcher, Skirmish with a start selected:  ${pct(skirmish)}` +
-  (browserSkirmish ? `   ${(skirmish / browserSkirmish).toFixed(2)}x Chromium (goal: at most 0.50x)` : ''));
-if (browserSkirmish) console.log(`  Chromium, Skirmish with a start selected:  ${pct(browserSkirmish)}`);
-else console.log('  Chromium is not installed here: no comparison with it');
-if (earlierSkirmish) {
-  console.log(`  Chromium, Skirmish of ${baselineRev}:${' '.repeat(Math.max(1, 22 - baselineRev.length))}${pct(earlierSkirmish)}` +
-    `   launcher ${(skirmish / earlierSkirmish).toFixed(2)}x this`);
-}
-console.log(`  launcher, Chat page:                       ${pct(online.chat.value)}   (${online.chat.redraws} redraws of the view)`);
-console.log(`  launcher, a lobby at rest:                 ${pct(online.lobby.value)}   ${(online.lobby.value / online.chat.value).toFixed(2)}x the Chat page ` +
-  `(goal: at most 2x; ${online.lobby.redraws} redraws of the view)`);
+const pct = (name, pick = (share) => share) => (m) => m(name, pick) * 100;
+console.log(`CPU of each window's process tree over ${seconds} s, pointer still, window focused and awake, in % of one core:` +
+  ` medians of ${run.rounds} rounds, every other in reverse order`);
+printByOrder('Skirmish with a start selected', run, chromium ? ['launcher first', 'Chromium first'] : ['launcher first', 'launcher last'], [
+  { head: 'launcher', digits: 1, value: pct('launcher') },
+  ...(chromium ? [
+    { head: 'Chromium', digits: 1, value: pct('Chromium') },
+    { head: 'launcher/Chromium (goal: at most 0.50)', value: (m) => m('launcher', Number) / m('Chromium', Number) },
+  ] : []),
+  ...(chromium && baselineRev ? [
+    { head: earlier, digits: 1, value: pct(earlier) },
+    { head: `launcher/${earlier}`, value: (m) => m('launcher', Number) / m(earlier, Number) },
+  ] : []),
+]);
+if (!chromium) console.log('  Chromium is not installed here: no comparison with it');
+const chat = (o) => o.chat.value;
+const lobby = (o) => o.lobby.value;
+printByOrder('A lobby at rest against the Chat page (redraws: of the view, while measured)', run, CHAT_AND_LOBBY.map((v) => `${v} first`), [
+  { head: 'Chat page', digits: 1, value: pct('online', chat) },
+  { head: 'lobby', digits: 1, value: pct('online', lobby) },
+  { head: 'lobby/Chat page (goal: at most 2)', value: (m) => m('online', lobby) / m('online', chat) },
+  { head: 'Chat redraws', digits: 0, value: (m) => m('online', (o) => o.chat.redraws) },
+  { head: 'lobby redraws', digits: 0, value: (m) => m('online', (o) => o.lobby.redraws) },
+]);
 const load = (l) => l.map((v) => v.toFixed(2)).join(', ');
 console.log(`load average at start: ${load(loadAtStart)}; at the end: ${load(os.loadavg())} (${os.cpus().length} cores)`);

@@ -1,6 +1,7 @@
 // What the window benchmarks share: one featured map for both windows, the
 // page set served to Chromium in the page's preview mode, Chromium in an app
-// window of the launcher's size on its own X server, and the pointer.
+// window of the launcher's size on its own X server, the launcher's window,
+// the pointer, and the Chat page against a lobby.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -8,10 +9,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
-import { startXServer, windowEnv } from '../tests/e2e/webdriver.mjs';
-import { writeMap, vlmap, ddsImage } from '../tests/e2e/test_project.mjs';
+import { WebDriver, startXServer, windowEnv } from '../tests/e2e/webdriver.mjs';
+import { writeMap, vlmap, ddsImage, makeProject, playsOnline } from '../tests/e2e/test_project.mjs';
+import { startFakeServer } from '../tests/e2e/fake_server.mjs';
 import { pngImage } from '../tests/e2e/png.mjs';
-import { tree } from './process_tree.mjs';
+import { childRunning, tree } from './process_tree.mjs';
 import { pageFile } from '../src/ui/app/join.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -179,6 +181,29 @@ export async function startChromium(files, { hash = '', catalog = { maps: featur
   return { pid: child.pid, display: xserver.display, box, started, evaluate: tools.evaluate, stop };
 }
 
+// ---- the launcher -----------------------------------------------------------------
+
+// LAUNCHER (a tarn-launcher) with the project PROJECT on its own X server,
+// its page drawn; RUN gets the driver, the launcher's process, the X display
+// and the window's box. Gives RUN's value.
+export async function withLauncher(launcher, { project, temp }, run) {
+  const xserver = await startXServer();
+  let driver;
+  try {
+    driver = await WebDriver.start(windowEnv({ display: xserver.display, project, temp }));
+    await driver.newSession(launcher, ['--automation']);
+    await driver.timeouts({ script: 30000 });
+    await driver.pageDrawn();
+    const pid = childRunning(driver.child.pid, launcher);
+    if (pid === null) throw new Error('the launcher\'s process was not found');
+    const box = await driver.inPage('return { x: screenX, y: screenY, w: outerWidth, h: outerHeight };');
+    return await run({ driver, pid, display: xserver.display, box });
+  } finally {
+    if (driver) await driver.stop();
+    xserver.stop();
+  }
+}
+
 // ---- the pointer ------------------------------------------------------------------
 
 export function pointAt(display, x, y) {
@@ -271,13 +296,38 @@ export async function seatAnnAndBo(server, project) {
   await server.send({ op: 'answer', method: 'GET', path: '/api/v1/friends', json: { friends: [] } });
 }
 
+// The views chatAndLobbyWindow measures, in the order of even rounds (see rounds.mjs).
+export const CHAT_AND_LOBBY = ['Chat page', 'lobby'];
+
+// A new window of the programs of BINDIR, signed in to a new fake server
+// whose lobby and chat worlds hold their polls as long as the real server
+// holds them (20 s for a lobby's events, 25 s for the chat's), with Ann and
+// Bo (see seatAnnAndBo), measured on the Chat page and in a lobby in ORDER
+// by chatAndLobby. MEASURE gets the view's name, the launcher's process and
+// the fake server.
+export async function chatAndLobbyWindow(binDir, { order, settleMs, measure }) {
+  const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-bench-online-'));
+  const { project } = makeProject(temp, binDir);
+  playsOnline(project);
+  const server = await startFakeServer(binDir, { worlds: [{ name: 'lobbies', poll_cap_ms: 20000 }, { name: 'chat', poll_cap_ms: 25000 }] });
+  try {
+    await seatAnnAndBo(server, project);
+    return await withLauncher(path.join(binDir, 'tarn-launcher'), { project, temp }, ({ driver, pid, display, box }) =>
+      chatAndLobby(driver, server, { display, rest: restPointer(display, box), settleMs, order, measure: (view) => measure(view, pid, server) }));
+  } finally {
+    server.stop();
+    fs.rmSync(temp, { recursive: true, force: true });
+  }
+}
+
 // In DRIVER's window signed in through SERVER (see seatAnnAndBo): the Chat
-// page, then a lobby Ann hosts with Bo seated, each measured by MEASURE
-// (given the view's name) once settled after SETTLEMS, both awake with the
-// pointer resting at REST, the same people and chat lines on the server.
-// Gives MEASURE's value and the count of the view's markup replacements for
-// each.
-export async function chatThenLobby(driver, server, { display, rest, settleMs, measure }) {
+// page and a lobby Ann hosts with Bo seated, in the order of ORDER (see
+// CHAT_AND_LOBBY; the lobby is left before the Chat page when it comes
+// first), each measured by MEASURE (given the view's name) once settled
+// after SETTLEMS, both awake with the pointer resting at REST, the same
+// people and chat lines on the server. Gives MEASURE's value and the count
+// of the view's markup replacements for each.
+async function chatAndLobby(driver, server, { display, rest, settleMs, measure, order = CHAT_AND_LOBBY }) {
   const inPage = (script) => driver.inPage(script);
   const countRedraws = () => inPage(`window.__viewDraws = 0;
     if (window.__viewWatch) window.__viewWatch.disconnect();
@@ -293,10 +343,23 @@ export async function chatThenLobby(driver, server, { display, rest, settleMs, m
     }
     return { value, redraws: await inPage('return window.__viewDraws;') };
   };
-  await inPage(`document.querySelector('.nav[data-view="chat"]').click();`);
-  await driver.until(() => inPage(`return !!document.getElementById('chatText');`), 'the Chat page', 20000);
-  const chat = await one('Chat page', `!!document.getElementById('chatText') && location.hash === '#chat'`);
-  await hostLobbyWithBo(driver, server);
-  const lobby = await one('lobby', `!!document.getElementById('lchat') && location.hash === '#multiplayer'`);
-  return { chat, lobby };
+  const inLobby = `!!document.getElementById('lchat')`;
+  const views = {
+    'Chat page': async () => {
+      if (await inPage(`return ${inLobby};`)) {
+        await inPage(`document.getElementById('onLeave').click();`);
+        await driver.until(() => inPage(`return !(${inLobby}) && !!document.getElementById('onHost');`), 'the lobby left', 15000);
+      }
+      await inPage(`document.querySelector('.nav[data-view="chat"]').click();`);
+      await driver.until(() => inPage(`return !!document.getElementById('chatText');`), 'the Chat page', 20000);
+      return one('Chat page', `!!document.getElementById('chatText') && location.hash === '#chat'`);
+    },
+    lobby: async () => {
+      await hostLobbyWithBo(driver, server);
+      return one('lobby', `${inLobby} && location.hash === '#multiplayer'`);
+    },
+  };
+  const measured = {};
+  for (const view of order) measured[view] = await views[view]();
+  return { chat: measured['Chat page'], lobby: measured.lobby };
 }

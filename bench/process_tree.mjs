@@ -74,17 +74,49 @@ export function cpuBetween(before, after) {
   return { total, byName };
 }
 
-// The tree's PSS and, as a steadier second look (PSS shares out the pages of
-// libraries that other programs on the machine map too), its private memory.
+// The tree's memory in kB: its PSS, and two figures that other programs on
+// the machine move less (PSS shares out a page among all the processes that
+// map it, such as the web engine's libraries, which every other web process
+// maps too): the PSS of its anonymous and shared memory pages (what the tree
+// itself allocated, without the program and library files it maps) and its
+// Private_Dirty. With the count of web processes outside the tree at the
+// same moment, which tells how far the PSS moved with them.
 export function treeMemoryKb(root) {
-  const total = { pss: 0, own: 0 };
+  const total = { pss: 0, anon: 0, dirty: 0 };
   const field = (rollup, name) => Number((rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) || [0, 0])[1]);
-  for (const pid of tree(root)) {
+  const pids = tree(root);
+  for (const pid of pids) {
     try {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       total.pss += field(rollup, 'Pss');
-      total.own += field(rollup, 'Private_Clean') + field(rollup, 'Private_Dirty');
+      total.anon += field(rollup, 'Pss_Anon') + field(rollup, 'Pss_Shmem');
+      total.dirty += field(rollup, 'Private_Dirty');
     } catch { /* gone meanwhile */ }
   }
-  return total;
+  return { ...total, otherWebProcesses: webProcessesBut(new Set(pids)) };
 }
+
+// WebKit's web and network processes and Chromium's processes: those that
+// map the web engines' libraries.
+const WEB_PROGRAM = /^(WebKitWebProces|WebKitNetworkPr|chromium|chrome)$/;
+
+// The count of web processes (see WEB_PROGRAM) on the machine not in EXCEPT.
+function webProcessesBut(except) {
+  let count = 0;
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || except.has(Number(entry))) continue;
+    try {
+      if (WEB_PROGRAM.test(fs.readFileSync(`/proc/${entry}/comm`, 'utf8').trim())) count++;
+    } catch { /* gone meanwhile */ }
+  }
+  return count;
+}
+
+// The figures of a treeMemoryKb answer, for the tables: what each is, its
+// value (MB, or a count), its digits, and whether ratios of it mean anything.
+export const MEMORY_FIGURES = [
+  { what: 'PSS, MB', value: (kb) => kb.pss / 1024, digits: 1, ratios: true },
+  { what: 'PSS of its anonymous and shared memory (Pss_Anon + Pss_Shmem), MB', value: (kb) => kb.anon / 1024, digits: 1, ratios: true },
+  { what: 'Private_Dirty, MB', value: (kb) => kb.dirty / 1024, digits: 1, ratios: true },
+  { what: 'web processes outside the tree, on the machine', value: (kb) => kb.otherWebProcesses, digits: 0, ratios: false },
+];

@@ -8,7 +8,7 @@
 // Each pair runs in alternating rounds and prints its ratio to the baseline: the
 // client's per-wait time-outs, redirect handling and pin check should cost
 // next to nothing.
-//   server_client_bench [--mib=N] [--rounds=N]   (default 48 MiB, at most 64; 5 rounds)
+//   server_client_bench [--mib=N] [--rounds=N]   (default 48 MiB, at most 64; 6 rounds)
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace tarn;
 
 uint64_t mib = 48;
-uint64_t rounds_flag = 5;
+uint64_t rounds_flag = 6;
 
 struct Setup {
   testing::TempDir tmp;
@@ -133,11 +133,9 @@ int main(int argc, char** argv) {
   bench::print_alternating(title,
                            bench::alternate({{"plain curl + SHA-256 to a file (baseline)", plain_curl_download},
                                              {"api_download", api_download_file}},
-                                            rounds),
-                           rounds);
+                                            rounds));
   std::snprintf(title, sizeof title, "bytes of %llu MiB", static_cast<unsigned long long>(mib));
   bench::print_alternating(
-      title, bench::alternate({{"plain curl into memory (baseline)", plain_curl_bytes}, {"api_get_bytes", api_bytes}}, rounds),
-      rounds);
+      title, bench::alternate({{"plain curl into memory (baseline)", plain_curl_bytes}, {"api_get_bytes", api_bytes}}, rounds));
   return 0;
 }

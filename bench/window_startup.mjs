@@ -1,7 +1,7 @@
 // The window's start-up and memory, against a blank page in the same web
 // view and against Chromium showing the same page set with the same map.
 //
-//   node bench/window_startup.mjs [ROUNDS]      (default 5 rounds of each)
+//   node bench/window_startup.mjs [ROUNDS]      (default 6 rounds of each; made even)
 //
 // Starts tarn-launcher on a private X server through WebKitWebDriver,
 // alternately on the page set and on an empty page (--blank), and, when
@@ -13,14 +13,18 @@
 //   title "Kestrune · Home", the hero, the dock drawn, the hologram), found
 //   the same way in both browsers once the page has loaded; for the blank
 //   page, its first frame;
-// - the proportional set size (PSS) of the window's whole process tree (for
-//   the launcher the window's process, the web process and the network
-//   process) a fixed time after that first frame, on every side alike, and
-//   the private part of it.
+// - the memory of the window's whole process tree (for the launcher the
+//   window's process, the web process and the network process) a fixed time
+//   after that first frame, on every side alike: its proportional set size
+//   (PSS), which moves with the other web processes on the machine (counted
+//   beside it), and the PSS of its anonymous and shared memory and its
+//   Private_Dirty, which move less.
 // A launcher start counts only when its Home shows the back end's answers
 // (the dock follows the `install` answer, the featured map the `maps`
-// answer), both asked again once the time is taken. It prints the medians
-// and the launcher's as ratios to the blank page and to Chromium. Uses the
+// answer), both asked again once the time is taken. One start of each comes
+// first, uncounted; then every other round starts them in reverse order. It
+// prints the medians of each order and of all rounds, and the launcher's as
+// ratios to the blank page and to Chromium. Uses the
 // launcher of build/bin (set TARN_BIN_DIR for another); build it without the
 // sanitizers, as scripts/run does, or the numbers say little.
 import fs from 'node:fs';
@@ -29,12 +33,13 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { WebDriver, startXServer } from '../tests/e2e/webdriver.mjs';
 import { makeProject } from '../tests/e2e/test_project.mjs';
-import { childRunning, treeMemoryKb } from './process_tree.mjs';
+import { MEMORY_FIGURES, childRunning, treeMemoryKb } from './process_tree.mjs';
 import { MAP, chromium, featureOneMap, pageFiles, repo, sleep, startChromium } from './page_windows.mjs';
+import { alternate, printCompared } from './rounds.mjs';
 
 const binDir = process.env.TARN_BIN_DIR || path.join(repo, 'build', 'bin');
 const launcher = path.join(binDir, 'tarn-launcher');
-const rounds = Number(process.argv[2] || 5);
+const rounds = Number(process.argv[2] || 6);
 const settleMs = 6000;  // the web process keeps growing for a few seconds after the first frame
 
 if (!fs.existsSync(launcher)) {
@@ -146,11 +151,10 @@ function nextLine(driver, word) {
   });
 }
 
-// ROOT's tree's memory SETTLEMS after the first frame AT.
+// ROOT's tree's memory (see treeMemoryKb) SETTLEMS after the first frame AT.
 async function settledMemory(root, at) {
   await sleep(Math.max(0, at + settleMs - now()));
-  const kb = treeMemoryKb(root);
-  return { mb: kb.pss / 1024, own: kb.own / 1024 };
+  return treeMemoryKb(root);
 }
 
 // One start: the blank page's time is its first drawn frame after loading,
@@ -179,7 +183,7 @@ async function oneStart(driver, blank) {
   await driver.request('DELETE', driver.s(''));
   driver.session = null;
   for (let i = 0; i < 100 && fs.existsSync(`/proc/${pid}`); i++) await sleep(20);
-  return { ms: frame.at - started, ...memory, how: frame.how };
+  return { ms: frame.at - started, memory, how: frame.how };
 }
 
 // One Chromium start showing the page set's Home, timed and measured as the
@@ -190,17 +194,11 @@ async function chromiumStart() {
     const frame = await browser.evaluate(homeFrameInChromium);
     if (!(await browser.evaluate(FEATURED))) throw new Error(`Chromium's Home does not feature ${MAP[1]}`);
     const memory = await settledMemory(browser.pid, frame.at);
-    return { ms: frame.at - browser.started, ...memory, how: frame.how };
+    return { ms: frame.at - browser.started, memory, how: frame.how };
   } finally {
     await browser.stop();
   }
 }
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 const x = await startXServer();
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-bench-'));
@@ -218,41 +216,38 @@ const env = {
   NO_AT_BRIDGE: '1',  // no accessibility bus to look for
 };
 delete env.DBUS_SESSION_BUS_ADDRESS;
-const results = { blank: [], page: [], chromium: [] };
+const subjects = [
+  { name: 'blank', run: () => oneStart(driver, true) },
+  { name: 'launcher', run: () => oneStart(driver, false) },
+  ...(chromium ? [{ name: 'Chromium', run: chromiumStart }] : []),
+];
 let driver;
+let run;
 try {
   driver = await WebDriver.start(env, { output: true });
-  await oneStart(driver, true);   // warm the disk cache; not counted
-  await oneStart(driver, false);
-  if (chromium) await chromiumStart();
-  for (let i = 0; i < rounds; i++) {
-    results.blank.push(await oneStart(driver, true));
-    results.page.push(await oneStart(driver, false));
-    if (chromium) results.chromium.push(await chromiumStart());
-  }
+  // One start of each, not counted: the disk cache warmed for every side alike.
+  for (const subject of subjects) await subject.run();
+  run = await alternate(subjects, rounds);
 } finally {
   if (driver) await driver.stop();
   x.stop();
   fs.rmSync(home, { recursive: true, force: true });
 }
 
-const summary = (list) => ({
-  ms: median(list.map((r) => r.ms)), mb: median(list.map((r) => r.mb)), own: median(list.map((r) => r.own)),
-});
-const blank = summary(results.blank);
-const ours = summary(results.page);
-console.log(`rounds: ${rounds} of each (median); memory ${settleMs / 1000} s after the first frame on every side`);
-console.log(`start to first frame of Home   blank ${blank.ms.toFixed(0)} ms   launcher ${ours.ms.toFixed(0)} ms   ratio ${(ours.ms / blank.ms).toFixed(2)}`);
-console.log(`process tree PSS               blank ${blank.mb.toFixed(1)} MB   launcher ${ours.mb.toFixed(1)} MB   ratio ${(ours.mb / blank.mb).toFixed(2)}`);
-console.log(`  of it private                blank ${blank.own.toFixed(1)} MB   launcher ${ours.own.toFixed(1)} MB   ratio ${(ours.own / blank.own).toFixed(2)}`);
-if (chromium) {
-  const other = summary(results.chromium);
-  console.log(`Chromium, same page and map    start ${other.ms.toFixed(0)} ms, launcher ${(ours.ms / other.ms).toFixed(2)}x   ` +
-    `PSS ${other.mb.toFixed(1)} MB, launcher ${(ours.mb / other.mb).toFixed(2)}x   private ${other.own.toFixed(1)} MB, launcher ${(ours.own / other.own).toFixed(2)}x`);
-} else {
-  console.log('Chromium is not installed here: no comparison with it');
+const names = subjects.map((s) => s.name);
+const orders = [`${names[0]} first`, `${names.at(-1)} first`];
+const ratios = [['launcher', 'blank'], ...(chromium ? [['launcher', 'Chromium']] : [])];
+console.log(`medians of ${run.rounds} rounds, every other in reverse order; memory ${settleMs / 1000} s after the first frame on every side`);
+printCompared('start to first frame of Home, ms', run, orders, { names, pick: (r) => r.ms, digits: 0, ratios });
+console.log('memory of the process tree:');
+for (const figure of MEMORY_FIGURES) {
+  printCompared(`  ${figure.what}`, run, orders, {
+    names, pick: (r) => figure.value(r.memory), digits: figure.digits, ratios: figure.ratios ? ratios : [],
+  });
 }
+if (!chromium) console.log('Chromium is not installed here: no comparison with it');
 const found = (list) => ['watched', 'animations', 'stepped', 'late'].map((how) => `${list.filter((r) => r.how === how).length} ${how}`).join(', ');
-console.log(`Home's frame found, launcher: ${found(results.page)}` + (chromium ? `; Chromium: ${found(results.chromium)}` : ''));
-const late = [...results.page, ...results.chromium].filter((r) => r.how === 'late').length;
+const starts = (name) => run.figures[name] || [];
+console.log(`Home's frame found, launcher: ${found(starts('launcher'))}` + (chromium ? `; Chromium: ${found(starts('Chromium'))}` : ''));
+const late = [...starts('launcher'), ...starts('Chromium')].filter((r) => r.how === 'late').length;
 if (late) console.log(`(${late} starts had Home drawn with its animations standing still: their times are upper bounds)`);
