@@ -327,6 +327,17 @@ TEST(PassedMaps, AZipListedPastTheTotalIsRefusedUnwritten) {
   }
 }
 
+// A map of a few hundred kilobytes whose entries' paths make more folders
+// than a map may hold entries.
+std::string deep_zip() {
+  std::string folders;
+  for (int i = 0; i < 1'900; ++i) folders += "a/";
+  ZipWriter zip;
+  zip.file("Huge/mod_info.lua", "x");
+  for (int i = 0; i < 60; ++i) zip.file("Huge/r" + std::to_string(i) + "/" + folders + "f", "x");
+  return zip.bytes();
+}
+
 // One row per archive, through each caller that unpacks one: the vault's
 // get, a lobby's fetch and a mod's install. An honest zip arrives; a zip whose
 // sizes lie, and a tar named ".zip" (a zstd pax tar listed by a text reader
@@ -353,6 +364,14 @@ TEST(PassedMaps, EachArchiveThroughEachCaller) {
       {"a compressed tar of many long names", testing::gzip_tar_of_long_names(20'000, 4'000), "That zip can't be read.",
        "That zip can't be read."},
       {"an empty zip", ZipWriter().bytes(), "ok", "That zip has no mod_info.lua: it isn't a mod."},
+      {"a streamed folder entry of 64 MiB of zeros, no directory",
+       ZipWriter().file("Huge/mod_info.lua", "x").zeros("Huge/", 64 << 20).streamed().bytes(false),
+       "That zip can't be read.", "That zip can't be read."},
+      {"paths whose folders pass the entry cap", deep_zip(), "That zip holds too many files: not unpacked.",
+       "That zip holds too many files: not unpacked."},
+      {"a FIFO", ZipWriter().file("Huge/mod_info.lua", "x").file("Huge/pipe", "").mode(010644).bytes(),
+       "That zip holds a link or a special file: not unpacked.",
+       "That zip holds a link or a special file: not unpacked."},
   };
   struct Caller {
     const char* name;
@@ -445,6 +464,33 @@ TEST(LobbyFetch, ALeaveEndsAnUnpackUnderWay) {
                                   std::chrono::seconds(5)));
   EXPECT_LT(std::chrono::steady_clock::now() - left_at, std::chrono::seconds(1));
   EXPECT_EQ(names_in(maps), std::vector<std::string>{});  // no map, no staging
+  EXPECT_EQ(me.online.lock()->fetched, 0u);
+}
+
+// A leave while a fetched zip streams gigabytes of zeros in folder entries,
+// with no directory to read them by, ends the fetch within a second.
+TEST(LobbyFetch, ALeaveEndsAFetchOfAStreamedZip) {
+  testing::TempDir home;
+  testing::ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
+  testing::LobbyWorld world;
+  testing::LobbyLauncher me{world.server, world.lobbies, "Ardent", 42};
+  const fs::path maps = home.path() / "Documents/My Games/Ulverkin/Velmora Durnmarch/maps";
+  ZipWriter streamed;
+  for (int i = 0; i < 4; ++i) streamed.zeros("Slow Map/" + std::to_string(i) + "/", 0xFFFF'FFFFu).streamed();
+
+  ASSERT_EQ(me.call(&commands::online_host, {{"config", testing::host_config()}})["ok"], true);
+  const uint64_t lobby_id = world.lobbies.last_lobby_id();
+  world.lobbies.put_file(lobby_id, "map", "Slow Map", streamed.bytes(false));
+  world.lobbies.inject(lobby_id, "file", Json{{"id", 7}, {"name", "Bo"}},
+                       Json{{"kind", "map"}, {"name", "Slow Map"}}.dump());
+  ASSERT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-lobby-fetc") > 0; }));
+
+  const auto left_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(me.call(&commands::online_leave), (Json{{"ok", true}}));
+  EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-lobby-fetc") == 0; },
+                                  std::chrono::seconds(60)));
+  EXPECT_LT(std::chrono::steady_clock::now() - left_at, std::chrono::seconds(1));
+  EXPECT_EQ(names_in(maps), std::vector<std::string>{});
   EXPECT_EQ(me.online.lock()->fetched, 0u);
 }
 
