@@ -467,8 +467,8 @@ TEST(LobbyFetch, ALeaveEndsAnUnpackUnderWay) {
   EXPECT_EQ(me.online.lock()->fetched, 0u);
 }
 
-// A leave while a fetched zip streams gigabytes of zeros in folder entries,
-// with no directory to read them by, ends the fetch within a second.
+// A leave while a fetched zip streams 16 GiB of zeros in a folder entry,
+// with no directory to read it by, ends the fetch within a second.
 TEST(LobbyFetch, ALeaveEndsAFetchOfAStreamedZip) {
   testing::TempDir home;
   testing::ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
@@ -476,14 +476,25 @@ TEST(LobbyFetch, ALeaveEndsAFetchOfAStreamedZip) {
   testing::LobbyLauncher me{world.server, world.lobbies, "Ardent", 42};
   const fs::path maps = home.path() / "Documents/My Games/Ulverkin/Velmora Durnmarch/maps";
   ZipWriter streamed;
-  for (int i = 0; i < 4; ++i) streamed.zeros("Slow Map/" + std::to_string(i) + "/", 0xFFFF'FFFFu).streamed();
+  streamed.zeros("Slow Map/", uint64_t{16} << 30).streamed();
 
   ASSERT_EQ(me.call(&commands::online_host, {{"config", testing::host_config()}})["ok"], true);
   const uint64_t lobby_id = world.lobbies.last_lobby_id();
-  world.lobbies.put_file(lobby_id, "map", "Slow Map", streamed.bytes(false));
+  const std::string zip = streamed.bytes(false);
+  world.lobbies.put_file(lobby_id, "map", "Slow Map", zip);
   world.lobbies.inject(lobby_id, "file", Json{{"id", 7}, {"name", "Bo"}},
                        Json{{"kind", "map"}, {"name", "Slow Map"}}.dump());
-  ASSERT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-lobby-fetc") > 0; }));
+  // Downloaded whole: what follows is the reading of it.
+  const fs::path cache = lobby_cache_dir(me.project());
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        for (const std::string& name : names_in(cache)) {
+          std::error_code ec;
+          if (name.ends_with(".zip") && fs::file_size(cache / name, ec) == zip.size()) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(60)));
 
   const auto left_at = std::chrono::steady_clock::now();
   EXPECT_EQ(me.call(&commands::online_leave), (Json{{"ok", true}}));

@@ -62,25 +62,27 @@ class ZipWriter {
 
   // A file of SIZE zero bytes, deflated as one block of 1 MiB of zeros made
   // once and repeated (each block stands alone), so even gigabytes cost
-  // little time and memory to make.
-  ZipWriter& zeros(std::string name, uint32_t size) {
+  // little time and memory to make. Past 4 GiB the sizes it states are
+  // wrong (a zip of 32-bit sizes can't state it), as a hostile one's are.
+  ZipWriter& zeros(std::string name, uint64_t size) {
     constexpr uint32_t kPiece = 1 << 20;
     Entry e;
     e.name = std::move(name);
     e.method = Method::Deflated;
-    e.size = size;
+    e.size = static_cast<uint32_t>(size);
     e.mode = 0100644;
     const std::string piece(kPiece, '\0');
     const uLong piece_crc = crc32(0, reinterpret_cast<const Bytef*>(piece.data()), kPiece);
     const std::string block = deflate_raw(piece, Z_FULL_FLUSH);
     uLong crc_so_far = crc32(0, nullptr, 0);
-    uint32_t left = size;
+    uint64_t left = size;
     for (; left >= kPiece; left -= kPiece) {
       e.data += block;
       crc_so_far = crc32_combine(crc_so_far, piece_crc, kPiece);
     }
-    e.data += deflate_raw(std::string_view(piece).substr(0, left));  // the rest, and the final block
-    e.crc = static_cast<uint32_t>(crc32_combine(crc_so_far, crc(piece.substr(0, left)), left));
+    const auto rest = static_cast<size_t>(left);
+    e.data += deflate_raw(std::string_view(piece).substr(0, rest));  // the rest, and the final block
+    e.crc = static_cast<uint32_t>(crc32_combine(crc_so_far, crc(piece.substr(0, rest)), static_cast<z_off_t>(rest)));
     entries_.push_back(std::move(e));
     return *this;
   }
