@@ -440,69 +440,58 @@ uint64_t staged_bytes(const fs::path& folder) {
   return bytes;
 }
 
-// A leave while a fetched map unpacks ends the unpack within a second: its
-// thread ends, nothing more is written, and its staging goes with it.
-TEST(LobbyFetch, ALeaveEndsAnUnpackUnderWay) {
-  testing::TempDir home;
-  testing::ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
-  testing::LobbyWorld world;
-  testing::LobbyLauncher me{world.server, world.lobbies, "Ardent", 42};
-  const fs::path maps = home.path() / "Documents/My Games/Ulverkin/Velmora Durnmarch/maps";
-  ZipWriter slow;
-  for (int i = 0; i < 8; ++i) slow.zeros("Slow Map/part" + std::to_string(i) + ".bin", 64u << 20);  // the whole total
-
-  ASSERT_EQ(me.call(&commands::online_host, {{"config", testing::host_config()}})["ok"], true);
-  const uint64_t lobby_id = world.lobbies.last_lobby_id();
-  world.lobbies.put_file(lobby_id, "map", "Slow Map", slow.bytes());
-  world.lobbies.inject(lobby_id, "file", Json{{"id", 7}, {"name", "Bo"}},
-                       Json{{"kind", "map"}, {"name", "Slow Map"}}.dump());
-  ASSERT_TRUE(testing::wait_until([&] { return staged_bytes(maps) > 0; }, std::chrono::seconds(60)));
-
-  const auto left_at = std::chrono::steady_clock::now();
-  EXPECT_EQ(me.call(&commands::online_leave), (Json{{"ok", true}}));
-  EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-lobby-fetc") == 0; },
-                                  std::chrono::seconds(5)));
-  EXPECT_LT(std::chrono::steady_clock::now() - left_at, std::chrono::seconds(1));
-  EXPECT_EQ(names_in(maps), std::vector<std::string>{});  // no map, no staging
-  EXPECT_EQ(me.online.lock()->fetched, 0u);
+// True once FOLDER holds a zip of SIZE bytes: a download ended whole.
+bool holds_zip_of(const fs::path& folder, uint64_t size) {
+  for (const std::string& name : names_in(folder)) {
+    std::error_code ec;
+    if (name.ends_with(".zip") && fs::file_size(folder / name, ec) == size) return true;
+  }
+  return false;
 }
 
-// A leave while a fetched zip streams 16 GiB of zeros in a folder entry,
-// with no directory to read it by, ends the fetch within a second.
-TEST(LobbyFetch, ALeaveEndsAFetchOfAStreamedZip) {
-  testing::TempDir home;
-  testing::ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
-  testing::LobbyWorld world;
-  testing::LobbyLauncher me{world.server, world.lobbies, "Ardent", 42};
-  const fs::path maps = home.path() / "Documents/My Games/Ulverkin/Velmora Durnmarch/maps";
+// A leave while a fetched map is read ends the fetch within a second: its
+// thread ends, nothing more is written, and its staging goes with it. One
+// row per reading: an unpack under way (files of the whole total), and a
+// zip streaming 16 GiB of zeros in a folder entry with no directory to read
+// it by, once it is downloaded.
+TEST(LobbyFetch, ALeaveEndsTheReadingOfAMapUnderWay) {
+  ZipWriter slow;
+  for (int i = 0; i < 8; ++i) slow.zeros("Slow Map/part" + std::to_string(i) + ".bin", 64u << 20);  // the whole total
   ZipWriter streamed;
   streamed.zeros("Slow Map/", uint64_t{16} << 30).streamed();
+  struct Row {
+    const char* what;
+    std::string zip;
+    std::function<bool(const fs::path& maps, const fs::path& cache, uint64_t size)> under_way;
+  } rows[] = {
+      {"an unpack", slow.bytes(), [](const fs::path& maps, const fs::path&, uint64_t) { return staged_bytes(maps) > 0; }},
+      {"a streamed entry", streamed.bytes(false),
+       [](const fs::path&, const fs::path& cache, uint64_t size) { return holds_zip_of(cache, size); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::TempDir home;
+    testing::ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
+    testing::LobbyWorld world;
+    testing::LobbyLauncher me{world.server, world.lobbies, "Ardent", 42};
+    const fs::path maps = home.path() / "Documents/My Games/Ulverkin/Velmora Durnmarch/maps";
 
-  ASSERT_EQ(me.call(&commands::online_host, {{"config", testing::host_config()}})["ok"], true);
-  const uint64_t lobby_id = world.lobbies.last_lobby_id();
-  const std::string zip = streamed.bytes(false);
-  world.lobbies.put_file(lobby_id, "map", "Slow Map", zip);
-  world.lobbies.inject(lobby_id, "file", Json{{"id", 7}, {"name", "Bo"}},
-                       Json{{"kind", "map"}, {"name", "Slow Map"}}.dump());
-  // Downloaded whole: what follows is the reading of it.
-  const fs::path cache = lobby_cache_dir(me.project());
-  ASSERT_TRUE(testing::wait_until(
-      [&] {
-        for (const std::string& name : names_in(cache)) {
-          std::error_code ec;
-          if (name.ends_with(".zip") && fs::file_size(cache / name, ec) == zip.size()) return true;
-        }
-        return false;
-      },
-      std::chrono::seconds(60)));
+    ASSERT_EQ(me.call(&commands::online_host, {{"config", testing::host_config()}})["ok"], true);
+    const uint64_t lobby_id = world.lobbies.last_lobby_id();
+    world.lobbies.put_file(lobby_id, "map", "Slow Map", row.zip);
+    world.lobbies.inject(lobby_id, "file", Json{{"id", 7}, {"name", "Bo"}},
+                         Json{{"kind", "map"}, {"name", "Slow Map"}}.dump());
+    ASSERT_TRUE(testing::wait_until([&] { return row.under_way(maps, lobby_cache_dir(me.project()), row.zip.size()); },
+                                    std::chrono::seconds(60)));
 
-  const auto left_at = std::chrono::steady_clock::now();
-  EXPECT_EQ(me.call(&commands::online_leave), (Json{{"ok", true}}));
-  EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-lobby-fetc") == 0; },
-                                  std::chrono::seconds(60)));
-  EXPECT_LT(std::chrono::steady_clock::now() - left_at, std::chrono::seconds(1));
-  EXPECT_EQ(names_in(maps), std::vector<std::string>{});
-  EXPECT_EQ(me.online.lock()->fetched, 0u);
+    const auto left_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(me.call(&commands::online_leave), (Json{{"ok", true}}));
+    EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-lobby-fetc") == 0; },
+                                    std::chrono::seconds(60)));
+    EXPECT_LT(std::chrono::steady_clock::now() - left_at, std::chrono::seconds(1));
+    EXPECT_EQ(names_in(maps), std::vector<std::string>{});  // no map, no staging
+    EXPECT_EQ(me.online.lock()->fetched, 0u);
+  }
 }
 
 // Folder names that begin with "-" reach the archive tool as names, never as
