@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   (void)tarn::unzip_with_tar(zip, out, kLimits);
   size_t entries = 0;
+  size_t folders = 0;
   uint64_t total = 0;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
@@ -51,12 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint64_t bytes = it->file_size(ec);
       if (bytes > kLimits.max_file_bytes) __builtin_trap();
       total += bytes;
-    } else if (!fs::is_directory(status)) {
+    } else if (fs::is_directory(status)) {
+      ++folders;
+    } else {
       __builtin_trap();  // a link or a special file was made
     }
   }
-  // Each entry makes at most its own file or folder and the folders above it.
-  if (total > kLimits.max_bytes) __builtin_trap();
+  // Every file and folder made counts against the entry cap, and each folder
+  // takes 4096 bytes of the total.
+  if (entries > kLimits.max_entries || total + folders * 4096 > kLimits.max_bytes) __builtin_trap();
   for (const auto& entry : fs::directory_iterator(scratch())) {
     if (entry.path() != zip && entry.path() != out) __builtin_trap();  // something landed beside the folder
   }

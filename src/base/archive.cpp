@@ -32,6 +32,9 @@ std::optional<std::vector<std::string_view>> pieces_below(std::string_view name)
   return pieces;
 }
 
+// The room a folder takes on disk, counted against an unpack's total.
+constexpr uint64_t kFolderBytes = 4096;
+
 std::string not_unpacked(std::string_view reason) { return std::string(kZipNotUnpacked) + std::string(reason); }
 
 // Opens ZIP for a listing or a read of members, whose callers word every
@@ -149,8 +152,23 @@ Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const Zi
       return Status::failure(std::string(kUnsafeZipPath));
     }
     if (entry.kind == ZipEntryKind::other) return Status::failure(std::string(kZipHoldsLink));
+    // Each folder an entry makes counts as an entry (a folder entry's own
+    // folder is the entry itself) and takes its room of the total, refused
+    // before any of them is made: a short zip of deep names makes thousands.
+    auto folders_allowed = [&](size_t made) {
+      const size_t more = entry.kind == ZipEntryKind::folder ? made - 1 : made;
+      if (more > limits.max_entries - std::min(count, limits.max_entries)) {
+        return Status::failure(std::string(kZipTooManyEntries));
+      }
+      if (made > (limits.max_bytes - std::min(total, limits.max_bytes)) / kFolderBytes) {
+        return Status::failure(std::string(kZipTooLarge));
+      }
+      count += more;
+      total += made * kFolderBytes;
+      return Status::success();
+    };
     if (entry.kind == ZipEntryKind::folder) {
-      if (Status made = tree.make_folder(*pieces); !made) return made;
+      if (Status made = tree.make_folder(*pieces, folders_allowed); !made) return made;
       continue;
     }
     // A size already stated past the limits is refused before the file is begun.
@@ -158,7 +176,7 @@ Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const Zi
         (*entry.stated_size > limits.max_file_bytes || *entry.stated_size > limits.max_bytes - std::min(total, limits.max_bytes))) {
       return Status::failure(std::string(kZipTooLarge));
     }
-    auto created = tree.create_file(*pieces, entry.executable);
+    auto created = tree.create_file(*pieces, entry.executable, folders_allowed);
     if (!created) return Status::failure(created.error());
     platform::NewFile& file = created.value();
     if (Status wrote = write_entry_data(reader, entry, name, file, limits, total, stop); !wrote) return wrote;

@@ -76,7 +76,10 @@ Result<std::vector<std::string>> list_zip_with_tar(const std::filesystem::path& 
 // ("That zip holds a link or a special file: not unpacked.") or when its name
 // is absolute or has a ".." piece ("That zip holds a path that leaves its
 // folder: not unpacked."); more than LIMITS' entries is refused as it counts
-// them. The bytes written are counted as they are written: a file whose data
+// them, and so is an entry whose path would make more folders than the
+// entries left (every folder made counts as an entry, a folder entry's own
+// being that entry) or more than the bytes left (each takes 4096), before
+// any of them is made. The bytes written are counted as they are written: a file whose data
 // runs past its stated size is refused there ("The zip couldn't be unpacked:
 // {name} holds more than the {n} bytes it states"), and one more byte than
 // LIMITS allow, in one file or altogether, is refused before it is written

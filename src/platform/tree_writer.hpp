@@ -3,7 +3,9 @@
 // stands there (or appears meanwhile) is never written through.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,11 @@ class NewFile {
   std::filesystem::path path_;
 };
 
+// Asked before the folders a call is about to make are made, with how many
+// there are (the missing end of the path, never one that is there already);
+// a failure refuses the call before any of them is made, and is its failure.
+using BeforeNewFolders = std::function<Status(size_t count)>;
+
 class TreeWriter {
  public:
   // Writes below the existing folder FOLDER (FOLDER itself may be reached
@@ -53,17 +60,20 @@ class TreeWriter {
   // whatever reads the tree later names its paths whole.
 
   // Makes the folder PIECES with its missing parents; one already there is fine.
-  Status make_folder(const std::vector<std::string_view>& pieces);
+  Status make_folder(const std::vector<std::string_view>& pieces, const BeforeNewFolders& before = nullptr);
   // Makes a new file at PIECES (parents made), readable by all and
   // executable when EXECUTABLE. A file already there is removed first (never
   // opened), so it is replaced, not written through.
-  Result<NewFile> create_file(const std::vector<std::string_view>& pieces, bool executable);
+  Result<NewFile> create_file(const std::vector<std::string_view>& pieces, bool executable,
+                              const BeforeNewFolders& before = nullptr);
 
  private:
   TreeWriter(int fd, std::filesystem::path folder) : fd_(fd), folder_(std::move(folder)) {}
-  // Opens the folder of PIECES' first COUNT pieces, made when missing; WHOLE
-  // is the path of all of PIECES, checked against what the system can name.
-  Result<int> open_folders(const std::vector<std::string_view>& pieces, size_t count, const std::filesystem::path& whole);
+  // Opens the folder of PIECES' first COUNT pieces, made when missing (BEFORE
+  // asked first); WHOLE is the path of all of PIECES, checked against what
+  // the system can name.
+  Result<int> open_folders(const std::vector<std::string_view>& pieces, size_t count, const std::filesystem::path& whole,
+                           const BeforeNewFolders& before);
   int fd_ = -1;
   std::filesystem::path folder_;
 };

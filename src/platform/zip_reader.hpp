@@ -3,13 +3,18 @@
 // and no compression around the whole archive is undone. Entry names, kinds
 // and sizes come from the archive library, never from a tool's text.
 //
-// Bounded: the reader holds one block of the archive at a time, and the
-// library's look at the archive's directory, which comes before the first
-// entry, is cut off once it has met more entries than the caller takes.
+// A zip is read as the file it is, by its central directory: one with no
+// directory to be found is unreadable, and skipping an entry's data is a
+// seek, never a read, so no data is inflated that the caller does not ask
+// for block by block.
 //
-// Kinds come from that directory. A zip whose directory can't be found is
-// read from its entries' own headers, which carry no kind: each of its
-// entries is then a file, or a folder when its name ends in "/".
+// Bounded: the reader holds one block of the archive at a time, and the
+// directory, which the library reads whole before the first entry, is
+// walked by the reader itself first: one with more entries than the caller
+// takes is never handed to the library.
+//
+// Kinds come from that directory, as the Unix mode an entry states says
+// (a FIFO, which the library would give as a plain file, is "other").
 #pragma once
 
 #include <cstddef>
@@ -47,8 +52,8 @@ class ZipReader {
   static constexpr size_t kBlockBytes = size_t{64} << 10;
 
   // Opens ZIP (links followed; it must be a regular file) for reading. The
-  // library's reading of the archive's directory fails once it has met more
-  // than about MAX_ENTRIES entries (entry_cap_passed() then says so).
+  // first next() fails when the archive's directory holds more than
+  // MAX_ENTRIES entries (entry_cap_passed() then says so).
   // Failure: the system's error text, "it is not a regular file", or the
   // library's text ("Unrecognized archive format" for anything but a zip).
   static Result<ZipReader> open(const std::filesystem::path& zip, size_t max_entries);
@@ -72,7 +77,7 @@ class ZipReader {
 
   // How many bytes of the archive file were read so far.
   uint64_t bytes_read() const;
-  // True once the library's reading of the directory met too many entries.
+  // True once the directory was found to hold too many entries.
   bool entry_cap_passed() const;
 
  private:

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "base/archive.hpp"
+#include "platform/thread.hpp"
 #include "support/hostile_archives.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 #include "support/zip_writer.hpp"
 
 namespace tarn {
@@ -114,12 +117,15 @@ TEST(ZipUnpacking, EachArchiveIsUnpackedOrRefusedWithinItsLimits) {
   TempDir dir;
   const ZipLimits limits{.max_entries = 50, .max_bytes = 1 << 20, .max_file_bytes = 512 << 10};
   ZipWriter many;
-  std::vector<std::string> first_fifty = {"top"};
-  for (int i = 0; i < 60; ++i) {
-    many.file("top/" + std::to_string(i), "x");
-    if (i < 50) first_fifty.push_back("top/" + std::to_string(i));
-  }
-  std::sort(first_fifty.begin(), first_fifty.end());
+  for (int i = 0; i < 60; ++i) many.file("top/" + std::to_string(i), "x");
+  // Few entries, each a path of 60 folders: more folders than the cap.
+  ZipWriter deep;
+  std::string folders;
+  for (int i = 0; i < 58; ++i) folders += "a/";
+  for (int i = 0; i < 2; ++i) deep.file("Deep/r" + std::to_string(i) + "/" + folders + "f.txt", "x");
+  // The bytes that begin each record of the directory, in a file's data.
+  std::string signatures;
+  for (int i = 0; i < 32'768; ++i) signatures += "PK\x01\x02";
   struct Case {
     const char* what;
     std::string bytes;
@@ -138,7 +144,14 @@ TEST(ZipUnpacking, EachArchiveIsUnpackedOrRefusedWithinItsLimits) {
       {"a compressed tar of many long names", testing::gzip_tar_of_long_names(20'000, 4'000),
        "The zip couldn't be unpacked: Unrecognized archive format", 0, {}},
       {"an empty zip", ZipWriter().bytes(), "", 0, {}},
-      {"more entries than the cap", many.bytes(), std::string(kZipTooManyEntries), 50, first_fifty},
+      {"more entries than the cap, in its directory", many.bytes(), std::string(kZipTooManyEntries), 0, {}},
+      {"paths whose folders pass the cap", deep.bytes(), std::string(kZipTooManyEntries), 0, {}},
+      {"a streamed folder entry of 64 MiB of zeros, no directory",
+       ZipWriter().zeros("m/", 64 << 20).streamed().bytes(false),
+       "The zip couldn't be unpacked: Unrecognized archive format", 0, {}},
+      {"the directory's signature in a file's data", ZipWriter().file("top/sig.bin", signatures).file("top/b", "x").bytes(),
+       "", signatures.size() + 1, {"top", "top/b", "top/sig.bin"}},
+      {"a FIFO", ZipWriter().file("a", "x").file("pipe", "").mode(010644).bytes(), std::string(kZipHoldsLink), 1, {"a"}},
       {"a file past the file limit, stated honestly", ZipWriter().zeros("top/big.bin", (512 << 10) + 1).bytes(),
        std::string(kZipTooLarge), 0, {}},
       {"files past the total, each within", ZipWriter().zeros("a", 400 << 10).zeros("b", 400 << 10).zeros("c", 400 << 10).bytes(),
@@ -205,6 +218,30 @@ TEST(ZipUnpacking, ARaisedStopEndsItBeforeTheNextBlock) {
   EXPECT_EQ(written_below(dir / "out").bytes, 0u);
   auto listed = list_zip_entries(zip, 10, stop);
   EXPECT_EQ(listed.error(), kZipStopped);
+}
+
+// A folder entry streaming a gigabyte of zeros, in a zip with no directory:
+// a stop raised once the unpack is under way ends it soon, and never as a
+// success.
+TEST(ZipUnpacking, AStopEndsAStreamedEntryNeverAsASuccess) {
+  TempDir dir;
+  fs::path zip = dir.write("streamed.zip", ZipWriter().zeros("m/", 1u << 30).streamed().bytes(false));
+  const fs::path out = dir / "out";
+  StopFlag stop = make_stop_flag();
+  std::atomic<bool> done{false};
+  Status unpacked = Status::success();
+  auto unpack = platform::JoinableThread::start("tarn-test-unzip", [&] {
+    unpacked = unzip_with_tar(zip, out, {}, stop);
+    done = true;
+  });
+  ASSERT_TRUE(unpack.ok()) << unpack.error();
+  testing::wait_until([&] { return done || fs::exists(out); });
+  stop->store(true);
+  EXPECT_TRUE(testing::wait_until([&] { return done.load(); }, std::chrono::seconds(5)));
+  unpack.value().join();
+  ASSERT_FALSE(unpacked.ok());
+  EXPECT_TRUE(unpacked.error() == kZipStopped || unpacked.error().starts_with(kZipNotUnpacked)) << unpacked.error();
+  EXPECT_EQ(written_below(out).paths, std::vector<std::string>{});
 }
 
 TEST(ZipUnpacking, Failures) {

@@ -255,6 +255,8 @@ TEST_F(FetchFixture, HostileArchivesAreRefusedWithinTheLimits) {
   constexpr uint64_t kLimit = 1 << 20;
   ZipWriter many;
   for (int i = 0; i < 60; ++i) many.file("f" + std::to_string(i) + ".txt", "x");
+  std::string deep = "bin/";
+  for (int i = 0; i < 60; ++i) deep += "a/";
   struct Case {
     const char* label;
     std::string bytes;
@@ -272,6 +274,12 @@ TEST_F(FetchFixture, HostileArchivesAreRefusedWithinTheLimits) {
       {"a zip of more files than the limit", many.bytes(), "That zip holds too many files: not unpacked."},
       {"a zip holding a link", ZipWriter().file("bin/Game.exe", "x").symlink("bin/out", "/etc").bytes(),
        "That zip holds a link or a special file: not unpacked."},
+      {"a zip holding a FIFO", ZipWriter().file("bin/Game.exe", "x").file("bin/pipe", "").mode(010644).bytes(),
+       "That zip holds a link or a special file: not unpacked."},
+      {"a zip of a path whose folders pass the limit", ZipWriter().file("bin/Game.exe", "x").file(deep + "f", "x").bytes(),
+       "That zip holds too many files: not unpacked."},
+      {"a streamed folder entry of 64 MiB of zeros, no directory",
+       ZipWriter().file("bin/Game.exe", "x").zeros("bin/", 64 << 20).streamed().bytes(false), "Unrecognized archive format"},
   };
   install_first_build();
   const auto before = tree_snapshot(folder / "app");

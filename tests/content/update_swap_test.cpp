@@ -210,6 +210,8 @@ TEST(GameBuildSwap, UnpackingFailures) {
 TEST(GameBuildSwap, HostileArchivesAreRefusedWithinTheLimits) {
   constexpr uint64_t kLimit = 1 << 20;
   TempDir scratch;
+  std::string deep = "build-ui/";
+  for (int i = 0; i < 60; ++i) deep += "a/";
   struct Case {
     const char* what;
     std::string bytes;
@@ -235,6 +237,14 @@ TEST(GameBuildSwap, HostileArchivesAreRefusedWithinTheLimits) {
        "That zip unpacks to too much data: not unpacked."},
       {"a whole build holding a link", whole_build_zip(version_json("ui-36")).symlink("build-ui/out", "/").bytes(),
        "That zip holds a link or a special file: not unpacked."},
+      {"a whole build holding a FIFO", whole_build_zip(version_json("ui-36")).file("build-ui/pipe", "").mode(010644).bytes(),
+       "That zip holds a link or a special file: not unpacked."},
+      {"a whole build with a path whose folders pass the limit",
+       whole_build_zip(version_json("ui-36")).file(deep + "f", "x").bytes(),
+       "That zip holds too many files: not unpacked."},
+      {"a whole build streamed with 64 MiB of zeros in a folder entry, no directory",
+       whole_build_zip(version_json("ui-36")).zeros("build-ui/x/", 64 << 20).streamed().bytes(false),
+       "Unrecognized archive format"},
   };
   for (const auto& c : cases) {
     SwapProject p;

@@ -327,6 +327,17 @@ TEST(PassedMaps, AZipListedPastTheTotalIsRefusedUnwritten) {
   }
 }
 
+// A map of a few hundred kilobytes whose entries' paths make more folders
+// than a map may hold entries.
+std::string deep_zip() {
+  std::string folders;
+  for (int i = 0; i < 1'900; ++i) folders += "a/";
+  ZipWriter zip;
+  zip.file("Huge/mod_info.lua", "x");
+  for (int i = 0; i < 60; ++i) zip.file("Huge/r" + std::to_string(i) + "/" + folders + "f", "x");
+  return zip.bytes();
+}
+
 // One row per archive, through each caller that unpacks one: the vault's
 // get, a lobby's fetch and a mod's install. An honest zip arrives; a zip whose
 // sizes lie, and a tar named ".zip" (a zstd pax tar listed by a text reader
@@ -353,6 +364,14 @@ TEST(PassedMaps, EachArchiveThroughEachCaller) {
       {"a compressed tar of many long names", testing::gzip_tar_of_long_names(20'000, 4'000), "That zip can't be read.",
        "That zip can't be read."},
       {"an empty zip", ZipWriter().bytes(), "ok", "That zip has no mod_info.lua: it isn't a mod."},
+      {"a streamed folder entry of 64 MiB of zeros, no directory",
+       ZipWriter().file("Huge/mod_info.lua", "x").zeros("Huge/", 64 << 20).streamed().bytes(false),
+       "That zip can't be read.", "That zip can't be read."},
+      {"paths whose folders pass the entry cap", deep_zip(), "That zip holds too many files: not unpacked.",
+       "That zip holds too many files: not unpacked."},
+      {"a FIFO", ZipWriter().file("Huge/mod_info.lua", "x").file("Huge/pipe", "").mode(010644).bytes(),
+       "That zip holds a link or a special file: not unpacked.",
+       "That zip holds a link or a special file: not unpacked."},
   };
   struct Caller {
     const char* name;
@@ -421,31 +440,58 @@ uint64_t staged_bytes(const fs::path& folder) {
   return bytes;
 }
 
-// A leave while a fetched map unpacks ends the unpack within a second: its
-// thread ends, nothing more is written, and its staging goes with it.
-TEST(LobbyFetch, ALeaveEndsAnUnpackUnderWay) {
-  testing::TempDir home;
-  testing::ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
-  testing::LobbyWorld world;
-  testing::LobbyLauncher me{world.server, world.lobbies, "Ardent", 42};
-  const fs::path maps = home.path() / "Documents/My Games/Ulverkin/Velmora Durnmarch/maps";
+// True once FOLDER holds a zip of SIZE bytes: a download ended whole.
+bool holds_zip_of(const fs::path& folder, uint64_t size) {
+  for (const std::string& name : names_in(folder)) {
+    std::error_code ec;
+    if (name.ends_with(".zip") && fs::file_size(folder / name, ec) == size) return true;
+  }
+  return false;
+}
+
+// A leave while a fetched map is read ends the fetch within a second: its
+// thread ends, nothing more is written, and its staging goes with it. One
+// row per reading: an unpack under way (files of the whole total), and a
+// zip streaming 16 GiB of zeros in a folder entry with no directory to read
+// it by, once it is downloaded.
+TEST(LobbyFetch, ALeaveEndsTheReadingOfAMapUnderWay) {
   ZipWriter slow;
   for (int i = 0; i < 8; ++i) slow.zeros("Slow Map/part" + std::to_string(i) + ".bin", 64u << 20);  // the whole total
+  ZipWriter streamed;
+  streamed.zeros("Slow Map/", uint64_t{16} << 30).streamed();
+  struct Row {
+    const char* what;
+    std::string zip;
+    std::function<bool(const fs::path& maps, const fs::path& cache, uint64_t size)> under_way;
+  } rows[] = {
+      {"an unpack", slow.bytes(), [](const fs::path& maps, const fs::path&, uint64_t) { return staged_bytes(maps) > 0; }},
+      {"a streamed entry", streamed.bytes(false),
+       [](const fs::path&, const fs::path& cache, uint64_t size) { return holds_zip_of(cache, size); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::TempDir home;
+    testing::ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
+    testing::LobbyWorld world;
+    testing::LobbyLauncher me{world.server, world.lobbies, "Ardent", 42};
+    const fs::path maps = home.path() / "Documents/My Games/Ulverkin/Velmora Durnmarch/maps";
 
-  ASSERT_EQ(me.call(&commands::online_host, {{"config", testing::host_config()}})["ok"], true);
-  const uint64_t lobby_id = world.lobbies.last_lobby_id();
-  world.lobbies.put_file(lobby_id, "map", "Slow Map", slow.bytes());
-  world.lobbies.inject(lobby_id, "file", Json{{"id", 7}, {"name", "Bo"}},
-                       Json{{"kind", "map"}, {"name", "Slow Map"}}.dump());
-  ASSERT_TRUE(testing::wait_until([&] { return staged_bytes(maps) > 0; }, std::chrono::seconds(60)));
+    ASSERT_EQ(me.call(&commands::online_host, {{"config", testing::host_config()}})["ok"], true);
+    const uint64_t lobby_id = world.lobbies.last_lobby_id();
+    world.lobbies.put_file(lobby_id, "map", "Slow Map", row.zip);
+    world.lobbies.inject(lobby_id, "file", Json{{"id", 7}, {"name", "Bo"}},
+                         Json{{"kind", "map"}, {"name", "Slow Map"}}.dump());
+    ASSERT_TRUE(testing::wait_until([&] { return row.under_way(maps, lobby_cache_dir(me.project()), row.zip.size()); },
+                                    std::chrono::seconds(60)));
 
-  const auto left_at = std::chrono::steady_clock::now();
-  EXPECT_EQ(me.call(&commands::online_leave), (Json{{"ok", true}}));
-  EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-lobby-fetc") == 0; },
-                                  std::chrono::seconds(5)));
-  EXPECT_LT(std::chrono::steady_clock::now() - left_at, std::chrono::seconds(1));
-  EXPECT_EQ(names_in(maps), std::vector<std::string>{});  // no map, no staging
-  EXPECT_EQ(me.online.lock()->fetched, 0u);
+    const auto left_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(me.call(&commands::online_leave), (Json{{"ok", true}}));
+    EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("tarn-lobby-fetc") == 0; },
+                                    std::chrono::seconds(60)));
+    EXPECT_LT(std::chrono::steady_clock::now() - left_at, std::chrono::seconds(1));
+    EXPECT_EQ(names_in(maps), std::vector<std::string>{});  // no map, no staging
+    EXPECT_EQ(me.online.lock()->fetched, 0u);
+  }
 }
 
 // Folder names that begin with "-" reach the archive tool as names, never as

@@ -83,6 +83,22 @@ TEST(ZipReader, EntriesComeWithTheirNamesKindsAndSizes) {
                                             {"utf\xC3\xA9.txt", ZipEntryKind::file, 1, "u"}}));
 }
 
+// The library gives an entry whose stated Unix mode is a FIFO as a plain
+// file; the reader takes its kind from the mode, wherever the zip begins in
+// its file (a zip after other bytes has every offset of its directory moved).
+TEST(ZipReader, AnEntryStatedAsAFifoIsOther) {
+  TempDir dir;
+  const std::string zip = ZipWriter().file("a", "x").file("pipe", "").mode(010644).file("b", "y").bytes();
+  const std::vector<Seen> kinds = {{"a", ZipEntryKind::file, 1, "x"},
+                                   {"pipe", ZipEntryKind::other, 0, ""},
+                                   {"b", ZipEntryKind::file, 1, "y"}};
+  for (const std::string& before : {std::string(), std::string("#!/bin/sh\nexit 0\n")}) {
+    auto seen = read_all(dir.write("fifo.zip", before + zip));
+    ASSERT_TRUE(seen.ok()) << seen.error();
+    EXPECT_EQ(seen.value(), kinds) << before;
+  }
+}
+
 std::string gzip(const std::string& bytes) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);

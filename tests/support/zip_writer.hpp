@@ -60,40 +60,43 @@ class ZipWriter {
     return *this;
   }
 
-  // A file of SIZE zero bytes, deflated a piece at a time (a large honest
-  // file that costs little memory to make).
-  ZipWriter& zeros(std::string name, uint32_t size) {
+  // A file of SIZE zero bytes, deflated as one block of 1 MiB of zeros made
+  // once and repeated (each block stands alone), so even gigabytes cost
+  // little time and memory to make. Past 4 GiB the sizes it states are
+  // wrong (a zip of 32-bit sizes can't state it), as a hostile one's are.
+  ZipWriter& zeros(std::string name, uint64_t size) {
+    constexpr uint32_t kPiece = 1 << 20;
     Entry e;
     e.name = std::move(name);
     e.method = Method::Deflated;
-    e.size = size;
+    e.size = static_cast<uint32_t>(size);
     e.mode = 0100644;
-    const std::string piece(1 << 20, '\0');
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      throw std::runtime_error("deflateInit2 failed");
-    }
+    const std::string piece(kPiece, '\0');
+    const uLong piece_crc = crc32(0, reinterpret_cast<const Bytef*>(piece.data()), kPiece);
+    const std::string block = deflate_raw(piece, Z_FULL_FLUSH);
     uLong crc_so_far = crc32(0, nullptr, 0);
-    std::string out(1 << 16, '\0');
-    for (uint32_t left = size;;) {
-      uInt take = static_cast<uInt>(std::min<uint32_t>(left, static_cast<uint32_t>(piece.size())));
-      crc_so_far = crc32(crc_so_far, reinterpret_cast<const Bytef*>(piece.data()), take);
-      left -= take;
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-      z.avail_in = take;
-      int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-      int rc;
-      do {
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = static_cast<uInt>(out.size());
-        rc = deflate(&z, flush);
-        e.data.append(out.data(), out.size() - z.avail_out);
-      } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-      if (left == 0) break;
+    uint64_t left = size;
+    for (; left >= kPiece; left -= kPiece) {
+      e.data += block;
+      crc_so_far = crc32_combine(crc_so_far, piece_crc, kPiece);
     }
-    deflateEnd(&z);
-    e.crc = static_cast<uint32_t>(crc_so_far);
+    const auto rest = static_cast<size_t>(left);
+    e.data += deflate_raw(std::string_view(piece).substr(0, rest));  // the rest, and the final block
+    e.crc = static_cast<uint32_t>(crc32_combine(crc_so_far, crc(piece.substr(0, rest)), static_cast<z_off_t>(rest)));
     entries_.push_back(std::move(e));
+    return *this;
+  }
+
+  // Gives the last entry the Unix mode MODE (type bits and permissions).
+  ZipWriter& mode(uint32_t mode) {
+    entries_.back().mode = mode;
+    return *this;
+  }
+
+  // Writes the last entry as a streaming writer does: no sizes or check in
+  // its header, a data descriptor after its data.
+  ZipWriter& streamed() {
+    entries_.back().flags |= 0x0008;
     return *this;
   }
 
@@ -112,7 +115,9 @@ class ZipWriter {
 
   size_t entry_count() const { return entries_.size(); }
 
-  std::string bytes() const {
+  // The archive; without its directory and end record when WITH_DIRECTORY
+  // is false (a zip cut short, or one a stream was never finished on).
+  std::string bytes(bool with_directory = true) const {
     std::string out;
     std::string central;
     for (const auto& e : entries_) {
@@ -123,13 +128,20 @@ class ZipWriter {
       put16(out, static_cast<uint16_t>(e.method));
       put16(out, 0);       // time
       put16(out, 0x21);    // date: 1980-01-01
-      put32(out, e.crc);
-      put32(out, static_cast<uint32_t>(e.data.size()));
-      put32(out, e.size);
+      const bool streamed = (e.flags & 0x0008) != 0;
+      put32(out, streamed ? 0 : e.crc);
+      put32(out, streamed ? 0 : static_cast<uint32_t>(e.data.size()));
+      put32(out, streamed ? 0 : e.size);
       put16(out, static_cast<uint16_t>(e.name.size()));
       put16(out, 0);
       out += e.name;
       out += e.data;
+      if (streamed) {
+        put32(out, 0x08074b50);
+        put32(out, e.crc);
+        put32(out, static_cast<uint32_t>(e.data.size()));
+        put32(out, e.size);
+      }
 
       put32(central, 0x02014b50);
       put16(central, (3 << 8) | 20);  // made by Unix, so the mode below counts
@@ -150,6 +162,7 @@ class ZipWriter {
       put32(central, offset);
       central += e.name;
     }
+    if (!with_directory) return out;
     uint32_t central_offset = static_cast<uint32_t>(out.size());
     out += central;
     put32(out, 0x06054b50);
@@ -196,20 +209,22 @@ class ZipWriter {
     return static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
   }
-  static std::string deflate_raw(std::string_view data) {
+  // DATA deflated; FLUSH Z_FULL_FLUSH leaves the stream open, ended on a
+  // byte, with nothing in it that refers to what came before.
+  static std::string deflate_raw(std::string_view data, int flush = Z_FINISH) {
     z_stream z{};
     if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       throw std::runtime_error("deflateInit2 failed");
     }
-    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
     z.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&z, Z_FINISH);
+    int rc = deflate(&z, flush);
     out.resize(z.total_out);
     deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    if (rc != (flush == Z_FINISH ? Z_STREAM_END : Z_OK)) throw std::runtime_error("deflate failed");
     return out;
   }
 

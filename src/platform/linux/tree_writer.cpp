@@ -94,25 +94,33 @@ Result<TreeWriter> TreeWriter::open(const fs::path& folder) {
   return TreeWriter(fd, folder);
 }
 
-Result<int> TreeWriter::open_folders(const std::vector<std::string_view>& pieces, size_t count, const fs::path& whole) {
+Result<int> TreeWriter::open_folders(const std::vector<std::string_view>& pieces, size_t count, const fs::path& whole,
+                                     const BeforeNewFolders& before) {
   // Reached piece by piece, a path could grow past what the system can name
   // whole; whatever reads the tree later names it whole.
   if (whole.native().size() >= PATH_MAX) return Result<int>::failure(failure_at(whole, ENAMETOOLONG));
   int at = ::dup(fd_);
   if (at < 0) return Result<int>::failure(failure_at(folder_, errno));
+  bool asked = false;  // once one is missing, so is every folder below it
   for (size_t i = 0; i < count; ++i) {
     std::string piece(pieces[i]);
     if (!plain_piece(pieces[i])) {
       close_quietly(at);
       return Result<int>::failure(failure_at(joined(folder_, pieces, i + 1), EINVAL));
     }
-    if (::mkdirat(at, piece.c_str(), 0755) != 0 && errno != EEXIST) {
-      int error = errno;
-      close_quietly(at);
-      return Result<int>::failure(failure_at(joined(folder_, pieces, i + 1), error));
-    }
     // O_NOFOLLOW: a link in the way fails here instead of being entered.
-    int next = ::openat(at, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(at, piece.c_str(), flags);
+    if (next < 0 && errno == ENOENT) {
+      if (!asked && before) {
+        if (Status allowed = before(count - i); !allowed) {
+          close_quietly(at);
+          return Result<int>::failure(allowed.error());
+        }
+      }
+      asked = true;
+      if (::mkdirat(at, piece.c_str(), 0755) == 0 || errno == EEXIST) next = ::openat(at, piece.c_str(), flags);
+    }
     int error = errno;
     close_quietly(at);
     if (next < 0) return Result<int>::failure(failure_at(joined(folder_, pieces, i + 1), error));
@@ -121,18 +129,19 @@ Result<int> TreeWriter::open_folders(const std::vector<std::string_view>& pieces
   return at;
 }
 
-Status TreeWriter::make_folder(const std::vector<std::string_view>& pieces) {
-  auto folder = open_folders(pieces, pieces.size(), joined(folder_, pieces, pieces.size()));
+Status TreeWriter::make_folder(const std::vector<std::string_view>& pieces, const BeforeNewFolders& before) {
+  auto folder = open_folders(pieces, pieces.size(), joined(folder_, pieces, pieces.size()), before);
   if (!folder) return Status::failure(folder.error());
   close_quietly(*folder);
   return Status::success();
 }
 
-Result<NewFile> TreeWriter::create_file(const std::vector<std::string_view>& pieces, bool executable) {
+Result<NewFile> TreeWriter::create_file(const std::vector<std::string_view>& pieces, bool executable,
+                                        const BeforeNewFolders& before) {
   using R = Result<NewFile>;
   fs::path path = joined(folder_, pieces, pieces.size());
   if (pieces.empty() || !plain_piece(pieces.back())) return R::failure(failure_at(path, EINVAL));
-  auto folder = open_folders(pieces, pieces.size() - 1, path);
+  auto folder = open_folders(pieces, pieces.size() - 1, path, before);
   if (!folder) return R::failure(folder.error());
   const std::string leaf(pieces.back());
   const mode_t mode = executable ? 0755 : 0644;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -17,9 +18,12 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "platform/linux/errno_text.hpp"
+#include "platform/zip_directory.hpp"
 
 namespace tarn::platform {
 namespace {
+
+constexpr const char* kTooManyRecords = "the zip's directory holds too many entries";
 
 // The library turns names into the calling thread's character set: in the
 // "C" locale every name that is not ASCII would come out empty. Each call
@@ -44,10 +48,10 @@ class Utf8Names {
 // Each record of a zip's central directory begins with these four bytes;
 // the library keeps one record in memory for each it meets there.
 constexpr char kDirectoryRecord[4] = {'P', 'K', '\x01', '\x02'};
-// What the directory count may exceed the caller's entry cap by: a record
-// read twice (the library looks at the archive's end before it reads the
-// directory), or these bytes inside a file's data, never refuse a zip that
-// holds no more entries than the cap.
+// What the library's count of records may exceed our own walk's by: records
+// it met outside the directory we walked (after it, where the end records
+// and the archive's comment lie, no more than a few thousand), never
+// refusing a zip that holds no more entries than the cap.
 constexpr size_t kDirectorySlack = 16'384;
 
 }  // namespace
@@ -58,14 +62,21 @@ struct ZipReader::State {
   archive_entry* entry = nullptr;
   std::vector<char> block = std::vector<char>(kBlockBytes);
   uint64_t bytes_read = 0;
+  uint64_t position = 0;  // where the next read begins
+  ZipDirectory directory;
+  bool empty = false;  // a zip of no entries the library would not take
 
-  // The directory count, kept until the first entry is out.
-  bool counting = true;
+  // The library's own count of directory records, kept while it reads the
+  // directory: every record signature it reads outside the part we walked
+  // (bytes before the stated offset are the entries', not the directory's),
+  // each offset once.
+  bool counting = false;
   size_t records = 0;
   size_t record_cap = 0;
   bool cap_passed = false;
+  uint64_t counted_up_to = 0;  // every offset below this was looked at
   char carry[3] = {};
-  size_t carried = 0;  // bytes of the last block's end that may begin a record
+  uint64_t carry_end = 0;  // the offset just past the carried bytes
 
   ~State() {
     if (reader != nullptr) {
@@ -81,21 +92,33 @@ struct ZipReader::State {
     return trimmed.empty() ? std::string("the zip can't be read") : std::string(trimmed);
   }
 
-  // Counts the directory records that begin in BYTES, and those that begin
-  // in the last block's end and run on into BYTES.
-  void count_records(const char* bytes, size_t size) {
-    std::string seam(carry, carried);
+  bool counts_at(uint64_t offset) const {
+    return offset >= counted_up_to && offset >= directory.stated_offset &&
+           (offset < directory.begin || offset >= directory.end);
+  }
+
+  // Counts the record signatures that begin in BYTES, read at OFFSET, and
+  // those that begin in the carried bytes just before it and run on into it.
+  void count_records(const char* bytes, size_t size, uint64_t offset) {
+    std::string seam;
+    if (carry_end == offset) seam.assign(carry, static_cast<size_t>(std::min<uint64_t>(offset, sizeof carry)));
+    const uint64_t seam_at = offset - seam.size();
     seam.append(bytes, std::min(size, sizeof kDirectoryRecord - 1));
-    for (size_t i = 0; i < carried && i + sizeof kDirectoryRecord <= seam.size(); ++i) {
-      if (std::memcmp(seam.data() + i, kDirectoryRecord, sizeof kDirectoryRecord) == 0) ++records;
+    for (size_t i = 0; i + sizeof kDirectoryRecord <= seam.size() && seam_at + i < offset; ++i) {
+      if (std::memcmp(seam.data() + i, kDirectoryRecord, sizeof kDirectoryRecord) == 0 && counts_at(seam_at + i)) {
+        ++records;
+      }
     }
     for (size_t i = 0; i + sizeof kDirectoryRecord <= size; ++i) {
-      if (bytes[i] == 'P' && std::memcmp(bytes + i, kDirectoryRecord, sizeof kDirectoryRecord) == 0) ++records;
+      if (bytes[i] == 'P' && std::memcmp(bytes + i, kDirectoryRecord, sizeof kDirectoryRecord) == 0 &&
+          counts_at(offset + i)) {
+        ++records;
+      }
     }
-    seam.assign(carry, carried);
-    seam.append(bytes + size - std::min(size, sizeof carry), std::min(size, sizeof carry));
-    carried = std::min(seam.size(), sizeof carry);
-    std::memcpy(carry, seam.data() + seam.size() - carried, carried);
+    const size_t kept = std::min(size, sizeof carry);
+    std::memcpy(carry, bytes + size - kept, kept);
+    carry_end = offset + size;
+    counted_up_to = std::max(counted_up_to, offset + size - kept);
   }
 
   static la_ssize_t read(archive* reader, void* client, const void** buffer) {
@@ -109,13 +132,14 @@ struct ZipReader::State {
       return -1;
     }
     if (self.counting && got > 0) {
-      self.count_records(self.block.data(), static_cast<size_t>(got));
+      self.count_records(self.block.data(), static_cast<size_t>(got), self.position);
       if (self.records > self.record_cap) {
         self.cap_passed = true;
-        archive_set_error(reader, E2BIG, "the zip's directory holds too many entries");
+        archive_set_error(reader, E2BIG, "%s", kTooManyRecords);
         return -1;
       }
     }
+    self.position += static_cast<uint64_t>(got);
     self.bytes_read += static_cast<uint64_t>(got);
     *buffer = self.block.data();
     return got;
@@ -123,20 +147,52 @@ struct ZipReader::State {
 
   static la_int64_t seek(archive* reader, void* client, la_int64_t offset, int whence) {
     auto& self = *static_cast<State*>(client);
-    self.carried = 0;  // what follows is not what came before
     off_t at = lseek(self.fd, static_cast<off_t>(offset), whence);
     if (at < 0) {
       archive_set_error(reader, errno, "%s", errno_text(errno).c_str());
       return ARCHIVE_FATAL;
     }
+    self.position = static_cast<uint64_t>(at);
     return at;
   }
 
+  // A skip is a seek: nothing is read, let alone inflated.
   static la_int64_t skip(archive*, void* client, la_int64_t request) {
     auto& self = *static_cast<State*>(client);
-    self.carried = 0;
-    if (lseek(self.fd, static_cast<off_t>(request), SEEK_CUR) < 0) return 0;  // the library reads instead
+    off_t at = lseek(self.fd, static_cast<off_t>(request), SEEK_CUR);
+    if (at < 0) return 0;  // the library reads instead
+    self.position = static_cast<uint64_t>(at);
     return request;
+  }
+
+  // True when the entry whose data the library is at now is one the
+  // directory states as a FIFO: the last such local header before it ends
+  // where its data begins.
+  bool stated_fifo() const {
+    const auto& headers = directory.fifo_headers;
+    const la_int64_t data_at = archive_filter_bytes(reader, 0);
+    if (headers.empty() || data_at <= 0) return false;
+    auto after = std::lower_bound(headers.begin(), headers.end(), static_cast<uint64_t>(data_at));
+    if (after == headers.begin()) return false;
+    const uint64_t header_at = *std::prev(after);
+    std::string header;
+    return read_at(header_at, kLocalHeaderBytes, header) &&
+           local_header_ends_at(header, header_at, static_cast<uint64_t>(data_at));
+  }
+
+  // Reads the file's bytes at OFFSET without moving the library's reading.
+  bool read_at(uint64_t offset, size_t size, std::string& out) const {
+    out.resize(size);
+    size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::pread(fd, out.data() + got, size - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    return true;
   }
 };
 
@@ -155,22 +211,46 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& zip, size_t max_e
   if (fstat(state->fd, &info) != 0) return R::failure(errno_text(errno));
   if (S_ISDIR(info.st_mode)) return R::failure(errno_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return R::failure("it is not a regular file");
-  state->record_cap = max_entries > std::numeric_limits<size_t>::max() - kDirectorySlack
-                          ? std::numeric_limits<size_t>::max()
-                          : max_entries + kDirectorySlack;
+  // Our own walk of the directory first: one past the cap, and the library
+  // never reads it at all.
+  State& s = *state;
+  auto directory = find_zip_directory(
+      static_cast<uint64_t>(info.st_size),
+      [&s](uint64_t offset, size_t size, std::string& out) {
+        if (!s.read_at(offset, size, out)) return false;
+        s.bytes_read += out.size();
+        return true;
+      },
+      max_entries);
+  if (directory) s.directory = std::move(*directory);
+  s.cap_passed = s.directory.cap_passed;
+  s.records = s.directory.records;
+  s.record_cap = max_entries > std::numeric_limits<size_t>::max() - kDirectorySlack
+                     ? std::numeric_limits<size_t>::max()
+                     : max_entries + kDirectorySlack;
 
   Utf8Names names;
-  state->reader = archive_read_new();
-  if (state->reader == nullptr) return R::failure(errno_text(ENOMEM));
-  // The zip format alone, and no filter: nothing else is ever read as a zip.
-  if (archive_read_support_format_zip(state->reader) != ARCHIVE_OK ||
-      archive_read_set_callback_data(state->reader, state.get()) != ARCHIVE_OK ||
-      archive_read_set_read_callback(state->reader, &State::read) != ARCHIVE_OK ||
-      archive_read_set_seek_callback(state->reader, &State::seek) != ARCHIVE_OK ||
-      archive_read_set_skip_callback(state->reader, &State::skip) != ARCHIVE_OK ||
-      archive_read_open1(state->reader) != ARCHIVE_OK) {
-    return R::failure(state->library_text());
+  s.reader = archive_read_new();
+  if (s.reader == nullptr) return R::failure(errno_text(ENOMEM));
+  // The zip format alone, read as the file it is: entries, kinds and sizes
+  // come from its directory, and skipping an entry's data is a seek. (The
+  // library's other zip reader takes entries from their own headers, and to
+  // skip a deflated entry whose size comes after its data, inflates it all.)
+  if (archive_read_support_format_zip_seekable(s.reader) != ARCHIVE_OK ||
+      archive_read_set_callback_data(s.reader, &s) != ARCHIVE_OK ||
+      archive_read_set_read_callback(s.reader, &State::read) != ARCHIVE_OK ||
+      archive_read_set_seek_callback(s.reader, &State::seek) != ARCHIVE_OK ||
+      archive_read_set_skip_callback(s.reader, &State::skip) != ARCHIVE_OK ||
+      archive_read_open1(s.reader) != ARCHIVE_OK) {
+    // The library misses an end record at the file's very start: a zip of
+    // no entries, which reads as one.
+    if (s.directory.found && s.directory.records == 0) {
+      s.empty = true;
+      return ZipReader(std::move(state));
+    }
+    return R::failure(s.library_text());
   }
+  s.counting = true;  // the library reads the directory as the first entry is asked for
   return ZipReader(std::move(state));
 }
 
@@ -178,6 +258,8 @@ Result<std::optional<ZipEntry>> ZipReader::next() {
   using R = Result<std::optional<ZipEntry>>;
   State& s = *state_;
   Utf8Names names;
+  if (s.cap_passed) return R::failure(kTooManyRecords);
+  if (s.empty) return std::optional<ZipEntry>();
   archive_entry* entry = nullptr;
   int status = archive_read_next_header(s.reader, &entry);
   s.counting = false;
@@ -200,7 +282,8 @@ Result<std::optional<ZipEntry>> ZipReader::next() {
   if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
     out.kind = ZipEntryKind::other;
   } else if (archive_entry_filetype(entry) == AE_IFREG) {
-    out.kind = ZipEntryKind::file;
+    // The library makes a FIFO a plain file; the directory says what it is.
+    out.kind = s.stated_fifo() ? ZipEntryKind::other : ZipEntryKind::file;
   } else if (archive_entry_filetype(entry) == AE_IFDIR) {
     out.kind = ZipEntryKind::folder;
   }
@@ -215,6 +298,7 @@ Result<std::optional<ZipEntry>> ZipReader::next() {
 Result<std::optional<std::string_view>> ZipReader::read_block() {
   using R = Result<std::optional<std::string_view>>;
   State& s = *state_;
+  if (s.empty) return std::optional<std::string_view>();
   Utf8Names names;
   const void* data = nullptr;
   size_t size = 0;
