@@ -411,6 +411,7 @@ class Run {
                                                            inputs_.lobby_threads});
       result.vault_replay = reported.vault_replay;
       result.result_in = reported.result_in;
+      result.result_unanswered = reported.result_unanswered;
       result.stopped_unexpectedly = !state_.game_said_ended && !closed_by_us();
     }
     result.call_off_reason = state_.call_off_reason;

@@ -81,6 +81,7 @@ struct SessionResult {
   std::optional<int32_t> exit_code;           // none when the game died by a signal or no exit was seen
   bool battle_begun = false;
   bool result_in = false;                     // the server took the battle's result
+  bool result_unanswered = false;             // the whole result went out, but no answer came
   // The game ended mid-battle without saying so (no "Ended"), and neither
   // the player nor the launcher had closed it: it crashed or was killed.
   bool stopped_unexpectedly = false;

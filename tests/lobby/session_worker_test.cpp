@@ -490,23 +490,36 @@ TEST(SessionWorker, AGameThatStopsMidBattleWithoutItsClosingWordsIsToldApart) {
     bool leave;  // the player leaves once the battle has begun
     bool unexpected;
     bool result_in;
+    bool answer_held;  // the server holds back its answer to the result
   };
   const Case cases[] = {
       {"ended as it said", {R"(["send", "GameResult", "1", "Victory", "Ardent"])", R"(["send", "GameState", "Ended"])",
-                            R"(["exit", 0])"}, false, false, true},
-      {"killed mid-battle", {R"(["die"])"}, false, true, false},
+                            R"(["exit", 0])"}, false, false, true, false},
+      {"killed mid-battle", {R"(["die"])"}, false, true, false, false},
       {"its result sent, then gone with an error", {R"(["send", "GameResult", "1", "Victory", "Ardent"])",
-                                                    R"(["exit", 3])"}, false, true, true},
-      {"closed by the player's leave", {R"(["sleep", 60000])"}, true, false, false},
+                                                    R"(["exit", 3])"}, false, true, true, false},
+      {"its result sent, then killed; the result's answer held",
+       {R"(["send", "GameResult", "1", "Victory", "Ardent"])", R"(["die"])"}, false, true, false, true},
+      {"closed by the player's leave", {R"(["sleep", 60000])"}, true, false, false, false},
   };
   for (const Case& c : cases) {
     SessionWorld w;
+    if (c.answer_held) {
+      FakeResponse held = FakeResponse::json(Json{{"status", "done"}});
+      held.delay = 120s;  // cut short when the server stops
+      w.server.answer("POST", "/api/v1/games/g-77/result", held);
+    }
     LineLog log;
     std::vector<std::string> script = {R"(["send", "GameState", "Launching"])",
                                        R"(["replay", "replays/battle.VLDMReplay", 10])"};
     script.insert(script.end(), c.ending.begin(), c.ending.end());
     GameSeat seat = w.seat(kBrisk, script);
     SessionInputs in = w.inputs(kBrisk, SessionJoin{}, seat, log);
+    if (c.answer_held) {
+      ApiTimeouts quicker;
+      quicker.read = 3s;
+      in.agent = *api_agent(w.server.url(), "", quicker);
+    }
     StopFlag stop = in.stop;
     auto run = w.start(std::move(in));
     if (c.leave) {
@@ -518,6 +531,8 @@ TEST(SessionWorker, AGameThatStopsMidBattleWithoutItsClosingWordsIsToldApart) {
     EXPECT_TRUE(result->battle_begun) << c.name;
     EXPECT_EQ(result->stopped_unexpectedly, c.unexpected) << c.name << ": " << ::testing::PrintToString(log.lines());
     EXPECT_EQ(result->result_in, c.result_in) << c.name;
+    // A result that went out whole is not told as one that never reached the server.
+    EXPECT_EQ(result->result_unanswered, c.answer_held) << c.name << ": " << ::testing::PrintToString(log.lines());
     // The replay the game wrote before it stopped still went to the vault (a leave sends none).
     EXPECT_EQ(result->vault_replay.has_value(), !c.leave) << c.name << ": " << ::testing::PrintToString(log.lines());
   }
