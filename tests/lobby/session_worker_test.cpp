@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -44,6 +45,10 @@ class LineLog {
   }
   bool wait_for(const std::string& line, std::chrono::milliseconds deadline = 20s) const {
     return testing::wait_until([&] { return has(line); }, deadline);
+  }
+  bool has_start(const std::string& start) const {
+    auto all = lines();
+    return std::any_of(all.begin(), all.end(), [&](const std::string& line) { return line.starts_with(start); });
   }
 
  private:
@@ -476,6 +481,113 @@ TEST(SessionWorker, AGameThatExitsRightAfterItsLastWordsLosesNoneOfThem) {
     ASSERT_EQ(posted.size(), 1u) << "run " << run_no;
     EXPECT_EQ(posted[0].json().value_or(Json::object())["results"],
               Json::array({Json{{"army", 1}, {"result", "victory"}, {"seq", 1}, {"name", "Ardent"}}}));
+  }
+}
+
+// A busy machine may get to the game's reader long after the game has
+// exited: what the game wrote before its exit is all handled all the same,
+// however late it is read. The reader is held from the game's first message
+// until the run has gone on past the game's exit (or, when it rightly waits,
+// for several times the bound on reading after the exit).
+TEST(SessionWorker, WhatTheGameWroteBeforeItsExitIsHandledHoweverLateItIsRead) {
+  SessionWorld w;
+  w.timings.finish_reading = 100ms;
+  LineLog log;
+  GameSeat seat = w.seat(kBrisk, {
+      R"(["send", "GameState", "Launching"])",
+      R"(["send", "GameResult", "1", "Victory", "Brisk"])",
+      R"(["send", "GameState", "Ended"])",
+      R"(["exit", 0])",
+  });
+  SessionInputs in = w.inputs(kBrisk, SessionJoin{}, seat, log);
+  auto held = std::make_shared<std::once_flag>();
+  in.before_game_message = [&log, held] {
+    std::call_once(*held, [&] { (void)testing::wait_until([&] { return log.has_start("The game closed; "); }, 2s); });
+  };
+  auto run = w.start(std::move(in));
+  Result<SessionResult> result = finish(run);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->battle_begun) << ::testing::PrintToString(log.lines());
+  EXPECT_FALSE(result->call_off_reason);
+  EXPECT_TRUE(log.has("The game has ended"));
+  EXPECT_TRUE(w.cancels().empty());
+  auto posted = w.server.requests_to("/api/v1/games/g-77/result");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].json().value_or(Json::object())["results"],
+            Json::array({Json{{"army", 1}, {"result", "victory"}, {"seq", 1}, {"name", "Brisk"}}}));
+}
+
+// A process the game left behind holds the link open after the game's exit:
+// the run reads on no longer than its bound, and what came before is handled.
+TEST(SessionWorker, ALinkHeldOpenAfterTheGamesExitIsReadForABoundedTime) {
+  SessionWorld w;
+  w.timings.finish_reading = 300ms;
+  LineLog log;
+  GameSeat seat = w.seat(kBrisk, {
+      R"(["send", "GameState", "Launching"])",
+      R"(["grandchild", 60000])",
+      R"(["send", "GameResult", "1", "Victory", "Brisk"])",
+      R"(["send", "GameState", "Ended"])",
+      R"(["exit", 0])",
+  });
+  auto run = w.start(w.inputs(kBrisk, SessionJoin{}, seat, log));
+  // Far inside the minute the left-behind process holds the link.
+  const bool ended = run.wait_for(30s) == std::future_status::ready;
+  for (const Json& record : seat.received()) {
+    if (record.contains("grandchild")) ::kill(static_cast<pid_t>(record["grandchild"].get<int64_t>()), SIGKILL);
+  }
+  ASSERT_TRUE(ended) << "the run waited for the link held open";
+  Result<SessionResult> result = finish(run);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->battle_begun);
+  EXPECT_TRUE(log.has("The game has ended")) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(w.server.requests_to("/api/v1/games/g-77/result").size(), 1u);
+}
+
+// A live replay under a kilobyte is told as 1 KB, not as 0 KB.
+TEST(SessionWorker, ASmallLiveReplayIsToldInWholeKilobytesNeverZero) {
+  struct Case {
+    const char* name;
+    bool end_refused;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"its end taken", false, "The live replay is complete on the server (1 KB)"},
+      {"its end refused", true, "The live replay on the server is incomplete (1 KB): its end didn't reach the server"},
+  };
+  for (const Case& c : cases) {
+    SessionWorld w;
+    w.timings.upload.idle = 50ms;
+    if (c.end_refused) {
+      w.server.on_match("POST", R"(/api/v1/live/([^/]+))", [](const fakes::FakeRequest& request) {
+        if (request.param("end") == "1") return FakeResponse::error(503, "Live store full.");
+        return FakeResponse::json(Json{{"have", request.body.size()}});
+      });
+    }
+    LineLog log;
+    // The game plays on until some of its replay is on the server.
+    const std::filesystem::path go = w.tmp.path() / "go";
+    GameSeat seat = w.seat(kBrisk, {
+        R"(["send", "GameState", "Launching"])",
+        R"(["replay", "replays/member.VLDMReplay", 10])",
+        Json::array({"wait_file", go.string()}).dump(),
+        R"(["send", "GameState", "Ended"])",
+        R"(["exit", 0])",
+    });
+    auto run = w.start(w.inputs(kBrisk, SessionJoin{}, seat, log));
+    EXPECT_TRUE(testing::wait_until([&] {
+      for (const auto& request : w.server.requests_to("/api/v1/live/g-77")) {
+        if (!request.body.empty()) return true;
+      }
+      return false;
+    }, 30s)) << c.name;
+    w.tmp.write("go", "");
+    Result<SessionResult> result = finish(run);
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    const auto size = std::filesystem::file_size(seat.folder / "play" / "replays" / "member.VLDMReplay");
+    ASSERT_GT(size, 0u) << c.name;
+    ASSERT_LT(size, 1024u) << c.name;
+    EXPECT_TRUE(log.has(c.line)) << c.name << ": " << ::testing::PrintToString(log.lines());
   }
 }
 
