@@ -160,6 +160,15 @@ class SessionWorld {
                       [in = std::move(in), timings = timings]() mutable { return run_online_session(std::move(in), timings); });
   }
 
+  // The "results" of each result request the server got, in order.
+  std::vector<Json> posted_results() const {
+    std::vector<Json> out;
+    for (const auto& request : server.requests_to("/api/v1/games/g-77/result")) {
+      out.push_back(request.json().value_or(Json::object())["results"]);
+    }
+    return out;
+  }
+
   std::vector<std::string> cancels() const {
     std::vector<std::string> out;
     for (const auto& request : server.requests_to("/api/v1/lobbies/" + std::to_string(lobby_id) + "/cancel")) {
@@ -168,6 +177,11 @@ class SessionWorld {
     return out;
   }
 };
+
+// A result list of army 1 alone, as the server receives it.
+Json army_one(const std::string& result, const std::string& name) {
+  return Json::array({Json{{"army", 1}, {"result", result}, {"seq", 1}, {"name", name}}});
+}
 
 Result<SessionResult> finish(std::future<Result<SessionResult>>& run, std::chrono::seconds within = 60s) {
   if (run.wait_for(within) != std::future_status::ready) {
@@ -477,10 +491,7 @@ TEST(SessionWorker, AGameThatExitsRightAfterItsLastWordsLosesNoneOfThem) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->exit_code, 0);
     EXPECT_TRUE(log.has("The game has ended")) << "run " << run_no << ": " << ::testing::PrintToString(log.lines());
-    auto posted = w.server.requests_to("/api/v1/games/g-77/result");
-    ASSERT_EQ(posted.size(), 1u) << "run " << run_no;
-    EXPECT_EQ(posted[0].json().value_or(Json::object())["results"],
-              Json::array({Json{{"army", 1}, {"result", "victory"}, {"seq", 1}, {"name", "Ardent"}}}));
+    EXPECT_EQ(w.posted_results(), std::vector<Json>{army_one("victory", "Ardent")}) << "run " << run_no;
   }
 }
 
@@ -511,10 +522,7 @@ TEST(SessionWorker, WhatTheGameWroteBeforeItsExitIsHandledHoweverLateItIsRead) {
   EXPECT_FALSE(result->call_off_reason);
   EXPECT_TRUE(log.has("The game has ended"));
   EXPECT_TRUE(w.cancels().empty());
-  auto posted = w.server.requests_to("/api/v1/games/g-77/result");
-  ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0].json().value_or(Json::object())["results"],
-            Json::array({Json{{"army", 1}, {"result", "victory"}, {"seq", 1}, {"name", "Brisk"}}}));
+  EXPECT_EQ(w.posted_results(), std::vector<Json>{army_one("victory", "Brisk")});
 }
 
 // A process the game left behind holds the link open after the game's exit:
@@ -541,7 +549,7 @@ TEST(SessionWorker, ALinkHeldOpenAfterTheGamesExitIsReadForABoundedTime) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->battle_begun);
   EXPECT_TRUE(log.has("The game has ended")) << ::testing::PrintToString(log.lines());
-  EXPECT_EQ(w.server.requests_to("/api/v1/games/g-77/result").size(), 1u);
+  EXPECT_EQ(w.posted_results(), std::vector<Json>{army_one("victory", "Brisk")});
 }
 
 // A live replay under a kilobyte is told as 1 KB, not as 0 KB.
@@ -810,11 +818,7 @@ TEST(SessionWorker, AResultAfterALeaveHasAShortBoundOfItsOwn) {
     Result<SessionResult> result = finish(run, 90s);
     ASSERT_TRUE(result) << c.name << ": " << result.error();
     EXPECT_TRUE(log.has(c.line)) << c.name << ": " << ::testing::PrintToString(log.lines());
-    auto posted = w.server.requests_to("/api/v1/games/g-77/result");
-    ASSERT_EQ(posted.size(), 1u) << c.name;
-    EXPECT_EQ(posted[0].json().value_or(Json::object())["results"],
-              Json::array({Json{{"army", 1}, {"result", "victory"}, {"seq", 1}, {"name", "Brisk"}}}))
-        << c.name;
+    EXPECT_EQ(w.posted_results(), std::vector<Json>{army_one("victory", "Brisk")}) << c.name;
   }
 }
 
@@ -844,10 +848,7 @@ TEST(SessionWorker, AResultWaitingInTheChannelAtTheLeaveIsPosted) {
   Result<SessionResult> result = finish(run);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->battle_begun);
-  auto posted = w.server.requests_to("/api/v1/games/g-77/result");
-  ASSERT_EQ(posted.size(), 1u) << ::testing::PrintToString(log.lines());
-  EXPECT_EQ(posted[0].json().value_or(Json::object())["results"],
-            Json::array({Json{{"army", 1}, {"result", "defeat"}, {"seq", 1}, {"name", "Brisk"}}}));
+  EXPECT_EQ(w.posted_results(), std::vector<Json>{army_one("defeat", "Brisk")}) << ::testing::PrintToString(log.lines());
 }
 
 }  // namespace
