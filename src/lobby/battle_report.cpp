@@ -25,47 +25,53 @@ constexpr std::string_view kResultSent = "The result was sent";
 constexpr std::string_view kNotInVault = "The replay could not go to the vault";
 constexpr std::string_view kReplaySent = "The replay was sent to the vault";
 
-// What one step of the report comes to: its line, and whether it failed only
-// because no connection to the server could be made.
+// What one step of the report comes to: its line, whether it failed only
+// because no connection to the server could be made, and whether all of its
+// request went out with no answer coming back.
 struct StepLine {
   std::optional<std::string> line;
   bool unreachable = false;
+  bool unanswered = false;
 };
 
-// The line of a request that did not go through (WHAT, or SENT once all of
-// it went out). A leave that ended it is told as such: before the request
-// had all gone out, it never reached the server; after, only the wait for
-// the server's answer was cut. A server that took no connection is told in
-// the launcher's words, not the client's, so the lines say it once.
 // WHAT's line when the leave came before the request reached the server.
 StepLine left_before(std::string_view what) { return {std::string(what) + ": you left before it reached the server"}; }
 
+// The line of a request that did not go through (WHAT, or SENT once all of
+// it went out). A request that went out whole is with the server, whatever
+// then cut the wait for its answer (the player's leave, a silent server, a
+// closed connection): it is told as sent, never as not reported. One that
+// the leave ended before it all went out never reached the server. A server
+// that took no connection is told in the launcher's words alone, so the
+// lines can say it once for both requests.
 StepLine missed(std::string_view what, std::string_view sent, const StopFlag& stop, const ApiAnswer& answer) {
-  const std::string& error = answer.result.error();
-  if (stop_raised(stop) && error.ends_with(kRequestStopped)) {
-    if (answer.reach == RequestReach::sent) {
-      return {std::string(sent) + ", but the server's answer didn't come before your leave ended the wait"};
-    }
-    return left_before(what);
+  const bool left = stop_raised(stop) && answer.result.error().ends_with(kRequestStopped);
+  if (answer.reach == RequestReach::sent && (left || answer.no_answer)) {
+    const std::string why = left ? std::string(" before your leave ended the wait") : " (" + *answer.no_answer + ")";
+    return {std::string(sent) + ", but the server's answer didn't come" + why, false, true};
   }
+  if (left) return left_before(what);
   if (answer.reach == RequestReach::not_connected) return {std::string(what) + ": " + std::string(kReportUnreachable), true};
-  return {std::string(what) + ": " + error};
+  return {std::string(what) + ": " + answer.result.error()};
 }
 
 // Sent whether or not the player has left: the server waits for every
 // player's result. After a leave it has a short bound of its own, so a
 // server that holds the answer cannot keep a player who left waiting.
-StepLine post_result(const BattleReport& report, const std::optional<std::filesystem::path>& replay, bool& in) {
+StepLine post_result(const BattleReport& report, const std::optional<std::filesystem::path>& replay,
+                     BattleReported& reported) {
   std::optional<std::string> game = text_of(report.lobby, "game");
   if (!game || report.results.empty()) return {};
   const uint32_t ticks = replay ? replay_ticks(*replay) : 0;
-  ApiAnswer answer =
-      game_result_post(report.agent, report.token, *game, report.results, ticks, report.stop, kResultAfterLeave);
+  ApiAnswer answer = game_result_post(report.agent, report.token, *game, report.results, ticks, report.stop,
+                                      report.result_after_leave);
   if (answer.result) {
-    in = true;
+    reported.result_in = true;
     return {result_line(*answer.result)};
   }
-  return missed(kResultNotReported, kResultSent, report.stop, answer);
+  StepLine line = missed(kResultNotReported, kResultSent, report.stop, answer);
+  reported.result_unanswered = line.unanswered;
+  return line;
 }
 
 StepLine send_to_vault(const BattleReport& report, const std::optional<std::filesystem::path>& replay,
@@ -100,7 +106,7 @@ BattleReported report_battle(const BattleReport& report) {
   std::optional<std::filesystem::path> replay;
   if (report.replays) replay = find_new_replay(*report.replays, report.battle_start);
   BattleReported reported;
-  StepLine result = post_result(report, replay, reported.result_in);
+  StepLine result = post_result(report, replay, reported);
   // A server that can't be reached for the result is told at once, unless
   // the replay finds it so too: then one line says it for both.
   if (result.line && !result.unreachable) report.status(*result.line);

@@ -17,6 +17,10 @@
 
 namespace tarn {
 
+// How long the result's request goes on once the player has left: a server
+// that answers in a few seconds still gets it, and the run ends soon after.
+inline constexpr std::chrono::milliseconds kResultAfterLeave{10'000};
+
 struct BattleReport {
   const ApiAgent& agent;
   const std::string& token;
@@ -34,11 +38,9 @@ struct BattleReport {
   // The lobby threads' flag of the player's lobby session (none on a return
   // into a running battle): raised just before the worker's own leave.
   StopFlag lobby_threads = nullptr;
+  // How long the result's request goes on once the player has left (tests shorten it).
+  std::chrono::milliseconds result_after_leave = kResultAfterLeave;
 };
-
-// How long the result's request goes on once the player has left: a server
-// that answers in a few seconds still gets it, and the run ends soon after.
-inline constexpr std::chrono::milliseconds kResultAfterLeave{10'000};
 
 // "/api/v1/replays?game=&title=&map=&players=" with the four values encoded.
 std::string vault_upload_path(const Json& lobby, const std::string& own_name);
@@ -47,6 +49,8 @@ std::string vault_upload_path(const Json& lobby, const std::string& own_name);
 struct BattleReported {
   std::optional<int64_t> vault_replay;  // the replay's number in the vault, when it went there
   bool result_in = false;               // the server took the result (it answered the post)
+  // The whole result went out but no answer came: the server may well hold it.
+  bool result_unanswered = false;
 };
 
 // Reports the battle. Each request is bounded as a whole (the upload by a

@@ -80,6 +80,9 @@ class GameLink {
   Status post(const GameMessage& message);
   // Ends both directions without waiting (the reader reports the link lost).
   void shut();
+  // Nothing more can come from the game: every process holding its end has
+  // closed it. What it wrote before may still wait for the reader.
+  bool game_end_closed() const { return stream_.peer_closed(); }
 
  private:
   void write_queued();

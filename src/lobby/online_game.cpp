@@ -69,6 +69,10 @@ void tell_battle_end(OnlineState& state, const SessionResult& result, std::strin
   if (result.result_in) {
     what = "its result reached the server, " + (replay.empty() ? std::string("but its replay didn't reach the vault")
                                                                : "and " + replay);
+  } else if (result.result_unanswered) {
+    // The server may well hold it: only its answer is missing.
+    what = "its result was sent, but the server's answer didn't come" +
+           (replay.empty() ? std::string(", and its replay didn't reach the vault") : "; " + replay);
   } else {
     what = replay.empty() ? std::string("neither its result nor its replay reached the server")
                           : "its result didn't reach the server; " + replay;

@@ -1,5 +1,6 @@
 #include "lobby/session_worker.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -153,6 +154,9 @@ class WorkerEffects : public SessionEffects {
   std::optional<LiveUpload> upload_;
 };
 
+// BYTES in whole kilobytes, to the nearest, and never 0 for something sent.
+uint64_t whole_kilobytes(uint64_t bytes) { return bytes == 0 ? 0 : std::max<uint64_t>(1, (bytes + 512) / 1024); }
+
 // The game's command line: the plan's args, the lobby-protocol option, the mod switches.
 std::vector<std::string> game_arguments(const OnlineGamePlan& plan, uint16_t port) {
   std::vector<std::string> args = plan.args;
@@ -220,7 +224,8 @@ class Run {
 
     // The reader waits for the worker rather than pile up a flooding game's
     // messages; the exit, the link's loss and the lobby's events never wait.
-    GameSink sink{[sender = sender](GameMessage message) {
+    GameSink sink{[sender = sender, before = inputs_.before_game_message](GameMessage message) {
+                    if (before) before();
                     return sender.send_with_room(kMaxEventsBeforeGameReaderWaits, GameMessageEvent{std::move(message)});
                   },
                   [sender = sender](const std::string&) { (void)sender.send(LinkLostEvent{}); }};
@@ -362,14 +367,20 @@ class Run {
   // The game has exited, but what it wrote last (its results, "Ended") may
   // still be on its way: messages the reader took and the loop has not yet
   // handled, and bytes the link still holds. They are all handled, up to the
-  // link's end, before the run goes on. The wait is bounded: a process the
-  // game left behind may hold the link open.
+  // link's end, before the run goes on. Once the game's end of the link has
+  // closed, all it wrote is in hand and the reader gets through it however
+  // long a busy machine makes it take; only a link that a process the game
+  // left behind holds open is waited for no longer than the bound.
   void finish_reading(SessionReceiver& receiver, WorkerEffects& effects) {
     const auto deadline = Clock::now() + timings_.finish_reading;
     while (!link_ended_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left <= std::chrono::milliseconds(0)) break;
-      SessionReceived got = receiver.receive(std::min(left, timings_.receive));
+      auto wait = timings_.receive;
+      if (!game_link_->game_end_closed()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= std::chrono::milliseconds(0)) break;
+        wait = std::min(left, wait);
+      }
+      SessionReceived got = receiver.receive(wait);
       if (got.kind == SessionReceived::NoSenders) return;
       if (got.kind == SessionReceived::Item) handle(*got.item, effects);
     }
@@ -395,7 +406,7 @@ class Run {
     if (effects.upload()) {
       LiveUploadTotal total = live_upload_bytes(*effects.upload());
       if (total.bytes != 0) {
-        const std::string kb = std::to_string(total.bytes / 1024);
+        const std::string kb = std::to_string(whole_kilobytes(total.bytes));
         // Only an acknowledged end makes the server's copy whole.
         inputs_.status(total.end_taken ? "The live replay is complete on the server (" + kb + " KB)"
                                        : "The live replay on the server is incomplete (" + kb +
@@ -411,6 +422,7 @@ class Run {
                                                            inputs_.lobby_threads});
       result.vault_replay = reported.vault_replay;
       result.result_in = reported.result_in;
+      result.result_unanswered = reported.result_unanswered;
       result.stopped_unexpectedly = !state_.game_said_ended && !closed_by_us();
     }
     result.call_off_reason = state_.call_off_reason;

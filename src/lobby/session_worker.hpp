@@ -72,6 +72,9 @@ struct SessionInputs {
   // Told at the run's end the most events that ever waited at once in the
   // worker's channel: how a memory check sees that a flood stayed bounded.
   std::function<void(size_t)> on_channel_peak;
+  // Called on the game's reader thread before each message it read goes to
+  // the worker: how a test holds the reader back as a busy machine would.
+  std::function<void()> before_game_message;
 };
 
 // What a run gives back once the game was started and has ended.
@@ -81,6 +84,7 @@ struct SessionResult {
   std::optional<int32_t> exit_code;           // none when the game died by a signal or no exit was seen
   bool battle_begun = false;
   bool result_in = false;                     // the server took the battle's result
+  bool result_unanswered = false;             // the whole result went out, but no answer came
   // The game ended mid-battle without saying so (no "Ended"), and neither
   // the player nor the launcher had closed it: it crashed or was killed.
   bool stopped_unexpectedly = false;
@@ -91,7 +95,9 @@ struct SessionTimings {
   std::chrono::milliseconds accept{90'000};          // for the game to connect
   std::chrono::milliseconds close_grace{4'000};      // after "Exit", before the process tree is killed
   std::chrono::milliseconds receive{500};            // one wait on the channel
-  std::chrono::milliseconds finish_reading{2'000};   // after the game's exit, for the end of its link
+  // After the game's exit, for the end of a link that something the game
+  // left behind holds open (a link the game's exit closed is read to its end).
+  std::chrono::milliseconds finish_reading{2'000};
   std::chrono::milliseconds counters_every{60'000};  // quiet time before a relay counters line
   std::chrono::milliseconds catch_up{60'000};        // for the battle's replay on a return
   std::chrono::milliseconds catch_up_poll{200};

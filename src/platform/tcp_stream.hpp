@@ -29,6 +29,9 @@ class TcpStream {
   std::optional<Ipv4Endpoint> peer_endpoint() const;
   // Ends both directions: the peer sees the end, a read blocked here returns.
   void shutdown();
+  // The peer will send nothing more (it closed or shut its sending side, or
+  // the connection failed); what it sent before may still wait to be read.
+  bool peer_closed() const;
 
   // Writes all of BYTES (interrupted writes are repeated). Failure: the system's error text.
   Status write_all(std::string_view bytes);

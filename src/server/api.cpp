@@ -359,7 +359,8 @@ ApiAnswer api_request_answer(const ApiAgent& agent, std::string_view method, std
 }
 
 ApiAnswer api_answer_of(const ApiOutcome& outcome) {
-  return ApiAnswer{api_error_text(outcome), outcome.transport_error ? 0 : outcome.status, outcome.reach};
+  return ApiAnswer{api_error_text(outcome), outcome.transport_error ? 0 : outcome.status, outcome.reach,
+                   outcome.transport_error};
 }
 
 Result<Json> api_upload(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,

@@ -161,6 +161,8 @@ struct ApiAnswer {
   Result<Json> result;
   int status = 0;
   RequestReach reach = RequestReach::not_connected;
+  // Set when no answer came at all: why, in the words that follow kUnreachable.
+  std::optional<std::string> no_answer = std::nullopt;
 };
 ApiAnswer api_request_answer(const ApiAgent& agent, std::string_view method, std::string_view path,
                              std::optional<std::string_view> token = std::nullopt,

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -206,6 +207,68 @@ std::string wait_text(std::chrono::milliseconds wait) {
   return std::to_string(wait.count()) + " ms";
 }
 
+bool is_tls_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Why an exchange failed, in the launcher's own words: one wording for each
+// way a server can't be reached, whichever request met it. The client's own
+// texts name its internals and change with its version. Each reads after
+// "the server can't be reached: " and after "the download broke off: ".
+std::string failure_text(CURLcode code, long os_error, bool connected, const ApiTimeouts& timeouts) {
+  if (is_tls_failure(code)) return "the secure connection couldn't be set up";
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "its name wasn't found";
+    case CURLE_COULDNT_CONNECT:
+      if (os_error == ECONNREFUSED) return "it refused the connection";
+      if (os_error == ENETUNREACH || os_error == EHOSTUNREACH) return "no route leads to it";
+      return "no connection could be made";
+    case CURLE_OPERATION_TIMEDOUT:
+      return connected ? "timed out" : "timed out: no connection within " + wait_text(timeouts.connect);
+    case CURLE_GOT_NOTHING:
+      return "it closed the connection without answering";
+    case CURLE_SEND_ERROR:
+      return "the connection was cut while the request went out";
+    case CURLE_RECV_ERROR:
+      return "the connection was cut";
+    case CURLE_PARTIAL_FILE:
+      return "the connection closed before the whole answer came";
+    case CURLE_UNSUPPORTED_PROTOCOL:  // an answer in HTTP/0.9, or no HTTP at all
+      if (connected) return "its answer isn't HTTP";
+      return "its address can't be read";
+    case CURLE_URL_MALFORMAT:
+      return "its address can't be read";
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "its answer isn't HTTP";
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "its answer couldn't be decoded";
+    case CURLE_OUT_OF_MEMORY:
+      return "this computer ran out of memory";
+    default:
+      return "the connection failed (code " + std::to_string(static_cast<int>(code)) + ")";
+  }
+}
+
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -256,7 +319,6 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return {"the HTTPS client could not start", false, RequestReach::not_tried};
   CURL* e = easy.get();
-  char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -266,7 +328,6 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(agent.timeouts().connect.count()));
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
@@ -343,7 +404,8 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
     int running = 0;
     CURLMcode status = curl_multi_perform(multi.get(), &running);
     if (status != CURLM_OK) {
-      failure = curl_multi_strerror(status);
+      failure = status == CURLM_OUT_OF_MEMORY ? "this computer ran out of memory"
+                                              : "the HTTPS client failed (code " + std::to_string(static_cast<int>(status)) + ")";
       break;
     }
     if (running == 0) {
@@ -397,10 +459,10 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
   } else if (code == CURLE_OPERATION_TIMEDOUT && hop.connected && request.keep_pace) {
     end.failure = "timed out: less than " + size_text(timeouts.floor_rate) + " a second came or went for " +
                   wait_text(timeouts.floor_window);
-  } else if (error_buffer[0] != '\0') {
-    end.failure = std::string(error_buffer);
   } else {
-    end.failure = std::string(curl_easy_strerror(code));
+    long os_error = 0;
+    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_error);
+    end.failure = failure_text(code, os_error, hop.connected, timeouts);
   }
   return end;
 }

@@ -17,7 +17,7 @@ namespace tarn::fakes {
 
 struct FakeRawServer::Impl {
   Script script;
-  bool read_requests = true;
+  Reading reading = Reading::whole_request;
   int listener = -1;
   int port = 0;
   std::atomic<bool> stopping{false};
@@ -47,20 +47,23 @@ struct FakeRawServer::Impl {
   }
 
   void serve(int fd) {
-    if (!read_requests) {
+    if (reading == Reading::nothing) {
       while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       ::close(fd);
       return;
     }
     std::string request;
     char buffer[16384];
-    size_t wanted = std::string::npos;
+    size_t wanted = reading == Reading::speaks_first ? 0 : std::string::npos;
     while (request.size() < wanted && readable(fd, std::chrono::seconds(10))) {
       ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       request.append(buffer, static_cast<size_t>(n));
       auto end = request.find("\r\n\r\n");
-      if (end != std::string::npos && wanted == std::string::npos) wanted = end + 4 + content_length(request.substr(0, end + 2));
+      if (end != std::string::npos && wanted == std::string::npos) {
+        wanted = end + 4;
+        if (reading == Reading::whole_request) wanted += content_length(request.substr(0, end + 2));
+      }
     }
     {
       std::lock_guard lock(mutex);
@@ -111,15 +114,25 @@ struct FakeRawServer::Impl {
   }
 };
 
-FakeRawServer::FakeRawServer(Script script) : FakeRawServer(std::move(script), true) {}
+FakeRawServer::FakeRawServer(Script script) : FakeRawServer(std::move(script), Reading::whole_request) {}
 
 std::unique_ptr<FakeRawServer> FakeRawServer::never_reading() {
-  return std::unique_ptr<FakeRawServer>(new FakeRawServer([](const std::string&) { return RawReply{}; }, false));
+  return std::unique_ptr<FakeRawServer>(new FakeRawServer([](const std::string&) { return RawReply{}; }, Reading::nothing));
 }
 
-FakeRawServer::FakeRawServer(Script script, bool read_requests) : impl_(std::make_unique<Impl>()) {
+std::unique_ptr<FakeRawServer> FakeRawServer::closing_after_head() {
+  // The body left unread makes the close a reset.
+  return std::unique_ptr<FakeRawServer>(new FakeRawServer([](const std::string&) { return RawReply{}; }, Reading::head_only));
+}
+
+std::unique_ptr<FakeRawServer> FakeRawServer::speaking_first(std::string bytes) {
+  return std::unique_ptr<FakeRawServer>(
+      new FakeRawServer([bytes = std::move(bytes)](const std::string&) { return RawReply{bytes}; }, Reading::speaks_first));
+}
+
+FakeRawServer::FakeRawServer(Script script, Reading reading) : impl_(std::make_unique<Impl>()) {
   impl_->script = std::move(script);
-  impl_->read_requests = read_requests;
+  impl_->reading = reading;
   impl_->listener = ::socket(AF_INET, SOCK_STREAM, 0);
   if (impl_->listener < 0) throw std::runtime_error("raw fake: no socket");
   sockaddr_in address{};
@@ -127,7 +140,7 @@ FakeRawServer::FakeRawServer(Script script, bool read_requests) : impl_(std::mak
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t size = sizeof address;
-  if (!read_requests) {
+  if (reading == Reading::nothing || reading == Reading::head_only) {
     int small = 4096;  // accepted sockets inherit it: the client's sending stalls sooner
     ::setsockopt(impl_->listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   }

@@ -29,6 +29,13 @@ class FakeRawServer {
   // A peer that accepts connections and never reads from them (a client's
   // sending then stalls once the socket buffers are full).
   static std::unique_ptr<FakeRawServer> never_reading();
+  // A peer that reads a request's head, then closes without reading its body
+  // or answering: a large body never all goes out.
+  static std::unique_ptr<FakeRawServer> closing_after_head();
+  // A peer that writes BYTES as soon as it takes a connection, without
+  // waiting for the request, then closes (a client's TLS handshake meets a
+  // plain answer).
+  static std::unique_ptr<FakeRawServer> speaking_first(std::string bytes);
   ~FakeRawServer();
   FakeRawServer(const FakeRawServer&) = delete;
   FakeRawServer& operator=(const FakeRawServer&) = delete;
@@ -40,7 +47,8 @@ class FakeRawServer {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  FakeRawServer(Script script, bool read_requests);
+  enum class Reading { whole_request, head_only, nothing, speaks_first };
+  FakeRawServer(Script script, Reading reading);
 };
 
 // An HTTP/1.1 answer head with the given status line text ("200 OK") and

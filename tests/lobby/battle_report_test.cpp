@@ -3,6 +3,7 @@
 // and what a player's own leave cuts short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -19,6 +20,7 @@ namespace tarn {
 namespace {
 
 using fakes::FakeResponse;
+using namespace std::chrono_literals;
 using testing::ReplayRecord;
 using testing::ReplayWriter;
 
@@ -218,45 +220,89 @@ TEST(BattleReport, TheLobbyThreadsStopBeforeTheLeave) {
   EXPECT_EQ(stopped_at_leave.load(), 1);
 }
 
-// A player who left as the game closed: the result still goes, with a short
-// bound of its own. Whether the server has it decides the line: a post that
-// went out whole and waited in vain for its answer is told so, not as a
-// result that never reached the server.
-TEST(BattleReport, ALeaveTellsAResultThatWentOutFromOneThatDidNot) {
+// Whether the server has the result decides its line, leave or no leave: a
+// post that went out whole and waited in vain for its answer (held back, or
+// the connection closed on it) is told as sent, not as a result that never
+// reached the server; one that never all went out is told as not reported.
+// A player who left before it all went out ends it after its grace.
+TEST(BattleReport, AResultThatWentOutIsToldFromOneThatDidNot) {
+  enum class Server { holds_the_answer, closes_the_connection };
   struct Case {
     const char* name;
-    bool server_takes_nothing;  // a peer that accepts the connection and reads nothing
+    bool sent_whole;
+    bool leave;
+    Server server;
     std::string line;
   };
+  const std::string sent_no_answer = "The result was sent, but the server's answer didn't come";
+  const std::string not_reported = "The result couldn't be reported: ";
   const Case cases[] = {
-      {"the post went out whole; the server holds its answer", false,
-       "The result was sent, but the server's answer didn't come before your leave ended the wait"},
-      {"the post never all went out", true, "The result couldn't be reported: you left before it reached the server"},
+      {"sent whole, a leave, the answer held", true, true, Server::holds_the_answer,
+       sent_no_answer + " before your leave ended the wait"},
+      {"sent whole, no leave, the answer held", true, false, Server::holds_the_answer,
+       sent_no_answer + " (timed out: nothing came from the server for 300 ms)"},
+      {"sent whole, a leave, the connection closed", true, true, Server::closes_the_connection,
+       sent_no_answer + " (it closed the connection without answering)"},
+      {"sent whole, no leave, the connection closed", true, false, Server::closes_the_connection,
+       sent_no_answer + " (it closed the connection without answering)"},
+      {"not all sent, a leave, nothing read", false, true, Server::holds_the_answer,
+       not_reported + "you left before it reached the server"},
+      {"not all sent, no leave, nothing read", false, false, Server::holds_the_answer,
+       not_reported + "the server can't be reached: timed out: the server took nothing for 300 ms"},
+      {"not all sent, a leave, the connection closed", false, true, Server::closes_the_connection,
+       not_reported + "the server can't be reached: the connection was cut while the request went out"},
+      {"not all sent, no leave, the connection closed", false, false, Server::closes_the_connection,
+       not_reported + "the server can't be reached: the connection was cut while the request went out"},
   };
+  // Only what a case is about ends its request: every other bound is far off.
+  static constexpr auto kPatient = std::chrono::minutes(10);
   for (const Case& c : cases) {
     ReportFixture f;
-    FakeResponse held = FakeResponse::json(Json{{"status", "done"}});
-    held.delay = std::chrono::seconds(60);
-    f.server.answer("POST", "/api/v1/games/g-77/result", held);
-    std::unique_ptr<fakes::FakeRawServer> deaf;
-    if (c.server_takes_nothing) {
-      deaf = fakes::FakeRawServer::never_reading();
-      f.agent = *api_agent(deaf->url(), "");
+    ApiTimeouts timeouts;
+    timeouts.connect = timeouts.read = timeouts.write = timeouts.whole = kPatient;
+    // Without a leave, a held answer (or a body never taken) ends by the agent's own wait.
+    if (!c.leave && c.server == Server::holds_the_answer) timeouts.read = timeouts.write = 300ms;
+    // A leave ends a held request soon after; a closed connection ends it first.
+    const auto grace = c.server == Server::holds_the_answer ? 300ms : std::chrono::milliseconds(kPatient);
+    f.server.on("POST", "/api/v1/games/g-77/result", [&f](const fakes::FakeRequest&) {
+      (void)f.server.hold(kPatient);
+      return FakeResponse::json(Json{{"status", "done"}});
+    });
+    std::unique_ptr<fakes::FakeRawServer> raw;
+    if (!c.sent_whole) {
+      raw = c.server == Server::holds_the_answer ? fakes::FakeRawServer::never_reading()
+                                                 : fakes::FakeRawServer::closing_after_head();
       // A result far larger than the connection's buffers (8 MiB): it can't all go out.
       const std::string long_name(2048, 'A');
       for (int army = 2; f.results.size() < 4096; ++army) {
         f.results.push_back(Json{{"army", army}, {"name", long_name}, {"result", "victory"}, {"seq", army}});
       }
+    } else if (c.server == Server::closes_the_connection) {
+      raw = std::make_unique<fakes::FakeRawServer>([](const std::string&) { return fakes::RawReply{}; });
     }
-    f.stop->store(true);
+    f.agent = *api_agent(raw ? raw->url() : f.server.url(), "", timeouts);
+    // A leave while the answer is held comes once the server has the whole request.
+    const bool leave_when_held = c.leave && c.sent_whole && c.server == Server::holds_the_answer;
+    if (c.leave && !leave_when_held) f.stop->store(true);
+    std::thread leave([&] {
+      if (leave_when_held && f.server.wait_for_holds(1, kPatient)) f.stop->store(true);
+    });
     const auto started = std::chrono::steady_clock::now();
-    BattleReported reported = f.report_all();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kResultAfterLeave + std::chrono::seconds(5)) << c.name;
+    BattleReported reported = report_battle(BattleReport{f.agent, f.token, f.lobby, f.lobby_id, f.own_name, f.replays,
+                                                         f.start, f.results, f.sink, f.stop, nullptr, grace});
+    f.server.release();
+    leave.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kPatient / 2) << c.name;
     EXPECT_FALSE(reported.result_in) << c.name;
+    EXPECT_EQ(reported.result_unanswered, c.sent_whole) << c.name;
     EXPECT_EQ(f.lines, (std::vector<std::string>{c.line, "No replay of this game was found for the vault"})) << c.name;
-    if (!c.server_takes_nothing) {
-      EXPECT_EQ(f.server.requests_to("/api/v1/games/g-77/result").size(), 1u) << c.name;
-    }
+    // The server saw the result's request (a peer that reads nothing sees none).
+    size_t seen = f.server.requests_to("/api/v1/games/g-77/result").size();
+    if (raw) seen = std::ranges::count_if(raw->requests(), [](const std::string& request) {
+      return request.starts_with("POST /api/v1/games/g-77/result ");
+    });
+    const bool reads = c.sent_whole || c.server == Server::closes_the_connection;
+    EXPECT_EQ(seen, reads ? 1u : 0u) << c.name;
   }
 }
 

@@ -314,6 +314,12 @@ TEST(OnlineLaunch, EachWayAGameEndsLeavesTheStateItSays) {
     r.vault_replay = vault;
     return r;
   };
+  // Its result went out whole, but no answer came: the server may hold it.
+  auto unanswered = [&stopped](std::optional<int64_t> vault) {
+    SessionResult r = stopped(false, vault);
+    r.result_unanswered = true;
+    return r;
+  };
   const std::string crashed = "Your game stopped unexpectedly: ";
   const Case cases[] = {
       {"worker error", Result<SessionResult>::failure("the relay has no IPv4 address"),
@@ -330,6 +336,14 @@ TEST(OnlineLaunch, EachWayAGameEndsLeavesTheStateItSays) {
       {"stopped, its result in", stopped(true, std::nullopt),
        notice("warn", crashed + "its result reached the server, but its replay didn't reach the vault"),
        crashed + "its result reached the server, but its replay didn't reach the vault", false},
+      {"stopped, its result unanswered, its replay in the vault", unanswered(500),
+       notice("warn", crashed + "its result was sent, but the server's answer didn't come; its replay is #500 in the vault"),
+       crashed + "its result was sent, but the server's answer didn't come; its replay is #500 in the vault", false},
+      {"stopped, its result unanswered, no replay", unanswered(std::nullopt),
+       notice("warn", crashed + "its result was sent, but the server's answer didn't come, and its replay didn't reach "
+                                "the vault"),
+       crashed + "its result was sent, but the server's answer didn't come, and its replay didn't reach the vault",
+       false},
       {"stopped, both in", stopped(true, 32),
        notice("warn", crashed + "its result reached the server, and its replay is #32 in the vault"),
        crashed + "its result reached the server, and its replay is #32 in the vault", false},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -44,6 +45,10 @@ class LineLog {
   }
   bool wait_for(const std::string& line, std::chrono::milliseconds deadline = 20s) const {
     return testing::wait_until([&] { return has(line); }, deadline);
+  }
+  bool has_start(const std::string& start) const {
+    auto all = lines();
+    return std::any_of(all.begin(), all.end(), [&](const std::string& line) { return line.starts_with(start); });
   }
 
  private:
@@ -155,6 +160,15 @@ class SessionWorld {
                       [in = std::move(in), timings = timings]() mutable { return run_online_session(std::move(in), timings); });
   }
 
+  // The "results" of each result request the server got, in order.
+  std::vector<Json> posted_results() const {
+    std::vector<Json> out;
+    for (const auto& request : server.requests_to("/api/v1/games/g-77/result")) {
+      out.push_back(request.json().value_or(Json::object())["results"]);
+    }
+    return out;
+  }
+
   std::vector<std::string> cancels() const {
     std::vector<std::string> out;
     for (const auto& request : server.requests_to("/api/v1/lobbies/" + std::to_string(lobby_id) + "/cancel")) {
@@ -163,6 +177,11 @@ class SessionWorld {
     return out;
   }
 };
+
+// A result list of army 1 alone, as the server receives it.
+Json army_one(const std::string& result, const std::string& name) {
+  return Json::array({Json{{"army", 1}, {"result", result}, {"seq", 1}, {"name", name}}});
+}
 
 Result<SessionResult> finish(std::future<Result<SessionResult>>& run, std::chrono::seconds within = 60s) {
   if (run.wait_for(within) != std::future_status::ready) {
@@ -472,10 +491,111 @@ TEST(SessionWorker, AGameThatExitsRightAfterItsLastWordsLosesNoneOfThem) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->exit_code, 0);
     EXPECT_TRUE(log.has("The game has ended")) << "run " << run_no << ": " << ::testing::PrintToString(log.lines());
-    auto posted = w.server.requests_to("/api/v1/games/g-77/result");
-    ASSERT_EQ(posted.size(), 1u) << "run " << run_no;
-    EXPECT_EQ(posted[0].json().value_or(Json::object())["results"],
-              Json::array({Json{{"army", 1}, {"result", "victory"}, {"seq", 1}, {"name", "Ardent"}}}));
+    EXPECT_EQ(w.posted_results(), std::vector<Json>{army_one("victory", "Ardent")}) << "run " << run_no;
+  }
+}
+
+// A busy machine may get to the game's reader long after the game has
+// exited: what the game wrote before its exit is all handled all the same,
+// however late it is read. The reader is held from the game's first message
+// until the run has gone on past the game's exit (or, when it rightly waits,
+// for several times the bound on reading after the exit).
+TEST(SessionWorker, WhatTheGameWroteBeforeItsExitIsHandledHoweverLateItIsRead) {
+  SessionWorld w;
+  w.timings.finish_reading = 100ms;
+  LineLog log;
+  GameSeat seat = w.seat(kBrisk, {
+      R"(["send", "GameState", "Launching"])",
+      R"(["send", "GameResult", "1", "Victory", "Brisk"])",
+      R"(["send", "GameState", "Ended"])",
+      R"(["exit", 0])",
+  });
+  SessionInputs in = w.inputs(kBrisk, SessionJoin{}, seat, log);
+  auto held = std::make_shared<std::once_flag>();
+  in.before_game_message = [&log, held] {
+    std::call_once(*held, [&] { (void)testing::wait_until([&] { return log.has_start("The game closed; "); }, 2s); });
+  };
+  auto run = w.start(std::move(in));
+  Result<SessionResult> result = finish(run);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->battle_begun) << ::testing::PrintToString(log.lines());
+  EXPECT_FALSE(result->call_off_reason);
+  EXPECT_TRUE(log.has("The game has ended"));
+  EXPECT_TRUE(w.cancels().empty());
+  EXPECT_EQ(w.posted_results(), std::vector<Json>{army_one("victory", "Brisk")});
+}
+
+// A process the game left behind holds the link open after the game's exit:
+// the run reads on no longer than its bound, and what came before is handled.
+TEST(SessionWorker, ALinkHeldOpenAfterTheGamesExitIsReadForABoundedTime) {
+  SessionWorld w;
+  w.timings.finish_reading = 300ms;
+  LineLog log;
+  GameSeat seat = w.seat(kBrisk, {
+      R"(["send", "GameState", "Launching"])",
+      R"(["grandchild", 60000])",
+      R"(["send", "GameResult", "1", "Victory", "Brisk"])",
+      R"(["send", "GameState", "Ended"])",
+      R"(["exit", 0])",
+  });
+  auto run = w.start(w.inputs(kBrisk, SessionJoin{}, seat, log));
+  // Far inside the minute the left-behind process holds the link.
+  const bool ended = run.wait_for(30s) == std::future_status::ready;
+  for (const Json& record : seat.received()) {
+    if (record.contains("grandchild")) ::kill(static_cast<pid_t>(record["grandchild"].get<int64_t>()), SIGKILL);
+  }
+  ASSERT_TRUE(ended) << "the run waited for the link held open";
+  Result<SessionResult> result = finish(run);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->battle_begun);
+  EXPECT_TRUE(log.has("The game has ended")) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(w.posted_results(), std::vector<Json>{army_one("victory", "Brisk")});
+}
+
+// A live replay under a kilobyte is told as 1 KB, not as 0 KB.
+TEST(SessionWorker, ASmallLiveReplayIsToldInWholeKilobytesNeverZero) {
+  struct Case {
+    const char* name;
+    bool end_refused;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"its end taken", false, "The live replay is complete on the server (1 KB)"},
+      {"its end refused", true, "The live replay on the server is incomplete (1 KB): its end didn't reach the server"},
+  };
+  for (const Case& c : cases) {
+    SessionWorld w;
+    w.timings.upload.idle = 50ms;
+    if (c.end_refused) {
+      w.server.on_match("POST", R"(/api/v1/live/([^/]+))", [](const fakes::FakeRequest& request) {
+        if (request.param("end") == "1") return FakeResponse::error(503, "Live store full.");
+        return FakeResponse::json(Json{{"have", request.body.size()}});
+      });
+    }
+    LineLog log;
+    // The game plays on until some of its replay is on the server.
+    const std::filesystem::path go = w.tmp.path() / "go";
+    GameSeat seat = w.seat(kBrisk, {
+        R"(["send", "GameState", "Launching"])",
+        R"(["replay", "replays/member.VLDMReplay", 10])",
+        Json::array({"wait_file", go.string()}).dump(),
+        R"(["send", "GameState", "Ended"])",
+        R"(["exit", 0])",
+    });
+    auto run = w.start(w.inputs(kBrisk, SessionJoin{}, seat, log));
+    EXPECT_TRUE(testing::wait_until([&] {
+      for (const auto& request : w.server.requests_to("/api/v1/live/g-77")) {
+        if (!request.body.empty()) return true;
+      }
+      return false;
+    }, 30s)) << c.name;
+    w.tmp.write("go", "");
+    Result<SessionResult> result = finish(run);
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    const auto size = std::filesystem::file_size(seat.folder / "play" / "replays" / "member.VLDMReplay");
+    ASSERT_GT(size, 0u) << c.name;
+    ASSERT_LT(size, 1024u) << c.name;
+    EXPECT_TRUE(log.has(c.line)) << c.name << ": " << ::testing::PrintToString(log.lines());
   }
 }
 
@@ -490,23 +610,36 @@ TEST(SessionWorker, AGameThatStopsMidBattleWithoutItsClosingWordsIsToldApart) {
     bool leave;  // the player leaves once the battle has begun
     bool unexpected;
     bool result_in;
+    bool answer_held;  // the server holds back its answer to the result
   };
   const Case cases[] = {
       {"ended as it said", {R"(["send", "GameResult", "1", "Victory", "Ardent"])", R"(["send", "GameState", "Ended"])",
-                            R"(["exit", 0])"}, false, false, true},
-      {"killed mid-battle", {R"(["die"])"}, false, true, false},
+                            R"(["exit", 0])"}, false, false, true, false},
+      {"killed mid-battle", {R"(["die"])"}, false, true, false, false},
       {"its result sent, then gone with an error", {R"(["send", "GameResult", "1", "Victory", "Ardent"])",
-                                                    R"(["exit", 3])"}, false, true, true},
-      {"closed by the player's leave", {R"(["sleep", 60000])"}, true, false, false},
+                                                    R"(["exit", 3])"}, false, true, true, false},
+      {"its result sent, then killed; the result's answer held",
+       {R"(["send", "GameResult", "1", "Victory", "Ardent"])", R"(["die"])"}, false, true, false, true},
+      {"closed by the player's leave", {R"(["sleep", 60000])"}, true, false, false, false},
   };
   for (const Case& c : cases) {
     SessionWorld w;
+    if (c.answer_held) {
+      FakeResponse held = FakeResponse::json(Json{{"status", "done"}});
+      held.delay = 120s;  // cut short when the server stops
+      w.server.answer("POST", "/api/v1/games/g-77/result", held);
+    }
     LineLog log;
     std::vector<std::string> script = {R"(["send", "GameState", "Launching"])",
                                        R"(["replay", "replays/battle.VLDMReplay", 10])"};
     script.insert(script.end(), c.ending.begin(), c.ending.end());
     GameSeat seat = w.seat(kBrisk, script);
     SessionInputs in = w.inputs(kBrisk, SessionJoin{}, seat, log);
+    if (c.answer_held) {
+      ApiTimeouts quicker;
+      quicker.read = 3s;
+      in.agent = *api_agent(w.server.url(), "", quicker);
+    }
     StopFlag stop = in.stop;
     auto run = w.start(std::move(in));
     if (c.leave) {
@@ -518,6 +651,8 @@ TEST(SessionWorker, AGameThatStopsMidBattleWithoutItsClosingWordsIsToldApart) {
     EXPECT_TRUE(result->battle_begun) << c.name;
     EXPECT_EQ(result->stopped_unexpectedly, c.unexpected) << c.name << ": " << ::testing::PrintToString(log.lines());
     EXPECT_EQ(result->result_in, c.result_in) << c.name;
+    // A result that went out whole is not told as one that never reached the server.
+    EXPECT_EQ(result->result_unanswered, c.answer_held) << c.name << ": " << ::testing::PrintToString(log.lines());
     // The replay the game wrote before it stopped still went to the vault (a leave sends none).
     EXPECT_EQ(result->vault_replay.has_value(), !c.leave) << c.name << ": " << ::testing::PrintToString(log.lines());
   }
@@ -683,11 +818,7 @@ TEST(SessionWorker, AResultAfterALeaveHasAShortBoundOfItsOwn) {
     Result<SessionResult> result = finish(run, 90s);
     ASSERT_TRUE(result) << c.name << ": " << result.error();
     EXPECT_TRUE(log.has(c.line)) << c.name << ": " << ::testing::PrintToString(log.lines());
-    auto posted = w.server.requests_to("/api/v1/games/g-77/result");
-    ASSERT_EQ(posted.size(), 1u) << c.name;
-    EXPECT_EQ(posted[0].json().value_or(Json::object())["results"],
-              Json::array({Json{{"army", 1}, {"result", "victory"}, {"seq", 1}, {"name", "Brisk"}}}))
-        << c.name;
+    EXPECT_EQ(w.posted_results(), std::vector<Json>{army_one("victory", "Brisk")}) << c.name;
   }
 }
 
@@ -717,10 +848,7 @@ TEST(SessionWorker, AResultWaitingInTheChannelAtTheLeaveIsPosted) {
   Result<SessionResult> result = finish(run);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->battle_begun);
-  auto posted = w.server.requests_to("/api/v1/games/g-77/result");
-  ASSERT_EQ(posted.size(), 1u) << ::testing::PrintToString(log.lines());
-  EXPECT_EQ(posted[0].json().value_or(Json::object())["results"],
-            Json::array({Json{{"army", 1}, {"result", "defeat"}, {"seq", 1}, {"name", "Brisk"}}}));
+  EXPECT_EQ(w.posted_results(), std::vector<Json>{army_one("defeat", "Brisk")}) << ::testing::PrintToString(log.lines());
 }
 
 }  // namespace

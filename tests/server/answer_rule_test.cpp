@@ -110,6 +110,53 @@ TEST(AnswerRule, NobodyListening) {
   EXPECT_TRUE(result.error().starts_with("the server can't be reached: ")) << result.error();
 }
 
+// A server that can't be reached is told in one wording whichever way the
+// connection failed and whichever request met it: the launcher's words,
+// never the HTTPS client's.
+TEST(AnswerRule, EachTransportFailureHasTheLaunchersOwnWords) {
+  int gone_port;
+  {
+    FakeServer gone;
+    gone_port = gone.port();
+  }
+  FakeRawServer closes([](const std::string&) { return RawReply{}; });
+  FakeRawServer resets([](const std::string&) { return RawReply{"", 0ms, 0ms, true}; });
+  FakeRawServer half_head([](const std::string&) { return RawReply{"HTTP/1.1 200 OK\r\nContent-Le"}; });
+  FakeRawServer not_http([](const std::string&) { return RawReply{"SSH-2.0-OpenSSH_9.2\r\n"}; });
+  auto plain = FakeRawServer::speaking_first(fakes::raw_head("400 Bad Request", {}));
+  const std::string pin(64, 'a');
+  struct Case {
+    const char* name;
+    std::string base;
+    std::string pin;
+    std::string told;  // after "the server can't be reached: "
+  };
+  const Case cases[] = {
+      {"nobody listening", "http://127.0.0.1:" + std::to_string(gone_port), "", "it refused the connection"},
+      {"closed before any answer", closes.url(), "", "it closed the connection without answering"},
+      {"reset before any answer", resets.url(), "", "the connection was cut"},
+      {"closed in the middle of the head", half_head.url(), "", "the server's answer ended before its head"},
+      {"an answer that isn't HTTP", not_http.url(), "", "its answer isn't HTTP"},
+      {"plain HTTP where TLS was asked for", "https://127.0.0.1:" + std::to_string(plain->port()), pin,
+       "the secure connection couldn't be set up"},
+      {"a port beyond the last", "http://127.0.0.1:99999", "", "its address can't be read"},
+  };
+  for (const Case& c : cases) {
+    auto agent = api_agent(c.base, c.pin);
+    ASSERT_TRUE(agent) << c.name << ": " << agent.error();
+    const std::string expected = std::string(kUnreachable) + c.told;
+    auto json = api_request(*agent, "GET", "/api/v1/lobbies");
+    ASSERT_FALSE(json.ok()) << c.name;
+    EXPECT_EQ(json.error(), expected) << c.name;
+    auto upload = api_upload(*agent, "/api/v1/replays", "t", "bytes");
+    ASSERT_FALSE(upload.ok()) << c.name;
+    EXPECT_EQ(upload.error(), expected) << c.name;
+    auto bytes = api_get_bytes(*agent, "/api/v1/live/g", "t", {});
+    ASSERT_FALSE(bytes.ok()) << c.name;
+    EXPECT_EQ(bytes.error(), expected) << c.name;
+  }
+}
+
 TEST(Requests, WhatTheServerReceives) {
   FakeServer server;
   server.answer("POST", "/api/v1/things", FakeResponse::json({{"ok", true}}));
