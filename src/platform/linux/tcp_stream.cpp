@@ -86,8 +86,8 @@ void TcpStream::shutdown() {
 }
 
 bool TcpStream::peer_closed() const {
-  if (fd_ < 0) return true;
-  pollfd p{fd_, POLLRDHUP, 0};
+  if (!fd_) return true;
+  pollfd p{fd_.get(), POLLRDHUP, 0};
   int ready;
   do {
     ready = ::poll(&p, 1, 0);
