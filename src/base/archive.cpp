@@ -1,7 +1,9 @@
 #include "base/archive.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/files.hpp"
 #include "core/text.hpp"
@@ -34,6 +36,29 @@ std::optional<std::vector<std::string_view>> pieces_below(std::string_view name)
 
 // The room a folder takes on disk, counted against an unpack's total.
 constexpr uint64_t kFolderBytes = 4096;
+
+// What an unpack has counted so far against its limits: its entries with the
+// folders it made, and the bytes it wrote with the room of those folders.
+struct UnpackCount {
+  size_t entries = 0;
+  uint64_t bytes = 0;
+
+  // Counts MADE new folders, an entry each (but for a folder entry's own
+  // folder, which is the entry itself: OWN_ENTRY) and the room of each,
+  // refused before they are made when they would pass LIMITS.
+  Status add_folders(size_t made, bool own_entry, const ZipLimits& limits) {
+    const size_t more = own_entry ? made - 1 : made;
+    if (more > limits.max_entries - std::min(entries, limits.max_entries)) {
+      return Status::failure(std::string(kZipTooManyEntries));
+    }
+    if (made > (limits.max_bytes - std::min(bytes, limits.max_bytes)) / kFolderBytes) {
+      return Status::failure(std::string(kZipTooLarge));
+    }
+    entries += more;
+    bytes += made * kFolderBytes;
+    return Status::success();
+  }
+};
 
 std::string not_unpacked(std::string_view reason) { return std::string(kZipNotUnpacked) + std::string(reason); }
 
@@ -124,6 +149,51 @@ Result<std::vector<std::string>> list_zip_with_tar(const fs::path& zip, size_t m
   return names;
 }
 
+Status check_zip_folders(const std::vector<ZipListedEntry>& entries, const ZipLimits& limits) {
+  // A folder is known by its parent's number (the destination is 0) and its
+  // own name, so no path is ever hashed whole; only folders the count let
+  // through are kept, so there are never more than the entry cap.
+  struct Folder {
+    size_t parent;
+    std::string_view name;
+    bool operator==(const Folder&) const = default;
+  };
+  struct FolderHash {
+    size_t operator()(const Folder& folder) const {
+      return std::hash<std::string_view>{}(folder.name) ^ (folder.parent * 0x9E3779B97F4A7C15u);
+    }
+  };
+  std::unordered_map<Folder, size_t, FolderHash> known;
+  UnpackCount counted;
+  for (const ZipListedEntry& entry : entries) {
+    ++counted.entries;
+    auto pieces = pieces_below(entry.name);
+    if (!pieces) continue;  // refused for its path
+    const bool is_folder = entry.kind == ZipEntryKind::folder;
+    const size_t depth = is_folder || pieces->empty() ? pieces->size() : pieces->size() - 1;
+    size_t at = 0;
+    size_t reached = 0;
+    for (; reached < depth; ++reached) {
+      auto found = known.find(Folder{at, (*pieces)[reached]});
+      if (found == known.end()) break;
+      at = found->second;
+    }
+    if (reached < depth) {
+      if (Status allowed = counted.add_folders(depth - reached, is_folder, limits); !allowed) return allowed;
+      for (; reached < depth; ++reached) {
+        const size_t made = known.size() + 1;
+        known.emplace(Folder{at, (*pieces)[reached]}, made);
+        at = made;
+      }
+    }
+    if (!is_folder) {
+      const uint64_t stated = std::min(entry.stated_size.value_or(0), limits.max_bytes + 1);
+      counted.bytes = std::min(counted.bytes + stated, limits.max_bytes + 1);
+    }
+  }
+  return Status::success();
+}
+
 Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const ZipLimits& limits,
                       const StopFlag& stop) {
   std::error_code ec;
@@ -136,15 +206,14 @@ Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const Zi
   if (!opened) return Status::failure(not_unpacked(opened.error()));
   ZipReader& reader = opened.value();
 
-  size_t count = 0;
-  uint64_t total = 0;
+  UnpackCount counted;
   for (;;) {
     if (stop_raised(stop)) return Status::failure(std::string(kZipStopped));
     auto next = reader.next();
     if (!next) return Status::failure(read_failure(reader, not_unpacked(next.error())));
     if (!next.value()) return Status::success();
     const platform::ZipEntry& entry = **next;
-    if (++count > limits.max_entries) return Status::failure(std::string(kZipTooManyEntries));
+    if (++counted.entries > limits.max_entries) return Status::failure(std::string(kZipTooManyEntries));
 
     std::string name = zip_entry_name(entry.name);
     auto pieces = pieces_below(name);
@@ -156,16 +225,7 @@ Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const Zi
     // folder is the entry itself) and takes its room of the total, refused
     // before any of them is made: a short zip of deep names makes thousands.
     auto folders_allowed = [&](size_t made) {
-      const size_t more = entry.kind == ZipEntryKind::folder ? made - 1 : made;
-      if (more > limits.max_entries - std::min(count, limits.max_entries)) {
-        return Status::failure(std::string(kZipTooManyEntries));
-      }
-      if (made > (limits.max_bytes - std::min(total, limits.max_bytes)) / kFolderBytes) {
-        return Status::failure(std::string(kZipTooLarge));
-      }
-      count += more;
-      total += made * kFolderBytes;
-      return Status::success();
+      return counted.add_folders(made, entry.kind == ZipEntryKind::folder, limits);
     };
     if (entry.kind == ZipEntryKind::folder) {
       if (Status made = tree.make_folder(*pieces, folders_allowed); !made) return made;
@@ -173,13 +233,14 @@ Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const Zi
     }
     // A size already stated past the limits is refused before the file is begun.
     if (entry.stated_size &&
-        (*entry.stated_size > limits.max_file_bytes || *entry.stated_size > limits.max_bytes - std::min(total, limits.max_bytes))) {
+        (*entry.stated_size > limits.max_file_bytes ||
+         *entry.stated_size > limits.max_bytes - std::min(counted.bytes, limits.max_bytes))) {
       return Status::failure(std::string(kZipTooLarge));
     }
     auto created = tree.create_file(*pieces, entry.executable, folders_allowed);
     if (!created) return Status::failure(created.error());
     platform::NewFile& file = created.value();
-    if (Status wrote = write_entry_data(reader, entry, name, file, limits, total, stop); !wrote) return wrote;
+    if (Status wrote = write_entry_data(reader, entry, name, file, limits, counted.bytes, stop); !wrote) return wrote;
     if (Status closed = file.close(); !closed) return closed;
   }
 }

@@ -70,6 +70,16 @@ Result<std::vector<ZipListedEntry>> list_zip_entries(const std::filesystem::path
 Result<std::vector<std::string>> list_zip_with_tar(const std::filesystem::path& zip,
                                                    size_t max_entries = ZipLimits{}.max_entries);
 
+// The refusal an unpack of ENTRIES (one zip's listing) into an empty folder
+// would meet from the folders their names make, counted as unzip_with_tar
+// counts them (each folder once, as an entry and as 4096 bytes), with each
+// file's stated size standing for the bytes it writes: "That zip holds too
+// many files: not unpacked." or "That zip unpacks to too much data: not
+// unpacked.". A first refusal on the listing, so that such a zip makes no
+// folder at all; the unpack still counts what it makes. Entries whose path
+// leaves their folder are passed over (refused for that on their own).
+Status check_zip_folders(const std::vector<ZipListedEntry>& entries, const ZipLimits& limits);
+
 // Unpacks ZIP into DESTINATION (created with its parents), reading it
 // in-process (the name is the tool's of old). Every entry is refused before
 // anything of it is written when it is not a file or a folder

@@ -221,6 +221,7 @@ Result<std::vector<std::string>> list_zip_checked(const fs::path& zip, const Zip
     total += stated;
     if (stated > limits.max_file_bytes || total > limits.max_bytes) return R::failure(std::string(kZipTooLarge));
   }
+  if (Status folders = check_zip_folders(listed.value(), limits); !folders) return R::failure(folders.error());
   std::vector<std::string> names;
   names.reserve(listed->size());
   for (auto& entry : listed.value()) names.push_back(std::move(entry.name));

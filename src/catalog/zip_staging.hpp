@@ -26,9 +26,10 @@ namespace tarn {
 
 // The entry names of ZIP ("/" separators), once every entry has passed: a
 // safe relative name, a file or a folder (never a link or a special file),
-// at most LIMITS' entries, and sizes that as stated fit LIMITS (a first
-// refusal only: the unpack counts what it writes). Failures: the listing's
-// texts, kUnsafeZipPath, kZipHoldsLink, kZipTooLarge.
+// at most LIMITS' entries, sizes that as stated fit LIMITS, and folders its
+// names make within LIMITS as check_zip_folders counts them (a first refusal
+// only: the unpack counts what it writes). Failures: the listing's texts,
+// kUnsafeZipPath, kZipHoldsLink, kZipTooLarge, kZipTooManyEntries.
 Result<std::vector<std::string>> list_zip_checked(const std::filesystem::path& zip, const ZipLimits& limits = {},
                                                   const StopFlag& stop = nullptr);
 

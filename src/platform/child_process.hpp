@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/owned_fd.hpp"
 
 namespace tarn::platform {
 
@@ -27,7 +28,7 @@ class ChildProcess {
  public:
   ChildProcess(int64_t pid, int pidfd);
   // Closes the handle; neither waits nor kills.
-  ~ChildProcess();
+  ~ChildProcess() = default;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -46,7 +47,7 @@ class ChildProcess {
   std::optional<ChildExit> reap_if_ended(bool block);
   void signal_leader(int signal);
   int64_t pid_;
-  int pidfd_;  // -1 where the kernel has none
+  OwnedFd pidfd_;  // none where the kernel has none
   mutable std::mutex lock_;  // held across the end check and the kill
   bool reaped_ = false;
   ChildExit exit_;

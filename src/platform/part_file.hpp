@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/result.hpp"
+#include "platform/owned_fd.hpp"
 
 namespace tarn::platform {
 
@@ -41,8 +42,8 @@ class PartFile {
   std::error_code put_in_place(const std::filesystem::path& destination);
 
  private:
-  PartFile(int folder, std::string leaf, std::FILE* stream);
-  int folder_;         // the folder that holds the name; its lock guards every change of the name
+  PartFile(OwnedFd folder, std::string leaf, std::FILE* stream);
+  OwnedFd folder_;     // the folder that holds the name; its lock guards every change of the name
   std::string leaf_;   // the name inside it
   std::FILE* stream_;  // holds the file's own lock while open
   bool placed_ = false;

@@ -11,18 +11,13 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/owned_fd.hpp"
 
 namespace tarn::platform {
 
 // A file being written: created new, closed when it ends.
 class NewFile {
  public:
-  NewFile(NewFile&& other) noexcept;
-  NewFile& operator=(NewFile&& other) noexcept;
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  ~NewFile();
-
   // Appends BYTES. Failure: "{path}: {system's error text}".
   Status write(std::string_view bytes);
   // Closes the file. Failure as for write.
@@ -30,8 +25,8 @@ class NewFile {
 
  private:
   friend class TreeWriter;
-  NewFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  NewFile(OwnedFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  OwnedFd fd_;
   std::filesystem::path path_;
 };
 
@@ -45,12 +40,6 @@ class TreeWriter {
   // Writes below the existing folder FOLDER (FOLDER itself may be reached
   // through a link: the caller names it). Failure: "{folder}: {system's error text}".
   static Result<TreeWriter> open(const std::filesystem::path& folder);
-
-  TreeWriter(TreeWriter&& other) noexcept;
-  TreeWriter& operator=(TreeWriter&& other) noexcept;
-  TreeWriter(const TreeWriter&) = delete;
-  TreeWriter& operator=(const TreeWriter&) = delete;
-  ~TreeWriter();
 
   // PIECES name a path below the folder one component each: never empty,
   // ".", ".." or holding "/" (such a path fails with the system's text for
@@ -68,13 +57,13 @@ class TreeWriter {
                               const BeforeNewFolders& before = nullptr);
 
  private:
-  TreeWriter(int fd, std::filesystem::path folder) : fd_(fd), folder_(std::move(folder)) {}
+  TreeWriter(OwnedFd fd, std::filesystem::path folder) : fd_(std::move(fd)), folder_(std::move(folder)) {}
   // Opens the folder of PIECES' first COUNT pieces, made when missing (BEFORE
   // asked first); WHOLE is the path of all of PIECES, checked against what
   // the system can name.
-  Result<int> open_folders(const std::vector<std::string_view>& pieces, size_t count, const std::filesystem::path& whole,
-                           const BeforeNewFolders& before);
-  int fd_ = -1;
+  Result<OwnedFd> open_folders(const std::vector<std::string_view>& pieces, size_t count, const std::filesystem::path& whole,
+                               const BeforeNewFolders& before);
+  OwnedFd fd_;
   std::filesystem::path folder_;
 };
 

@@ -175,6 +175,52 @@ TEST(ZipUnpacking, EachArchiveIsUnpackedOrRefusedWithinItsLimits) {
   }
 }
 
+// The folders a listing's names make, counted before anything is written,
+// refuse a zip exactly where the unpack's own count would (bound to 20
+// entries, or to the room of 10 folders and 1 byte), and let
+// through what the unpack lets through: a folder shared by many names, or
+// named again in another spelling, counts once.
+TEST(ZipListing, ItsFoldersAreCountedAsTheUnpackCountsThem) {
+  TempDir dir;
+  const ZipLimits limits{.max_entries = 20, .max_bytes = 10 * 4096 + 1, .max_file_bytes = 2};
+  const ZipLimits roomy{.max_entries = 20};
+  ZipWriter deep;  // 2 files, each 10 folders deep of its own: 22 entries
+  for (int i = 0; i < 2; ++i) deep.file("r" + std::to_string(i) + "/a/a/a/a/a/a/a/a/a/f", "x");
+  ZipWriter shared;  // 9 files in one folder 9 deep: 18 entries
+  for (int i = 0; i < 9; ++i) shared.file("a/b/c/d/e/f/g/h/i/" + std::to_string(i), "");
+  ZipWriter spelled;  // the same 9 folders in other spellings and as entries: 18 entries
+  spelled.folder("a/").folder("a/b/").file("a//b/./c/d/e/f/g/h/i/x", "").folder("a/b/c/d/e/f/g/h/i/");
+  for (int i = 0; i < 7; ++i) spelled.file("a/./b/" + std::to_string(i), "");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const ZipLimits& limits;
+    std::string error;  // empty: unpacked
+  } cases[] = {
+      {"paths whose folders pass the entry cap", deep.bytes(), roomy, std::string(kZipTooManyEntries)},
+      {"one folder shared by every file", shared.bytes(), roomy, ""},
+      {"folders named again, as entries and in other spellings", spelled.bytes(), roomy, ""},
+      {"a file 10 folders deep, its byte beside them", ZipWriter().file("a/a/a/a/a/a/a/a/a/a/f", "x").bytes(), limits,
+       ""},
+      {"11 folders with no room for the last", ZipWriter().file("a/a/a/a/a/a/a/a/a/a/a/f", "").bytes(), limits,
+       std::string(kZipTooLarge)},
+      {"a file's 2 bytes and then 10 folders",
+       ZipWriter().file("f", "xx").folder("a/a/a/a/a/a/a/a/a/a/").bytes(), limits, std::string(kZipTooLarge)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path zip = dir.write("in.zip", c.bytes);
+    auto listed = list_zip_entries(zip, c.limits.max_entries);
+    ASSERT_TRUE(listed) << listed.error();
+    Status checked = check_zip_folders(*listed, c.limits);
+    EXPECT_EQ(checked.ok() ? "" : checked.error(), c.error);
+    fs::path out = dir / "out";
+    Status unpacked = unzip_with_tar(zip, out, c.limits);
+    EXPECT_EQ(unpacked.ok() ? "" : unpacked.error(), c.error);
+    fs::remove_all(out);
+  }
+}
+
 TEST(ZipUnpacking, NothingLandsOutsideTheDestination) {
   TempDir dir;
   dir.mkdir("outside");

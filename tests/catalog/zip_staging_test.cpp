@@ -96,6 +96,20 @@ TEST(StagingFolder, AZipOfA240ByteFolderUnpacks) {
   EXPECT_EQ(names_in(maps), std::vector<std::string>{name});
 }
 
+// A small zip whose names make more folders than a zip may hold entries is
+// refused on its listing, with the unpack's words, so no unpack begins.
+TEST(ListZipChecked, RefusesNamesWhoseFoldersPassTheEntryCap) {
+  TempDir dir;
+  std::string folders;
+  for (int i = 0; i < 30; ++i) folders += "a/";
+  ZipWriter deep;
+  for (int i = 0; i < 4; ++i) deep.file("Deep/r" + std::to_string(i) + "/" + folders + "f.txt", "x");
+  fs::path zip = deep.write(dir / "deep.zip");
+  const ZipLimits limits{.max_entries = 100};
+  auto entries = list_zip_checked(zip, limits);
+  EXPECT_EQ(entries ? "listed" : entries.error(), kZipTooManyEntries);
+}
+
 // A process's first staging and the next each carry 64 random bits: the
 // first ends in no run of eight zeros, and two in a row differ.
 TEST(StagingFolder, EachNameCarries64RandomBits) {

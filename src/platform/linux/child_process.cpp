@@ -80,10 +80,6 @@ ChildExit exit_of(int status) {
 
 ChildProcess::ChildProcess(int64_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
 
-ChildProcess::~ChildProcess() {
-  if (pidfd_ >= 0) ::close(pidfd_);
-}
-
 bool ChildProcess::reaped() const {
   std::lock_guard<std::mutex> guard(lock_);
   return reaped_;
@@ -131,8 +127,8 @@ std::optional<ChildExit> ChildProcess::wait_for(std::chrono::milliseconds timeou
     if (auto exit = reap_if_ended(false)) return exit;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
-    if (pidfd_ >= 0) {
-      pollfd p{pidfd_, POLLIN, 0};
+    if (pidfd_) {
+      pollfd p{pidfd_.get(), POLLIN, 0};
       ::poll(&p, 1, static_cast<int>(left.count()));
     } else {
       std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
@@ -155,7 +151,7 @@ void ChildProcess::kill_tree() {
 
 // Called under the lock while unreaped, so the pid is still the child's.
 void ChildProcess::signal_leader(int signal) {
-  if (pidfd_ >= 0) ::syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0);
+  if (pidfd_) ::syscall(SYS_pidfd_send_signal, pidfd_.get(), signal, nullptr, 0);
   ::kill(static_cast<pid_t>(pid_), signal);
 }
 

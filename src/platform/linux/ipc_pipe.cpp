@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/env.hpp"
+#include "platform/owned_fd.hpp"
 #include "platform/linux/socket_common.hpp"
 
 namespace tarn::platform {
@@ -34,12 +35,11 @@ std::string runtime_base() {
 
 class UnixPipe final : public IpcPipe {
  public:
-  UnixPipe(int fd, std::chrono::milliseconds stall) : fd_(fd), stall_(stall) {}
-  ~UnixPipe() override { ::close(fd_); }
+  UnixPipe(OwnedFd fd, std::chrono::milliseconds stall) : fd_(std::move(fd)), stall_(stall) {}
 
   std::optional<size_t> bytes_waiting() override {
     int count = 0;
-    if (::ioctl(fd_, FIONREAD, &count) != 0 || count < 0) return std::nullopt;
+    if (::ioctl(fd_.get(), FIONREAD, &count) != 0 || count < 0) return std::nullopt;
     return static_cast<size_t>(count);
   }
 
@@ -48,7 +48,7 @@ class UnixPipe final : public IpcPipe {
   Status read_exact_within(char* buffer, size_t size, const PipeBound& bound) override {
     while (size > 0) {
       if (auto waited = wait_for(POLLIN, &bound); !waited.ok()) return waited;
-      ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+      ssize_t n = ::recv(fd_.get(), buffer, size, MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         return Status::failure(last_error_text());
@@ -63,7 +63,7 @@ class UnixPipe final : public IpcPipe {
   Status write_all(std::string_view bytes) override {
     while (!bytes.empty()) {
       if (auto waited = wait_for(POLLOUT); !waited.ok()) return waited;
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         return Status::failure(last_error_text());
@@ -87,7 +87,7 @@ class UnixPipe final : public IpcPipe {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return Status::failure(std::string(kPipeStalled));
       if (bound != nullptr && bound->cut) left = std::min(left, kCutCheck);
-      pollfd p{fd_, events, 0};
+      pollfd p{fd_.get(), events, 0};
       int ready = ::poll(&p, 1, static_cast<int>(left.count()));
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return Status::failure(last_error_text());
@@ -95,29 +95,23 @@ class UnixPipe final : public IpcPipe {
     }
   }
 
-  int fd_;
+  OwnedFd fd_;
   std::chrono::milliseconds stall_;
 };
 
-// A socket at PATH whose peer runs as this user, or -1. In /tmp any local
+// A socket at PATH whose peer runs as this user, or none. In /tmp any local
 // user could listen as "discord-ipc-0" and read the join codes sent to it.
-int connect_own_user(const std::string& path) {
+OwnedFd connect_own_user(const std::string& path) {
   sockaddr_un sa{};
-  if (path.size() >= sizeof sa.sun_path) return -1;
+  if (path.size() >= sizeof sa.sun_path) return {};
   sa.sun_family = AF_UNIX;
   std::memcpy(sa.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return {};
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return {};
   ucred peer{};
   socklen_t length = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
-    ::close(fd);
-    return -1;
-  }
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) return {};
   return fd;
 }
 
@@ -128,8 +122,8 @@ std::unique_ptr<IpcPipe> open_discord_pipe(int n, std::chrono::milliseconds stal
   std::string name = "discord-ipc-" + std::to_string(n);
   for (const std::string& path :
        {base + "/" + name, base + "/app/com.discordapp.Discord/" + name, base + "/snap.discord/" + name}) {
-    int fd = connect_own_user(path);
-    if (fd >= 0) return std::make_unique<UnixPipe>(fd, stall);
+    OwnedFd fd = connect_own_user(path);
+    if (fd) return std::make_unique<UnixPipe>(std::move(fd), stall);
   }
   return nullptr;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/owned_fd.hpp"
+
 namespace tarn::platform {
 namespace {
 
@@ -17,10 +19,9 @@ namespace {
 // BUFFER: a short read is all a /proc text needs here. Plain system calls,
 // since a listing opens two files for each of hundreds of processes.
 std::string_view read_proc_text(int dir, const char* name, char* buffer, size_t size) {
-  int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  ssize_t got = ::read(fd, buffer, size);
-  ::close(fd);
+  OwnedFd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
+  ssize_t got = ::read(fd.get(), buffer, size);
   return got > 0 ? std::string_view(buffer, static_cast<size_t>(got)) : std::string_view();
 }
 
@@ -69,10 +70,9 @@ std::optional<std::vector<std::string>> running_program_names() {
   // the time it is read is left out.
   while (const dirent* entry = ::readdir(proc.get())) {
     if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-    int dir = ::openat(::dirfd(proc.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) continue;
-    if (!is_zombie(dir)) add_program_names(dir, names);
-    ::close(dir);
+    OwnedFd dir(::openat(::dirfd(proc.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) continue;
+    if (!is_zombie(dir.get())) add_program_names(dir.get(), names);
   }
   return names;
 }

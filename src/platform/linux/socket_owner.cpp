@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/owned_fd.hpp"
 
 namespace tarn::platform {
 namespace {
@@ -83,17 +84,16 @@ std::optional<uint32_t> parse_decimal_u32(std::string_view text) {
 
 // A /proc table: its size reads as 0, so it is read until its end, up to CAP.
 std::optional<std::string> read_proc_text(const char* path, size_t cap) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  OwnedFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string text;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || text.size() + static_cast<size_t>(n) > cap) break;
     text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 
