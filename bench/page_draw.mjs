@@ -1,7 +1,9 @@
 // The Skirmish and Maps pages' drawing time with a big map catalog, against
-// the same pages with a small one in the same run.
+// the same pages with a small one in the same run, and a search keystroke on
+// 500 maps against Chromium showing the same page.
 //
 //   node bench/page_draw.mjs [ROUNDS]      (default 15 draws of each)
+//   PAGE_DRAW_LOAD=N   keeps N busy processes running while the keystrokes are timed
 //
 // Starts tarn-launcher on a private X server through WebKitWebDriver twice:
 // on a generated base game of 10 maps and of 500 (2 to 12 starts each, as
@@ -14,23 +16,35 @@
 // The grid draws its cards 60 at a time as it is scrolled, so a big catalog
 // costs its first step on each drawing; the run checks first that scrolling
 // brings every map.
-// It prints the medians and the 500-map figures as ratios to the 10-map
-// ones; a keystroke should stay well under a frame (16.7 ms). When Chromium
-// is installed, it also types the same search, timed the same way, on the
-// page set in Chromium (served on 127.0.0.1 in the page's preview mode) with
-// a catalog of the very 500 maps the launcher answered, and prints the
-// launcher's keystroke (median and fastest quarter) as a ratio to Chromium's; PAGE_DRAW_BASELINE=REV
-// also types it in Chromium on the page as git revision REV had it. Uses the
-// launcher of build/bin, then build-test/bin (set TARN_BIN_DIR for another);
-// the page runs in the web process, which the sanitizers of build-test do not
-// slow, but the catalog scan at start does take longer there.
+//
+// When Chromium is installed, it also shows the page set (served on 127.0.0.1
+// in the page's preview mode) with a catalog of the very 500 maps the
+// launcher answered, on its own X server, open beside the launcher's window,
+// and both windows take the same keystrokes, in rounds that alternate which
+// window goes first (after one round each that is not counted):
+// - the search typed in the page, timed to the forced layout as above;
+// - real keys on the Maps page's search, pressed through the X server, timed
+//   to the first frame on the screen that changes the map grid's pixels
+//   (bench/frame_watch.c, built here with the C compiler, watches the X
+//   server's damage reports), each followed by a check that the grid shows
+//   the new list. This is what the player waits for: the paint and its copy
+//   to the screen count too.
+// Each prints its medians for both orders and the launcher's as ratios to
+// Chromium's. PAGE_DRAW_BASELINE=REV also types the search in Chromium on the
+// page as git revision REV had it. Uses the launcher of build/bin, then
+// build-test/bin (set TARN_BIN_DIR for another); the page runs in the web
+// process, which the sanitizers of build-test do not slow, but the catalog
+// scan at start does take longer there.
+import { execFileSync, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { WebDriver, startXServer, windowEnv } from '../tests/e2e/webdriver.mjs';
+import { WebDriver, startXServer, until, windowEnv } from '../tests/e2e/webdriver.mjs';
 import { makeProject, MAPS, writeMap } from '../tests/e2e/test_project.mjs';
-import { chromium, pageFiles, startChromium } from './page_windows.mjs';
+import { chromium, pageFiles, startChromium, pointAt } from './page_windows.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -43,8 +57,12 @@ if (!binDir) {
 const launcher = path.join(binDir, 'tarn-launcher');
 const rounds = Number(process.argv[2] || 15);
 const SEARCH = 'bench map 4';
-const keyRounds = Math.max(1, Math.round(rounds / 5));
+const keyRounds = Math.max(2, Math.round(rounds / 5));
 const baselineRev = process.env.PAGE_DRAW_BASELINE || '';
+const busyProcesses = Number(process.env.PAGE_DRAW_LOAD || 0);
+// Keys for the search on the screen: each one changes the cards in view
+// (checked before the run), and a round ends with the field empty again.
+const SCREEN_KEYS = ['4', '2', 'BackSpace', 'BackSpace', '7', '1', 'BackSpace', 'BackSpace', '3', 'BackSpace', '9', '5', 'BackSpace', 'BackSpace'];
 
 // Runs in the page: the milliseconds from a tab's click to the end of the
 // layout it brings, ROUNDS times, from Home each time.
@@ -87,7 +105,32 @@ const TIME_KEYS = `
   }
   return out;`;
 
-const inPage = (driver, script, args) => driver.inPage(script, args);
+// Runs in the page: the Maps page with an empty search holding the focus, the
+// grid at its top; gives the grid's box in the page and where the page's
+// corner is on the screen, as far as the page knows it.
+const OPEN_MAPS = `
+  document.querySelector('.nav[data-view="maps"]').click();
+  const field = document.getElementById('mapSearch');
+  if (field.value) {
+    field.value = '';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+  field.focus();
+  const grid = document.querySelector('#view .map-grid');
+  grid.scrollTop = 0;
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const r = grid.getBoundingClientRect();
+  const bottom = Math.min(r.bottom, innerHeight);
+  return { grid: { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(bottom - r.top) },
+    screen: { x: screenX + Math.round((outerWidth - innerWidth) / 2), y: screenY + outerHeight - innerHeight } };`;
+
+// Runs in the page: whether the Maps page shows the list of the search Q,
+// whose first folder is FIRST and which has COUNT maps.
+const SHOWS = `
+  const [q, first, count] = arguments;
+  const cards = document.querySelectorAll('#view .map-grid .map-card');
+  return document.getElementById('mapSearch').value === q && cards.length >= Math.min(count, 60) &&
+    cards.length <= count && !!cards[0] && cards[0].getAttribute('data-map') === first;`;
 
 // The test project's maps and more of them, 2 to 12 starts each, to COUNT in all.
 function addMaps(game, count) {
@@ -100,18 +143,19 @@ const median = (list) => {
   const s = [...list].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
-// The time the fastest quarter stays under: on a busy machine, what the
-// keystroke itself costs, with less of the waits for a core.
-const quarter = (list) => [...list].sort((a, b) => a - b)[Math.floor((list.length - 1) / 4)];
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function measure(xserver, count) {
+// The launcher on a generated game of COUNT maps, at Home, its grid checked
+// to bring every map as it scrolls; `run(script, args)` runs a page script.
+async function openLauncher(xserver, count) {
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-bench-draw-'));
   const { project, game } = makeProject(temp, binDir);
   addMaps(game, count);
-  const env = windowEnv({ display: xserver.display, project, temp, extra: {
-    UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.join(repo, 'tests', 'e2e', 'ubsan.supp')}`].filter(Boolean).join(':'),
-  } });
-  const driver = await WebDriver.start(env);
+  const driver = await WebDriver.start(windowEnv({ display: xserver.display, project, temp }));
+  const stop = async () => {
+    await driver.stop();
+    fs.rmSync(temp, { recursive: true, force: true });
+  };
   try {
     await driver.newSession(launcher, ['--automation']);
     await driver.timeouts({ script: 600000 });
@@ -119,7 +163,7 @@ async function measure(xserver, count) {
       !!document.querySelector('#dock .play-btn');`), 'Home', 300000);
     // The grid draws its cards in steps as it scrolls: scrolled to its end
     // again and again, it shows the whole catalog.
-    const maps = await inPage(driver, `document.querySelector('.nav[data-view="play"]').click();
+    const maps = await driver.inPage(`document.querySelector('.nav[data-view="play"]').click();
       const grid = document.querySelector('#view .map-grid');
       for (let i = 0; i < 50; i++) {
         grid.scrollTop = grid.scrollHeight;
@@ -127,64 +171,236 @@ async function measure(xserver, count) {
       }
       return grid.querySelectorAll('[data-map]').length;`, []);
     if (maps !== count) throw new Error(`the Skirmish page shows ${maps} maps, not ${count}`);
-    await inPage(driver, `document.querySelector('.nav[data-view="home"]').click();`, []);
-    await inPage(driver, TIME_TAB, ['play', 3]);  // warm up
-    return {
-      play: median(await inPage(driver, TIME_TAB, ['play', rounds])),
-      maps: median(await inPage(driver, TIME_TAB, ['maps', rounds])),
-      keys: await inPage(driver, TIME_KEYS, [SEARCH, keyRounds]),
-      catalog: await driver.executeAsync(`const done = arguments[arguments.length - 1];
-        window.__TARN__.core.invoke('maps', {}).then(done, () => done(null));`),
-    };
-  } finally {
-    await driver.stop();
-    fs.rmSync(temp, { recursive: true, force: true });
+    await driver.inPage(`document.querySelector('.nav[data-view="home"]').click();`, []);
+    const catalog = await driver.executeAsync(`const done = arguments[arguments.length - 1];
+      window.__TARN__.core.invoke('maps', {}).then(done, () => done(null));`);
+    const { x, y } = await driver.windowRect();
+    const id = xWindow(xserver.display, ['--name', '^Kestrune']);
+    return { name: 'launcher', display: xserver.display, id, corner: { x, y }, catalog, stop,
+      run: (script, args = []) => driver.inPage(script, args) };
+  } catch (e) {
+    await stop();
+    throw e;
   }
 }
 
-// The same keystrokes in Chromium, on the catalog MAPS (previews 4 pixels
-// square, as the launcher's are), on the page of git revision REV (of src/ui
-// without one).
-async function keysInChromium(maps, rev = '') {
+// The first shown window on DISPLAY that xdotool's search with ARGS finds.
+function xWindow(display, args) {
+  return execFileSync('xdotool', ['search', '--sync', '--onlyvisible', ...args],
+    { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).trim().split('\n')[0];
+}
+
+// The drawing times of the open launcher's pages.
+async function drawTimes(window) {
+  await window.run(TIME_TAB, ['play', 3]);  // warm up
+  return {
+    play: median(await window.run(TIME_TAB, ['play', rounds])),
+    maps: median(await window.run(TIME_TAB, ['maps', rounds])),
+    keys: await window.run(TIME_KEYS, [SEARCH, keyRounds]),
+  };
+}
+
+// Chromium on the catalog MAPS (previews 4 pixels square, as the launcher's
+// are), on the page of git revision REV (of src/ui without one).
+async function openChromium(maps, rev = '') {
   const browser = await startChromium(pageFiles(rev), { hash: '#play', catalog: { maps, side: 4 } });
+  const run = (script, args = []) => browser.evaluate(`(async function () { ${script} }).apply(null, ${JSON.stringify(args)})`);
+  let id;
   try {
-    const args = JSON.stringify([SEARCH, keyRounds]);
     const shown = await browser.evaluate(`new Promise((done) => { const look = () => (document.getElementById('mapSearch') &&
       document.querySelector('[data-grid-count]') ? done(document.querySelector('[data-grid-count]').textContent) : requestAnimationFrame(look)); look(); })`);
     if (shown !== `${maps.length} of ${maps.length}`) throw new Error(`Chromium's Skirmish page shows "${shown}" maps, not ${maps.length}`);
-    await browser.evaluate(`(async function () { ${TIME_KEYS} }).apply(null, ${args})`);  // warm up
-    return await browser.evaluate(`(async function () { ${TIME_KEYS} }).apply(null, ${args})`);
-  } finally {
+    // The page as big as the launcher's (1320 × 840), Chromium's own title bar aside.
+    const env = { ...process.env, DISPLAY: browser.display };
+    id = xWindow(browser.display, ['--class', 'Chromium']);
+    const frame = await run('return outerHeight - innerHeight;');
+    execFileSync('xdotool', ['windowsize', id, '1320', String(840 + frame)], { env });
+    await until(() => run('return innerWidth === 1320 && innerHeight === 840;'), 'Chromium\'s page at 1320 × 840');
+  } catch (e) {
     await browser.stop();
+    throw e;
   }
+  return { name: 'Chromium', display: browser.display, id, corner: null, stop: browser.stop, run };
+}
+
+// Runs MEASURE(window) on each of WINDOWS once not counted, then ROUNDS
+// times, the first window first in even rounds and last in odd ones; gives
+// each window's values by the window that went first.
+async function alternate(windows, count, measure) {
+  for (const w of windows) await measure(w);
+  const values = Object.fromEntries(windows.map((w) => [w.name, Object.fromEntries(windows.map((f) => [f.name, []]))]));
+  for (let r = 0; r < count; r++) {
+    const order = r % 2 ? [...windows].reverse() : windows;
+    for (const w of order) values[w.name][order[0].name].push(...await measure(w));
+  }
+  return values;
+}
+
+// ---- the frame on the screen ------------------------------------------------------
+
+// bench/frame_watch.c built once for its source, or null when no C compiler
+// or X development files are here.
+function frameWatchProgram() {
+  const source = path.join(here, 'frame_watch.c');
+  const hash = crypto.createHash('sha1').update(fs.readFileSync(source)).digest('hex').slice(0, 12);
+  const program = path.join(os.tmpdir(), `tarn-frame-watch-${hash}`);
+  if (fs.existsSync(program)) return program;
+  try {
+    const libs = execFileSync('pkg-config', ['--cflags', '--libs', 'x11', 'xdamage', 'xtst'], { encoding: 'utf8' }).trim().split(/\s+/);
+    execFileSync('cc', ['-O2', '-o', `${program}.part`, source, ...libs], { stdio: 'inherit' });
+    fs.renameSync(`${program}.part`, program);
+    return program;
+  } catch {
+    return null;
+  }
+}
+
+// A frame watcher on DISPLAY: `ask(line)` sends it a command and gives its answer.
+function startFrameWatch(program, display) {
+  const child = spawn(program, [], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  return {
+    async ask(line) {
+      child.stdin.write(line + '\n');
+      const { value, done } = await lines.next();
+      if (done) throw new Error('the frame watcher ended');
+      return value;
+    },
+    stop: () => child.kill(),
+  };
+}
+
+// The search text after each key of SCREEN_KEYS, from an empty field, and
+// the list each one shows (the page sorts the catalog by name); fails unless
+// every key changes the first cards.
+function screenSearches(catalog) {
+  const byName = [...catalog].sort((a, b) => String(a.name || '').localeCompare(String(b.name || '')));
+  const shown = (q) => byName.filter((m) => !q || String(m.name).toLowerCase().includes(q) || String(m.folder).toLowerCase().includes(q));
+  const steps = [];
+  let q = '';
+  let before = shown(q);
+  for (const key of SCREEN_KEYS) {
+    q = key === 'BackSpace' ? q.slice(0, -1) : q + key;
+    const maps = shown(q);
+    if (!maps.length || maps.slice(0, 12).map((m) => m.folder).join() === before.slice(0, 12).map((m) => m.folder).join()) {
+      throw new Error(`the key ${key} (search "${q}") does not change the cards in view`);
+    }
+    steps.push({ key, q, first: maps[0].folder, count: maps.length });
+    before = maps;
+  }
+  return steps;
+}
+
+// Types SCREEN_KEYS on WINDOW's Maps page through its X server: the
+// milliseconds from each key's press to the first frame that changes the
+// grid's pixels on the screen, each list then checked.
+async function keysToScreen(window, steps) {
+  const place = await window.run(OPEN_MAPS);
+  const corner = window.corner || place.screen;
+  const { grid } = place;
+  // The window has the keyboard; the pointer rests on the page's head, away from the cards' hover.
+  execFileSync('xdotool', ['windowfocus', '--sync', window.id], { env: { ...process.env, DISPLAY: window.display } });
+  pointAt(window.display, corner.x + grid.x + grid.w - 20, corner.y + Math.max(80, grid.y - 140));
+  if ((await window.watch.ask(`region ${corner.x + grid.x} ${corner.y + grid.y} ${grid.w} ${grid.h}`)) !== 'ok') throw new Error('no region');
+  const out = [];
+  for (const step of steps) {
+    await window.watch.ask('settle 150 5000');
+    const answer = await window.watch.ask(`key ${step.key} 5000`);
+    const deadline = Date.now() + 10000;
+    while (!(await window.run(SHOWS, [step.q, step.first, step.count]))) {
+      if (Date.now() > deadline) throw new Error(`${window.name} does not show the maps of "${step.q}"`);
+      await sleep(20);
+    }
+    if (!answer.startsWith('frame ')) throw new Error(`${window.name}: no frame on the screen after the key ${step.key} (${answer})`);
+    out.push(Number(answer.split(' ')[1]));
+  }
+  return out;
+}
+
+// N processes that keep a core busy each until stopped.
+function startLoad(n) {
+  const nowhere = fs.openSync('/dev/null', 'w');
+  const busy = Array.from({ length: n }, () => spawn('timeout', ['1800', 'yes'], { stdio: ['ignore', nowhere, 'ignore'] }));
+  fs.closeSync(nowhere);
+  return () => busy.forEach((child) => child.kill());
+}
+
+// The figures of VALUES (from `alternate`) by the window that went first,
+// with the launcher's median as a ratio to Chromium's.
+function printAlternated(title, values) {
+  console.log(title);
+  const names = Object.keys(values);
+  console.log(`  ${'first in its round'.padEnd(20)}${names.map((n) => n.padStart(12)).join('')}   launcher / Chromium`);
+  const row = (label, pick) => {
+    const medians = names.map((n) => median(pick(values[n])));
+    console.log(`  ${label.padEnd(20)}${medians.map((m) => `${m.toFixed(2)} ms`.padStart(12)).join('')}   x${(medians[0] / medians[1]).toFixed(2)}`);
+  };
+  for (const first of names) row(first, (byFirst) => byFirst[first]);
+  row('both orders', (byFirst) => Object.values(byFirst).flat());
 }
 
 const xserver = await startXServer();
 try {
-  const small = await measure(xserver, 10);
-  const big = await measure(xserver, 500);
-  if (!Array.isArray(big.catalog) || big.catalog.length !== 500) throw new Error('the launcher did not answer its 500 maps');
-  const browserKeys = chromium ? await keysInChromium(big.catalog) : null;
-  const earlierKeys = chromium && baselineRev ? await keysInChromium(big.catalog, baselineRev) : null;
-  for (const drawn of [small, big]) drawn.key = median(drawn.keys);
-  const row = (label, key) => console.log(`${label.padEnd(34)} ${small[key].toFixed(2).padStart(8)} ms ${big[key].toFixed(2).padStart(8)} ms   x${(big[key] / small[key]).toFixed(2)}`);
-  console.log(`${''.padEnd(34)} ${'10 maps'.padStart(11)} ${'500 maps'.padStart(11)}   ratio`);
-  row('draw the Skirmish page', 'play');
-  row('draw the Maps page', 'maps');
-  row('redraw after a search keystroke', 'key');
-  console.log(`a keystroke with 500 maps takes ${(big.key / (1000 / 60) * 100).toFixed(0)}% of a 60 Hz frame`);
-  // A keystroke's median and fastest quarter, with their ratios to BASE's when given.
-  const keyFigures = (keys, base) => {
-    const ratio = (of) => (base ? ` (${(of(keys) / of(base)).toFixed(2)}x ${base === browserKeys ? 'Chromium' : 'the earlier page'})` : '');
-    return `median ${median(keys).toFixed(2)} ms${ratio(median)}, fastest quarter ${quarter(keys).toFixed(2)} ms${ratio(quarter)}`;
-  };
-  if (browserKeys !== null) {
-    console.log(`a keystroke on 500 maps (${big.keys.length} of each)`);
-    console.log(`  launcher:                         ${keyFigures(big.keys, browserKeys)}`);
-    console.log(`  Chromium, same page and maps:     ${keyFigures(browserKeys, earlierKeys)}`);
-    if (earlierKeys !== null) console.log(`  Chromium, the page of ${baselineRev.padEnd(11)} ${keyFigures(earlierKeys)}`);
-  } else {
-    console.log('Chromium is not installed here: no comparison with it');
+  const smallWindow = await openLauncher(xserver, 10);
+  let small;
+  try {
+    small = await drawTimes(smallWindow);
+  } finally {
+    await smallWindow.stop();
+  }
+  const bigWindow = await openLauncher(xserver, 500);
+  let big;
+  let browser = null;
+  let watchers = [];
+  let stopLoad = () => {};
+  try {
+    if (!Array.isArray(bigWindow.catalog) || bigWindow.catalog.length !== 500) throw new Error('the launcher did not answer its 500 maps');
+    big = await drawTimes(bigWindow);
+    for (const drawn of [small, big]) drawn.key = median(drawn.keys);
+    const row = (label, key) => console.log(`${label.padEnd(34)} ${small[key].toFixed(2).padStart(8)} ms ${big[key].toFixed(2).padStart(8)} ms   x${(big[key] / small[key]).toFixed(2)}`);
+    console.log(`${''.padEnd(34)} ${'10 maps'.padStart(11)} ${'500 maps'.padStart(11)}   ratio`);
+    row('draw the Skirmish page', 'play');
+    row('draw the Maps page', 'maps');
+    row('redraw after a search keystroke', 'key');
+    console.log(`a keystroke with 500 maps takes ${(big.key / (1000 / 60) * 100).toFixed(0)}% of a 60 Hz frame`);
+    if (!chromium) {
+      console.log('Chromium is not installed here: no comparison with it');
+    } else {
+      browser = await openChromium(bigWindow.catalog);
+      const windows = [bigWindow, browser];
+      const loadText = busyProcesses ? `, ${busyProcesses} busy processes beside` : '';
+      stopLoad = startLoad(busyProcesses);
+      const layout = await alternate(windows, keyRounds, (w) => w.run(TIME_KEYS, [SEARCH, 1]));
+      printAlternated(`a search keystroke on 500 maps, to the forced layout (median of ${keyRounds * SEARCH.length} each${loadText})`, layout);
+      const program = frameWatchProgram();
+      if (!program) {
+        console.log('no C compiler or X development files here: no keys to the screen');
+      } else {
+        const steps = screenSearches(bigWindow.catalog);
+        for (const w of windows) {
+          w.watch = startFrameWatch(program, w.display);
+          watchers.push(w.watch);
+        }
+        const screen = await alternate(windows, keyRounds, (w) => keysToScreen(w, steps));
+        printAlternated(`a real key on the Maps page's search with 500 maps, to the new list on the screen (median of ${keyRounds * steps.length} each${loadText})`, screen);
+      }
+      stopLoad();
+      if (baselineRev) {
+        const earlier = await openChromium(bigWindow.catalog, baselineRev);
+        try {
+          const now = (await browser.run(TIME_KEYS, [SEARCH, keyRounds]));
+          const then = (await earlier.run(TIME_KEYS, [SEARCH, keyRounds]));
+          console.log(`Chromium, a search keystroke to the layout: this page ${median(now).toFixed(2)} ms, the page of ${baselineRev} ${median(then).toFixed(2)} ms`);
+        } finally {
+          await earlier.stop();
+        }
+      }
+    }
+  } finally {
+    stopLoad();
+    for (const watch of watchers) watch.stop();
+    if (browser) await browser.stop();
+    await bigWindow.stop();
   }
 } finally {
   xserver.stop();
