@@ -160,6 +160,17 @@
 
   const byName = (a, b) => String(a.name || '').localeCompare(String(b.name || ''));
 
+  // The catalog made again from the map folders, then read: the refresh's
+  // answer, a refusal when it failed.
+  async function readMapsAgain() {
+    const answer = await ask('refreshMaps');
+    if (failed(answer)) return answer;
+    const maps = listOrNull(await ask('maps'));
+    if (maps) S.maps = maps.filter((m) => m && typeof m === 'object').sort(byName);
+    return answer;
+  }
+  part.readMapsAgain = readMapsAgain;
+
   async function refreshMaps(button) {
     if (refreshingMaps) return;
     refreshingMaps = true;
@@ -168,13 +179,11 @@
       button.textContent = 'Looking…';
     }
     try {
-      const answer = await Api.refreshMaps();
+      const answer = await readMapsAgain();
       if (failed(answer)) {
         toast(errorText(answer, 'The maps could not be read'), 6000);
         return;
       }
-      const maps = listOrNull(await Api.maps());
-      if (maps) S.maps = maps.filter((m) => m && typeof m === 'object').sort(byName);
       toast(typeof answer.said === 'string' && answer.said ? answer.said : 'Maps read again', 2600);
     } finally {
       refreshingMaps = false;

@@ -4,8 +4,8 @@
   // Draws the map grid (Skirmish, Maps, the lobby) and the Skirmish page: slots, options, saved set-ups.
   // Owns S.map, S.slots, S.spectate, S.selSlot, S.options, S.presets, S.presetDraft, S.presetPick;
   //   the grid's filter and the open pop-up.
-  // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, store, S, $, esc, preview, mapOf,
-  //   spotPlace, toast, tell, redraw, part, addToPart, callPart, guarded, ask, views, drawnView, render, go.
+  // Takes from the core: D, hasDocument, failed, forTests, errorText, store, S, $, esc, preview, mapOf,
+  //   spotPlace, toast, tell, redraw, part, addToPart, callPart, guarded, views, drawnView, render, go.
 
   // What the page says of a map that is not in the player's catalog, here
   // and in a lobby; a launch on it is refused with the same words.
@@ -698,11 +698,7 @@
   // lists it: the catalog is made again from the folders and read, so the
   // page and the dock say the map is gone, as the mods after a mod refused.
   async function mapsGone() {
-    if (failed(await ask('refreshMaps'))) return;
-    const maps = listOrNull(await ask('maps'));
-    if (!maps) return;
-    S.maps = maps.filter((m) => m && typeof m === 'object').sort((a, b) => String(a.name || '').localeCompare(String(b.name || '')));
-    redraw();
+    if (!failed(await callPart('readMapsAgain'))) redraw();
   }
 
   async function launch() {
