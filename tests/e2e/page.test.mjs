@@ -175,6 +175,39 @@ test('a search keystroke redraws the grid under the field; a redraw of the view 
   await inPage(`const f = document.getElementById('mapSearch'); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`);
 });
 
+// The page empties the search itself when a delete would leave nothing (so
+// the window does not repaint whole): each such key leaves an empty field
+// that keeps the focus and caret, every card back, and the next key types.
+test('a delete that empties the map search leaves the field focused with its caret, the whole grid, and typing on', async () => {
+  await driver.click(await driver.find('.nav[data-view="play"]'));
+  const BACKSPACE = '\uE003';
+  const DELETE = '\uE017';
+  const HOME = '\uE011';
+  const CTRL = '\uE009';
+  const state = () => inPage(`const f = document.activeElement;
+    return { id: f.id, value: f.value, start: f.selectionStart, end: f.selectionEnd,
+             cards: document.querySelectorAll('#view [data-map]').length,
+             count: document.querySelector('#view [data-grid-count]').textContent };`);
+  const cases = [
+    ['the last character, backwards', 'a', [BACKSPACE]],
+    ['the last character, forwards', 'a', [HOME, DELETE]],
+    ['all of it, selected', 'ash', [CTRL + 'a' + CTRL, BACKSPACE]],
+    ['one character at a time', 'ash', [BACKSPACE, BACKSPACE, BACKSPACE]],
+  ];
+  for (const [what, typed, keys] of cases) {
+    const field = await driver.find('#mapSearch');
+    await driver.click(field);
+    await driver.type(field, typed);
+    assert.equal((await state()).value, typed, what);
+    for (const key of keys) await driver.type(await driver.find('#mapSearch'), key);
+    assert.deepEqual(await state(), { id: 'mapSearch', value: '', start: 0, end: 0, cards: 3, count: '3 of 3' }, what);
+    await driver.type(await driver.find('#mapSearch'), 'c');
+    assert.deepEqual(await state(), { id: 'mapSearch', value: 'c', start: 1, end: 1, cards: 1, count: '1 of 3' }, what);
+    await driver.type(await driver.find('#mapSearch'), BACKSPACE);
+  }
+  assert.deepEqual(await state(), { id: 'mapSearch', value: '', start: 0, end: 0, cards: 3, count: '3 of 3' });
+});
+
 test('Enter presses the button its field names, unless that button is disabled', async () => {
   await driver.click(await driver.find('.nav[data-view="about"]'));
   // Stand-ins for a view's form, placed in the view area as a view would draw them.
@@ -295,6 +328,28 @@ test('the frame is 58 px, the rest and 76 px high, and narrow windows follow the
     assert.equal(frame.tab, padding, `${width}`);
   }
   await driver.setWindowRect({ width: 1320, height: 840 });
+});
+
+// The Maps page's grid at its full height fits the view under the page's
+// head: the view has nothing to scroll, so a search that shortens the list
+// can't take the view's scroll bar away and lay the whole view out again.
+test('the Maps page\'s grid at its tallest fits the view, which has nothing to scroll', async () => {
+  await driver.click(await driver.find('.nav[data-view="maps"]'));
+  for (const [width, height] of [[1320, 840], [1500, 900], [1900, 1000]]) {
+    await driver.setWindowRect({ width, height });
+    await driver.until(() => inPage(`return innerWidth === ${width} && innerHeight === ${height};`), `${width} × ${height}`);
+    const fit = await inPage(`
+      const grid = document.querySelector('#view .map-grid');
+      grid.style.height = getComputedStyle(grid).maxHeight;
+      const view = document.getElementById('view');
+      const fit = { scroll: view.scrollHeight, client: view.clientHeight, grid: grid.getBoundingClientRect().height };
+      grid.style.height = '';
+      return fit;`);
+    assert.ok(fit.grid >= 240, `${width} × ${height}: grid ${fit.grid}`);
+    assert.ok(fit.scroll <= fit.client, `${width} × ${height}: the view scrolls ${fit.scroll} > ${fit.client}`);
+  }
+  await driver.setWindowRect({ width: 1320, height: 840 });
+  await driver.until(() => inPage(`return innerWidth === 1320 && innerHeight === 840;`), '1320 × 840');
 });
 
 test('Api.launch of a writer-made set-up starts the game with exactly that session file', async () => {

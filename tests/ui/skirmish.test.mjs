@@ -283,6 +283,35 @@ test('the filter: words in name or folder, any case, and "8+" for eight starts o
   }
 });
 
+// The deletes the page carries out itself on the map search are exactly
+// those that leave it empty; every other edit, and a cut, is the field's own.
+test('a delete that empties the map search is told from one that leaves text', () => {
+  const { deleteEmptiesField } = page();
+  const cases = [
+    // [value, selection start, end, input type, empties]
+    ['a', 1, 1, 'deleteContentBackward', true],
+    ['a', 0, 0, 'deleteContentForward', true],
+    ['a', 0, 0, 'deleteContentBackward', false],
+    ['a', 1, 1, 'deleteContentForward', false],
+    ['ab', 2, 2, 'deleteContentBackward', false],
+    ['ab', 0, 2, 'deleteContentBackward', true],
+    ['ab', 0, 2, 'deleteContentForward', true],
+    ['ab', 0, 1, 'deleteContentBackward', false],
+    ['ab', 0, 2, 'deleteByCut', false],
+    ['ab', 0, 2, 'insertText', false],
+    ['map 4', 5, 5, 'deleteSoftLineBackward', true],
+    ['map 4', 3, 3, 'deleteSoftLineBackward', false],
+    ['map 4', 0, 0, 'deleteHardLineForward', true],
+    ['map 4', 2, 2, 'deleteEntireSoftLine', true],
+    ['map 4', 5, 5, 'deleteWordBackward', false],
+    ['m', 1, 1, 'deleteWordBackward', true],
+    ['', 0, 0, 'deleteContentBackward', false],
+  ];
+  for (const [value, selectionStart, selectionEnd, type, empties] of cases) {
+    assert.equal(deleteEmptiesField({ value, selectionStart, selectionEnd }, type), empties, JSON.stringify([value, selectionStart, selectionEnd, type]));
+  }
+});
+
 test('a card: chosen mark, lazy preview or empty frame, the size line, "Yours", escaped names', () => {
   const { S, mapCard, mapGridHtml } = page();
   S.map = 'A';

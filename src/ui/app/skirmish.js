@@ -218,6 +218,38 @@
   part.filteredMaps = filteredMaps;
   part.mapCard = mapCard;
 
+  // A key that empties the map search: WebKitGTK repaints the whole window
+  // when the text under a focused caret goes (the last character deleted,
+  // then the first one typed into the field so emptied), and that key reached
+  // the screen three times later than any other. The field is emptied here
+  // instead, with no caret in it for that moment, and the caret put back: the
+  // next key types into a plain empty field. A cut still goes the usual way.
+  const FIELD_DELETES = new Set(['deleteContentBackward', 'deleteContentForward', 'deleteWordBackward', 'deleteWordForward',
+    'deleteSoftLineBackward', 'deleteSoftLineForward', 'deleteHardLineBackward', 'deleteHardLineForward', 'deleteEntireSoftLine']);
+  function deleteEmptiesField(field, inputType) {
+    const text = String(field.value || '');
+    if (!text || !FIELD_DELETES.has(inputType)) return false;
+    const selStart = field.selectionStart;
+    const selEnd = field.selectionEnd;
+    if (selStart === 0 && selEnd === text.length) return true;
+    if (selStart !== selEnd) return false;
+    if (inputType === 'deleteEntireSoftLine') return true;
+    // A single-line field: a line's delete takes all on its side of the caret.
+    if (/Line/.test(inputType)) return inputType.endsWith('Backward') ? selStart === text.length : selStart === 0;
+    return text.length === 1 && selStart === (inputType.endsWith('Backward') ? 1 : 0);
+  }
+  if (hasDocument) {
+    document.addEventListener('beforeinput', (e) => {
+      const field = e.target;
+      if (!(field instanceof HTMLInputElement) || field.id !== 'mapSearch' || e.isComposing || !deleteEmptiesField(field, e.inputType)) return;
+      e.preventDefault();
+      document.getSelection().removeAllRanges();
+      field.value = '';
+      field.setSelectionRange(0, 0);
+      field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: e.inputType }));
+    });
+  }
+
   // -- the armies --
 
   const pageMode = () => S.options.KestruneMode;
@@ -863,7 +895,7 @@
     toggleRestrict, toggledRestrict, spotMarkers, factionButtons, teamList, launchSkirmish: launch, launchCampaign,
   });
   Object.assign(forTests, {
-    filteredMaps, mapCard, mapGridHtml, defaultSlot, fitSlots, selected, setSpectate, moveToSpot, choosePlayer, applyPreset,
+    filteredMaps, mapCard, deleteEmptiesField, mapGridHtml, defaultSlot, fitSlots, selected, setSpectate, moveToSpot, choosePlayer, applyPreset,
     savePreset, loadPreset, loadedText, deletePreset, optText, restrictHtml, toggledRestrict, spotMarkers, launchConfig, skirmishHtml,
   });
   // (end of map grid and Skirmish)
