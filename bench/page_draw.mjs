@@ -45,6 +45,7 @@ import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, until, windowEnv } from '../tests/e2e/webdriver.mjs';
 import { makeProject, MAPS, writeMap } from '../tests/e2e/test_project.mjs';
 import { chromium, pageFiles, startChromium, pointAt } from './page_windows.mjs';
+import { alternate, median, printCompared } from './rounds.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -139,10 +140,6 @@ function addMaps(game, count) {
   }
 }
 
-const median = (list) => {
-  const s = [...list].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The launcher on a generated game of COUNT maps, at Home, its grid checked
@@ -223,17 +220,11 @@ async function openChromium(maps, rev = '') {
   return { name: 'Chromium', display: browser.display, id, corner: null, stop: browser.stop, run };
 }
 
-// Runs MEASURE(window) on each of WINDOWS once not counted, then ROUNDS
-// times, the first window first in even rounds and last in odd ones; gives
-// each window's values by the window that went first.
-async function alternate(windows, count, measure) {
+// Runs MEASURE(window) on each of WINDOWS once not counted, then in ROUNDS
+// rounds of alternating order (see rounds.mjs): each window's list of values by round.
+async function warmedRounds(windows, rounds, measure) {
   for (const w of windows) await measure(w);
-  const values = Object.fromEntries(windows.map((w) => [w.name, Object.fromEntries(windows.map((f) => [f.name, []]))]));
-  for (let r = 0; r < count; r++) {
-    const order = r % 2 ? [...windows].reverse() : windows;
-    for (const w of order) values[w.name][order[0].name].push(...await measure(w));
-  }
-  return values;
+  return alternate(windows.map((w) => ({ name: w.name, run: () => measure(w) })), rounds);
 }
 
 // ---- the frame on the screen ------------------------------------------------------
@@ -325,18 +316,11 @@ function startLoad(n) {
   return () => busy.forEach((child) => child.kill());
 }
 
-// The figures of VALUES (from `alternate`) by the window that went first,
-// with the launcher's median as a ratio to Chromium's.
-function printAlternated(title, values) {
-  console.log(title);
-  const names = Object.keys(values);
-  console.log(`  ${'first in its round'.padEnd(20)}${names.map((n) => n.padStart(12)).join('')}   launcher / Chromium`);
-  const row = (label, pick) => {
-    const medians = names.map((n) => median(pick(values[n])));
-    console.log(`  ${label.padEnd(20)}${medians.map((m) => `${m.toFixed(2)} ms`.padStart(12)).join('')}   x${(medians[0] / medians[1]).toFixed(2)}`);
-  };
-  for (const first of names) row(first, (byFirst) => byFirst[first]);
-  row('both orders', (byFirst) => Object.values(byFirst).flat());
+// RUN's figures (from `warmedRounds`) by the window that went first, with
+// the launcher's median as a ratio to Chromium's.
+function printAlternated(title, run) {
+  printCompared(title, run, ['launcher first', 'Chromium first'],
+    { names: ['launcher', 'Chromium'], pick: (values) => values, ratios: [['launcher', 'Chromium']] });
 }
 
 const xserver = await startXServer();
@@ -370,7 +354,7 @@ try {
       const windows = [bigWindow, browser];
       const loadText = busyProcesses ? `, ${busyProcesses} busy processes beside` : '';
       stopLoad = startLoad(busyProcesses);
-      const layout = await alternate(windows, keyRounds, (w) => w.run(TIME_KEYS, [SEARCH, 1]));
+      const layout = await warmedRounds(windows, keyRounds, (w) => w.run(TIME_KEYS, [SEARCH, 1]));
       printAlternated(`a search keystroke on 500 maps, to the forced layout (median of ${keyRounds * SEARCH.length} each${loadText})`, layout);
       const program = frameWatchProgram();
       if (!program) {
@@ -381,7 +365,7 @@ try {
           w.watch = startFrameWatch(program, w.display);
           watchers.push(w.watch);
         }
-        const screen = await alternate(windows, keyRounds, (w) => keysToScreen(w, steps));
+        const screen = await warmedRounds(windows, keyRounds, (w) => keysToScreen(w, steps));
         printAlternated(`a real key on the Maps page's search with 500 maps, to the new list on the screen (median of ${keyRounds * steps.length} each${loadText})`, screen);
       }
       stopLoad();

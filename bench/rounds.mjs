@@ -33,8 +33,8 @@ export function median(values) {
 // for the even rounds and one for the odd ones, named by ORDERS (what ran
 // first in each), then one for all rounds. Each of COLUMNS ({ head, digits,
 // value(m) }) shows value(m), where m(name, pick) is the median of
-// pick(figures) over the row's rounds of subject NAME (NaN for a subject not
-// run): a ratio of two such medians is each order's ratio, and on the last
+// pick(figures) (a number, or a list of them) over the row's rounds of
+// subject NAME (NaN for a subject not run): a ratio of two such medians is each order's ratio, and on the last
 // row the ratio overall. A cell with no number shows "-".
 export function printByOrder(title, run, orders, columns) {
   const rows = [[orders[0], (r) => r % 2 === 0], [orders[1], (r) => r % 2 === 1], ['all rounds', () => true]];
@@ -45,7 +45,7 @@ export function printByOrder(title, run, orders, columns) {
   for (const [label, counts] of rows) {
     const m = (name, pick) => {
       const byRound = run.figures[name] || [];
-      return median(byRound.flatMap((figures, round) => (figures && counts(round) ? [pick(figures)] : [])));
+      return median(byRound.flatMap((figures, round) => (figures && counts(round) ? [pick(figures)].flat() : [])));
     };
     const cells = columns.map((c, i) => {
       const value = c.value(m);
