@@ -44,11 +44,10 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, until, windowEnv } from '../tests/e2e/webdriver.mjs';
 import { makeProject, MAPS, writeMap } from '../tests/e2e/test_project.mjs';
-import { chromium, pageFiles, startChromium, pointAt } from './page_windows.mjs';
+import { chromium, pageFiles, repo, sleep, startChromium, pointAt } from './page_windows.mjs';
 import { alternate, median, printCompared } from './rounds.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '..');
 const binDir = process.env.TARN_BIN_DIR ||
   [path.join(repo, 'build', 'bin'), path.join(repo, 'build-test', 'bin')].find((d) => fs.existsSync(path.join(d, 'tarn-launcher')));
 if (!binDir) {
@@ -140,7 +139,6 @@ function addMaps(game, count) {
   }
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The launcher on a generated game of COUNT maps, at Home, its grid checked
 // to bring every map as it scrolls; `run(script, args)` runs a page script.
