@@ -239,6 +239,44 @@ TEST(RelayLink, EveryThreadEndsSoonAfterStopAndNothingIsPassedOnAfterwards) {
   f.link->join();
 }
 
+// Every type needs its whole header: one byte short is no datagram, and
+// whatever follows the header is the payload.
+TEST(RelayDatagram, EachTypeNeedsItsWholeHeader) {
+  const std::string to_player = relay::encode_to_player(kTicket, 7, "");
+  const std::string from_player = relay::encode_from_player(7, "");
+  struct Case {
+    std::string bytes;
+    std::optional<DatagramType> type;
+  } cases[] = {
+      {"Q7", std::nullopt},
+      {"Q8\x02", std::nullopt},
+      {relay::encode_answered(), DatagramType::Answered},
+      {relay::encode_hello(kTicket), DatagramType::Hello},
+      {relay::encode_hello(kTicket).substr(0, relay::kHelloSize - 1), std::nullopt},
+      {to_player, DatagramType::ToPlayer},
+      {to_player.substr(0, relay::kToPlayerHeaderSize - 1), std::nullopt},
+      {from_player, DatagramType::FromPlayer},
+      {from_player.substr(0, relay::kFromPlayerHeaderSize - 1), std::nullopt},
+      {relay::encode_probe(9), DatagramType::Probe},
+      {relay::encode_echo(9).substr(0, relay::kProbeSize - 1), std::nullopt},
+      {relay::encode_echo(9) + "x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto datagram = relay::classify_datagram(c.bytes);
+    ASSERT_EQ(datagram.has_value(), c.type.has_value()) << c.bytes.size() << " bytes";
+    if (!datagram) continue;
+    EXPECT_EQ(datagram->type, *c.type);
+    EXPECT_TRUE(datagram->payload.empty());
+  }
+  const std::string game_datagram = relay::encode_to_player(kTicket, 0x1'2345'6789, "game");
+  auto carried = relay::classify_datagram(game_datagram);
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(carried->ticket, kTicket);
+  EXPECT_EQ(carried->player_id, 0x2345'6789u);
+  EXPECT_EQ(carried->payload, "game");
+  EXPECT_EQ(relay::classify_datagram(relay::encode_echo(0x0102'0304'0506'0708))->sequence, 0x0102'0304'0506'0708u);
+}
+
 }  // namespace
 }  // namespace tarn
 
