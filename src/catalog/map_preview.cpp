@@ -5,14 +5,10 @@
 #include <bit>
 
 #include "base/files.hpp"
+#include "core/le_bytes.hpp"
 
 namespace tarn::catalog {
 namespace {
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 void append_be32(std::string& out, uint32_t v) {
   out.push_back(static_cast<char>(v >> 24));
@@ -35,35 +31,38 @@ struct Channel {
 std::optional<std::vector<uint8_t>> read_embedded_image(const std::filesystem::path& map_file) {
   auto header = read_file_start(map_file, kMapHeaderSize);
   if (!header || header->size() < kMapHeaderSize) return std::nullopt;
-  const auto* head = reinterpret_cast<const uint8_t*>(header->data());
-  if (le32(head) != kMapFileMagic) return std::nullopt;
-  uint32_t n = le32(head + 30);
+  const LeBytes head(*header);
+  if (head.u32(0) != kMapFileMagic) return std::nullopt;
+  const uint32_t n = head.u32(30).value_or(0);
   if (n == 0 || n > kMaxEmbeddedImage) return std::nullopt;
   auto start = read_file_start(map_file, kEmbeddedImageOffset + n);
-  if (!start || start->size() < kEmbeddedImageOffset + n) return std::nullopt;
-  const auto* image = reinterpret_cast<const uint8_t*>(start->data()) + kEmbeddedImageOffset;
-  return std::vector<uint8_t>(image, image + n);
+  if (!start) return std::nullopt;
+  auto image = LeBytes(*start).sub(kEmbeddedImageOffset, n);
+  if (!image) return std::nullopt;
+  return std::vector<uint8_t>(image->data(), image->data() + image->size());
 }
 
 std::optional<PreviewRows> dds_preview_rows(const std::vector<uint8_t>& dds) {
-  if (dds.size() < kDdsHeaderSize) return std::nullopt;
-  const uint8_t* d = dds.data();
-  if (d[0] != 'D' || d[1] != 'D' || d[2] != 'S' || d[3] != ' ') return std::nullopt;
-  uint32_t height = le32(d + 12);
-  uint32_t width = le32(d + 16);
-  uint32_t flags = le32(d + 80);
-  uint32_t bits = le32(d + 88);
+  const LeBytes d(std::span<const unsigned char>(dds.data(), dds.size()));
+  if (!d.holds(0, "DDS ")) return std::nullopt;
+  // A field past the end reads 0, which no preview takes; the pixels' own
+  // check below refuses an image shorter than its header.
+  const uint32_t height = d.u32(12).value_or(0);
+  const uint32_t width = d.u32(16).value_or(0);
+  const uint32_t flags = d.u32(80).value_or(0);
+  const uint32_t bits = d.u32(88).value_or(0);
   if ((flags & 4u) != 0 || bits != 32 || width == 0 || height == 0) return std::nullopt;
 
-  // The header is outside input: every product is checked, never wrapped.
+  // The header is outside input: the product is checked, never wrapped, and
+  // the pixels must stand in the image.
   uint64_t area = 0;
   uint64_t pixel_bytes = 0;
-  uint64_t needed = 0;
   if (__builtin_mul_overflow(uint64_t{width}, uint64_t{height}, &area) ||
-      __builtin_mul_overflow(area, uint64_t{4}, &pixel_bytes) ||
-      __builtin_add_overflow(pixel_bytes, uint64_t{kDdsHeaderSize}, &needed) || needed > dds.size()) {
+      __builtin_mul_overflow(area, uint64_t{4}, &pixel_bytes)) {
     return std::nullopt;
   }
+  const auto pixels = d.sub(kDdsHeaderSize, pixel_bytes);
+  if (!pixels) return std::nullopt;
   // Bounded by the image length now, so the row arithmetic below cannot overflow.
   const size_t row_bytes = size_t{width} * 4;
   PreviewRows rows;
@@ -71,17 +70,17 @@ std::optional<PreviewRows> dds_preview_rows(const std::vector<uint8_t>& dds) {
   rows.height = height;
   rows.stream.resize((row_bytes + 1) * height);
 
-  const Channel red(le32(d + 92));
-  const Channel green(le32(d + 96));
-  const Channel blue(le32(d + 100));
-  const uint8_t* src = d + kDdsHeaderSize;
+  const Channel red(d.u32(92).value_or(0));
+  const Channel green(d.u32(96).value_or(0));
+  const Channel blue(d.u32(100).value_or(0));
+  size_t at = 0;  // the next pixel's offset among the pixels
   uint8_t* out = rows.stream.data();
   // Each row's own bytes, kept to filter the next row by.
   std::vector<uint8_t> above(row_bytes, 0), current(row_bytes);
   for (uint32_t y = 0; y < height; ++y) {
     uint8_t* pixel = current.data();
-    for (uint32_t x = 0; x < width; ++x, src += 4) {
-      uint32_t p = le32(src);
+    for (uint32_t x = 0; x < width; ++x, at += 4) {
+      const uint32_t p = pixels->u32(at).value_or(0);  // always there: the pixels were measured above
       *pixel++ = red.take(p);
       *pixel++ = green.take(p);
       *pixel++ = blue.take(p);

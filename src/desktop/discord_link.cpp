@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/le_bytes.hpp"
 #include "core/text.hpp"
 #include "platform/self.hpp"
 
@@ -28,12 +29,6 @@ Slots& slots() {
 void publish(bool connected, std::string error) {
   std::lock_guard lock(slots().status_mutex);
   slots().status = PresenceStatus{connected, std::move(error)};
-}
-
-uint32_t read_u32(const char* bytes) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(bytes[0])) | (static_cast<uint32_t>(static_cast<uint8_t>(bytes[1])) << 8) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(bytes[2])) << 16) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24);
 }
 
 void append_u32(std::string& out, uint32_t value) {
@@ -210,8 +205,9 @@ Result<DiscordFrame> discord_frame_read(platform::IpcPipe& pipe, const platform:
   if (auto read = pipe.read_exact_within(header, kHeaderSize, bound); !read) {
     return Result<DiscordFrame>::failure(read.error());
   }
-  uint32_t opcode = read_u32(header);
-  uint32_t length = read_u32(header + 4);
+  const LeBytes head(header, kHeaderSize);
+  const uint32_t opcode = head.u32(0).value_or(0);
+  const uint32_t length = head.u32(4).value_or(0);
   if (length > kDiscordFrameLimit) return Result<DiscordFrame>::failure(std::string(kFrameTooLarge));
   std::string body(length, '\0');
   if (auto read = pipe.read_exact_within(body.data(), length, bound); !read) {

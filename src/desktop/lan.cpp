@@ -1,10 +1,11 @@
 #include "desktop/lan.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
+#include "core/le_bytes.hpp"
 #include "core/utf8.hpp"
 #include "desktop/seams.hpp"
 #include "platform/udp_socket.hpp"
@@ -29,9 +30,11 @@ Json lan_number(float single) {
 
 std::optional<Json> lan_table(std::string_view bytes, size_t& pos, int depth) {
   Json object = Json::object();
+  const LeBytes in(bytes);
   for (;;) {
-    if (pos >= bytes.size()) return std::nullopt;
-    if (static_cast<uint8_t>(bytes[pos]) == 0x05) {
+    const auto next = in.u8(pos);
+    if (!next) return std::nullopt;
+    if (*next == 0x05) {
       ++pos;
       return object;
     }
@@ -44,24 +47,19 @@ std::optional<Json> lan_table(std::string_view bytes, size_t& pos, int depth) {
   }
 }
 
-uint16_t read_u16(std::string_view bytes, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
-}
-
 }  // namespace
 
 std::optional<Json> lan_value_parse(std::string_view bytes, size_t& pos, int depth) {
-  if (depth > kLanDepthLimit || pos >= bytes.size()) return std::nullopt;
-  uint8_t tag = static_cast<uint8_t>(bytes[pos++]);
-  switch (tag) {
+  const LeBytes in(bytes);
+  const auto tag = in.u8(pos);
+  if (depth > kLanDepthLimit || !tag) return std::nullopt;
+  ++pos;
+  switch (*tag) {
     case 0x00: {
-      if (bytes.size() - pos < 4) return std::nullopt;
-      uint32_t bits = 0;
-      for (int i = 3; i >= 0; --i) bits = (bits << 8) | static_cast<uint8_t>(bytes[pos + static_cast<size_t>(i)]);
+      const auto bits = in.u32(pos);
+      if (!bits) return std::nullopt;
       pos += 4;
-      float single;
-      std::memcpy(&single, &bits, sizeof single);
-      return lan_number(single);
+      return lan_number(std::bit_cast<float>(*bits));
     }
     case 0x01: {
       size_t end = bytes.find('\0', pos);
@@ -72,9 +70,12 @@ std::optional<Json> lan_value_parse(std::string_view bytes, size_t& pos, int dep
     }
     case 0x02:
       return Json(nullptr);
-    case 0x03:
-      if (pos >= bytes.size()) return std::nullopt;
-      return Json(bytes[pos++] != 0);
+    case 0x03: {
+      const auto flag = in.u8(pos);
+      if (!flag) return std::nullopt;
+      ++pos;
+      return Json(*flag != 0);
+    }
     case 0x04:
       return lan_table(bytes, pos, depth);
     default:
@@ -83,11 +84,15 @@ std::optional<Json> lan_value_parse(std::string_view bytes, size_t& pos, int dep
 }
 
 std::optional<LanAnswer> lan_accept(std::string_view datagram) {
-  if (datagram.size() < 3 || static_cast<uint8_t>(datagram[0]) != 0x6F) return std::nullopt;
-  size_t length = std::min<size_t>(read_u16(datagram, 1), datagram.size());
-  if (length < kHeaderSize) return std::nullopt;
-  if (datagram[3] != 0x0B || datagram[4] != 0x01 || datagram[5] != 0x00) return std::nullopt;
-  return LanAnswer{length, static_cast<uint8_t>(datagram[6]), read_u16(datagram, 7)};
+  const LeBytes in(datagram);
+  const auto stated = in.u16(1);
+  if (in.u8(0) != 0x6F || !stated) return std::nullopt;
+  const size_t length = std::min<size_t>(*stated, datagram.size());
+  if (length < kHeaderSize || !in.holds(3, std::string_view("\x0B\x01\x00", 3))) return std::nullopt;
+  const auto protocol = in.u8(6);
+  const auto port = in.u16(7);
+  if (!protocol || !port) return std::nullopt;
+  return LanAnswer{length, *protocol, *port};
 }
 
 Json lan_description(std::string_view datagram, const LanAnswer& answer) {

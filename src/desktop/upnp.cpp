@@ -226,6 +226,10 @@ std::optional<Gateway> gateway_of_description(const RouterUrl& location, std::st
   return std::nullopt;
 }
 
+milliseconds wait_left_until(Clock::time_point deadline, Clock::time_point now) {
+  return std::chrono::ceil<milliseconds>(deadline - now);
+}
+
 Result<RouterAnswer> router_http_request(const std::string& address, std::string_view method, const ActionArgs& headers,
                                          std::string_view body, const RouterLimits& limits) {
   using Answer = Result<RouterAnswer>;
@@ -253,8 +257,7 @@ Result<RouterAnswer> router_http_request(const std::string& address, std::string
   std::string raw;
   std::vector<char> buffer(16384);
   while (raw.size() < kRouterAnswerLimit) {
-    // Rounded up, so a wait cut by the whole limit ends at or after it.
-    auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    auto left = wait_left_until(deadline, Clock::now());
     if (left.count() <= 0) return Answer::failure(std::string(kRouterTooSlow));
     size_t want = std::min(buffer.size(), kRouterAnswerLimit - raw.size());
     auto got = stream.read_some(buffer.data(), want, left);
@@ -344,7 +347,7 @@ Result<Gateway> upnp_discover(milliseconds time_limit) {
   std::set<std::string> seen;
   std::vector<char> buffer(kDatagramBuffer);
   for (;;) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    auto left = wait_left_until(deadline, Clock::now());
     if (left.count() <= 0) return Result<Gateway>::failure(std::string(kNoRouter));
     if (!timeout_set && !socket.wait_readable(std::min(left, kSearchReadTimeout))) continue;
     auto received = socket.receive(buffer);

@@ -89,4 +89,10 @@ Result<std::string> upnp_external_ip(const Gateway& gateway);
 
 Result<Gateway> upnp_discover(std::chrono::milliseconds time_limit);
 
+// The wait left until DEADLINE, in whole milliseconds rounded up: a wait of it
+// ends at or after the deadline, and it is 0 or less only once the deadline
+// has come, so no wait gives up while time is left.
+std::chrono::milliseconds wait_left_until(std::chrono::steady_clock::time_point deadline,
+                                          std::chrono::steady_clock::time_point now);
+
 }  // namespace tarn::desktop

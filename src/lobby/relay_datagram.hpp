@@ -12,12 +12,15 @@
 // linking the lobby library.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/le_bytes.hpp"
 
 namespace tarn::relay {
 
@@ -33,6 +36,7 @@ enum class DatagramType : uint8_t {
 };
 
 using Ticket = std::array<uint8_t, 16>;
+inline constexpr size_t kTicketSize = std::tuple_size_v<Ticket>;
 
 inline constexpr size_t kHeaderSize = 3;           // magic and type
 inline constexpr size_t kHelloSize = 19;           // header, ticket
@@ -57,21 +61,11 @@ inline void append_u64(std::string& out, uint64_t value) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-inline uint32_t read_u32(std::string_view bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-  return value;
-}
-
-inline uint64_t read_u64(std::string_view bytes, size_t at) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-  return value;
-}
-
-inline Ticket read_ticket(std::string_view bytes, size_t at) {
+inline std::optional<Ticket> read_ticket(const LeBytes& bytes, size_t at) {
+  auto piece = bytes.sub(at, kTicketSize);
+  if (!piece) return std::nullopt;
   Ticket ticket{};
-  for (size_t i = 0; i < ticket.size(); ++i) ticket[i] = static_cast<uint8_t>(bytes[at + i]);
+  std::copy(piece->data(), piece->data() + piece->size(), ticket.begin());
   return ticket;
 }
 
@@ -134,36 +128,49 @@ struct Datagram {
 // exactly 11 bytes. Trailing bytes after a hello are ignored; an answer needs
 // nothing after its type.
 inline std::optional<Datagram> classify_datagram(std::string_view bytes) {
-  if (bytes.size() < kHeaderSize || bytes[0] != kMagic[0] || bytes[1] != kMagic[1]) return std::nullopt;
+  const LeBytes in(bytes);
+  const auto type = in.u8(2);
+  if (!type || !in.holds(0, std::string_view(kMagic, sizeof kMagic))) return std::nullopt;
   Datagram out;
-  switch (static_cast<uint8_t>(bytes[2])) {
-    case 1:
-      if (bytes.size() < kHelloSize) return std::nullopt;
+  switch (*type) {
+    case 1: {
+      auto ticket = detail::read_ticket(in, kHeaderSize);
+      if (!ticket) return std::nullopt;
       out.type = DatagramType::Hello;
-      out.ticket = detail::read_ticket(bytes, kHeaderSize);
+      out.ticket = *ticket;
       return out;
+    }
     case 2:
       out.type = DatagramType::Answered;
       return out;
-    case 3:
-      if (bytes.size() < kToPlayerHeaderSize) return std::nullopt;
+    case 3: {
+      auto ticket = detail::read_ticket(in, kHeaderSize);
+      auto id = in.u32(kHeaderSize + kTicketSize);
+      auto payload = in.from(kToPlayerHeaderSize);
+      if (!ticket || !id || !payload) return std::nullopt;
       out.type = DatagramType::ToPlayer;
-      out.ticket = detail::read_ticket(bytes, kHeaderSize);
-      out.player_id = detail::read_u32(bytes, kHeaderSize + 16);
-      out.payload = bytes.substr(kToPlayerHeaderSize);
+      out.ticket = *ticket;
+      out.player_id = *id;
+      out.payload = payload->view();
       return out;
-    case 4:
-      if (bytes.size() < kFromPlayerHeaderSize) return std::nullopt;
+    }
+    case 4: {
+      auto id = in.u32(kHeaderSize);
+      auto payload = in.from(kFromPlayerHeaderSize);
+      if (!id || !payload) return std::nullopt;
       out.type = DatagramType::FromPlayer;
-      out.player_id = detail::read_u32(bytes, kHeaderSize);
-      out.payload = bytes.substr(kFromPlayerHeaderSize);
+      out.player_id = *id;
+      out.payload = payload->view();
       return out;
+    }
     case 5:
-    case 6:
-      if (bytes.size() != kProbeSize) return std::nullopt;
-      out.type = bytes[2] == 5 ? DatagramType::Probe : DatagramType::Echo;
-      out.sequence = detail::read_u64(bytes, kHeaderSize);
+    case 6: {
+      auto sequence = in.u64(kHeaderSize);
+      if (in.size() != kProbeSize || !sequence) return std::nullopt;
+      out.type = *type == 5 ? DatagramType::Probe : DatagramType::Echo;
+      out.sequence = *sequence;
       return out;
+    }
     default:
       return std::nullopt;
   }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -149,7 +150,36 @@ SocketAddress RelayLink::relay_socket_address() const {
   return shared_->relay_socket.local_address().value_or(SocketAddress{});
 }
 
+std::optional<platform::PortRange> game_port_band(const std::optional<platform::PortRange>& system) {
+  if (!system) return std::nullopt;
+  if (system->first > kLowestGamePort) {
+    const uint16_t last = static_cast<uint16_t>(system->first - 1);
+    return platform::PortRange{static_cast<uint16_t>(std::max<int>(kLowestGamePort, last - kGamePortBand + 1)), last};
+  }
+  if (system->last < 65535) {
+    const uint16_t first = static_cast<uint16_t>(system->last + 1);
+    return platform::PortRange{first, static_cast<uint16_t>(std::min<int>(65535, first + kGamePortBand - 1))};
+  }
+  return std::nullopt;
+}
+
+std::optional<uint16_t> game_port_probe(const platform::PortRange& band, uint32_t start,
+                                        const std::function<bool(uint16_t)>& is_free) {
+  if (band.first > band.last) return std::nullopt;
+  const uint32_t size = uint32_t{band.last} - band.first + 1;
+  const uint32_t tries = std::min<uint32_t>(size, kGamePortTries);
+  for (uint32_t i = 0; i < tries; ++i) {
+    const auto port = static_cast<uint16_t>(band.first + (start % size + i) % size);
+    if (is_free(port)) return port;
+  }
+  return std::nullopt;
+}
+
 Result<uint16_t> free_udp_port() {
+  if (auto band = game_port_band(platform::ephemeral_port_range())) {
+    auto is_free = [](uint16_t port) { return platform::UdpSocket::bind(SocketAddress::v4({0, 0, 0, 0}, port)).ok(); };
+    if (auto port = game_port_probe(*band, std::random_device{}(), is_free)) return *port;
+  }
   auto socket = platform::UdpSocket::bind(SocketAddress::v4({0, 0, 0, 0}, 0));
   if (!socket) return Result<uint16_t>::failure(socket.error());
   auto local = socket->local_address();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "core/result.hpp"
 #include "core/socket_address.hpp"
 #include "lobby/relay_datagram.hpp"
+#include "platform/port_range.hpp"
 #include "platform/thread.hpp"
 #include "platform/udp_socket.hpp"
 
@@ -65,9 +67,29 @@ class RelayLink {
   std::shared_ptr<Shared> shared_;
 };
 
-// The game's own UDP port: a port the system gave a socket bound to 0.0.0.0
-// and closed again. Failure: the socket error.
+// The game's own UDP port, found free now and bound by the game a moment
+// later. It is one the system never hands out on its own (from the band
+// below), so no other program's bind to port 0 can take it in between; the
+// search starts at a random point of the band, so launchers on one machine
+// rarely pick the same one. When the system names no range, or no port of
+// the band is free: a port the system gave a socket bound to 0.0.0.0 and
+// closed again. Failure: the socket error.
 Result<uint16_t> free_udp_port();
+
+// The game's port is looked for among the kGamePortBand ports just below the
+// system's own range (never below kLowestGamePort), else just above it.
+inline constexpr uint16_t kGamePortBand = 4096;
+inline constexpr uint16_t kLowestGamePort = 1024;
+// How many ports of the band are tried before the search gives up.
+inline constexpr int kGamePortTries = 64;
+// The band for the system's range; none when neither side has room (or the
+// system names no range).
+std::optional<platform::PortRange> game_port_band(const std::optional<platform::PortRange>& system);
+// The first port IS_FREE takes, from the band's port at START (counted from
+// its first, wrapping) upward and round to its start again, asking at most
+// kGamePortTries ports.
+std::optional<uint16_t> game_port_probe(const platform::PortRange& band, uint32_t start,
+                                        const std::function<bool(uint16_t)>& is_free);
 
 // Where the relay socket is bound: 127.0.0.1 (or ::1) for a loopback relay,
 // else the unspecified address of the relay's family, port 0.

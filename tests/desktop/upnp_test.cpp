@@ -243,6 +243,27 @@ TEST_F(RouterOnLoopback, UnusableAnswersAreSkippedUntilTheDeadline) {
   EXPECT_EQ(router.requests().size(), 1u);  // only the matching LOCATION, once
 }
 
+// A wait gives up only once its deadline has come: the time left is rounded
+// up to whole milliseconds, never down to none while some is left.
+TEST(RouterWait, TheTimeLeftIsRoundedUp) {
+  using std::chrono::nanoseconds;
+  const auto now = std::chrono::steady_clock::now();
+  struct Case {
+    nanoseconds left;
+    milliseconds wait;
+  } cases[] = {
+      {nanoseconds(1), milliseconds(1)},         {nanoseconds(139'793), milliseconds(1)},
+      {nanoseconds(999'999), milliseconds(1)},   {milliseconds(1), milliseconds(1)},
+      {nanoseconds(1'000'001), milliseconds(2)}, {milliseconds(800), milliseconds(800)},
+      {nanoseconds(0), milliseconds(0)},         {nanoseconds(-1), milliseconds(0)},
+  };
+  for (const auto& c : cases) {
+    auto wait = wait_left_until(now + c.left, now);
+    EXPECT_EQ(wait, c.wait) << c.left.count() << "ns";
+    EXPECT_EQ(wait.count() > 0, c.left.count() > 0) << c.left.count() << "ns";
+  }
+}
+
 Gateway fake_gateway(const FakeRouter& router) {
   return Gateway{router.http_url() + "/ctl/IPConn", kIp1, "127.0.0.1", "Fake Box"};
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "fakes/fake_relay.hpp"
 #include "support/threads.hpp"
@@ -237,6 +239,109 @@ TEST(RelayLink, EveryThreadEndsSoonAfterStopAndNothingIsPassedOnAfterwards) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 700ms);
   EXPECT_FALSE(f.game.receive(100ms).has_value());
   f.link->join();
+}
+
+// Every type needs its whole header: one byte short is no datagram, and
+// whatever follows the header is the payload.
+TEST(RelayDatagram, EachTypeNeedsItsWholeHeader) {
+  const std::string to_player = relay::encode_to_player(kTicket, 7, "");
+  const std::string from_player = relay::encode_from_player(7, "");
+  struct Case {
+    std::string bytes;
+    std::optional<DatagramType> type;
+  } cases[] = {
+      {"Q7", std::nullopt},
+      {"Q8\x02", std::nullopt},
+      {relay::encode_answered(), DatagramType::Answered},
+      {relay::encode_hello(kTicket), DatagramType::Hello},
+      {relay::encode_hello(kTicket).substr(0, relay::kHelloSize - 1), std::nullopt},
+      {to_player, DatagramType::ToPlayer},
+      {to_player.substr(0, relay::kToPlayerHeaderSize - 1), std::nullopt},
+      {from_player, DatagramType::FromPlayer},
+      {from_player.substr(0, relay::kFromPlayerHeaderSize - 1), std::nullopt},
+      {relay::encode_probe(9), DatagramType::Probe},
+      {relay::encode_echo(9).substr(0, relay::kProbeSize - 1), std::nullopt},
+      {relay::encode_echo(9) + "x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto datagram = relay::classify_datagram(c.bytes);
+    ASSERT_EQ(datagram.has_value(), c.type.has_value()) << c.bytes.size() << " bytes";
+    if (!datagram) continue;
+    EXPECT_EQ(datagram->type, *c.type);
+    EXPECT_TRUE(datagram->payload.empty());
+  }
+  const std::string game_datagram = relay::encode_to_player(kTicket, 0x1'2345'6789, "game");
+  auto carried = relay::classify_datagram(game_datagram);
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(carried->ticket, kTicket);
+  EXPECT_EQ(carried->player_id, 0x2345'6789u);
+  EXPECT_EQ(carried->payload, "game");
+  EXPECT_EQ(relay::classify_datagram(relay::encode_echo(0x0102'0304'0506'0708))->sequence, 0x0102'0304'0506'0708u);
+}
+
+// The game's port lies just below the ports the system hands out on its own,
+// else just above them, and never among the privileged ones.
+TEST(GamePort, TheBandLiesJustBelowTheSystemsRangeElseJustAbove) {
+  using platform::PortRange;
+  struct Case {
+    std::optional<PortRange> system;
+    std::optional<PortRange> band;
+  } cases[] = {
+      {PortRange{32768, 60999}, PortRange{28672, 32767}}, {PortRange{49152, 65535}, PortRange{45056, 49151}},
+      {PortRange{3000, 65535}, PortRange{1024, 2999}},    {PortRange{1025, 65535}, PortRange{1024, 1024}},
+      {PortRange{1024, 40000}, PortRange{40001, 44096}},  {PortRange{1, 63000}, PortRange{63001, 65535}},
+      {PortRange{1024, 65535}, std::nullopt},             {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto band = game_port_band(c.system);
+    ASSERT_EQ(band.has_value(), c.band.has_value()) << (c.system ? c.system->first : 0);
+    if (!band) continue;
+    EXPECT_EQ(*band, *c.band) << band->first << "-" << band->last;
+  }
+}
+
+// The search starts anywhere in the band, goes up and round, asks each port
+// once, and gives up after a bounded number of ports.
+TEST(GamePort, TheSearchGoesRoundTheBandAndIsBounded) {
+  std::vector<uint16_t> asked;
+  auto free_only = [&asked](std::optional<uint16_t> free_port) {
+    asked.clear();
+    return [&asked, free_port](uint16_t port) {
+      asked.push_back(port);
+      return port == free_port;
+    };
+  };
+  const platform::PortRange narrow{1000, 1009};
+  EXPECT_EQ(game_port_probe(narrow, 7, free_only(1001)), 1001);
+  EXPECT_EQ(asked, (std::vector<uint16_t>{1007, 1008, 1009, 1000, 1001}));
+  EXPECT_EQ(game_port_probe(narrow, 0xFFFFFFFF, free_only(1005)), 1005);  // 2^32 - 1 is 5 into ten ports
+  EXPECT_EQ(asked, (std::vector<uint16_t>{1005}));
+  EXPECT_FALSE(game_port_probe(narrow, 3, free_only(std::nullopt)));
+  EXPECT_EQ(std::set<uint16_t>(asked.begin(), asked.end()).size(), 10u);
+  EXPECT_EQ(asked.size(), 10u);
+  EXPECT_FALSE(game_port_probe({20000, 30000}, 0, free_only(std::nullopt)));
+  EXPECT_EQ(asked.size(), size_t{kGamePortTries});
+}
+
+// The worker picks the port, then the game binds it a moment later. Meanwhile
+// other programs bind port 0 again and again; none of them is ever given the
+// picked port, so the game's bind can't fail for them.
+TEST(GamePort, NoBindToPortZeroTakesThePortHandedToTheGame) {
+  auto system = platform::ephemeral_port_range();
+  ASSERT_TRUE(system) << "the system names no range of its own ports";
+  auto picked = free_udp_port();
+  ASSERT_TRUE(picked.ok()) << picked.error();
+  EXPECT_LT(*picked, system->first);
+  EXPECT_GE(*picked, kLowestGamePort);
+  std::vector<platform::UdpSocket> held;  // some stay open, as other programs' sockets do
+  for (int i = 0; i < 2000; ++i) {
+    auto other = platform::UdpSocket::bind(SocketAddress::v4({0, 0, 0, 0}, 0));
+    ASSERT_TRUE(other.ok()) << other.error();
+    ASSERT_NE(other->local_address()->port, *picked);
+    if (i % 4 == 0) held.push_back(std::move(other).value());
+  }
+  auto game = platform::UdpSocket::bind(SocketAddress::v4({0, 0, 0, 0}, *picked));
+  EXPECT_TRUE(game.ok()) << game.error();
 }
 
 }  // namespace
