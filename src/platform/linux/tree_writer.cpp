@@ -31,10 +31,15 @@ bool plain_piece(std::string_view piece) {
          piece.find('\0') == std::string_view::npos;
 }
 
-// The folder path of PIECES' first COUNT pieces below FOLDER, for messages.
+// The path of PIECES' first COUNT pieces below FOLDER, joined as text and
+// made a path once: a path appended to piece by piece copies its list of
+// pieces at each step.
 fs::path joined(const fs::path& folder, const std::vector<std::string_view>& pieces, size_t count) {
-  fs::path path = folder;
-  for (size_t i = 0; i < count; ++i) path /= std::string(pieces[i]);
+  std::string path = folder.native();
+  for (size_t i = 0; i < count; ++i) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += pieces[i];
+  }
   return path;
 }
 
