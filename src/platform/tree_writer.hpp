@@ -1,6 +1,8 @@
 // Writing a new tree of folders and files below a folder, as an unpack does:
 // nothing below that folder is ever followed through a link, so a link that
-// stands there (or appears meanwhile) is never written through.
+// stands there (or appears meanwhile) is never written through. The writer
+// holds the last folder it reached open, not its path, so a link put in that
+// folder's place meanwhile is never entered either.
 #pragma once
 
 #include <cstddef>
