@@ -34,6 +34,9 @@ std::optional<std::vector<std::string_view>> pieces_below(std::string_view name)
   return pieces;
 }
 
+// The most of an entry's name a failure quotes, in bytes.
+constexpr size_t kQuotedEntryNameMax = 120;
+
 // The room a folder takes on disk, counted against an unpack's total.
 constexpr uint64_t kFolderBytes = 4096;
 
@@ -227,8 +230,15 @@ Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const Zi
     auto folders_allowed = [&](size_t made) {
       return counted.add_folders(made, entry.kind == ZipEntryKind::folder, limits);
     };
+    // A name the system refuses is told as the zip names it: the path it
+    // would have had below the destination means nothing to the player.
+    auto writing_failure = [&](const std::string& error) {
+      if (!tree.name_too_long()) return Status::failure(error);
+      return Status::failure(not_unpacked(quoted_excerpt(name, kQuotedEntryNameMax) +
+                                          " is a name too long for this computer's files"));
+    };
     if (entry.kind == ZipEntryKind::folder) {
-      if (Status made = tree.make_folder(*pieces, folders_allowed); !made) return made;
+      if (Status made = tree.make_folder(*pieces, folders_allowed); !made) return writing_failure(made.error());
       continue;
     }
     // A size already stated past the limits is refused before the file is begun.
@@ -238,7 +248,7 @@ Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const Zi
       return Status::failure(std::string(kZipTooLarge));
     }
     auto created = tree.create_file(*pieces, entry.executable, folders_allowed);
-    if (!created) return Status::failure(created.error());
+    if (!created) return writing_failure(created.error());
     platform::NewFile& file = created.value();
     if (Status wrote = write_entry_data(reader, entry, name, file, limits, counted.bytes, stop); !wrote) return wrote;
     if (Status closed = file.close(); !closed) return closed;

@@ -96,7 +96,10 @@ Status check_zip_folders(const std::vector<ZipListedEntry>& entries, const ZipLi
 // ("That zip unpacks to too much data: not unpacked."); a stated size already
 // past them is refused before the file is begun. STOP is looked at before
 // every block; a raised flag ends it with kZipStopped. Files are made new below DESTINATION, never written
-// through a link; one already there is replaced. Other failures:
+// through a link; one already there is replaced. A name the system refuses
+// as too long, a piece of it or the path it would have below DESTINATION,
+// is told by the entry's name, cut short: "The zip couldn't be unpacked:
+// {name} is a name too long for this computer's files". Other failures:
 // "{destination}: {system's error text}", "{path}: {system's error text}",
 // "The zip couldn't be unpacked: {the reader's text}". What was written
 // before a failure stays: the caller removes its staging.

@@ -354,9 +354,9 @@ std::vector<std::string> collect_mod_folders(std::string_view listing, const std
   return out;
 }
 
-std::string quoted_excerpt(std::string_view text) {
-  if (text.size() <= kQuotedArgumentMax) return std::string(text);
-  size_t cut = kQuotedArgumentMax;
+std::string quoted_excerpt(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t cut = max_bytes;
   // Step back over continuation bytes (at most three) to the start of a character.
   for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
   return std::string(text.substr(0, cut)) + "\xE2\x80\xA6";

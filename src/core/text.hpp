@@ -75,10 +75,10 @@ std::string path_text(const std::filesystem::path& path);
 
 // The most of an argument a message quotes, in bytes.
 inline constexpr size_t kQuotedArgumentMax = 300;
-// TEXT as a message quotes it: whole up to kQuotedArgumentMax bytes, else cut
-// before that (never inside a UTF-8 character) with "…" after it, so a huge
+// TEXT as a message quotes it: whole up to MAX_BYTES bytes, else cut before
+// that (never inside a UTF-8 character) with "…" after it, so a huge
 // argument is not echoed back whole.
-std::string quoted_excerpt(std::string_view text);
+std::string quoted_excerpt(std::string_view text, size_t max_bytes = kQuotedArgumentMax);
 
 // The system's error text: the system's message for the code, trailing white
 // space removed, then " (os error N)". An error of another category than the

@@ -1,9 +1,12 @@
 // Writing a new tree of folders and files below a folder, as an unpack does:
 // nothing below that folder is ever followed through a link, so a link that
-// stands there (or appears meanwhile) is never written through.
+// stands there (or appears meanwhile) is never written through. The writer
+// holds the last folder it reached open, not its path, so a link put in that
+// folder's place meanwhile is never entered either.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -56,15 +59,47 @@ class TreeWriter {
   Result<NewFile> create_file(const std::vector<std::string_view>& pieces, bool executable,
                               const BeforeNewFolders& before = nullptr);
 
+  // Whether the last failure was the system refusing a name as too long: a
+  // piece of it, or the path whole.
+  bool name_too_long() const { return name_too_long_; }
+
+  // The system calls spent so far on reaching folders (opening, making and
+  // checking them): a call's share is what its path adds to the last one's,
+  // so a tree costs the same however deep its files lie.
+  size_t folder_calls() const { return folder_calls_; }
+
  private:
+  // A folder on the way to the last one reached, with what makes it that
+  // folder and no other.
+  struct Reached {
+    std::string piece;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+  };
+
   TreeWriter(OwnedFd fd, std::filesystem::path folder) : fd_(std::move(fd)), folder_(std::move(folder)) {}
-  // Opens the folder of PIECES' first COUNT pieces, made when missing (BEFORE
-  // asked first); WHOLE is the path of all of PIECES, checked against what
-  // the system can name.
-  Result<OwnedFd> open_folders(const std::vector<std::string_view>& pieces, size_t count, const std::filesystem::path& whole,
-                               const BeforeNewFolders& before);
+  // The folder of PIECES' first COUNT pieces, made when missing (BEFORE asked
+  // first), as a descriptor the writer keeps until its next call; WHOLE is
+  // the path of all of PIECES, checked against what the system can name.
+  Result<int> open_folders(const std::vector<std::string_view>& pieces, size_t count, const std::filesystem::path& whole,
+                           const BeforeNewFolders& before);
+  // Makes the last folder reached the one DEPTH pieces below the folder, up
+  // through "..", each step checked to land on the folder passed there on
+  // the way down; when one does not (moved meanwhile), nothing is kept and
+  // the next path is walked from the top.
+  void climb_to(size_t depth);
+  // The failure text for PATH and the system's ERROR, noting what it was.
+  std::string failed(const std::filesystem::path& path, int error);
+
   OwnedFd fd_;
   std::filesystem::path folder_;
+  // The last folder reached below fd_ (none when REACHED is empty) and the
+  // folders on its way, each a piece below the one before: the next path
+  // starts from what it shares with this one. Only the last is held open.
+  OwnedFd last_;
+  std::vector<Reached> reached_;
+  bool name_too_long_ = false;
+  size_t folder_calls_ = 0;
 };
 
 }  // namespace tarn::platform

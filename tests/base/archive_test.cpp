@@ -254,6 +254,36 @@ TEST(ZipUnpacking, NothingLandsOutsideTheDestination) {
   EXPECT_EQ(read_file(out / "file"), "replaced");
 }
 
+// A name the system refuses as too long is told by the entry's name as the
+// zip gives it, cut short, never by the path it would have had below the
+// destination nor in the system's words.
+TEST(ZipUnpacking, ANameTooLongIsToldByTheEntrysName) {
+  TempDir dir;
+  const std::string piece(300, 'n');
+  std::string deep = "Deep/";
+  for (int i = 0; i < 2100; ++i) deep += "a/";
+  deep += "f.txt";
+  struct Case {
+    const char* what;
+    ZipWriter zip;
+    std::string name;
+  } cases[] = {
+      {"a file's piece past 255 bytes", ZipWriter().file("Deep/ok.txt", "x").file("Deep/" + piece + "/f.txt", "x"),
+       "Deep/" + piece + "/f.txt"},
+      {"a folder entry's piece past 255 bytes", ZipWriter().folder("Deep/" + piece), "Deep/" + piece},
+      {"a path past what the system can name whole", ZipWriter().file("Deep/ok.txt", "x").file(deep, "x"), deep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = dir / "out";
+    Status unpacked = unzip_with_tar(c.zip.write(dir / "long.zip"), out);
+    EXPECT_EQ(unpacked.ok() ? "" : unpacked.error(),
+              "The zip couldn't be unpacked: " + c.name.substr(0, 120) + "\xE2\x80\xA6" +
+                  " is a name too long for this computer's files");
+    fs::remove_all(out);
+  }
+}
+
 TEST(ZipUnpacking, ARaisedStopEndsItBeforeTheNextBlock) {
   TempDir dir;
   fs::path zip = ZipWriter().zeros("a", 1 << 20).zeros("b", 1 << 20).write(dir / "x.zip");

@@ -138,6 +138,14 @@ TEST_F(InstallFixture, FromAZipArchive) {
 
 TEST_F(InstallFixture, ZipRefusalsLeaveNothingBehind) {
   const std::string big(5000, 'z');
+  const std::string long_piece = "M/" + std::string(300, 'n') + "/f";
+  std::string long_path = "M/";
+  for (int i = 0; i < 2100; ++i) long_path += "a/";
+  long_path += "f";
+  // Told by the entry's name, cut short: never the hidden folder it was unpacked in.
+  auto too_long = [](const std::string& name) {
+    return "The zip couldn't be unpacked: " + name.substr(0, 120) + "\xE2\x80\xA6 is a name too long for this computer's files";
+  };
   struct Case {
     const char* label;
     ZipWriter zip;
@@ -162,6 +170,10 @@ TEST_F(InstallFixture, ZipRefusalsLeaveNothingBehind) {
        {}},
       {"several mods", ZipWriter().file("A/mod_info.lua", "").file("B/mod_info.lua", ""),
        "That zip holds several mods: unpack it into your mods folder yourself (Mods, Open folder).", {}},
+      {"a piece of a name past 255 bytes", ZipWriter().file("M/mod_info.lua", "").file(long_piece, "x"),
+       too_long(long_piece), {}},
+      {"a path past what the system can name", ZipWriter().file("M/mod_info.lua", "").file(long_path, "x"),
+       too_long(long_path), {}},
       {"more than the mod folder", ZipWriter().folder("M").file("M/mod_info.lua", "").file("readme.txt", ""),
        "That zip holds more than its mod's folder: unpack it yourself.", {}},
   };

@@ -275,6 +275,7 @@ TEST(Messages, QuotedExcerptCutsLongArgumentsOnACharacterBoundary) {
   const std::string ellipsis = "\xE2\x80\xA6";
   struct Case {
     std::string text, want;
+    size_t max_bytes = kQuotedArgumentMax;
   } cases[] = {
       {"", ""},
       {std::string(300, 'a'), std::string(300, 'a')},
@@ -282,8 +283,11 @@ TEST(Messages, QuotedExcerptCutsLongArgumentsOnACharacterBoundary) {
       // A two-byte character across the cut is left out whole.
       {std::string(299, 'a') + e_acute + "b", std::string(299, 'a') + ellipsis},
       {std::string(298, 'a') + e_acute + "bc", std::string(298, 'a') + e_acute + ellipsis},
+      // A name inside a sentence, cut shorter.
+      {"ab" + e_acute + "cd", "ab" + ellipsis, 3},
+      {"abcd", "abcd", 4},
   };
-  for (const auto& c : cases) EXPECT_EQ(quoted_excerpt(c.text), c.want) << c.text.size();
+  for (const auto& c : cases) EXPECT_EQ(quoted_excerpt(c.text, c.max_bytes), c.want) << c.text.size();
 }
 
 }  // namespace

@@ -231,5 +231,102 @@ TEST(TreeWriter, OnlyPlainPiecesAndPathsTheSystemCanName) {
   EXPECT_EQ(fs::status(dir / "x/y/run.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
 
+// The pieces of PATH, split at each "/"; they live as long as PATH.
+std::vector<std::string_view> pieces_of(const std::string& path) {
+  std::vector<std::string_view> pieces;
+  for (size_t start = 0; start < path.size();) {
+    size_t end = std::min(path.find('/', start), path.size());
+    pieces.push_back(std::string_view(path).substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+// Makes the empty file PATH with TREE; false when it could not.
+bool make_empty(TreeWriter& tree, const std::string& path) {
+  auto made = tree.create_file(pieces_of(path), false);
+  return made.ok() && made.value().close().ok();
+}
+
+std::string repeated(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Files in one folder 1,000 deep cost what the same files one deep do,
+// besides the one walk down to their folder (at most 4 calls a folder: a
+// look, a make, an open and a check).
+TEST(TreeWriter, ADeepTreeCostsWhatAShallowOneDoes) {
+  TempDir dir;
+  constexpr size_t kFiles = 200, kDepth = 1000;
+  auto calls_for = [&](const std::string& name, size_t depth) {
+    auto tree = TreeWriter::open(dir.mkdir(name));
+    EXPECT_TRUE(tree.ok()) << tree.error();
+    const std::string folder = repeated("a/", depth);
+    for (size_t i = 0; i < kFiles; ++i) EXPECT_TRUE(make_empty(tree.value(), folder + std::to_string(i))) << name;
+    EXPECT_TRUE(fs::exists(dir / name / folder / std::to_string(kFiles - 1))) << name;
+    return tree.value().folder_calls();
+  };
+  const size_t shallow = calls_for("shallow", 1);
+  const size_t deep = calls_for("deep", kDepth);
+  EXPECT_LE(shallow, 4u);
+  EXPECT_LE(deep, shallow + 4 * kDepth) << "shallow " << shallow;
+}
+
+// After a file 1,000 folders deep, each next path costs what it changes
+// from the last one, never a walk down from the top again.
+TEST(TreeWriter, EachPathCostsWhatItChangesFromTheLastOne) {
+  TempDir dir;
+  auto tree = TreeWriter::open(dir.path());
+  ASSERT_TRUE(tree.ok()) << tree.error();
+  const std::string above = repeated("a/", 999);
+  const std::string deep = above + "a/";
+  ASSERT_TRUE(make_empty(tree.value(), deep + "first"));
+  struct Case {
+    std::string path;
+    size_t most_calls;
+  } cases[] = {
+      {deep + "beside", 0},
+      {"at-the-top", 0},
+      {deep + "after-the-top", 0},
+      {above + "b/in-a-new-sibling", 6},
+      {deep + "back-in-its-folder", 4},
+      {deep + "c/d/two-new-below", 8},
+      {deep + "up-two-again", 4},
+      {"a/e/near-the-top", 6},
+  };
+  for (const Case& c : cases) {
+    const size_t before = tree.value().folder_calls();
+    ASSERT_TRUE(make_empty(tree.value(), c.path)) << c.path.substr(c.path.size() - 30);
+    EXPECT_LE(tree.value().folder_calls() - before, c.most_calls) << c.path.substr(c.path.size() - 30);
+  }
+  EXPECT_TRUE(fs::exists(dir / above / "b/in-a-new-sibling"));
+  EXPECT_TRUE(fs::exists(dir / deep / "c/d/two-new-below"));
+}
+
+// The writer keeps the folder it reached open, not its path: a folder
+// swapped for a link between two files is never entered through the link,
+// and one moved away is not taken for its old place when the writer climbs.
+TEST(TreeWriter, AFolderSwappedForALinkBetweenFilesIsNeverFollowed) {
+  TempDir dir;
+  const fs::path out = dir.mkdir("out");
+  const fs::path outside = dir.mkdir("outside");
+  auto tree = TreeWriter::open(out);
+  ASSERT_TRUE(tree.ok()) << tree.error();
+  ASSERT_TRUE(make_empty(tree.value(), "a/b/first"));
+  fs::rename(out / "a/b", out / "moved");
+  fs::create_directory_symlink(outside, out / "a/b");
+
+  EXPECT_TRUE(make_empty(tree.value(), "a/b/second"));  // into the folder it had reached
+  EXPECT_TRUE(make_empty(tree.value(), "a/c/third"));   // up from there is not a/: walked from the top
+  auto through = tree.value().create_file({"a", "b", "fourth"}, false);
+  EXPECT_FALSE(through.ok());
+  EXPECT_TRUE(through.error().starts_with((out / "a/b").string() + ": ")) << through.error();
+  EXPECT_TRUE(testing::names_in(outside).empty());
+  EXPECT_EQ(testing::names_in(out / "moved"), (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(fs::exists(out / "a/c/third"));
+}
+
 }  // namespace
 }  // namespace tarn::platform
