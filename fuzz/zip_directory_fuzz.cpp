@@ -1,7 +1,7 @@
 // A zip's central directory walked from bytes in memory, as the zip reader
 // walks a file's before the archive library sees it. The first byte puts
-// that many 4 KiB blocks of zeros before the rest, so offsets reach past the
-// walk's window without inputs of a megabyte. Whatever the bytes, the walk
+// that many 512-byte blocks of zeros before the rest, so offsets reach past
+// the walk's 64 KiB window without inputs that large. Whatever the bytes, the walk
 // asks for nothing outside the file, keeps within its cap, and each entry's
 // local header, read as the reader reads it, is looked at in bounds.
 #include <algorithm>
@@ -15,7 +15,7 @@
 namespace {
 
 constexpr size_t kCap = 64;
-constexpr uint64_t kPaddingBlock = 4096;
+constexpr uint64_t kPaddingBlock = 512;
 
 }  // namespace
 

@@ -36,12 +36,17 @@ class Window {
  public:
   Window(uint64_t file_size, const ReadAt& read_at) : file_size_(file_size), read_at_(read_at) {}
 
-  // The SIZE bytes at OFFSET, or nothing when the file holds fewer there.
+  // The SIZE bytes at OFFSET, or nothing when the file holds fewer there;
+  // valid until the next call, which may move the window.
   std::optional<LeBytes> at(uint64_t offset, size_t size) {
     if (!holds(offset, size)) {
       if (offset > file_size_ || size > file_size_ - offset) return std::nullopt;
       start_ = offset;
-      if (!read_at_(offset, std::max(size, kWindowBytes), bytes_)) bytes_.clear();
+      // Read into new memory: a view of the old window kept by mistake is
+      // then a use after free that a checked build stops on, not stale bytes.
+      std::string fresh;
+      if (!read_at_(offset, std::max(size, kWindowBytes), fresh)) fresh.clear();
+      bytes_ = std::move(fresh);
       if (!holds(offset, size)) return std::nullopt;
     }
     return LeBytes(bytes_).sub(offset - start_, size);
@@ -192,7 +197,8 @@ std::optional<uint64_t> first_signature(Window& file, uint64_t from) {
     const size_t size = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, file.file_size() - at));
     auto bytes = file.at(at, size);
     if (!bytes) return std::nullopt;
-    for (size_t i = 0; i + 4 <= size; ++i) {
+    const std::string_view seen = bytes->view();
+    for (size_t i = seen.find('P'); i != std::string_view::npos; i = seen.find('P', i + 1)) {
       if (bytes->holds(i, kRecordSignature) || bytes->holds(i, kEndSignature) || bytes->holds(i, kZip64EndSignature)) {
         return at + i;
       }
@@ -202,8 +208,9 @@ std::optional<uint64_t> first_signature(Window& file, uint64_t from) {
   return std::nullopt;
 }
 
-// The entry of the directory record at AT (its fixed part RECORD), as the
-// library reads it; false when its name and extra field run past the file.
+// The entry of the directory record at AT (its fixed part RECORD, read
+// before the window moves on to the rest of the record), as the library
+// reads it; false when its name and extra field run past the file.
 bool read_record(Window& file, uint64_t at, LeBytes record, uint64_t correction, ZipDirectory& directory) {
   const uint16_t name_size = *record.u16(28);
   const uint16_t extra_size = *record.u16(30);
@@ -264,11 +271,12 @@ std::optional<ZipDirectory> find_zip_directory(uint64_t file_size, const ReadAt&
       directory.cap_passed = true;
       break;
     }
-    if (!read_record(file, at, *record, correction, directory)) {
+    const uint64_t length = kRecordBytes + uint64_t{*record->u16(28)} + *record->u16(30) + *record->u16(32);
+    if (!read_record(file, at, *record, correction, directory)) {  // (RECORD is gone from the window now)
       directory.damaged = true;
       break;
     }
-    at += kRecordBytes + uint64_t{*record->u16(28)} + *record->u16(30) + *record->u16(32);
+    at += length;
     directory.end = at;
   }
   order_as_the_library(directory.entries);

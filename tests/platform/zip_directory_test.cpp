@@ -146,6 +146,22 @@ TEST(ZipDirectory, FoundWhereTheLibraryFindsIt) {
   }
 }
 
+// Records of long names, the directory far larger than the walk's window
+// on the file: each entry is where its local header is.
+TEST(ZipDirectory, RecordsAcrossTheWindowsEdges) {
+  ZipWriter writer;
+  for (int i = 0; i < 60; ++i) writer.file(std::to_string(i) + "/" + std::string(3800, 'a'), "x");
+  const std::string zip = writer.bytes();
+  std::vector<ZipDirectoryEntry> headers;
+  for (size_t at = zip.find("PK\3\4"); at != std::string::npos; at = zip.find("PK\3\4", at + 1)) {
+    headers.push_back({at, 0100644});
+  }
+  auto directory = walk(zip, 100);
+  ASSERT_TRUE(directory);
+  EXPECT_FALSE(directory->damaged);
+  EXPECT_EQ(directory->entries, headers);
+}
+
 // Offsets near the top of the 64-bit range, with the file larger than the
 // walk's window: the zip is damaged, and nothing outside it is read.
 TEST(ZipDirectory, OffsetsPastTheFileAreDamage) {
