@@ -150,9 +150,8 @@ struct Stated {
 std::optional<Stated> zip64_stated(Window& file, LeBytes locator) {
   if (locator.u32(4) != 0u || locator.u32(16) != 1u) return std::nullopt;
   const uint64_t at = *locator.u64(8);
-  if (at > file.file_size()) return Stated{.damaged = true};
   auto end = file.at(at, kZip64EndBytes);
-  if (!end) return Stated{.damaged = true};
+  if (!end) return Stated{.damaged = true};  // (the library would fall back on the end record)
   const uint64_t size = *end->u64(4) + 12;  // wraps as the library's sum does
   if (size < kZip64EndBytes || size > kZip64EndMostBytes) return std::nullopt;
   if (!file.at(at, size)) return Stated{.damaged = true};
