@@ -13,8 +13,11 @@
 // walked by the reader itself first: one with more entries than the caller
 // takes is never handed to the library.
 //
-// Kinds come from that directory, as the Unix mode an entry states says
-// (a FIFO, which the library would give as a plain file, is "other").
+// Kinds come from the mode an entry states, read from every place the
+// library reads it (the directory's record and its extra field, then the
+// entry's own header): a FIFO, which the library would give as a plain
+// file, is "other". A zip whose end records or directory state an offset
+// past the file is unreadable.
 #pragma once
 
 #include <cstddef>
@@ -54,8 +57,9 @@ class ZipReader {
   // Opens ZIP (links followed; it must be a regular file) for reading. The
   // first next() fails when the archive's directory holds more than
   // MAX_ENTRIES entries (entry_cap_passed() then says so).
-  // Failure: the system's error text, "it is not a regular file", or the
-  // library's text ("Unrecognized archive format" for anything but a zip).
+  // Failure: the system's error text, "it is not a regular file", "the zip's
+  // directory reaches past the end of the file", or the library's text
+  // ("Unrecognized archive format" for anything but a zip).
   static Result<ZipReader> open(const std::filesystem::path& zip, size_t max_entries);
 
   ZipReader(ZipReader&& other) noexcept;
@@ -65,8 +69,9 @@ class ZipReader {
   ~ZipReader();
 
   // The next entry, its data skipped when it was not read to its end; absent
-  // at the end of the archive. Failure: the library's text, or "an entry is
-  // encrypted". After a failure the reader is of no further use.
+  // at the end of the archive. Failure: the library's text, "an entry is
+  // encrypted", or "an entry's header doesn't match the zip's directory".
+  // After a failure the reader is of no further use.
   Result<std::optional<ZipEntry>> next();
 
   // The next piece of the current entry's data, absent at its end; valid

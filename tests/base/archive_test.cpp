@@ -8,6 +8,7 @@
 #include "base/archive.hpp"
 #include "platform/thread.hpp"
 #include "support/hostile_archives.hpp"
+#include "support/hostile_zips.hpp"
 #include "support/temp_dir.hpp"
 #include "support/threads.hpp"
 #include "support/zip_writer.hpp"
@@ -152,6 +153,13 @@ TEST(ZipUnpacking, EachArchiveIsUnpackedOrRefusedWithinItsLimits) {
       {"the directory's signature in a file's data", ZipWriter().file("top/sig.bin", signatures).file("top/b", "x").bytes(),
        "", signatures.size() + 1, {"top", "top/b", "top/sig.bin"}},
       {"a FIFO", ZipWriter().file("a", "x").file("pipe", "").mode(010644).bytes(), std::string(kZipHoldsLink), 1, {"a"}},
+      {"a FIFO in the central 0x6C78 field of an entry made by DOS", testing::fifo_forms(ZipWriter().file("a", "x"), "pipe")[0].bytes, std::string(kZipHoldsLink), 1, {"a"}},
+      {"a FIFO in the local 0x6C78 field", testing::fifo_forms(ZipWriter().file("a", "x"), "pipe")[1].bytes, std::string(kZipHoldsLink), 1, {"a"}},
+      {"a FIFO in the local 0x6C78 field of an entry made by 10", testing::fifo_forms(ZipWriter().file("a", "x"), "pipe")[2].bytes, std::string(kZipHoldsLink), 1, {"a"}},
+      {"a FIFO in the external attributes behind a decoy end record", testing::fifo_forms(ZipWriter().file("a", "x"), "pipe")[3].bytes, std::string(kZipHoldsLink), 1, {"a"}},
+      {"a zip of 1 MiB with a zip64 locator at 2^64 - 16",
+       testing::with_zip64_locator(ZipWriter().file("a", std::string(1 << 20, 'a')).bytes(), UINT64_MAX - 15),
+       "The zip couldn't be unpacked: the zip's directory reaches past the end of the file", 0, {}},
       {"a file past the file limit, stated honestly", ZipWriter().zeros("top/big.bin", (512 << 10) + 1).bytes(),
        std::string(kZipTooLarge), 0, {}},
       {"files past the total, each within", ZipWriter().zeros("a", 400 << 10).zeros("b", 400 << 10).zeros("c", 400 << 10).bytes(),

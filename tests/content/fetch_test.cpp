@@ -13,6 +13,7 @@
 #include "fakes/fake_server.hpp"
 #include "platform/thread.hpp"
 #include "support/hostile_archives.hpp"
+#include "support/hostile_zips.hpp"
 #include "support/threads.hpp"
 
 namespace tarn {
@@ -276,6 +277,17 @@ TEST_F(FetchFixture, HostileArchivesAreRefusedWithinTheLimits) {
        "That zip holds a link or a special file: not unpacked."},
       {"a zip holding a FIFO", ZipWriter().file("bin/Game.exe", "x").file("bin/pipe", "").mode(010644).bytes(),
        "That zip holds a link or a special file: not unpacked."},
+      {"a FIFO in the central 0x6C78 field of an entry made by DOS", testing::fifo_forms(ZipWriter().file("bin/Game.exe", "x"), "bin/pipe")[0].bytes,
+       "That zip holds a link or a special file: not unpacked."},
+      {"a FIFO in the local 0x6C78 field", testing::fifo_forms(ZipWriter().file("bin/Game.exe", "x"), "bin/pipe")[1].bytes,
+       "That zip holds a link or a special file: not unpacked."},
+      {"a FIFO in the local 0x6C78 field of an entry made by 10", testing::fifo_forms(ZipWriter().file("bin/Game.exe", "x"), "bin/pipe")[2].bytes,
+       "That zip holds a link or a special file: not unpacked."},
+      {"a FIFO in the external attributes behind a decoy end record", testing::fifo_forms(ZipWriter().file("bin/Game.exe", "x"), "bin/pipe")[3].bytes,
+       "That zip holds a link or a special file: not unpacked."},
+      {"a zip of 1 MiB with a zip64 locator at 2^64 - 16",
+       testing::with_zip64_locator(ZipWriter().file("bin/Game.exe", std::string(1 << 20, 'g')).bytes(), UINT64_MAX - 15),
+       "the zip's directory reaches past the end of the file"},
       {"a zip of a path whose folders pass the limit", ZipWriter().file("bin/Game.exe", "x").file(deep + "f", "x").bytes(),
        "That zip holds too many files: not unpacked."},
       {"a streamed folder entry of 64 MiB of zeros, no directory",

@@ -16,6 +16,7 @@
 
 #include "platform/process.hpp"
 #include "support/hostile_archives.hpp"
+#include "support/hostile_zips.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -239,6 +240,17 @@ TEST(GameBuildSwap, HostileArchivesAreRefusedWithinTheLimits) {
        "That zip holds a link or a special file: not unpacked."},
       {"a whole build holding a FIFO", whole_build_zip(version_json("ui-36")).file("build-ui/pipe", "").mode(010644).bytes(),
        "That zip holds a link or a special file: not unpacked."},
+      {"a whole build holding FIFO in the central 0x6C78 field of an entry made by DOS", testing::fifo_forms(whole_build_zip(version_json("ui-36")), "build-ui/pipe")[0].bytes,
+       "That zip holds a link or a special file: not unpacked."},
+      {"a whole build holding FIFO in the local 0x6C78 field", testing::fifo_forms(whole_build_zip(version_json("ui-36")), "build-ui/pipe")[1].bytes,
+       "That zip holds a link or a special file: not unpacked."},
+      {"a whole build holding FIFO in the local 0x6C78 field of an entry made by 10", testing::fifo_forms(whole_build_zip(version_json("ui-36")), "build-ui/pipe")[2].bytes,
+       "That zip holds a link or a special file: not unpacked."},
+      {"a whole build holding FIFO in the external attributes behind a decoy end record", testing::fifo_forms(whole_build_zip(version_json("ui-36")), "build-ui/pipe")[3].bytes,
+       "That zip holds a link or a special file: not unpacked."},
+      {"a whole build of 1 MiB with a zip64 locator at 2^64 - 16",
+       testing::with_zip64_locator(whole_build_zip(version_json("ui-36")).file("build-ui/big.bin", std::string(1 << 20, 'g')).bytes(), UINT64_MAX - 15),
+       "the zip's directory reaches past the end of the file"},
       {"a whole build with a path whose folders pass the limit",
        whole_build_zip(version_json("ui-36")).file(deep + "f", "x").bytes(),
        "That zip holds too many files: not unpacked."},

@@ -19,6 +19,7 @@
 #include "lobby/lobby_session.hpp"
 #include "replay/commands.hpp"
 #include "support/hostile_archives.hpp"
+#include "support/hostile_zips.hpp"
 #include "support/scoped_env.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
@@ -372,6 +373,21 @@ TEST(PassedMaps, EachArchiveThroughEachCaller) {
       {"a FIFO", ZipWriter().file("Huge/mod_info.lua", "x").file("Huge/pipe", "").mode(010644).bytes(),
        "That zip holds a link or a special file: not unpacked.",
        "That zip holds a link or a special file: not unpacked."},
+      {"a FIFO in the central 0x6C78 field of an entry made by DOS", testing::fifo_forms(ZipWriter().file("Huge/mod_info.lua", "x"), "Huge/pipe")[0].bytes,
+       "That zip holds a link or a special file: not unpacked.",
+       "That zip holds a link or a special file: not unpacked."},
+      {"a FIFO in the local 0x6C78 field", testing::fifo_forms(ZipWriter().file("Huge/mod_info.lua", "x"), "Huge/pipe")[1].bytes,
+       "That zip holds a link or a special file: not unpacked.",
+       "That zip holds a link or a special file: not unpacked."},
+      {"a FIFO in the local 0x6C78 field of an entry made by 10", testing::fifo_forms(ZipWriter().file("Huge/mod_info.lua", "x"), "Huge/pipe")[2].bytes,
+       "That zip holds a link or a special file: not unpacked.",
+       "That zip holds a link or a special file: not unpacked."},
+      {"a FIFO in the external attributes behind a decoy end record", testing::fifo_forms(ZipWriter().file("Huge/mod_info.lua", "x"), "Huge/pipe")[3].bytes,
+       "That zip holds a link or a special file: not unpacked.",
+       "That zip holds a link or a special file: not unpacked."},
+      {"an honest zip of 1 MiB with a zip64 locator at 2^64 - 16",
+       testing::with_zip64_locator(ZipWriter().file("Huge/mod_info.lua", "x").file("Huge/Huge.vlmap", big).bytes(), UINT64_MAX - 15),
+       "That zip can't be read.", "That zip can't be read."},
   };
   struct Caller {
     const char* name;

@@ -4,9 +4,13 @@
 #include <limits.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <iostream>
+
 
 #include "platform/process.hpp"
 #include "platform/tree_writer.hpp"
+#include "support/hostile_zips.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -96,6 +100,108 @@ TEST(ZipReader, AnEntryStatedAsAFifoIsOther) {
     auto seen = read_all(dir.write("fifo.zip", before + zip));
     ASSERT_TRUE(seen.ok()) << seen.error();
     EXPECT_EQ(seen.value(), kinds) << before;
+  }
+}
+
+// However the archive library can be told an entry is a FIFO (it then gives
+// it as an empty plain file), the reader gives it as other; an entry whose
+// mode the library reads as a plain file's stays a file.
+TEST(ZipReader, AFifoIsOtherHoweverItIsStated) {
+  TempDir dir;
+  const ZipWriter honest = ZipWriter().file("a", "x");
+  auto forms = testing::fifo_forms(honest, "pipe");
+  ASSERT_EQ(forms.size(), 4u);
+  for (const auto& form : forms) {
+    auto seen = read_all(dir.write("fifo.zip", form.bytes));
+    ASSERT_TRUE(seen.ok()) << form.what << ": " << seen.error();
+    EXPECT_EQ(seen.value(), (std::vector<Seen>{{"a", ZipEntryKind::file, 1, "x"}, {"pipe", ZipEntryKind::other, 0, ""}}))
+        << form.what;
+  }
+  constexpr uint32_t kFifo = 010644u << 16;
+  const testing::HostileZip plain[] = {
+      {"FIFO attributes in the 0x6C78 field of an entry made by DOS, read as DOS attributes",
+       ZipWriter(honest).file("b", "y").made_by(0).extra(testing::attributes_field(std::nullopt, kFifo), "").bytes()},
+      {"a plain file's mode in the local 0x6C78 field after a FIFO's in the directory",
+       ZipWriter(honest).file("b", "y").mode(010644).extra(testing::attributes_field(3, 0100644u << 16), "").bytes()},
+      {"an honest zip64", testing::as_zip64(ZipWriter(honest).file("b", "y").bytes())},
+  };
+  for (const auto& zip : plain) {
+    auto seen = read_all(dir.write("plain.zip", zip.bytes));
+    ASSERT_TRUE(seen.ok()) << zip.what << ": " << seen.error();
+    EXPECT_EQ(seen.value(), (std::vector<Seen>{{"a", ZipEntryKind::file, 1, "x"}, {"b", ZipEntryKind::file, 1, "y"}}))
+        << zip.what;
+  }
+}
+
+// An offset the end records state past the file, however large: the zip is
+// unreadable, and nothing outside what was read is looked at (the file is
+// larger than the reader's window on it).
+TEST(ZipReader, AnOffsetPastTheFileMakesTheZipUnreadable) {
+  TempDir dir;
+  const std::string honest = ZipWriter().file("big.bin", std::string(1 << 20, 'b')).file("a", "x").bytes();
+  const std::string damaged = "the zip's directory reaches past the end of the file";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a zip64 locator at 2^64 - 16", testing::with_zip64_locator(honest, UINT64_MAX - 15)},
+      {"a zip64 locator just past the file", testing::with_zip64_locator(honest, honest.size() + 20)},
+      {"a zip64 end record's directory at 2^64 - 2", testing::as_zip64(honest, UINT64_MAX - 1)},
+      {"a zip64 end record's directory just past the file", testing::as_zip64(honest, honest.size() + 200)},
+  };
+  for (const auto& c : cases) {
+    auto reader = ZipReader::open(dir.write("far.zip", c.bytes), 1000);
+    ASSERT_FALSE(reader.ok()) << c.what;
+    EXPECT_EQ(reader.error(), damaged) << c.what;
+  }
+  auto zip64 = read_all(dir.write("zip64.zip", testing::as_zip64(honest)));
+  ASSERT_TRUE(zip64.ok()) << zip64.error();
+  EXPECT_EQ(zip64.value().size(), 2u);
+}
+
+// Zips of common tools, their extra fields and zip64 records among them,
+// read whole with their kinds: the walk of the directory agrees with the
+// library on every entry.
+TEST(ZipReader, ZipsOfCommonToolsRead) {
+  TempDir dir;
+  dir.write("in/top/a.txt", "alpha");
+  dir.write("in/top/sub/b.txt", std::string(70 << 10, 'b'));
+  const fs::path in = dir / "in";
+  const std::string script =
+      "import sys, zipfile\n"
+      "if sys.argv[2] == '64': zipfile.ZIP64_LIMIT = 0; zipfile.ZIP_FILECOUNT_LIMIT = 0\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "  for name in ['top/', 'top/a.txt', 'top/sub/', 'top/sub/b.txt']: z.write(name)\n";
+  struct Tool {
+    const char* what;
+    std::string program;
+    std::vector<std::string> args;
+  } tools[] = {
+      {"python3 zipfile", "python3", {"-c", script, (dir / "py.zip").string(), "32"}},
+      {"python3 zipfile, zip64", "python3", {"-c", script, (dir / "py64.zip").string(), "64"}},
+      {"Info-ZIP zip", "zip", {"-q", "-r", (dir / "info.zip").string(), "top"}},
+      {"bsdtar", "bsdtar", {"--format", "zip", "-cf", (dir / "bsd.zip").string(), "top"}},
+  };
+  const fs::path made[] = {dir / "py.zip", dir / "py64.zip", dir / "info.zip", dir / "bsd.zip"};
+  const std::vector<std::pair<std::string, ZipEntryKind>> expected = {{"top/", ZipEntryKind::folder},
+                                                                      {"top/a.txt", ZipEntryKind::file},
+                                                                      {"top/sub/", ZipEntryKind::folder},
+                                                                      {"top/sub/b.txt", ZipEntryKind::file}};
+  for (size_t i = 0; i < std::size(tools); ++i) {
+    RunOptions options;
+    options.working_dir = in;
+    auto ran = run_quiet(tools[i].program, tools[i].args, options);
+    if (!ran.started) {
+      std::cout << tools[i].what << " is not installed here\n";
+      continue;
+    }
+    ASSERT_EQ(ran.exit_code, 0) << tools[i].what << ": " << ran.err;
+    auto seen = read_all(made[i]);
+    ASSERT_TRUE(seen.ok()) << tools[i].what << ": " << seen.error();
+    std::vector<std::pair<std::string, ZipEntryKind>> kinds;
+    for (const auto& one : seen.value()) kinds.emplace_back(one.name, one.kind);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, expected) << tools[i].what;
   }
 }
 

@@ -93,6 +93,28 @@ class ZipWriter {
     return *this;
   }
 
+  // Gives the last entry's central record the "made by" system SYSTEM (3,
+  // Unix, unless told: the mode above counts; 0 is DOS).
+  ZipWriter& made_by(uint8_t system) {
+    entries_.back().made_by = system;
+    return *this;
+  }
+
+  // Gives the last entry's local header the system byte SYSTEM (0 unless
+  // told), which a reader may take as its "made by".
+  ZipWriter& local_system(uint8_t system) {
+    entries_.back().local_system = system;
+    return *this;
+  }
+
+  // Gives the last entry the extra fields LOCAL in its local header and
+  // CENTRAL in its central record (whole fields: id, size, data).
+  ZipWriter& extra(std::string local, std::string central) {
+    entries_.back().local_extra = std::move(local);
+    entries_.back().central_extra = std::move(central);
+    return *this;
+  }
+
   // Writes the last entry as a streaming writer does: no sizes or check in
   // its header, a data descriptor after its data.
   ZipWriter& streamed() {
@@ -123,7 +145,7 @@ class ZipWriter {
     for (const auto& e : entries_) {
       uint32_t offset = static_cast<uint32_t>(out.size());
       put32(out, 0x04034b50);
-      put16(out, 20);  // version needed
+      put16(out, (e.local_system << 8) | 20);  // version needed
       put16(out, flags_of(e));
       put16(out, static_cast<uint16_t>(e.method));
       put16(out, 0);       // time
@@ -133,8 +155,9 @@ class ZipWriter {
       put32(out, streamed ? 0 : static_cast<uint32_t>(e.data.size()));
       put32(out, streamed ? 0 : e.size);
       put16(out, static_cast<uint16_t>(e.name.size()));
-      put16(out, 0);
+      put16(out, static_cast<uint16_t>(e.local_extra.size()));
       out += e.name;
+      out += e.local_extra;
       out += e.data;
       if (streamed) {
         put32(out, 0x08074b50);
@@ -144,7 +167,7 @@ class ZipWriter {
       }
 
       put32(central, 0x02014b50);
-      put16(central, (3 << 8) | 20);  // made by Unix, so the mode below counts
+      put16(central, (e.made_by << 8) | 20);
       put16(central, 20);
       put16(central, flags_of(e));
       put16(central, static_cast<uint16_t>(e.method));
@@ -154,13 +177,14 @@ class ZipWriter {
       put32(central, static_cast<uint32_t>(e.data.size()));
       put32(central, e.size);
       put16(central, static_cast<uint16_t>(e.name.size()));
-      put16(central, 0);  // extra
+      put16(central, static_cast<uint16_t>(e.central_extra.size()));
       put16(central, 0);  // comment
       put16(central, 0);  // disk
       put16(central, 0);  // internal attributes
       put32(central, (e.mode << 16) | e.dos_attributes);
       put32(central, offset);
       central += e.name;
+      central += e.central_extra;
     }
     if (!with_directory) return out;
     uint32_t central_offset = static_cast<uint32_t>(out.size());
@@ -193,6 +217,10 @@ class ZipWriter {
     uint32_t mode = 0;
     uint32_t dos_attributes = 0;
     uint16_t flags = 0;
+    uint8_t made_by = 3;
+    uint8_t local_system = 0;
+    std::string local_extra;
+    std::string central_extra;
   };
 
   uint16_t flags_of(const Entry& e) const { return static_cast<uint16_t>(e.flags | (utf8_names_ ? 0x0800 : 0)); }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -24,6 +23,8 @@ namespace tarn::platform {
 namespace {
 
 constexpr const char* kTooManyRecords = "the zip's directory holds too many entries";
+constexpr const char* kDamaged = "the zip's directory reaches past the end of the file";
+constexpr const char* kDisagree = "an entry's header doesn't match the zip's directory";
 
 // The library turns names into the calling thread's character set: in the
 // "C" locale every name that is not ASCII would come out empty. Each call
@@ -64,11 +65,13 @@ struct ZipReader::State {
   uint64_t bytes_read = 0;
   uint64_t position = 0;  // where the next read begins
   ZipDirectory directory;
+  size_t given = 0;  // entries the library gave so far
   bool empty = false;  // a zip of no entries the library would not take
 
   // The library's own count of directory records, kept while it reads the
   // directory: every record signature it reads outside the part we walked
-  // (bytes before the stated offset are the entries', not the directory's),
+  // (bytes before where the library starts looking for it are the entries',
+  // not the directory's),
   // each offset once.
   bool counting = false;
   size_t records = 0;
@@ -93,7 +96,7 @@ struct ZipReader::State {
   }
 
   bool counts_at(uint64_t offset) const {
-    return offset >= counted_up_to && offset >= directory.stated_offset &&
+    return offset >= counted_up_to && offset >= directory.search_from &&
            (offset < directory.begin || offset >= directory.end);
   }
 
@@ -165,19 +168,24 @@ struct ZipReader::State {
     return request;
   }
 
-  // True when the entry whose data the library is at now is one the
-  // directory states as a FIFO: the last such local header before it ends
-  // where its data begins.
-  bool stated_fifo() const {
-    const auto& headers = directory.fifo_headers;
+  // The kind of the entry the library gave as a plain file, the INDEX-th it
+  // gave: other when its mode, taken as the library took it from the
+  // directory and the local header just read, is a FIFO's. Fails when that
+  // header is not the one the walk of the directory placed there.
+  Result<ZipEntryKind> plain_file_kind(size_t index) const {
+    using R = Result<ZipEntryKind>;
     const la_int64_t data_at = archive_filter_bytes(reader, 0);
-    if (headers.empty() || data_at <= 0) return false;
-    auto after = std::lower_bound(headers.begin(), headers.end(), static_cast<uint64_t>(data_at));
-    if (after == headers.begin()) return false;
-    const uint64_t header_at = *std::prev(after);
+    if (index >= directory.entries.size() || data_at < 0) return R::failure(kDisagree);
+    const ZipDirectoryEntry& entry = directory.entries[index];
+    const auto data = static_cast<uint64_t>(data_at);
+    if (data < entry.header_offset || data - entry.header_offset > kLocalHeaderMaxBytes) return R::failure(kDisagree);
     std::string header;
-    return read_at(header_at, kLocalHeaderBytes, header) &&
-           local_header_ends_at(header, header_at, static_cast<uint64_t>(data_at));
+    if (!read_at(entry.header_offset, static_cast<size_t>(data - entry.header_offset), header)) {
+      return R::failure(errno_text(errno));
+    }
+    auto mode = entry_mode(entry, header);
+    if (!mode) return R::failure(kDisagree);
+    return is_fifo_mode(*mode) ? ZipEntryKind::other : ZipEntryKind::file;
   }
 
   // Reads the file's bytes at OFFSET without moving the library's reading.
@@ -223,6 +231,7 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& zip, size_t max_e
       },
       max_entries);
   if (directory) s.directory = std::move(*directory);
+  if (s.directory.damaged) return R::failure(kDamaged);
   s.cap_passed = s.directory.cap_passed;
   s.records = s.directory.records;
   s.record_cap = max_entries > std::numeric_limits<size_t>::max() - kDirectorySlack
@@ -264,6 +273,7 @@ Result<std::optional<ZipEntry>> ZipReader::next() {
   int status = archive_read_next_header(s.reader, &entry);
   s.counting = false;
   if (status == ARCHIVE_EOF) return std::optional<ZipEntry>();
+  const size_t index = s.given++;
   if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return R::failure(s.library_text());
 
   ZipEntry out;
@@ -282,8 +292,10 @@ Result<std::optional<ZipEntry>> ZipReader::next() {
   if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
     out.kind = ZipEntryKind::other;
   } else if (archive_entry_filetype(entry) == AE_IFREG) {
-    // The library makes a FIFO a plain file; the directory says what it is.
-    out.kind = s.stated_fifo() ? ZipEntryKind::other : ZipEntryKind::file;
+    // The library makes a FIFO a plain file; the modes it read say what it is.
+    auto kind = s.plain_file_kind(index);
+    if (!kind) return R::failure(kind.error());
+    out.kind = kind.value();
   } else if (archive_entry_filetype(entry) == AE_IFDIR) {
     out.kind = ZipEntryKind::folder;
   }
