@@ -403,3 +403,16 @@ test('a mod that was on and whose folder went while another page was open is nam
     assert.deepEqual(plain(launches().map((c) => c.args.config.mods.map((m) => m.uid))), [played], name);
   }
 });
+
+test('the mods window read again names a mod that was on and has gone, once, and Launch then plays the mods there are', async () => {
+  const p = page({ invoke: (cmd) => (cmd === 'mods' ? [{ uid: 'alpha', name: 'Alpha', enabled: true }] : { ok: true }) });
+  p.S.engines = [{ id: 'emberline-fork', name: 'Kestrune', version: 'ui-43', built: true, launches: ['skirmish'] }];
+  p.S.mods = [{ uid: 'alpha', name: 'Alpha', enabled: true }, { uid: 'beta', name: 'Beta', enabled: true }];
+  p.S.map = 'M2';
+  p.fitSlots();
+  p.S.modsFor = 'skirmish';
+  await p.part.modsClick(null, '#modsRescan');
+  assert.deepEqual(plain(p.noted.toasts), ['Beta was on and has gone from your mods folder: your battles play without it.']);
+  await p.part.skirmishClick(null, '#launch');
+  assert.deepEqual(plain(p.calls.filter((c) => c.name === 'launch').map((c) => c.args.config.mods.map((m) => m.uid))), [['alpha']]);
+});

@@ -130,13 +130,14 @@
   // The Skirmish mods window shows the list as it is now: a mod that was on
   // and has gone from the folder is named once, here, rather than at Launch.
   function tellModsGone() {
-    if (S.modsFor === 'lobby' || !S.modsGone.length) return;
+    if (S.modsFor === 'lobby' || !S.modsGone.length) return false;
     const names = S.modsGone.map((g) => g.name);
     const one = names.length === 1;
     S.modsGone = [];
     tell(names.join(' and ') + (one ? ' was on and has' : ' were on and have') + ' gone from your mods folder: your battles play without ' +
       (one ? 'it.' : 'them.'), 8000);
     redraw();
+    return true;
   }
 
   async function openMods(where) {
@@ -199,8 +200,7 @@
   async function rescanMods() {
     await reloadMods();
     drawMods();
-    tell('Mods read again', 2500);
-    tellModsGone();
+    if (!tellModsGone()) tell('Mods read again', 2500);
   }
 
   part.modsClick = (el, name) => {
