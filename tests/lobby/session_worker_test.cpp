@@ -851,9 +851,6 @@ TEST(SessionWorker, AResultWaitingInTheChannelAtTheLeaveIsPosted) {
   EXPECT_EQ(w.posted_results(), std::vector<Json>{army_one("defeat", "Brisk")}) << ::testing::PrintToString(log.lines());
 }
 
-}  // namespace
-}  // namespace tarn
-
 // The steps the caller is told, each once and in the order the run reaches
 // them: the game's exit is told before its battle is reported.
 TEST(SessionWorker, TheRunTellsItsStepsOnceInOrder) {
@@ -894,3 +891,6 @@ TEST(SessionWorker, TheRunTellsItsStepsOnceInOrder) {
     EXPECT_EQ(told, c.told) << c.name << ": " << ::testing::PrintToString(log.lines());
   }
 }
+
+}  // namespace
+}  // namespace tarn
