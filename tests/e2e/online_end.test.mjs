@@ -88,7 +88,7 @@ test('a member whose lobby map the vault can\'t give is told so, and the host\'s
     await ann.ui.fill('onCode', lobby.code);
     await ann.ui.clickOn('#onJoinCode');
 
-    assert.equal(await toastOf(ann, /asking the host's launcher/, name), told, name);
+    assert.equal(await toastOf(ann, /host's launcher for it/, name), told, name);
     const wants = (await server.send({ op: 'requests', path: `/api/v1/lobbies/${id}/want` })).requests.filter((r) => r.token === 'tok-ann');
     assert.deepEqual(wants.map((r) => JSON.parse(r.body)), [{ kind: 'map', name: folder }], name);
     // Bo's launcher passes the map: Ann's dock no longer says she lacks it.
