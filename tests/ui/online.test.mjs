@@ -854,19 +854,22 @@ test('a leave after the game gave its result: the panel says the result is being
   assert.equal(p.core.dockState().sub, 'Its result is being sent to the server.');
 
   const cases = [
-    // [what became of the result, the toast, the card's lines under the notice]
-    ['in', 'The game is over. Its result reached the server. The replay could not go to the vault: you left before it reached the server.',
+    // [whether the player left, what became of the result, the toast, the card's lines under the notice]
+    [true, 'in', 'The game is over. Its result reached the server. The replay could not go to the vault: you left before it reached the server.',
       ['Its result reached the server.', 'The replay could not go to the vault: you left before it reached the server']],
     // a result that didn't come through is said by its own line
-    ['missed', 'The game is over. The result couldn\'t be reported: result store down. The replay could not go to the vault: you left before it reached the server.',
+    [true, 'missed', 'The game is over. The result couldn\'t be reported: result store down. The replay could not go to the vault: you left before it reached the server.',
       ['The result couldn\'t be reported: result store down', 'The replay could not go to the vault: you left before it reached the server']],
+    // a battle played to its end says its end as ever
+    [false, 'in', 'The game is over. The replay could not go to the vault: you left before it reached the server.',
+      ['The replay could not go to the vault: you left before it reached the server']],
   ];
-  for (const [result, toast, card] of cases) {
+  for (const [left, result, toast, card] of cases) {
     const q = page({ online_info: () => info, online_lobbies: { ok: true, lobbies: [] }, replays: [] });
     q.S.view = 'multiplayer';
     q.S.maps = [MAP];
     q.S.engines = [ENGINE];
-    info = Object.assign({}, info, { running: true, left: true, lobby, battle: { begun: true, exited: false, result: 'given' } });
+    info = Object.assign({}, info, { running: true, left, lobby, battle: { begun: true, exited: false, result: 'given' } });
     await q.core.refreshOnline(false);
     info = Object.assign({}, info, {
       running: false, left: false, lobby: null, battle: { begun: true, exited: true, result },

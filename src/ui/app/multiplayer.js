@@ -3,7 +3,7 @@
   //
   // Draws the Multiplayer page: the online panel, the ranked queue and the connection test.
   // Owns S.online, S.onlineLobbies, S.lobbiesRefused, S.lobbiesAt, S.rejoinAt, S.rejoinable, S.fetchedSeen, S.hostCheck, S.hostName,
-  //   S.hostLocked, S.hideModded, S.netCheck, S.queue, S.queueTimer, S.queueLaunched, S.battleEnd; its poll counts.
+  //   S.hostLocked, S.hideModded, S.netCheck, S.queue, S.queueTimer, S.queueLaunched, S.battleEnd, S.battleLeft; its poll counts.
   // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S, $,
   //   esc, mapOf, noted, tell, takeMods, part, addToPart, callPart, guarded, ask, notify, inLobby, views, addDockRow, drawDock,
   //   drawUserChip, isTextField, holdFocus, render, redrawView, go.
@@ -400,7 +400,9 @@
   // The game thread's last word on an online game, and the report lines that
   // say what of the battle didn't go through.
   const CLOSING_NOTICE = /^(The game is over|Your game stopped unexpectedly|Back in the lobby: |The online game ended: |The battle is over for you|Coming back into the battle failed: )/;
-  const STOPPED_NOTICE = /^Your game stopped unexpectedly/;
+  // After a leave, the end also says when the result reached the server (one
+  // that didn't is among the failed lines): the player who left saw only
+  // that it was being sent.
   const RESULT_IN = 'Its result reached the server.';
   const REPORT_FAILED = new RegExp('^(The result couldn\'t be reported: |The replay could not go to the vault: |The replay could not be read: |' +
     'The result was sent, but |The replay was sent to the vault, but |The result and the replay couldn\'t be sent: )');
@@ -408,15 +410,13 @@
   // How an online game ended, when its closing notice is among the notices
   // past the first `seen`: that notice and the failed report lines. Null when
   // no game closed since.
-  function battleEnd(o, seen) {
+  function battleEnd(o, seen, left) {
     const notes = Array.isArray(o.chat) ? o.chat : [];
     const closing = notes.slice(Math.min(seen, notes.length))
       .filter((n) => n && n.kind !== 'chat' && !n.name && CLOSING_NOTICE.test(String(n.text || ''))).pop();
     if (!closing) return null;
     const lines = Array.isArray(o.lines) ? o.lines : [];
-    // A result that reached the server is said too (one that didn't is among
-    // the failed lines), unless the notice itself says what of the battle got there.
-    const result = battleOf(o).result === 'in' && !STOPPED_NOTICE.test(String(closing.text)) ? RESULT_IN : '';
+    const result = left && battleOf(o).result === 'in' ? RESULT_IN : '';
     return { notice: String(closing.text), result, failed: lines.filter((l) => typeof l === 'string' && REPORT_FAILED.test(l)) };
   }
   // The toast's words: the closing notice alone, or followed by what became
@@ -484,7 +484,9 @@
     const endedWhy = sessionEndNotice(held, o, S.chatSeen);
     // The first poll after a load finds the last game's end among all the
     // notices: it is put back on the panel, but not told again.
-    const gameEnd = battleEnd(o, noticesLooked ? S.chatSeen : 0);
+    // Whether the player had left the game by its end: the last running poll says.
+    if (o.running) S.battleLeft = !!o.left;
+    const gameEnd = battleEnd(o, noticesLooked ? S.chatSeen : 0, !!S.battleLeft);
     S.online = o;
     S.onlineLobbies = lobbies;
     S.lobbiesRefused = listRefused;
