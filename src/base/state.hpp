@@ -56,6 +56,18 @@ struct LobbySession {
   std::shared_ptr<class LobbyFileJobs> files;  // the maps and mods passed in this lobby
 };
 
+// How far this launcher's online game has come, beyond its status lines:
+// what the page needs to word the dock and the lobby once the battle has
+// begun, the game has given its result or the game program has exited.
+struct GameProgress {
+  bool battle_begun = false;
+  bool exited = false;  // the program has exited: its battle is being reported
+  // The battle's result: "" while the game has given none, "given" until it
+  // has been posted, then "in" (the server took it), "sent" (it all went out
+  // and no answer came) or "missed" (it didn't reach the server).
+  std::string result;
+};
+
 struct OnlineState {
   static constexpr size_t kLinesCap = 200;   // at the cap, an append drops the oldest 100
   static constexpr size_t kNoticesCap = 300;
@@ -74,6 +86,7 @@ struct OnlineState {
   StopFlag game_stop;  // null when no online game runs here
   uint64_t fetched = 0;
   bool running = false;
+  GameProgress game;  // of the game that runs, or ran last (emptied when the next one starts)
   // Texts no status line or notice shows, whatever a server's or the system's
   // text echoes: the player's sign-in token and the relay tickets of this run.
   std::vector<std::string> hidden;

@@ -127,6 +127,7 @@ Status start_game_thread(const Online& online, const SessionInputs& job, const s
     if (state->running) return Status::failure(std::string(kOnlineGameRunning));
     state->lines.clear();
     state->notice.clear();
+    state->game = GameProgress{};
     state->hide(job.token);
     state->hide(hex_lower(std::span<const uint8_t>(job.ticket)));
     state->running = true;
@@ -153,10 +154,22 @@ struct GameOver {
 GameOver run_to_the_end(const SessionInputs& job, const Online& online, const OnlineGameHooks& hooks) {
   SessionInputs inputs = job;
   inputs.status = status_line_sink(online);
+  inputs.step = [online](SessionStep step) {
+    auto state = online.lock();
+    GameProgress& game = state->game;
+    if (step == SessionStep::battle_begun) game.battle_begun = true;
+    if (step == SessionStep::result_given) game.result = "given";
+    if (step == SessionStep::game_exited) game.exited = true;
+  };
   Result<SessionResult> outcome = hooks.run(std::move(inputs));
   Online::Locked state = online.lock();
   state->running = false;
   state->game_stop.reset();
+  // What became of a result the game gave, once the run has reported it.
+  if (state->game.result == "given") {
+    const bool in = outcome && outcome->result_in;
+    state->game.result = in ? "in" : outcome && outcome->result_unanswered ? "sent" : "missed";
+  }
   return GameOver{std::move(outcome), std::move(state)};
 }
 

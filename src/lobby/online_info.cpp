@@ -45,6 +45,11 @@ Json online_info(const CommandCall& call) {
     answer["chat"] = std::move(chat);
     answer["notice"] = state->notice;
     answer["fetched"] = state->fetched;
+    // The game that runs, or ran last: how far it came, so the page words
+    // its end from these rather than from the status lines' sentences.
+    const GameProgress& game = state->game;
+    answer["battle"] = Json{{"begun", game.battle_begun}, {"exited", game.exited},
+                            {"result", game.result.empty() ? Json(nullptr) : Json(game.result)}};
   }
   return command_answer(Outcome::success(std::move(answer)));
 }

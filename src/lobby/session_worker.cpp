@@ -362,6 +362,18 @@ class Run {
     } else if (std::holds_alternative<LinkLostEvent>(event)) {
       link_ended_ = true;  // nothing more to read; the run still waits for the game's exit
     }
+    tell_steps();
+  }
+
+  // The caller follows the battle's steps: each is told once, when first seen.
+  void tell_steps() {
+    auto tell = [this](bool reached, bool& told, SessionStep step) {
+      if (!reached || told) return;
+      told = true;
+      if (inputs_.step) inputs_.step(step);
+    };
+    tell(state_.battle_begun, told_battle_, SessionStep::battle_begun);
+    tell(!state_.results.empty(), told_result_, SessionStep::result_given);
   }
 
   // The game has exited, but what it wrote last (its results, "Ended") may
@@ -393,6 +405,7 @@ class Run {
 
   Result<SessionResult> after_loop(SessionReceiver& receiver, WorkerEffects& effects,
                                    std::optional<int32_t> exit_code) {
+    if (inputs_.step) inputs_.step(SessionStep::game_exited);
     poll_stop_->store(true);
     follower_stop_->store(true);
     inputs_.status("The game closed; the relay carried " + std::to_string(relay_->out_count()) + " packets out and " +
@@ -447,6 +460,8 @@ class Run {
   platform::JoinableThread watcher_;
   platform::JoinableThread poller_;
   bool link_ended_ = false;  // the reader reached the end of the game's link
+  bool told_battle_ = false;
+  bool told_result_ = false;
 };
 
 }  // namespace

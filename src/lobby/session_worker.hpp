@@ -55,6 +55,9 @@ using SessionParams = std::variant<SessionHost, SessionJoin, SessionRejoin>;
 // end-of-battle report look for the battle's replay.
 using OnlineGamePlan = OnlinePlan;
 
+// The steps of a run that the caller is told of as they are reached, each once.
+enum class SessionStep { battle_begun, result_given, game_exited };
+
 // Everything the caller gives one run.
 struct SessionInputs {
   ApiAgent agent;
@@ -69,6 +72,7 @@ struct SessionInputs {
   std::string build;                       // the installed game build, for saved-game records
   std::optional<ResumedSave> resume;       // the saved game of a resumed lobby (path, SHA-256)
   StatusSink status;                       // receives every status line of the run
+  std::function<void(SessionStep)> step;   // told each step as it is reached (may be empty)
   // Told at the run's end the most events that ever waited at once in the
   // worker's channel: how a memory check sees that a flood stayed bounded.
   std::function<void(size_t)> on_channel_peak;

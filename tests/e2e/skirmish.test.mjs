@@ -400,6 +400,11 @@ test('Launch with a map or a mod that has gone: the page and the dock say so, an
     { name: 'a switched-on mod removed, no Look for new mods: refused by its name, then counted as gone', map: 'VLMP_002', mods: true,
       gone: () => path.join(modsFolder, 'beta'), readAgain: false, counts: [[2, 2], [1, 1]],
       dock: ready('2 armies · 1 AI · Multi-core · unit cap 1000 · 2 mods on'), toast: 'Could not start: You don\'t have the mod Beta.' },
+    // gone while another page was open: the way back to Skirmish reads the mods again, and the dock names it until Launch refuses
+    ...['maps', 'settings'].map((page) => ({
+      name: `a switched-on mod removed while ${page} was open: named by the dock, refused by Launch, then counted as gone`, map: 'VLMP_002',
+      mods: true, gone: () => path.join(modsFolder, 'beta'), readAgain: false, away: page, counts: [[2, 2], [1, 1]],
+      dock: ready('2 armies · 1 AI · Multi-core · unit cap 1000 · 1 mod on · Beta gone'), toast: 'Could not start: You don\'t have the mod Beta.' })),
   ];
   const panel = () => inPage(`return document.querySelector('#view .setup-top').textContent;`);
   try {
@@ -414,7 +419,12 @@ test('Launch with a map or a mod that has gone: the page and the dock say so, an
         await reloadWith({ 'tarn.map': JSON.stringify(c.map) }, '#play');
         assert.doesNotMatch(await panel(), /You don't have this map/, c.name);
         if (c.counts) await driver.until(async () => JSON.stringify(await modsOnCounts()) === JSON.stringify(c.counts[0]), `${c.name}: the mods on`);
+        if (c.away) await click(`.nav[data-view="${c.away}"]`);
         fs.renameSync(c.gone(), away);
+        if (c.away) {
+          await click('.nav[data-view="play"]');
+          await driver.until(async () => (await dockNow())[1] === c.dock[1], `${c.name}: the dock back on Skirmish`);
+        }
         if (c.readAgain) {
           await readMapsAgain();
           await click('.nav[data-view="play"]');

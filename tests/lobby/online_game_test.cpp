@@ -134,12 +134,14 @@ struct StandInWorker {
   std::mutex mutex;
   std::vector<SessionInputs> jobs;
   Result<SessionResult> outcome = SessionResult{};
+  std::vector<SessionStep> steps;  // told in order, as the run reaches them
   bool refuse_thread = false;
 
   OnlineGameHooks hooks() {
     OnlineGameHooks hooks;
     hooks.run = [this](SessionInputs job) {
       job.status("The game is starting");
+      for (SessionStep step : steps) job.step(step);
       std::lock_guard lock(mutex);
       jobs.push_back(job);
       return outcome;
@@ -371,6 +373,51 @@ TEST(OnlineLaunch, EachWayAGameEndsLeavesTheStateItSays) {
     if (state->session) {
       EXPECT_EQ(state->session->setup.has_value(), !c.outcome) << c.what;
     }
+  }
+}
+
+// The steps the run tells and what became of the game's result, as the page
+// reads them after the run; a game that starts empties what the last one left.
+TEST(OnlineLaunch, TheBattlesStepsAndWhatBecameOfItsResult) {
+  using enum SessionStep;
+  struct Case {
+    const char* what;
+    std::vector<SessionStep> steps;
+    bool result_in;
+    bool result_unanswered;
+    bool worker_failed;
+    GameProgress want;
+  };
+  const Case cases[] = {
+      {"closed before the battle", {game_exited}, false, false, false, {false, true, ""}},
+      {"played without a result", {battle_begun, game_exited}, false, false, false, {true, true, ""}},
+      {"its result in", {battle_begun, result_given, game_exited}, true, false, false, {true, true, "in"}},
+      {"its result sent, unanswered", {battle_begun, result_given, game_exited}, false, true, false,
+       {true, true, "sent"}},
+      {"its result not reported", {battle_begun, result_given, game_exited}, false, false, false,
+       {true, true, "missed"}},
+      {"its result given, the run failed", {battle_begun, result_given}, false, false, true, {true, false, "missed"}},
+  };
+  for (const Case& c : cases) {
+    World w;
+    SessionResult result;
+    result.battle_begun = true;
+    result.result_in = c.result_in;
+    result.result_unanswered = c.result_unanswered;
+    w.worker.outcome = c.worker_failed ? Result<SessionResult>::failure("the relay has no IPv4 address") : result;
+    w.worker.steps = c.steps;
+    Launcher host(w.server, w.lobbies, "Ardent", 1);
+    host.host();
+    host.online.lock()->session->setup = kPlainSetup;
+    host.online.lock()->game = GameProgress{true, true, "in"};  // the last game's
+    launch_online_game(host.project(), host.online, w.lobbies.lobby(w.lobbies.last_lobby_id()), w.worker.hooks());
+    ASSERT_TRUE(wait_until([&] { return w.worker.runs() == 1; })) << c.what;
+    ASSERT_TRUE(host.idle()) << c.what;
+    Json battle = host.call(&commands::online_info, Json::object())["battle"];
+    EXPECT_EQ(battle, (Json{{"begun", c.want.battle_begun},
+                            {"exited", c.want.exited},
+                            {"result", c.want.result.empty() ? Json(nullptr) : Json(c.want.result)}}))
+        << c.what;
   }
 }
 

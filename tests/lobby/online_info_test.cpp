@@ -29,7 +29,8 @@ Json fresh_answer() {
               {"lobby", nullptr},  {"lines", Json::array()}, {"running", false}, {"progress", ""},
               {"dev", false},      {"game", ""},          {"launcher", "0.16.0"}, {"member", false},
               {"me", nullptr},     {"chat", Json::array()}, {"notice", ""},    {"fetched", 0},
-              {"left", false}};
+              {"left", false},
+              {"battle", {{"begun", false}, {"exited", false}, {"result", nullptr}}}};
 }
 
 // "left": the player has left a game that still runs (closing, its battle being reported).

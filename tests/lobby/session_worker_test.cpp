@@ -851,5 +851,46 @@ TEST(SessionWorker, AResultWaitingInTheChannelAtTheLeaveIsPosted) {
   EXPECT_EQ(w.posted_results(), std::vector<Json>{army_one("defeat", "Brisk")}) << ::testing::PrintToString(log.lines());
 }
 
+// The steps the caller is told, each once and in the order the run reaches
+// them: the game's exit is told before its battle is reported.
+TEST(SessionWorker, TheRunTellsItsStepsOnceInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;
+    std::vector<std::string> told;  // the steps among the status lines
+  };
+  const std::string launching = R"(["send", "GameState", "Launching"])";
+  const std::string replay = R"(["replay", "replays/battle.VLDMReplay", 10])";
+  const std::string result = R"(["send", "GameResult", "1", "Victory", "Brisk"])";
+  const std::string ended = R"(["send", "GameState", "Ended"])";
+  const std::string exit = R"(["exit", 0])";
+  const Case cases[] = {
+      {"a battle with its result", {launching, replay, result, result, ended, exit},
+       {"step: battle begun", "step: result given", "step: game exited", "The result is in"}},
+      {"a battle without a result", {launching, replay, ended, exit}, {"step: battle begun", "step: game exited"}},
+      {"a game closed before its battle", {exit}, {"step: game exited"}},
+  };
+  for (const Case& c : cases) {
+    SessionWorld w;
+    LineLog log;
+    GameSeat seat = w.seat(kBrisk, c.script);
+    SessionInputs in = w.inputs(kBrisk, SessionJoin{}, seat, log);
+    StatusSink line = log.sink();
+    in.step = [line](SessionStep step) {
+      line(step == SessionStep::battle_begun   ? "step: battle begun"
+           : step == SessionStep::result_given ? "step: result given"
+                                               : "step: game exited");
+    };
+    auto run = w.start(std::move(in));
+    ASSERT_TRUE(finish(run)) << c.name;
+    std::vector<std::string> told;
+    for (const std::string& l : log.lines()) {
+      if (l.starts_with("step: ")) told.push_back(l);
+      if (l.starts_with("The result is in")) told.push_back("The result is in");
+    }
+    EXPECT_EQ(told, c.told) << c.name << ": " << ::testing::PrintToString(log.lines());
+  }
+}
+
 }  // namespace
 }  // namespace tarn

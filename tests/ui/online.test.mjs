@@ -428,9 +428,10 @@ test('missing files are asked once per lobby, map and mods, the vault first for 
   l.setup.mods = [{ uid: 'm1', info: { location: '/mods/BigWalls/' } }];
   await p.core.fetchMissing();
   assert.deepEqual(p.named('vault_map_get').map((c) => c.args.id), [9]);
-  assert.deepEqual(p.named('online_want').map((c) => plain(c.args)), [{ kind: 'mod', name: 'BigWalls' }]);
+  // the vault couldn't give it: the host's launcher is asked, as for a map the vault lacks
+  assert.deepEqual(p.named('online_want').map((c) => plain(c.args)), [{ kind: 'map', name: 'VLMP_404' }, { kind: 'mod', name: 'BigWalls' }]);
   await p.core.fetchMissing();  // same key, even after the failures
-  assert.equal(p.calls.filter((c) => c.name !== 'maps').length, 3);
+  assert.equal(p.calls.filter((c) => c.name !== 'maps').length, 4);
   vault = { ok: true, maps: [{ id: 9, folder: 'VLMP_405', status: 'approved' }] };
   l.setup.map = 'VLMP_405x';
   await p.core.fetchMissing();
@@ -611,14 +612,20 @@ test('a lobby list refused for a new sign-in says the server\'s words', async ()
   assert.match(p.core.onlineHtml(), /id="onSignin"/);
 });
 
-// After a leave: the running game's status lines, and what the panel and the dock say of it.
+// After a leave: the running game's status lines, how far the back end says
+// it came, and what the panel and the dock say of it.
 const LEFT_CASES = [
   // left mid-battle: the game is being closed, and no result came from it
-  [['The battle has begun', 'Closing the game'], 'Your game is closing.'],
-  [['The battle has begun', 'Closing the game', 'The game closed; the relay carried 9 packets out and 8 in'], 'Your game is closing.'],
+  [['The battle has begun', 'Closing the game'], { begun: true, exited: false, result: null }, 'Your game is closing.'],
+  [['The battle has begun', 'Closing the game', 'The game closed; the relay carried 9 packets out and 8 in'],
+    { begun: true, exited: true, result: null }, 'Your game is closing.'],
   // the game ended its battle, then the player left: its result is on its way
   [['The battle has begun', 'The game has ended', 'The game closed; the relay carried 9 packets out and 8 in'],
-    'Its result is being sent to the server.'],
+    { begun: true, exited: true, result: 'given' }, 'Its result is being sent to the server.'],
+  // the game gave its result, and the leave came before it said its battle had ended: the result goes all the same
+  [['The battle has begun', 'Closing the game'], { begun: true, exited: false, result: 'given' }, 'Its result is being sent to the server.'],
+  // a line that reads like an end is no result
+  [['The battle has begun', 'The game has ended', 'Closing the game'], { begun: true, exited: false, result: null }, 'Your game is closing.'],
 ];
 
 test('a lobby list kept after a failed refresh says why, in the back end\'s words, until a refresh comes', async () => {
@@ -673,8 +680,8 @@ test('the held lobby\'s panel says a game runs only while one does', () => {
   }
   // after a leave the panel says that and nothing else: that a result is
   // being sent only when the game had ended its battle before it closed
-  for (const [lines, says] of LEFT_CASES) {
-    p.S.online = { configured: true, user: 'Ann', lobby, lines, running: true, left: true, member: false };
+  for (const [lines, battle, says] of LEFT_CASES) {
+    p.S.online = { configured: true, user: 'Ann', lobby, lines, battle, running: true, left: true, member: false };
     assert.equal(p.core.onlineHtml(), '<div class="online-lobby"><p class="muted">You left the battle. ' + says + '</p></div>', JSON.stringify(lines));
   }
 });
@@ -689,7 +696,12 @@ test('the dock says an online game runs wherever the player is, until it has end
     [{ running: true, member: false, lobby }, 'Your online game is running', 'Evening'],
     [{ running: true, member: false, lobby: null }, 'Your online game is running', 'Online game'],
     // after a leave it says what the panel says
-    ...LEFT_CASES.map(([lines, says]) => [{ running: true, left: true, member: false, lobby, lines }, 'You left the battle', says, 'Working']),
+    ...LEFT_CASES.map(([lines, battle, says]) => [{ running: true, left: true, member: false, lobby, lines, battle }, 'You left the battle', says, 'Working']),
+    // the game has exited after its battle, out of its lobby: what is being sent
+    [{ running: true, member: false, lobby, battle: { begun: true, exited: true, result: 'given' } }, 'The game has ended',
+      'Sending its result and its replay to the server', 'Working'],
+    [{ running: true, member: false, lobby, battle: { begun: true, exited: true, result: null } }, 'The game has ended',
+      'Sending its replay to the server', 'Working'],
     [{ running: false, member: false, lobby: null }, 'Ready to play', null],
   ];
   for (const view of ['home', 'settings', 'multiplayer']) {
@@ -825,4 +837,96 @@ test('a start called off before the battle is told once in the toast', async () 
   await p.core.refreshOnline(false);
   assert.deepEqual(plain(p.core.noted.toasts), ['Back in the lobby: Bo\'s game closed before the battle.']);
   assert.ok(!p.S.battleEnd);
+});
+
+test('a leave after the game gave its result: the panel says the result is being sent, the card and the toast that it reached the server', async () => {
+  const lobby = lobbyState();
+  const lines = ['The battle has begun', 'Closing the game'];
+  // the player has left: the session has ended, the game is closing, its result was given before its "Ended"
+  let info = { ok: true, configured: true, user: 'Bo', member: false, running: true, left: true, me: 2, lobby, lines,
+    battle: { begun: true, exited: false, result: 'given' }, chat: [{ kind: 'info', name: '', text: 'You\'re in Evening.' }] };
+  const p = page({ online_info: () => info, online_lobbies: { ok: true, lobbies: [] }, replays: [] });
+  p.S.view = 'multiplayer';
+  p.S.maps = [MAP];
+  p.S.engines = [ENGINE];
+  await p.core.refreshOnline(false);
+  assert.match(p.core.onlineHtml(), /You left the battle\. Its result is being sent to the server\./);
+  assert.equal(p.core.dockState().sub, 'Its result is being sent to the server.');
+
+  const cases = [
+    // [whether the player left, what became of the result, the toast, the card's lines under the notice]
+    [true, 'in', 'The game is over. Its result reached the server. The replay could not go to the vault: you left before it reached the server.',
+      ['Its result reached the server.', 'The replay could not go to the vault: you left before it reached the server']],
+    // a result that didn't come through is said by its own line
+    [true, 'missed', 'The game is over. The result couldn\'t be reported: result store down. The replay could not go to the vault: you left before it reached the server.',
+      ['The result couldn\'t be reported: result store down', 'The replay could not go to the vault: you left before it reached the server']],
+    // a battle played to its end says its end as ever
+    [false, 'in', 'The game is over. The replay could not go to the vault: you left before it reached the server.',
+      ['The replay could not go to the vault: you left before it reached the server']],
+  ];
+  for (const [left, result, toast, card] of cases) {
+    const q = page({ online_info: () => info, online_lobbies: { ok: true, lobbies: [] }, replays: [] });
+    q.S.view = 'multiplayer';
+    q.S.maps = [MAP];
+    q.S.engines = [ENGINE];
+    info = Object.assign({}, info, { running: true, left, lobby, battle: { begun: true, exited: false, result: 'given' } });
+    await q.core.refreshOnline(false);
+    info = Object.assign({}, info, {
+      running: false, left: false, lobby: null, battle: { begun: true, exited: true, result },
+      lines: [...lines, result === 'in' ? 'The result is in; the server waits for the other players\' games to say the same'
+        : 'The result couldn\'t be reported: result store down', 'The replay could not go to the vault: you left before it reached the server'],
+      chat: [...info.chat, { kind: 'info', name: '', text: 'The game is over' }],
+    });
+    await q.core.refreshOnline(false);
+    assert.deepEqual(plain(q.core.noted.toasts), [toast], result);
+    const html = q.core.onlineHtml();
+    const shown = [...html.split('Your last battle</div>')[1].matchAll(/<div[^>]*>([^<]+)<\/div>/g)].map((m) => m[1].replace(/&#39;/g, '\''));
+    assert.deepEqual(shown.slice(0, 1 + card.length), ['The game is over', ...card], result);
+  }
+});
+
+test('the dock and the lobby view once the game has exited say it ended and what is being sent', () => {
+  const p = page();
+  const l = inLobby(p, lobbyState(), 2);
+  const cases = [
+    // [how far the game came, the dock's title, sub-line and button, the view's tag, its closing words]
+    [{ begun: false, exited: false, result: null }, 'Starting the game', 'The game is starting', 'In game', 'Starting', null],
+    [{ begun: true, exited: false, result: 'given' }, 'Starting the game', 'The game is starting', 'In game', 'Starting', null],
+    [{ begun: true, exited: true, result: 'given' }, 'The game has ended', 'Sending its result and its replay to the server', 'Working', 'Ended',
+      'The game has ended. Sending its result and its replay to the server.'],
+    [{ begun: true, exited: true, result: null }, 'The game has ended', 'Sending its replay to the server', 'Working', 'Ended',
+      'The game has ended. Sending its replay to the server.'],
+    // closed before its battle: nothing is sent, and the start is being called off
+    [{ begun: false, exited: true, result: null }, 'Starting the game', 'The game is starting', 'In game', 'Starting', null],
+  ];
+  for (const [battle, title, sub, label, tag, words] of cases) {
+    Object.assign(p.S.online, { running: true, battle, lines: ['The game is starting'] });
+    const d = plain(p.core.dockState());
+    assert.deepEqual([d.title, d.sub, d.button.label, d.button.disabled], [title, sub, label, true], JSON.stringify(battle));
+    const html = p.core.lobbyView();
+    assert.ok(html.includes('<h2 class="panel-title">The game</h2><span class="tag accent">' + tag + '</span>'), JSON.stringify(battle));
+    const closing = html.match(/<p class="muted">(The game has ended[^<]*)<\/p>/);
+    assert.equal(closing ? closing[1] : null, words, JSON.stringify(battle));
+  }
+  assert.equal(l.id, 7);
+});
+
+test('a lobby map the vault lists but can\'t give is said, and the host\'s launcher is asked for it', async () => {
+  const cases = [
+    // [the vault's answer to the get, the host's launcher's answer, the toasts, whether it was asked]
+    [{ ok: false, error: 'The map\'s zip holds files outside its folder: not unpacked.' }, { ok: true },
+      ['Getting Big from the map vault…', 'The map vault couldn\'t give Big: The map\'s zip holds files outside its folder: not unpacked. Asking the host\'s launcher for it…'], true],
+    [{ ok: false, error: 'the server can\'t be reached' }, { ok: false, error: 'x' },
+      ['Getting Big from the map vault…', 'The map vault couldn\'t give Big: the server can\'t be reached.'], true],
+    [{ ok: true, folder: 'BIG' }, { ok: true }, ['Getting Big from the map vault…'], false],
+  ];
+  for (const [got, want, toasts, asked] of cases) {
+    const p = page({ vault_maps: { ok: true, maps: [{ id: 4, folder: 'BIG', name: 'Big', status: 'approved' }] },
+      vault_map_get: got, online_want: want, maps: [] });
+    const l = inLobby(p, lobbyState(), 2);
+    l.setup.map = 'BIG';
+    await p.core.fetchMissing();
+    assert.deepEqual(plain(p.core.noted.toasts), toasts, JSON.stringify(got));
+    assert.deepEqual(p.named('online_want').map((c) => plain(c.args)), asked ? [{ kind: 'map', name: 'BIG' }] : [], JSON.stringify(got));
+  }
 });

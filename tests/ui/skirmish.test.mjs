@@ -365,3 +365,54 @@ test('a big catalog\'s grid draws its first 60 cards; the count still names ever
   assert.match(skirmishHtml(), /249 of 500/);
   assert.equal(count(mapGridHtml('maps')), 60);
 });
+
+test('a mod that was on and whose folder went while another page was open is named by the dock and refused by Launch', async () => {
+  const alpha = { uid: 'alpha', name: 'Alpha', enabled: true };
+  const beta = { uid: 'beta', name: 'Beta', enabled: true };
+  const cases = [
+    // [what the mods list read again holds, the mods the dock names gone, Launch's toasts, the mods the battle gets]
+    ['Beta gone', [alpha], ['Beta'], ['Could not start: You don\'t have the mod Beta.'], ['alpha']],
+    ['Beta turned off elsewhere', [alpha, { ...beta, enabled: false }], [], [], ['alpha']],
+    ['Beta gone, then back', [alpha], [], [], ['alpha', 'beta'], [alpha, beta]],
+  ];
+  for (const [name, list, goneNames, refusals, played, back] of cases) {
+    let mods = list;
+    const p = page({ invoke: (cmd) => (cmd === 'mods' ? mods : { ok: true }) });
+    p.S.engines = [{ id: 'emberline-fork', name: 'Kestrune', version: 'ui-43', built: true, launches: ['skirmish'] }];
+    p.S.mods = [{ ...alpha }, { ...beta }];
+    p.S.map = 'M2';
+    p.fitSlots();
+    // away on another page, the list is read again on the way back
+    await p.part.reloadMods();
+    if (back) {
+      mods = back;
+      await p.part.reloadMods();
+    }
+    p.S.view = 'play';
+    const sub = p.dockState().sub;
+    assert.equal(sub.endsWith(goneNames.length ? ' · ' + goneNames.join(', ') + ' gone' : ' on'), true, name + ': ' + sub);
+    const launches = () => p.calls.filter((c) => c.name === 'launch');
+    // the first Launch says what has gone and starts nothing; the next plays the mods there are
+    await p.part.skirmishClick(null, '#launch');
+    if (refusals.length) {
+      assert.deepEqual(plain(p.noted.toasts.filter((t) => t.startsWith('Could not start'))), refusals, name);
+      assert.equal(launches().length, 0, name);
+      assert.equal(p.dockState().sub.endsWith(' · 1 mod on'), true, name);
+      await p.part.skirmishClick(null, '#launch');
+    }
+    assert.deepEqual(plain(launches().map((c) => c.args.config.mods.map((m) => m.uid))), [played], name);
+  }
+});
+
+test('the mods window read again names a mod that was on and has gone, once, and Launch then plays the mods there are', async () => {
+  const p = page({ invoke: (cmd) => (cmd === 'mods' ? [{ uid: 'alpha', name: 'Alpha', enabled: true }] : { ok: true }) });
+  p.S.engines = [{ id: 'emberline-fork', name: 'Kestrune', version: 'ui-43', built: true, launches: ['skirmish'] }];
+  p.S.mods = [{ uid: 'alpha', name: 'Alpha', enabled: true }, { uid: 'beta', name: 'Beta', enabled: true }];
+  p.S.map = 'M2';
+  p.fitSlots();
+  p.S.modsFor = 'skirmish';
+  await p.part.modsClick(null, '#modsRescan');
+  assert.deepEqual(plain(p.noted.toasts), ['Beta was on and has gone from your mods folder: your battles play without it.']);
+  await p.part.skirmishClick(null, '#launch');
+  assert.deepEqual(plain(p.calls.filter((c) => c.name === 'launch').map((c) => c.args.config.mods.map((m) => m.uid))), [['alpha']]);
+});

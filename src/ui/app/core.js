@@ -210,6 +210,7 @@
         gameDirDraft: null,
         forgot: false,
         chatSeen: 0,
+        modsGone: [],
       };
     }
 
@@ -285,6 +286,18 @@
     }
     // Draws the open view again; without a document there is nothing to draw.
     const redraw = () => { if (hasDocument) render(); };
+
+    // The mods list read again takes the page's place. A sim mod that was on
+    // and that the new list lacks has gone from the mods folder: it is kept
+    // in S.modsGone ({uid, name}) until the player has been told, so a list
+    // read on the way back to Skirmish never drops a battle's mod unsaid. A
+    // mod back in the list is no longer gone.
+    function takeMods(mods) {
+      const there = (uid) => mods.some((m) => m && m.uid === uid);
+      const left = modsOn().filter((m) => !there(m.uid)).map((m) => ({ uid: m.uid, name: String(m.name || (m.info && m.info.name) || m.uid) }));
+      S.modsGone = [...S.modsGone, ...left].filter((g, i, all) => !there(g.uid) && all.findIndex((x) => x.uid === g.uid) === i);
+      S.mods = mods;
+    }
 
     // A time of the server (Unix seconds) as the local date and time.
     function when(t) {
@@ -719,7 +732,7 @@
         ask('mods').then((answer) => {
           const mods = listOrNull(answer);
           if (mods && !same(mods, S.mods)) {
-            S.mods = mods;
+            takeMods(mods);
             if (S.view === 'play') render();
           }
         });
@@ -794,7 +807,7 @@
 
     return Object.freeze({
       D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
-      makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, when, part, addToPart, callPart, quiet,
+      makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, when, part, addToPart, callPart, quiet,
       guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
       dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
       holdFocus, render, redrawView, viewKey, go, openLink,
@@ -802,7 +815,7 @@
   })();
   const {
     D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
-    makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, when, part, addToPart, callPart, quiet,
+    makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, when, part, addToPart, callPart, quiet,
     guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
     dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
     holdFocus, render, redrawView, viewKey, go, openLink,

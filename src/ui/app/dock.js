@@ -38,7 +38,8 @@
     const n = modsOn().length;
     const armies = armyCount();
     return armies + (armies === 1 ? ' army · ' : ' armies · ') + aiCount() + ' AI' + (S.spectate ? ' · you spectate' : '') + ' · ' + optText('AshvenSimOrder') +
-      ' · unit cap ' + S.options.UnitCap + (n ? ' · ' + n + (n === 1 ? ' mod on' : ' mods on') : '');
+      ' · unit cap ' + S.options.UnitCap + (n ? ' · ' + n + (n === 1 ? ' mod on' : ' mods on') : '') +
+      (S.modsGone.length ? ' · ' + S.modsGone.map((g) => g.name).join(', ') + ' gone' : '');
   }
 
   addDockRow(1, () => (S.updating ? {

@@ -5,7 +5,7 @@
   // Owns S.chatDraft, S.askedFor.
   // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, S, $, esc, preview, mapOf,
   //   spotPlace, tell, when, part, addToPart, callPart, ask, inLobby, addDockRow, render.
-  // Takes from multiplayer.js: nameLinkOr, refreshOnline.
+  // Takes from multiplayer.js: nameLinkOr, gameEndedSay, GAME_ENDED_TITLE, refreshOnline, gameEndedRow.
   // Takes from players.js: isMutedName.
   // Takes from skirmish.js: NO_MAP, noMapHtml.
 
@@ -216,7 +216,8 @@
   }
 
   // Asks once per lobby, map and mods for what this computer lacks: the vault
-  // first for an approved map, else the host's launcher.
+  // first for an approved map, else the host's launcher, which is also asked
+  // when the vault lists the map but can't give it.
   async function fetchMissing() {
     if (typeof Api.onlineWant !== 'function') return;
     const lobby = lobbyOf();
@@ -228,25 +229,30 @@
     S.askedFor = key;
     if (!mapOf(setup.map)) {
       let fromVault = false;
+      let vaultRefused = '';
       if (typeof Api.vaultMaps === 'function' && typeof Api.vaultMapGet === 'function') {
         const found = await Api.vaultMaps(setup.map);
         const list = !failed(found) && Array.isArray(found.maps) ? found.maps : [];
         const want = String(setup.map).toLowerCase();
         const hit = list.find((v) => v && String(v.folder).toLowerCase() === want && v.status === 'approved');
         if (hit) {
-          fromVault = true;
           tell('Getting ' + (hit.name || hit.folder) + ' from the map vault…', 4000);
           const got = await Api.vaultMapGet(hit.id);
-          if (!failed(got)) {
+          fromVault = !failed(got);
+          if (fromVault) {
             const maps = listOrNull(await ask('maps'));
             if (maps) S.maps = maps.filter((m) => m && typeof m === 'object');
             if (hasDocument) render();
+          } else {
+            const why = errorText(got, 'it was refused');
+            vaultRefused = 'The map vault couldn\'t give ' + (hit.name || hit.folder) + ': ' + why + (/[.!?…]$/.test(why) ? '' : '.');
           }
         }
       }
       if (!fromVault) {
         const asked = await Api.onlineWant('map', setup.map);
-        if (!failed(asked)) tell('You don\'t have this map: asking the host\'s launcher for it…', 5000);
+        if (vaultRefused) tell(vaultRefused + (failed(asked) ? '' : ' Asking the host\'s launcher for it…'), 8000);
+        else if (!failed(asked)) tell('You don\'t have this map: asking the host\'s launcher for it…', 5000);
       }
     }
     for (const mod of mods) {
@@ -522,8 +528,12 @@
     const starting = lobbyStarting(lobby);
     const lines = Array.isArray(S.online.lines) ? S.online.lines.slice(-6) : [];
     const notice = S.online.notice ? '<p><b>The last start was called off.</b> ' + esc(S.online.notice) + '</p>' : '';
-    const game = starting ? '<section class="panel"><div class="panel-head"><h2 class="panel-title">The game</h2><span class="tag accent">Starting</span></div>' +
-      '<div class="panel-body online-lines">' + (lines.length ? lines.map((l) => '<div>' + esc(l) + '</div>').join('') : '<div>Starting…</div>') + '</div></section>' : '';
+    // Once the game has exited after its battle, the panel says it ended and what is being sent.
+    const ended = gameEndedSay(S.online);
+    const game = starting ? '<section class="panel"><div class="panel-head"><h2 class="panel-title">The game</h2><span class="tag accent">' +
+      (ended ? 'Ended' : 'Starting') + '</span></div>' +
+      '<div class="panel-body online-lines">' + (lines.length ? lines.map((l) => '<div>' + esc(l) + '</div>').join('') : '<div>Starting…</div>') +
+      (ended ? '<p class="muted">' + GAME_ENDED_TITLE + '. ' + esc(ended) + '.</p>' : '') + '</div></section>' : '';
     const chooser = lobbyHost() && !(lobby.setup && lobby.setup.resume) && !starting ? mapChooserHtml(lobby) : '';
     return lobbyHeadHtml(lobby) + resumeLineHtml(lobby) + notice + game +
       '<div class="online-lobby"><div class="side-stack">' + membersHtml(lobby, starting) + chooser + '</div>' +
@@ -534,6 +544,8 @@
 
   addDockRow(3, () => {
     if (!inLobby() || !lobbyStarting(S.online.lobby)) return null;
+    const ended = gameEndedRow(S.online);
+    if (ended) return ended;
     const lines = Array.isArray(S.online.lines) ? S.online.lines : [];
     return {
       led: 'busy', title: 'Starting the game', bar: true,

@@ -4,7 +4,7 @@
   // Draws the mods window.
   // Owns S.modsFor; switches the entries of the core's mods list as the player ticks them.
   // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, tell, redraw,
-  //   part, callPart, ask.
+  //   takeMods, part, callPart, ask.
 
   const modsDialog = () => (hasDocument ? $('#modsDialog') : null);
 
@@ -122,7 +122,20 @@
   async function reloadMods() {
     const mods = listOrNull(await ask('mods'));
     if (!mods || same(mods, S.mods)) return false;
-    S.mods = mods;
+    takeMods(mods);
+    redraw();
+    return true;
+  }
+
+  // The Skirmish mods window shows the list as it is now: a mod that was on
+  // and has gone from the folder is named once, here, rather than at Launch.
+  function tellModsGone() {
+    if (S.modsFor === 'lobby' || !S.modsGone.length) return false;
+    const names = S.modsGone.map((g) => g.name);
+    const one = names.length === 1;
+    S.modsGone = [];
+    tell(names.join(' and ') + (one ? ' was on and has' : ' were on and have') + ' gone from your mods folder: your battles play without ' +
+      (one ? 'it.' : 'them.'), 8000);
     redraw();
     return true;
   }
@@ -133,6 +146,7 @@
     if (dialog && !dialog.open) dialog.showModal();
     drawMods();
     if (await reloadMods()) drawMods();
+    tellModsGone();
   }
 
   async function toggleMod(uid, on) {
@@ -144,6 +158,7 @@
     }
     await reloadMods();
     drawMods();
+    tellModsGone();
   }
 
   // The window shows the switch once the lobby's answer has it (the change's
@@ -168,6 +183,7 @@
     }
     await reloadMods();
     drawMods();
+    tellModsGone();
   }
 
   async function removeMod(uid) {
@@ -176,13 +192,15 @@
     if (failed(answer)) tell(errorText(answer, 'Not removed.'), 6000);
     else tell(((mod && mod.name) || 'The mod') + ' is out of your mods folder (kept in mods-removed beside it).', 6000);
     await reloadMods();
+    S.modsGone = S.modsGone.filter((g) => g.uid !== uid);  // its own toast has said so
     drawMods();
+    tellModsGone();
   }
 
   async function rescanMods() {
     await reloadMods();
     drawMods();
-    tell('Mods read again', 2500);
+    if (!tellModsGone()) tell('Mods read again', 2500);
   }
 
   part.modsClick = (el, name) => {

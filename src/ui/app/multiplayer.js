@@ -3,9 +3,9 @@
   //
   // Draws the Multiplayer page: the online panel, the ranked queue and the connection test.
   // Owns S.online, S.onlineLobbies, S.lobbiesRefused, S.lobbiesAt, S.rejoinAt, S.rejoinable, S.fetchedSeen, S.hostCheck, S.hostName,
-  //   S.hostLocked, S.hideModded, S.netCheck, S.queue, S.queueTimer, S.queueLaunched, S.battleEnd; its poll counts.
+  //   S.hostLocked, S.hideModded, S.netCheck, S.queue, S.queueTimer, S.queueLaunched, S.battleEnd, S.battleLeft; its poll counts.
   // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S, $,
-  //   esc, mapOf, noted, tell, part, addToPart, callPart, guarded, ask, notify, inLobby, views, addDockRow, drawDock,
+  //   esc, mapOf, noted, tell, takeMods, part, addToPart, callPart, guarded, ask, notify, inLobby, views, addDockRow, drawDock,
   //   drawUserChip, isTextField, holdFocus, render, redrawView, go.
   // Takes from lobby.js: lobbyProblems, lobbyLaunch, fetchMissing, lobbyView.
   // Takes from lan.js: lanPanelHtml, mpMoreHtml.
@@ -92,20 +92,36 @@
       '<p class="faint">Your password goes only to the game\'s server, which keeps a scrambled form of it. Privacy: the server keeps your account name, your games and their replays, your friends list, chat lines (the Kestrune chat\'s newest 1,000; a private chat\'s for 90 days), reports, and the internet address you connect from (to stop abuse). Nothing is sold or shared. Ask the server\'s admin to delete your account and its data.</p>';
   }
 
+  // The game that runs, or ran last, as the back end follows it: whether its
+  // battle has begun, whether its program has exited (its battle is then
+  // being reported), and its result: null while the game has given none,
+  // "given" until it is posted, then "in", "sent" or "missed".
+  const battleOf = (o) => (o && o.battle && typeof o.battle === 'object' ? o.battle : {});
+
   // After a leave the player's game is closed, and its run ends with the
-  // battle's report. A result goes to the server only when the game had
-  // finished its battle (it says so before it exits: its status line); a
-  // battle left half-way has none, and its game is only closing.
+  // battle's report. A result goes to the server whenever the game gave one
+  // before it closed, whether or not it had said its battle was over; a
+  // battle left before the game gave its result has none to send.
   const LEFT_TITLE = 'You left the battle';
-  const GAME_SAID_ENDED = 'The game has ended';
-  const resultBeingSent = (o) => !!(o.running && o.left && Array.isArray(o.lines) && o.lines.includes(GAME_SAID_ENDED));
+  const resultBeingSent = (o) => !!(o.running && battleOf(o).result === 'given');
   const leftSay = (o) => (resultBeingSent(o) ? 'Its result is being sent to the server.' : 'Your game is closing.');
+
+  // Once the game has exited after its battle, what the run is sending, for
+  // the dock and the lobby view; null while the game runs, or when it closed
+  // before its battle began.
+  function gameEndedSay(o) {
+    if (!o || !o.running || !battleOf(o).exited || !battleOf(o).begun) return null;
+    return resultBeingSent(o) ? 'Sending its result and its replay to the server' : 'Sending its replay to the server';
+  }
+  const GAME_ENDED_TITLE = 'The game has ended';
 
   // What the held lobby is to this player now: its game runs, its session
   // still holds (a lobby of an older launcher), or neither, once the game
   // of a lobby the player left has closed.
   function heldLobbyState(o) {
     if (o.running && o.left) return { say: LEFT_TITLE + '. ' + leftSay(o), button: '' };
+    const ended = gameEndedSay(o);
+    if (ended) return { say: GAME_ENDED_TITLE + '. ' + ended + '.', button: '' };
     if (o.running) {
       return { say: 'Your online game is running. When it ends, its replay goes to the vault.', button: 'Leave and close the game' };
     }
@@ -147,7 +163,7 @@
     const end = S.battleEnd;
     if (!end) return '';
     return '<div class="battle-end"><div class="lbl">Your last battle</div><div>' + esc(end.notice) + '</div>' +
-      end.failed.map((line) => '<div class="mod-warn">' + esc(line) + '</div>').join('') + '</div>';
+      (end.result ? '<div>' + esc(end.result) + '</div>' : '') + end.failed.map((line) => '<div class="mod-warn">' + esc(line) + '</div>').join('') + '</div>';
   }
 
   function rejoinHtml(ok) {
@@ -384,24 +400,31 @@
   // The game thread's last word on an online game, and the report lines that
   // say what of the battle didn't go through.
   const CLOSING_NOTICE = /^(The game is over|Your game stopped unexpectedly|Back in the lobby: |The online game ended: |The battle is over for you|Coming back into the battle failed: )/;
+  // After a leave, the end also says when the result reached the server (one
+  // that didn't is among the failed lines): the player who left saw only
+  // that it was being sent.
+  const RESULT_IN = 'Its result reached the server.';
   const REPORT_FAILED = new RegExp('^(The result couldn\'t be reported: |The replay could not go to the vault: |The replay could not be read: |' +
     'The result was sent, but |The replay was sent to the vault, but |The result and the replay couldn\'t be sent: )');
 
   // How an online game ended, when its closing notice is among the notices
   // past the first `seen`: that notice and the failed report lines. Null when
   // no game closed since.
-  function battleEnd(o, seen) {
+  function battleEnd(o, seen, left) {
     const notes = Array.isArray(o.chat) ? o.chat : [];
     const closing = notes.slice(Math.min(seen, notes.length))
       .filter((n) => n && n.kind !== 'chat' && !n.name && CLOSING_NOTICE.test(String(n.text || ''))).pop();
     if (!closing) return null;
     const lines = Array.isArray(o.lines) ? o.lines : [];
-    return { notice: String(closing.text), failed: lines.filter((l) => typeof l === 'string' && REPORT_FAILED.test(l)) };
+    const result = left && battleOf(o).result === 'in' ? RESULT_IN : '';
+    return { notice: String(closing.text), result, failed: lines.filter((l) => typeof l === 'string' && REPORT_FAILED.test(l)) };
   }
-  // The toast's words: the closing notice alone, or followed by the failed lines, each a sentence.
+  // The toast's words: the closing notice alone, or followed by what became
+  // of the result and the failed lines, each a sentence.
   function battleEndText(end) {
-    if (!end.failed.length) return end.notice;
-    return [end.notice, ...end.failed].map((t) => (/[.!?…]$/.test(t) ? t : t + '.')).join(' ');
+    const more = [end.result, ...end.failed].filter((t) => t);
+    if (!more.length) return end.notice;
+    return [end.notice, ...more].map((t) => (/[.!?…]$/.test(t) ? t : t + '.')).join(' ');
   }
 
   let onlinePolls = 0;  // calls of online_info not yet answered
@@ -461,7 +484,9 @@
     const endedWhy = sessionEndNotice(held, o, S.chatSeen);
     // The first poll after a load finds the last game's end among all the
     // notices: it is put back on the panel, but not told again.
-    const gameEnd = battleEnd(o, noticesLooked ? S.chatSeen : 0);
+    // Whether the player had left the game by its end: the last running poll says.
+    if (o.running) S.battleLeft = !!o.left;
+    const gameEnd = battleEnd(o, noticesLooked ? S.chatSeen : 0, !!S.battleLeft);
     S.online = o;
     S.onlineLobbies = lobbies;
     S.lobbiesRefused = listRefused;
@@ -491,7 +516,8 @@
     // An open mods window shows the lobby's mods as they are now; a poll that
     // changed nothing leaves its list as drawn.
     if (S.modsFor === 'lobby') guarded(() => callPart('drawMods'));
-    const gameChanged = !!held.running !== !!o.running || !!held.left !== !!o.left || resultBeingSent(held) !== resultBeingSent(o);
+    const gameChanged = !!held.running !== !!o.running || !!held.left !== !!o.left || resultBeingSent(held) !== resultBeingSent(o) ||
+      gameEndedSay(held) !== gameEndedSay(o);
     if (hasDocument && (accountChanged || wasLobby || isLobby || gameChanged)) {
       drawUserChip();
       if (!S.updating) drawDock();
@@ -512,7 +538,7 @@
         const m = listOrNull(maps);
         if (m) S.maps = m.filter((x) => x && typeof x === 'object').sort((x, y) => String(x.name || '').localeCompare(String(y.name || '')));
         const md = listOrNull(mods);
-        if (md) S.mods = md;
+        if (md) takeMods(md);
         if (hasDocument) render();
       }
     }
@@ -560,6 +586,12 @@
   }
   part.followGameAway = followGameAway;
 
+  // The dock's row once the game has exited after its battle, in its lobby or out of it.
+  function gameEndedRow(o) {
+    const say = gameEndedSay(o);
+    return say ? { led: 'busy', title: GAME_ENDED_TITLE, bar: true, sub: esc(say), button: { label: 'Working', disabled: true } } : null;
+  }
+
   // Wherever the player is, the dock says that an online game still runs (in
   // its lobby the lobby's own row says the game is starting): a battle that
   // goes on after its lobby closed, or a game closing after a leave.
@@ -573,6 +605,8 @@
         button: { label: 'Working', disabled: true },
       };
     }
+    const ended = gameEndedRow(o);
+    if (ended) return ended;
     return {
       led: 'busy', title: 'Your online game is running', bar: true,
       sub: esc((o.lobby && o.lobby.name) || 'Online game'),

@@ -475,6 +475,7 @@
         if (!S.mods.some((m) => m && !m.builtin && m.uid === uid)) gone.push(String(names[uid] || uid));
       }
     }
+    S.modsGone = [];  // the set-up's own mods now stand, and its toast names those gone
     save();
     tell(loadedText(p, refused, gone), refused.length || gone.length ? 12000 : 3500);
     redraw();
@@ -718,12 +719,16 @@
     };
   }
 
-  // The mods of a launch that the mods list, read again now, no longer has,
-  // by name. The page and the dock then count the mods the list holds.
+  // The mods that were on and have gone from the mods folder, by name: the
+  // list read again now, with those found gone by an earlier read (on the way
+  // back from another page) that nothing has said yet. They are said by the
+  // launch's refusal; the page and the dock then count the mods the list holds.
   async function modsGone(mods) {
-    if (!mods.length) return [];
+    if (!mods.length && !S.modsGone.length) return [];
     await callPart('reloadMods');
-    return mods.filter((x) => !S.mods.some((m) => m && m.uid === x.uid)).map((x) => String((x.info && x.info.name) || x.uid));
+    const names = S.modsGone.map((g) => g.name);
+    S.modsGone = [];
+    return names;
   }
 
   // The back end found the chosen map's folder gone while the catalog still
@@ -736,12 +741,12 @@
   async function launch() {
     const config = launchConfig();
     if (config.kind === 'skirmish' && !mapOf(config.map)) {
-      toast('Could not start: ' + NO_MAP, 6000);
+      tell('Could not start: ' + NO_MAP, 6000);
       return;
     }
     const missing = config.kind === 'skirmish' ? await modsGone(config.mods) : [];
     if (missing.length) {
-      toast('Could not start: ' + missing.map(noModText).join(' '), 6000);
+      tell('Could not start: ' + missing.map(noModText).join(' '), 6000);
       return;
     }
     const answer = await Api.launch(config);
@@ -754,12 +759,12 @@
       return;
     }
     if (failed(answer)) {
-      toast('Could not start: ' + errorText(answer, 'unknown error'), 6000);
+      tell('Could not start: ' + errorText(answer, 'unknown error'), 6000);
       if (config.kind === 'skirmish' && errorText(answer, '') === NO_MAP) await mapsGone();
       return;
     }
     const notes = Array.isArray(answer.notes) ? answer.notes.filter((n) => typeof n === 'string' && n) : [];
-    toast('Launching the battle…' + (notes.length ? ' ' + notes.join(' ') : ''), notes.length ? 9000 : 2600);
+    tell('Launching the battle…' + (notes.length ? ' ' + notes.join(' ') : ''), notes.length ? 9000 : 2600);
   }
 
   async function launchCampaign(how) {

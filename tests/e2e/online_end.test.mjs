@@ -1,0 +1,151 @@
+// End-to-end tests of what two launchers say around the end of an online
+// game and of a lobby's missing map, each launcher in its own project folder
+// and real window, through the fake server (its lobby world, relay and map
+// vault) on 127.0.0.1 and the fake game: a member whose lobby map the vault
+// lists but can't give, or doesn't list; the dock and the lobby view once the
+// game has exited while its result or its replay is being sent; a leave after
+// the game gave its result but before it said its battle had ended.
+//   TARN_BIN_DIR  the folder holding tarn-launcher, tarn-fake-server and tarn-fake-game
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { builtPrograms, consoleErrors } from './webdriver.mjs';
+import { mapZip, removeTemp, writeMap } from './test_project.mjs';
+import { startLobbyServer, openLauncher, battleSteps, signal, playBattle } from './online_play.mjs';
+
+const binDir = builtPrograms();
+
+let server;
+let temp;
+let ann;
+let bo;
+
+// A player's own maps folder under their launcher's home.
+const ownMaps = (home) => path.join(home, 'Documents', 'My Games', 'Ulverkin', 'Velmora Durnmarch', 'maps');
+// Maps of Bo's own that Ann lacks: [folder, name, armies, size].
+const BIG = ['BIG', 'Big', 2, 1024];
+const FAR = ['FAR', 'Far', 2, 1024];
+
+before(async () => {
+  temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-end-'));
+  server = await startLobbyServer(binDir, null);
+  await server.send({ op: 'world', name: 'map-vault', token: 'tok-ann' });
+  for (const who of ['ann', 'bo']) fs.mkdirSync(path.join(temp, who));
+  for (const map of [BIG, FAR]) writeMap(ownMaps(path.join(temp, 'bo')), map);
+  ann = await openLauncher(binDir, server, path.join(temp, 'ann'), { name: 'Ann', id: 1, token: 'tok-ann' });
+  bo = await openLauncher(binDir, server, path.join(temp, 'bo'), { name: 'Bo', id: 2, token: 'tok-bo' });
+  for (const l of [ann, bo]) {
+    await l.ui.clickOn('.nav[data-view="multiplayer"]');
+    await l.driver.until(() => l.ui.inPage(`return !!document.getElementById('onHost');`), `${l.name}'s panel`, 30000);
+  }
+});
+
+after(async () => {
+  for (const l of [ann, bo]) if (l) await l.close();
+  if (server) server.stop();
+  removeTemp(temp);
+});
+
+// L's dock as [title, sub-line, button, whether the button is disabled].
+const dockOf = (l) => l.ui.inPage(`const b = document.querySelector('#dock .play-btn');
+  return [document.querySelector('#dock .dock-title').textContent, document.querySelector('#dock .dock-sub').textContent, b.textContent, b.disabled];`);
+// The toast of L once it matches PATTERN.
+const toastOf = (l, pattern, what) => l.driver.until(async () => {
+  const text = await l.ui.textOf('#toast');
+  return pattern.test(text || '') ? text : null;
+}, `${l.name}'s toast: ${what}`, 60000);
+// The last battle's card on L's panel, line by line.
+const cardOf = (l) => l.ui.inPage(`return [...document.querySelectorAll('#onlinePanel .battle-end > *')].map((c) => c.textContent);`);
+const backOnPanel = (l) => l.driver.until(() => l.ui.inPage(`return !document.getElementById('lchat') && !!document.getElementById('onHost');`),
+  `${l.name} on the panel`, 60000);
+// The lobby view's panel "The game": its tag and the words under its lines.
+const gamePanelOf = (l) => l.ui.inPage(`const h = [...document.querySelectorAll('#view h2.panel-title')].find((t) => t.textContent === 'The game');
+  const p = h && h.closest('.panel');
+  return p && [p.querySelector('.panel-head .tag').textContent, (p.querySelector('.panel-body p.muted') || {}).textContent || null];`);
+
+test('a member whose lobby map the vault can\'t give is told so, and the host\'s launcher is asked for it', async () => {
+  const scratch = path.join(temp, 'scratch');
+  const zipFile = path.join(temp, 'big.zip');
+  fs.writeFileSync(zipFile, mapZip(scratch, BIG));
+  // Listed and approved, but the zip served isn't the one the vault's entry names: the launcher refuses it.
+  await server.send({ op: 'map-vault.put', zip_file: zipFile,
+    entry: { id: 4, folder: 'BIG', name: 'Big', status: 'approved', author: 'Bo', players: 2, sha256: '0'.repeat(64) } });
+  const cases = [
+    // [the lobby, its map, what the member is told]
+    ['Vault refuses', BIG, 'The map vault couldn\'t give Big: The map fetched isn\'t the vault\'s (its SHA-256 differs). Asking the host\'s launcher for it…'],
+    ['Vault lacks', FAR, 'You don\'t have this map: asking the host\'s launcher for it…'],
+  ];
+  for (const [name, [folder], told] of cases) {
+    await bo.ui.fill('onGameName', name);
+    await bo.ui.clickOn('#onHost', 20000);
+    await bo.driver.until(async () => (await bo.ui.textOf('#view .page-head h1')) === name, `${name}: Bo's lobby`, 40000);
+    const id = (await server.send({ op: 'lobbies.last' })).id;
+    const { lobby } = await server.send({ op: 'lobbies.lobby', lobby: id });
+    await server.asPlayer(bo.token, 'POST', `/api/v1/lobbies/${id}/setup`, { map: folder, slots: [
+      { spot: 1, kind: 'player', user: bo.id, faction: 1, team: 1, color: 1 }, { spot: 2, kind: 'open' }] });
+    await ann.ui.fill('onCode', lobby.code);
+    await ann.ui.clickOn('#onJoinCode');
+
+    assert.equal(await toastOf(ann, /host's launcher for it/, name), told, name);
+    const wants = (await server.send({ op: 'requests', path: `/api/v1/lobbies/${id}/want` })).requests.filter((r) => r.token === 'tok-ann');
+    assert.deepEqual(wants.map((r) => JSON.parse(r.body)), [{ kind: 'map', name: folder }], name);
+    // Bo's launcher passes the map: Ann's dock no longer says she lacks it.
+    await ann.driver.until(async () => (await dockOf(ann))[0] === 'Press Ready when you\'re set', `${name}: the map passed to Ann`, 60000);
+    for (const l of [ann, bo]) {
+      await l.ui.clickOn('#onLeave');
+      await backOnPanel(l);
+    }
+  }
+  for (const l of [ann, bo]) assert.deepEqual(consoleErrors(l.driver), [], l.name);
+});
+
+test('once the game has exited, the dock and the lobby view say it ended and what is being sent until the run is done', async () => {
+  const result = (l) => ['send', 'GameResult', '1', 'Victory', l.name];
+  const cases = [
+    // [the lobby, the answer held while the run sends, whether the games give their result, what is being sent]
+    ['End held result', { method: 'POST', path: '/api/v1/games/([^/]+)/result', json: { status: 'done', rated: true } }, true,
+      'Sending its result and its replay to the server'],
+    ['End held replay', { method: 'POST', path: '/api/v1/replays', json: { id: 77, new: true } }, false,
+      'Sending its replay to the server'],
+  ];
+  for (const [name, answer, withResult, sending] of cases) {
+    await server.send({ op: 'answer', match: true, delay_ms: 12000, ...answer });
+    const ending = (l) => [...(withResult ? [result(l)] : []), ['send', 'GameState', 'Ended'], ['exit', 0]];
+    await playBattle(server, bo, ann, name, battleSteps(bo, true, ending(bo)), battleSteps(ann, false, ending(ann)));
+    for (const l of [ann, bo]) {
+      await l.driver.until(async () => (await dockOf(l))[0] === 'The game has ended', `${name}: ${l.name}'s dock after the exit`, 30000);
+      assert.deepEqual(await dockOf(l), ['The game has ended', sending, 'Working', true], `${name}: ${l.name}`);
+      assert.deepEqual(await gamePanelOf(l), ['Ended', `The game has ended. ${sending}.`], `${name}: ${l.name}`);
+    }
+    await server.send({ op: 'answer', match: true, ...answer });
+    for (const l of [ann, bo]) {
+      await toastOf(l, /^The game is over/, name);
+      await backOnPanel(l);
+    }
+  }
+});
+
+test('a leave after the game gave its result but before its end: the result is said to be on its way, then in', async () => {
+  const end = signal(temp, 'end');
+  const given = [['send', 'GameResult', '1', 'Victory', 'Bo'], ['wait_file', end.file], ['send', 'GameState', 'Ended'], ['exit', 0]];
+  await playBattle(server, bo, ann, 'Leave given', battleSteps(bo, true, given), battleSteps(ann, false, given));
+  await ann.driver.until(() => ann.ui.inPage(`return (await Api.onlineInfo()).battle.result === 'given';`), 'Ann\'s game gave its result', 40000);
+  await ann.ui.clickOn('#onLeave');
+
+  const panel = () => ann.ui.inPage(`const p = document.querySelector('#onlinePanel .online-lobby'); return p ? p.textContent : null;`);
+  await ann.driver.until(async () => (await panel()) === 'You left the battle. Its result is being sent to the server.', 'the leave sentence', 15000);
+  assert.deepEqual(await dockOf(ann), ['You left the battle', 'Its result is being sent to the server.', 'Working', true]);
+
+  const told = await toastOf(ann, /^The game is over/, 'the end after the leave');
+  assert.equal(told, 'The game is over. Its result reached the server. The replay could not go to the vault: you left before it reached the server.');
+  await backOnPanel(ann);
+  assert.deepEqual(await cardOf(ann), ['Your last battle', 'The game is over', 'Its result reached the server.',
+    'The replay could not go to the vault: you left before it reached the server']);
+
+  end.give();
+  await toastOf(bo, /^The game is over: its replay is #\d+ in the vault/, 'Bo\'s end');
+  await backOnPanel(bo);
+  for (const l of [ann, bo]) assert.deepEqual(consoleErrors(l.driver), [], l.name);
+});
