@@ -648,6 +648,30 @@ test('a lobby list kept after a failed refresh says why, in the back end\'s word
   }
 });
 
+test('a refused first refresh, with no list yet, says the list couldn\'t be had in place of "Looking…"', async () => {
+  let next;
+  const p = page({ online_info: { ok: true, configured: true, user: 'Ann', member: false, chat: [] }, online_lobbies: () => next });
+  p.S.view = 'multiplayer';
+  p.S.engines = [ENGINE];
+  const evening = { id: 7, name: 'Evening', host: 'Bo', map: 'VLMP_002', players: 1, max_players: 8, mode: 2 };
+  const cases = [
+    // [the list's answer, the line where the list goes, "Looking…" shown, the lobbies listed]
+    [{ ok: false, error: 'The lobby list is resting.' }, 'The lobby list couldn\'t be had: The lobby list is resting.', false, []],
+    [{ ok: false }, 'The lobby list couldn\'t be had: That didn\'t work.', false, []],
+    [{ ok: true, lobbies: [evening] }, null, false, ['Evening']],
+    [{ ok: false, error: 'The lobby list is resting.' }, 'Not refreshed: The lobby list is resting.', false, ['Evening']],
+  ];
+  for (const [answer, line, looking, names] of cases) {
+    next = answer;
+    await p.core.refreshOnline(true);
+    const html = p.core.onlineHtml();
+    const said = html.match(/<p class="mod-warn" id="lobbiesRefused">([^<]*)<\/p>/);
+    assert.equal(said ? said[1].replace(/&#39;/g, '\'') : null, line, JSON.stringify(answer));
+    assert.equal(html.includes('Looking…'), looking, JSON.stringify(answer));
+    assert.deepEqual([...html.matchAll(/<tr><td><b>([^<]*)<\/b>/g)].map((m) => m[1]), names, JSON.stringify(answer));
+  }
+});
+
 test('the held lobby\'s panel says a game runs only while one does', () => {
   const p = page();
   const lobby = { name: 'Evening', code: 'AB12CD34', setup: { map: 'VLMP_002' } };
