@@ -10,9 +10,18 @@
   // What the page says of a map that is not in the player's catalog, here
   // and in a lobby; a launch on it is refused with the same words.
   const NO_MAP = 'You don\'t have this map.';
+  // A name inside a sentence: a very long one keeps its start and its end
+  // around "…", so the sentence (and any name after it) still shows whole.
+  const NAME_SHOWN = 60;
+  function shortName(name) {
+    const letters = Array.from(String(name));
+    if (letters.length <= NAME_SHOWN) return String(name);
+    const end = 19;
+    return letters.slice(0, NAME_SHOWN - end - 1).join('') + '…' + letters.slice(-end).join('');
+  }
   // A switched-on mod that has left the mods list, worded as the map: a
   // launch that names it is refused so, by the page and by the back end.
-  const noModText = (name) => 'You don\'t have the mod ' + name + '.';
+  const noModText = (name) => 'You don\'t have the mod ' + shortName(name) + '.';
   const noMapHtml = () => '<p><b style="color:var(--yellow)">' + NO_MAP +
     '</b> Put it in your maps folder (Maps, Open maps folder), then Look for new maps.</p>';
 
@@ -895,7 +904,7 @@
     toggleRestrict, toggledRestrict, spotMarkers, factionButtons, teamList, launchSkirmish: launch, launchCampaign,
   });
   Object.assign(forTests, {
-    filteredMaps, mapCard, deleteEmptiesField, mapGridHtml, defaultSlot, fitSlots, selected, setSpectate, moveToSpot, choosePlayer, applyPreset,
+    filteredMaps, mapCard, deleteEmptiesField, shortName, noModText, mapGridHtml, defaultSlot, fitSlots, selected, setSpectate, moveToSpot, choosePlayer, applyPreset,
     savePreset, loadPreset, loadedText, deletePreset, optText, restrictHtml, toggledRestrict, spotMarkers, launchConfig, skirmishHtml,
   });
   // (end of map grid and Skirmish)
