@@ -231,8 +231,10 @@
   // when the text under a focused caret goes (the last character deleted,
   // then the first one typed into the field so emptied), and that key reached
   // the screen three times later than any other. The field is emptied here
-  // instead, with no caret in it for that moment, and the caret put back: the
-  // next key types into a plain empty field. A cut still goes the usual way.
+  // instead, as the deletion of its selected text, and the caret put back:
+  // the next key types into a plain empty field. The editing command keeps
+  // the field's undo history (setting its value would wipe it), so Ctrl+Z
+  // gives the text back. A cut still goes the usual way.
   const FIELD_DELETES = new Set(['deleteContentBackward', 'deleteContentForward', 'deleteWordBackward', 'deleteWordForward',
     'deleteSoftLineBackward', 'deleteSoftLineForward', 'deleteHardLineBackward', 'deleteHardLineForward', 'deleteEntireSoftLine']);
   function deleteEmptiesField(field, inputType) {
@@ -247,15 +249,26 @@
     if (/Line/.test(inputType)) return inputType.endsWith('Backward') ? selStart === text.length : selStart === 0;
     return text.length === 1 && selStart === (inputType.endsWith('Backward') ? 1 : 0);
   }
+  let emptying = false;
+  function emptyField(field, inputType) {
+    emptying = true;
+    try {
+      field.setSelectionRange(0, field.value.length);
+      if (document.execCommand('delete') && !field.value) return;
+    } finally {
+      emptying = false;
+    }
+    // Without the editing command (a plain browser may lack it): the value, no history.
+    field.value = '';
+    field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType }));
+  }
   if (hasDocument) {
     document.addEventListener('beforeinput', (e) => {
       const field = e.target;
-      if (!(field instanceof HTMLInputElement) || field.id !== 'mapSearch' || e.isComposing || !deleteEmptiesField(field, e.inputType)) return;
+      if (emptying || !(field instanceof HTMLInputElement) || field.id !== 'mapSearch' || e.isComposing || !deleteEmptiesField(field, e.inputType)) return;
       e.preventDefault();
-      document.getSelection().removeAllRanges();
-      field.value = '';
+      emptyField(field, e.inputType);
       field.setSelectionRange(0, 0);
-      field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: e.inputType }));
     });
   }
 
