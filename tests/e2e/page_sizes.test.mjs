@@ -127,6 +127,36 @@ test('the Maps page at its tallest, its head on two rows and the share row, fits
   }
 });
 
+// The Skirmish page's map chooser, its grid at its tallest, at most as tall
+// as the view shows: scrolled to the page's foot, the panel (held at the
+// view's top where there are two columns) is whole in sight.
+test('the Skirmish page\'s map chooser at its tallest is whole in the view at each size', { timeout: 120000 }, async () => {
+  const found = [];
+  for (const [width, height] of SIZES) {
+    await windowAt(width, height);
+    await open('play');
+    const chooser = await inPage(`const view = document.getElementById('view');
+      const grid = view.querySelector('.map-grid');
+      const panel = grid.closest('.panel');
+      const filler = document.createElement('div');
+      filler.style.height = '5000px';
+      grid.append(filler);
+      const sticky = getComputedStyle(panel).position === 'sticky';
+      if (sticky) view.scrollTop = view.scrollHeight;
+      else panel.scrollIntoView({ block: 'start' });
+      const v = view.getBoundingClientRect();
+      const p = panel.getBoundingClientRect();
+      const out = { inside: p.top >= v.top - 0.5 && p.bottom <= v.bottom + 0.5, grid: grid.getBoundingClientRect().height,
+        scrollsItself: grid.scrollHeight > grid.clientHeight };
+      filler.remove();
+      view.scrollTop = 0;
+      return out;`);
+    if (!chooser.inside) found.push(`${width} × ${height}: the chooser passes the view`);
+    if (!chooser.scrollsItself || chooser.grid < 160) found.push(`${width} × ${height}: a grid of ${Math.round(chooser.grid)} px`);
+  }
+  assert.deepEqual(found, []);
+});
+
 // The title bar: each tab's word whole, inside the tab row and its own tab,
 // apart from the next; the account chip (its avatar at least) beside them.
 const TITLE_BAR_NOW = `
