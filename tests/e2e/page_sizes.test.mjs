@@ -147,12 +147,13 @@ test('the Skirmish page\'s map chooser at its tallest is whole in the view at ea
       const v = view.getBoundingClientRect();
       const p = panel.getBoundingClientRect();
       const out = { inside: p.top >= v.top - 0.5 && p.bottom <= v.bottom + 0.5, grid: grid.getBoundingClientRect().height,
-        scrollsItself: grid.scrollHeight > grid.clientHeight };
+        scrollsItself: grid.scrollHeight > grid.clientHeight, sideways: grid.scrollWidth - grid.clientWidth };
       filler.remove();
       view.scrollTop = 0;
       return out;`);
     if (!chooser.inside) found.push(`${width} × ${height}: the chooser passes the view`);
     if (!chooser.scrollsItself || chooser.grid < 160) found.push(`${width} × ${height}: a grid of ${Math.round(chooser.grid)} px`);
+    if (chooser.sideways) found.push(`${width} × ${height}: the grid scrolls sideways by ${chooser.sideways}`);
   }
   assert.deepEqual(found, []);
 });
