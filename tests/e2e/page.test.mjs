@@ -314,9 +314,12 @@ test('the frame is 58 px, the rest and 76 px high, and narrow windows follow the
   for (const [width, logoWord, padding] of cases) {
     await driver.setWindowRect({ width, height: 840 });
     await driver.until(() => inPage(`return innerWidth === ${width};`), `width ${width}`);
+    // The support reminder, when it shows, takes a row of its own between the bar and the view.
     const frame = await inPage(`
       const box = (s) => document.querySelector(s).getBoundingClientRect();
-      return { bar: box('#titlebar').height, view: box('#view').height, dock: box('#dock').height,
+      const drop = document.querySelector('.support-drop');
+      const dropRow = drop ? drop.getBoundingClientRect().height + parseFloat(getComputedStyle(drop).marginTop) + parseFloat(getComputedStyle(drop).marginBottom) : 0;
+      return { bar: box('#titlebar').height, view: box('#view').height + dropRow, dock: box('#dock').height,
                app: box('.app').width, inner: [innerWidth, innerHeight],
                logo: getComputedStyle(document.querySelector('.logo-main')).display !== 'none',
                tab: getComputedStyle(document.querySelector('.tabs .nav')).paddingLeft };`);
@@ -330,9 +333,10 @@ test('the frame is 58 px, the rest and 76 px high, and narrow windows follow the
   await driver.setWindowRect({ width: 1320, height: 840 });
 });
 
-// The Maps page's grid at its full height fits the view under the page's
-// head: the view has nothing to scroll, so a search that shortens the list
-// can't take the view's scroll bar away and lay the whole view out again.
+// The Maps page's grid with cards enough to fill any window fits the view
+// under the page's head: the view has nothing to scroll, so a search that
+// shortens the list can't take the view's scroll bar away and lay the whole
+// view out again.
 test('the Maps page\'s grid at its tallest fits the view, which has nothing to scroll', async () => {
   await driver.click(await driver.find('.nav[data-view="maps"]'));
   for (const [width, height] of [[1320, 840], [1500, 900], [1900, 1000]]) {
@@ -340,10 +344,12 @@ test('the Maps page\'s grid at its tallest fits the view, which has nothing to s
     await driver.until(() => inPage(`return innerWidth === ${width} && innerHeight === ${height};`), `${width} × ${height}`);
     const fit = await inPage(`
       const grid = document.querySelector('#view .map-grid');
-      grid.style.height = getComputedStyle(grid).maxHeight;
+      const filler = document.createElement('div');
+      filler.style.height = '5000px';
+      grid.append(filler);
       const view = document.getElementById('view');
       const fit = { scroll: view.scrollHeight, client: view.clientHeight, grid: grid.getBoundingClientRect().height };
-      grid.style.height = '';
+      filler.remove();
       return fit;`);
     assert.ok(fit.grid >= 240, `${width} × ${height}: grid ${fit.grid}`);
     assert.ok(fit.scroll <= fit.client, `${width} × ${height}: the view scrolls ${fit.scroll} > ${fit.client}`);

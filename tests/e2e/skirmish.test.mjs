@@ -471,17 +471,21 @@ async function windowAt(width, height) {
   await driver.until(async () => (await driver.execute('return innerWidth;')) === width, `the window at ${width} px`);
 }
 
-test('a mod named with one word of 5,000 letters breaks within the mods window and within the toast of a refused Launch', async () => {
+test('a mod named with one word of 5,000 letters breaks within the mods window; a refused Launch names it and a second one, shortened, whole', async () => {
   const settingsFile = path.join(project, 'launcher', 'settings.json');
   const kept = fs.readFileSync(settingsFile, 'utf8');
   const name = 'Durnmarch'.repeat(556).slice(0, 5000);
+  const second = 'Velmora'.repeat(715).slice(0, 5000) + 'End';
   const folder = path.join(modsFolder, 'long');
+  const secondFolder = path.join(modsFolder, 'long2');
+  const shortened = (n) => n.slice(0, 40) + '…' + n.slice(-19);
   fs.rmSync(modsFolder, { recursive: true, force: true });
-  fs.writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(kept), mods: ['long-uid'] }));
+  fs.writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(kept), mods: ['long-uid', 'long2-uid'] }));
   try {
     for (const [width, height] of WINDOW_SIZES) {
       const at = `${width} × ${height}`;
       writeMod(folder, name, 'long-uid');
+      writeMod(secondFolder, second, 'long2-uid');
       await windowAt(width, height);
       await reloadWith({ 'tarn.map': '"VLMP_002"' }, '#play');
       await click('#openMods');
@@ -501,15 +505,18 @@ test('a mod named with one word of 5,000 letters breaks within the mods window a
       await click('#modsDialog button[type="submit"]');
 
       fs.rmSync(folder, { recursive: true });
+      fs.rmSync(secondFolder, { recursive: true });
       await inPage(`const t = document.getElementById('toast'); t.textContent = ''; t.classList.remove('show');`);
       await click('#dock #launch');
-      // Measured while it shows: its words inside its box, the box inside the window.
+      // Measured while it shows: its words inside its box, none cut off at its foot, the box inside the window.
       const toast = await driver.until(() => inPage(`const t = document.getElementById('toast');
         if (!t.classList.contains('show') || !t.textContent) return null;
         const r = t.getBoundingClientRect();
-        return { text: t.textContent, overflow: t.scrollWidth - t.clientWidth,
+        return { text: t.textContent, overflow: t.scrollWidth - t.clientWidth, cut: t.scrollHeight - t.clientHeight,
           inWindow: r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight };`), `the toast at ${at}`);
-      assert.deepEqual(toast, { text: `Could not start: You don't have the mod ${name}.`, overflow: 0, inWindow: true }, at);
+      assert.deepEqual(toast, {
+        text: `Could not start: You don't have the mod ${shortened(name)}. You don't have the mod ${shortened(second)}.`,
+        overflow: 0, cut: 0, inWindow: true }, at);
     }
   } finally {
     fs.writeFileSync(settingsFile, kept);

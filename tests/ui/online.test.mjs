@@ -628,31 +628,50 @@ const LEFT_CASES = [
   [['The battle has begun', 'The game has ended', 'Closing the game'], { begun: true, exited: false, result: null }, 'Your game is closing.'],
 ];
 
-test('a lobby list kept after a failed refresh says why, in the back end\'s words, until a refresh comes', async () => {
+// A signed-in page whose lobby list answers each case's answer in turn, then
+// what the panel shows where the list goes: the line of a refusal, and the
+// lobbies listed. Once a refresh has come, with or without a list, it is
+// never "Looking…".
+async function lobbyListAfter(cases) {
   let next;
   const p = page({ online_info: { ok: true, configured: true, user: 'Ann', member: false, chat: [] }, online_lobbies: () => next });
   p.S.view = 'multiplayer';
   p.S.engines = [ENGINE];
-  const evening = { id: 7, name: 'Evening', host: 'Bo', map: 'VLMP_002', players: 1, max_players: 8, mode: 2 };
-  const dawn = Object.assign({}, evening, { id: 8, name: 'Dawn' });
-  const cases = [
-    // [the list's answer, the line over the list, the lobbies listed]
-    [{ ok: true, lobbies: [evening] }, null, ['Evening']],
-    [{ ok: false, error: 'The lobby list is resting.' }, 'Not refreshed: The lobby list is resting.', ['Evening']],
-    [{ ok: false, error: 'the server can\'t be reached: Connection refused' }, 'Not refreshed: the server can\'t be reached: Connection refused', ['Evening']],
-    [{ ok: true, lobbies: [evening, dawn] }, null, ['Evening', 'Dawn']],
-    [{ ok: false }, 'Not refreshed: That didn\'t work.', ['Evening', 'Dawn']],
-    // asked to sign in again: the forms, and no word of a list
-    [{ ok: false, error: 'Your sign-in has run out: sign in again.' }, null, []],
-  ];
   for (const [answer, line, names] of cases) {
     next = answer;
     await p.core.refreshOnline(true);
     const html = p.core.onlineHtml();
     const said = html.match(/<p class="mod-warn" id="lobbiesRefused">([^<]*)<\/p>/);
     assert.equal(said ? said[1].replace(/&#39;/g, '\'') : null, line, JSON.stringify(answer));
+    assert.equal(html.includes('Looking…'), false, JSON.stringify(answer));
     assert.deepEqual([...html.matchAll(/<tr><td><b>([^<]*)<\/b>/g)].map((m) => m[1]), names, JSON.stringify(answer));
   }
+}
+
+const EVENING = { id: 7, name: 'Evening', host: 'Bo', map: 'VLMP_002', players: 1, max_players: 8, mode: 2 };
+
+test('a lobby list kept after a failed refresh says why, in the back end\'s words, until a refresh comes', async () => {
+  const dawn = Object.assign({}, EVENING, { id: 8, name: 'Dawn' });
+  await lobbyListAfter([
+    // [the list's answer, the line over the list, the lobbies listed]
+    [{ ok: true, lobbies: [EVENING] }, null, ['Evening']],
+    [{ ok: false, error: 'The lobby list is resting.' }, 'Not refreshed: The lobby list is resting.', ['Evening']],
+    [{ ok: false, error: 'the server can\'t be reached: Connection refused' }, 'Not refreshed: the server can\'t be reached: Connection refused', ['Evening']],
+    [{ ok: true, lobbies: [EVENING, dawn] }, null, ['Evening', 'Dawn']],
+    [{ ok: false }, 'Not refreshed: That didn\'t work.', ['Evening', 'Dawn']],
+    // asked to sign in again: the forms, and no word of a list
+    [{ ok: false, error: 'Your sign-in has run out: sign in again.' }, null, []],
+  ]);
+});
+
+test('a refused first refresh, with no list yet, says the list couldn\'t be had in place of "Looking…"', async () => {
+  await lobbyListAfter([
+    // [the list's answer, the line where the list goes, the lobbies listed]
+    [{ ok: false, error: 'The lobby list is resting.' }, 'The lobby list couldn\'t be had: The lobby list is resting.', []],
+    [{ ok: false }, 'The lobby list couldn\'t be had: That didn\'t work.', []],
+    [{ ok: true, lobbies: [EVENING] }, null, ['Evening']],
+    [{ ok: false, error: 'The lobby list is resting.' }, 'Not refreshed: The lobby list is resting.', ['Evening']],
+  ]);
 });
 
 test('the held lobby\'s panel says a game runs only while one does', () => {

@@ -283,6 +283,23 @@ test('the filter: words in name or folder, any case, and "8+" for eight starts o
   }
 });
 
+// A name inside a sentence is shortened around "…" only when very long, by
+// letters (never halving one made of two code units), so the sentence shows whole.
+test('a very long name in a sentence keeps its start and its end around "…"', () => {
+  const { shortName, noModText } = page();
+  const long = 'Durnmarch'.repeat(556).slice(0, 5000);
+  const cases = [
+    // [name, shown]
+    ['Beta', 'Beta'],
+    ['x'.repeat(60), 'x'.repeat(60)],
+    ['a'.repeat(30) + 'b'.repeat(31), 'a'.repeat(30) + 'b'.repeat(10) + '…' + 'b'.repeat(19)],
+    [long, long.slice(0, 40) + '…' + long.slice(-19)],
+    ['🗻'.repeat(70), '🗻'.repeat(40) + '…' + '🗻'.repeat(19)],
+  ];
+  for (const [name, shown] of cases) assert.equal(shortName(name), shown, name.slice(0, 20));
+  assert.equal(noModText(long), 'You don\'t have the mod ' + long.slice(0, 40) + '…' + long.slice(-19) + '.');
+});
+
 // The deletes the page carries out itself on the map search are exactly
 // those that leave it empty; every other edit, and a cut, is the field's own.
 test('a delete that empties the map search is told from one that leaves text', () => {

@@ -91,6 +91,25 @@ void report_first_frame(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
       nullptr);
 }
 
+// The web view binds no key to its editing history (a browser binds its
+// own): Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo, in the focused text
+// field. Run after the view's own handler, it meets only a key the page left
+// to the view, not one whose keydown the page cancelled.
+gboolean on_editing_key(GtkWidget* view, GdkEventKey* key, gpointer) {
+  const guint modifiers = key->state & gtk_accelerator_get_default_mod_mask();
+  const guint letter = gdk_keyval_to_lower(key->keyval);
+  const char* command = nullptr;
+  if (modifiers == GDK_CONTROL_MASK && letter == GDK_KEY_z) {
+    command = WEBKIT_EDITING_COMMAND_UNDO;
+  } else if ((modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && letter == GDK_KEY_z) ||
+             (modifiers == GDK_CONTROL_MASK && letter == GDK_KEY_y)) {
+    command = WEBKIT_EDITING_COMMAND_REDO;
+  }
+  if (command == nullptr) return FALSE;
+  webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), command);
+  return TRUE;
+}
+
 }  // namespace
 
 std::optional<ShellOptions> parse_shell_options(int argc, char** argv, std::string& error) {
@@ -183,6 +202,7 @@ bool GtkShell::open(const AppContext& context, const ShellOptions& options, std:
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), this);
   g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), this);
+  g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_editing_key), nullptr);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

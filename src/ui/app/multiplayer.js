@@ -230,9 +230,11 @@
   }
 
   // Over the list, why it is not the server's latest: the last refresh's
-  // refusal, in the back end's words. Empty once a refresh has come.
-  function listRefusedHtml(refused) {
-    return refused ? '<p class="mod-warn" id="lobbiesRefused">Not refreshed: ' + esc(refused) + '</p>' : '';
+  // refusal, in the back end's words. Empty once a refresh has come. With no
+  // list yet it stands in the list's place: nothing is being looked for.
+  function listRefusedHtml(refused, list) {
+    if (!refused) return '';
+    return '<p class="mod-warn" id="lobbiesRefused">' + (list ? 'Not refreshed: ' : 'The lobby list couldn\'t be had: ') + esc(refused) + '</p>';
   }
 
   // "Ann, Bo and 2 AI": the player seats by name, then the AI count (no plural).
@@ -263,7 +265,8 @@
     return '<div class="online-forms">' + battleEndHtml() + rejoinHtml(ok) + hostHtml(o, ok) + why + queueHtml() + netCardHtml() +
       '<div><div class="row"><div class="lbl">Open lobbies</div><label class="check"><input type="checkbox" id="hideModded"' +
       (S.hideModded ? ' checked' : '') + '> Hide games with mods</label></div>' +
-      listRefusedHtml(S.lobbiesRefused) + lobbyListHtml(S.onlineLobbies, S.hideModded, o.game, ok) + '</div>' +
+      listRefusedHtml(S.lobbiesRefused, S.onlineLobbies) +
+      (S.lobbiesRefused && !S.onlineLobbies ? '' : lobbyListHtml(S.onlineLobbies, S.hideModded, o.game, ok)) + '</div>' +
       (typeof live === 'string' ? live : '') + (ok ? resumeHtml() : '') + '</div>';
   }
 

@@ -376,8 +376,10 @@
       '<button class="btn tiny" data-support="link" data-link="patreon">Patreon</button>' +
       '<button class="never" data-support="never">Don\'t show again</button>' +
       '<button class="support-close" data-support="hide" title="Hide" aria-label="Hide">↑</button></div>';
+    // Under the title bar, in the frame's own row (the view moves down for it).
     const bar = $('#titlebar');
-    (bar && bar.parentNode ? bar.parentNode : document.body).appendChild(drop);
+    if (bar && bar.parentNode) bar.after(drop);
+    else document.body.appendChild(drop);
     // Laid out hidden first, so the drop slides down into place.
     void drop.offsetWidth;
     requestAnimationFrame(() => drop.classList.add('show'));

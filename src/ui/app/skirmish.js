@@ -10,9 +10,18 @@
   // What the page says of a map that is not in the player's catalog, here
   // and in a lobby; a launch on it is refused with the same words.
   const NO_MAP = 'You don\'t have this map.';
+  // A name inside a sentence: a very long one keeps its start and its end
+  // around "…", so the sentence (and any name after it) still shows whole.
+  const NAME_SHOWN = 60;
+  function shortName(name) {
+    const letters = Array.from(String(name));
+    if (letters.length <= NAME_SHOWN) return String(name);
+    const end = 19;
+    return letters.slice(0, NAME_SHOWN - end - 1).join('') + '…' + letters.slice(-end).join('');
+  }
   // A switched-on mod that has left the mods list, worded as the map: a
   // launch that names it is refused so, by the page and by the back end.
-  const noModText = (name) => 'You don\'t have the mod ' + name + '.';
+  const noModText = (name) => 'You don\'t have the mod ' + shortName(name) + '.';
   const noMapHtml = () => '<p><b style="color:var(--yellow)">' + NO_MAP +
     '</b> Put it in your maps folder (Maps, Open maps folder), then Look for new maps.</p>';
 
@@ -222,8 +231,10 @@
   // when the text under a focused caret goes (the last character deleted,
   // then the first one typed into the field so emptied), and that key reached
   // the screen three times later than any other. The field is emptied here
-  // instead, with no caret in it for that moment, and the caret put back: the
-  // next key types into a plain empty field. A cut still goes the usual way.
+  // instead, as the deletion of its selected text, and the caret put back:
+  // the next key types into a plain empty field. The editing command keeps
+  // the field's undo history (setting its value would wipe it), so Ctrl+Z
+  // gives the text back. A cut still goes the usual way.
   const FIELD_DELETES = new Set(['deleteContentBackward', 'deleteContentForward', 'deleteWordBackward', 'deleteWordForward',
     'deleteSoftLineBackward', 'deleteSoftLineForward', 'deleteHardLineBackward', 'deleteHardLineForward', 'deleteEntireSoftLine']);
   function deleteEmptiesField(field, inputType) {
@@ -238,15 +249,26 @@
     if (/Line/.test(inputType)) return inputType.endsWith('Backward') ? selStart === text.length : selStart === 0;
     return text.length === 1 && selStart === (inputType.endsWith('Backward') ? 1 : 0);
   }
+  let emptying = false;
+  function emptyField(field, inputType) {
+    emptying = true;
+    try {
+      field.setSelectionRange(0, field.value.length);
+      if (document.execCommand('delete') && !field.value) return;
+    } finally {
+      emptying = false;
+    }
+    // Without the editing command (a plain browser may lack it): the value, no history.
+    field.value = '';
+    field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType }));
+  }
   if (hasDocument) {
     document.addEventListener('beforeinput', (e) => {
       const field = e.target;
-      if (!(field instanceof HTMLInputElement) || field.id !== 'mapSearch' || e.isComposing || !deleteEmptiesField(field, e.inputType)) return;
+      if (emptying || !(field instanceof HTMLInputElement) || field.id !== 'mapSearch' || e.isComposing || !deleteEmptiesField(field, e.inputType)) return;
       e.preventDefault();
-      document.getSelection().removeAllRanges();
-      field.value = '';
+      emptyField(field, e.inputType);
       field.setSelectionRange(0, 0);
-      field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: e.inputType }));
     });
   }
 
@@ -900,7 +922,7 @@
     toggleRestrict, toggledRestrict, spotMarkers, factionButtons, teamList, launchSkirmish: launch, launchCampaign,
   });
   Object.assign(forTests, {
-    filteredMaps, mapCard, deleteEmptiesField, mapGridHtml, defaultSlot, fitSlots, selected, setSpectate, moveToSpot, choosePlayer, applyPreset,
+    filteredMaps, mapCard, deleteEmptiesField, shortName, noModText, mapGridHtml, defaultSlot, fitSlots, selected, setSpectate, moveToSpot, choosePlayer, applyPreset,
     savePreset, loadPreset, loadedText, deletePreset, optText, restrictHtml, toggledRestrict, spotMarkers, launchConfig, skirmishHtml,
   });
   // (end of map grid and Skirmish)
