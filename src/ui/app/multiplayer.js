@@ -398,10 +398,15 @@
     const lines = Array.isArray(o.lines) ? o.lines : [];
     return { notice: String(closing.text), failed: lines.filter((l) => typeof l === 'string' && REPORT_FAILED.test(l)) };
   }
-  // The toast's words: the closing notice alone, or followed by the failed lines, each a sentence.
+  // The toast's words: the closing notice alone, or followed by the failed
+  // lines, each a sentence. The card of a game that stopped mid-battle says
+  // already what was sent with no answer; its lines don't say it again.
+  const SENT_NO_ANSWER = /^The (result|replay) was sent( to the vault)?, but /;
   function battleEndText(end) {
-    if (!end.failed.length) return end.notice;
-    return [end.notice, ...end.failed].map((t) => (/[.!?…]$/.test(t) ? t : t + '.')).join(' ');
+    const stopped = /^Your game stopped unexpectedly/.test(end.notice);
+    const failed = end.failed.filter((l) => !(stopped && SENT_NO_ANSWER.test(l)));
+    if (!failed.length) return end.notice;
+    return [end.notice, ...failed].map((t) => (/[.!?…]$/.test(t) ? t : t + '.')).join(' ');
   }
 
   let onlinePolls = 0;  // calls of online_info not yet answered
