@@ -202,10 +202,25 @@ std::string remove_file_pass_error(const fs::path& file, std::string message) {
   return message;
 }
 
+namespace {
+
+bool is_permission_refusal(const std::error_code& error) {
+  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+         error == std::errc::read_only_file_system;
+}
+
+}  // namespace
+
 Status write_file_whole(const fs::path& file, std::string_view bytes, fs::perms mode, Durability durability) {
   std::error_code ec = platform::replace_file_atomically(file, bytes, mode, durability == Durability::durable);
-  if (ec) return Status::failure(os_error_text(ec));
-  return Status::success();
+  if (!ec) return Status::success();
+  // A refusal for the player's own permissions is said in the launcher's
+  // words, naming what can't be written: the file, or else its folder.
+  if (is_permission_refusal(ec)) {
+    const fs::path& refused = platform::write_refusal(file) ? file : file.parent_path();
+    return Status::failure(path_text(refused) + ": you can't write to it");
+  }
+  return Status::failure(os_error_text(ec));
 }
 
 Status write_file_whole(const fs::path& file, std::string_view bytes, Durability durability) {

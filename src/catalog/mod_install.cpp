@@ -61,7 +61,10 @@ Outcome move_into_place(const fs::path& source, const fs::path& target, const st
   std::error_code ec;
   fs::rename(source, target, ec);
   if (ec) return Outcome::failure(prefixed_error_text(target, ec));
-  return Outcome::success(Json{{"folder", path_text(fs::path(name))}});
+  // The page names the mod as the mods list will (from its mod_info.lua).
+  const std::string folder = path_text(fs::path(name));
+  std::optional<std::string> info = read_text_file(target / "mod_info.lua", read_cap::kConfig);
+  return Outcome::success(Json{{"folder", folder}, {"name", info ? mod_list_name(*info, folder) : folder}});
 }
 
 Outcome install_from_folder(const fs::path& folder, const fs::path& mods_folder) {

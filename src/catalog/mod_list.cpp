@@ -131,6 +131,10 @@ std::shared_ptr<const ParsedModInfo> parse_mod_info(const std::string& text) {
   return info;
 }
 
+std::string shown_name(const std::string& name, const std::string& folder_name) {
+  return name.empty() ? folder_name : name;
+}
+
 }  // namespace
 
 std::vector<ModEntry> list_mods(const LaunchPaths& paths) {
@@ -182,7 +186,7 @@ std::vector<ModEntry> list_mods(const LaunchPaths& paths) {
 
       ModEntry entry = Json::object();
       entry["uid"] = uid;
-      entry["name"] = name.empty() ? file.folder_name : name;
+      entry["name"] = shown_name(name, file.folder_name);
       entry["version"] = std::move(version);
       entry["author"] = author;
       entry["note"] = mod_info_string(fields, "description");
@@ -200,6 +204,10 @@ std::vector<ModEntry> list_mods(const LaunchPaths& paths) {
     }
   }
   return result;
+}
+
+std::string mod_list_name(std::string_view mod_info, const std::string& folder_name) {
+  return shown_name(mod_info_string(parse_mod_info(std::string(mod_info))->fields, "name"), folder_name);
 }
 
 const ModEntry* find_mod(const std::vector<ModEntry>& mods, std::string_view uid) {

@@ -27,6 +27,10 @@ using ModEntry = Json;
 // uid winning. Never fails: whatever cannot be read is left out.
 std::vector<ModEntry> list_mods(const LaunchPaths& paths);
 
+// The name the list shows for the mod of FOLDER_NAME whose mod_info.lua is
+// MOD_INFO: its "name", or the folder's name when it gives none.
+std::string mod_list_name(std::string_view mod_info, const std::string& folder_name);
+
 // The first entry whose "uid" text equals UID byte for byte; null when none.
 const ModEntry* find_mod(const std::vector<ModEntry>& mods, std::string_view uid);
 

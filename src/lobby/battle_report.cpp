@@ -39,16 +39,20 @@ StepLine left_before(std::string_view what) { return {std::string(what) + ": you
 
 // The line of a request that did not go through (WHAT, or SENT once all of
 // it went out). A request that went out whole is with the server, whatever
-// then cut the wait for its answer (the player's leave, a silent server, a
-// closed connection): it is told as sent, never as not reported. One that
-// the leave ended before it all went out never reached the server. A server
-// that took no connection is told in the launcher's words alone, so the
-// lines can say it once for both requests.
+// then became of its answer (the player's leave, a silent server, a closed
+// connection, a body cut short, a page that isn't JSON): it is told as sent,
+// never as not reported. One that the leave ended before it all went out
+// never reached the server. A server that took no connection is told in the
+// launcher's words alone, so the lines can say it once for both requests.
 StepLine missed(std::string_view what, std::string_view sent, const StopFlag& stop, const ApiAnswer& answer) {
   const bool left = stop_raised(stop) && answer.result.error().ends_with(kRequestStopped);
-  if (answer.reach == RequestReach::sent && (left || answer.no_answer)) {
-    const std::string why = left ? std::string(" before your leave ended the wait") : " (" + *answer.no_answer + ")";
-    return {std::string(sent) + ", but the server's answer didn't come" + why, false, true};
+  if (answer.reach == RequestReach::sent) {
+    const std::string was_sent(sent);
+    if (left) return {was_sent + ", but the server's answer didn't come before your leave ended the wait", false, true};
+    if (auto why = answer.no_answer ? answer.no_answer : answer.answer_broke) {
+      return {was_sent + ", but the server's answer didn't come (" + *why + ")", false, true};
+    }
+    if (answer.answer_unreadable) return {was_sent + ", but the server's answer couldn't be read", false, true};
   }
   if (left) return left_before(what);
   if (answer.reach == RequestReach::not_connected) return {std::string(what) + ": " + std::string(kReportUnreachable), true};
@@ -75,14 +79,18 @@ StepLine post_result(const BattleReport& report, const std::optional<std::filesy
 }
 
 StepLine send_to_vault(const BattleReport& report, const std::optional<std::filesystem::path>& replay,
-                       std::optional<int64_t>& id) {
+                       std::optional<int64_t>& id, bool& replay_unanswered) {
   if (!replay) return {"No replay of this game was found for the vault"};
   Result<std::string> bytes = read_file_bounded(*replay, read_cap::kReplay);
   if (!bytes) return {"The replay could not be read: " + bytes.error()};
   if (stop_raised(report.stop)) return left_before(kNotInVault);
   ApiAnswer answer = api_upload_answer(report.agent, vault_upload_path(report.lobby, report.own_name), report.token,
                                        *bytes, report.stop);
-  if (!answer.result) return missed(kNotInVault, kReplaySent, report.stop, answer);
+  if (!answer.result) {
+    StepLine line = missed(kNotInVault, kReplaySent, report.stop, answer);
+    replay_unanswered = line.unanswered;
+    return line;
+  }
   const Json& taken = *answer.result;
   const Json* id_value = taken.is_object() ? json_member(taken, "id") : nullptr;
   id = id_value ? json_i64(*id_value) : std::nullopt;
@@ -102,6 +110,32 @@ std::string vault_upload_path(const Json& lobby, const std::string& own_name) {
          "&map=" + url_encode(map.value_or("")) + "&players=" + url_encode(own_name);
 }
 
+std::string replay_in_vault_text(const std::optional<int64_t>& vault_replay) {
+  return vault_replay ? "its replay is #" + std::to_string(*vault_replay) + " in the vault" : "";
+}
+
+std::string what_reached_the_server(const BattleReported& reported) {
+  const std::string replay = replay_in_vault_text(reported.vault_replay);
+  // A request that went out whole is with the server, though its answer is missing.
+  constexpr std::string_view no_answer = "but the server's answer didn't come";
+  const std::string replay_sent = "its replay was sent to the vault, " + std::string(no_answer);
+  if (reported.result_in) {
+    if (!replay.empty()) return "its result reached the server, and " + replay;
+    if (reported.replay_unanswered) return "its result reached the server, and " + replay_sent;
+    return "its result reached the server, but its replay didn't reach the vault";
+  }
+  if (reported.result_unanswered && reported.replay_unanswered) {
+    return "its result and its replay were sent, but the server's answers didn't come";
+  }
+  if (reported.result_unanswered) {
+    return "its result was sent, " + std::string(no_answer) +
+           (replay.empty() ? std::string(", and its replay didn't reach the vault") : "; " + replay);
+  }
+  if (!replay.empty()) return "its result didn't reach the server; " + replay;
+  if (reported.replay_unanswered) return "its result didn't reach the server; " + replay_sent;
+  return "neither its result nor its replay reached the server";
+}
+
 BattleReported report_battle(const BattleReport& report) {
   std::optional<std::filesystem::path> replay;
   if (report.replays) replay = find_new_replay(*report.replays, report.battle_start);
@@ -110,7 +144,7 @@ BattleReported report_battle(const BattleReport& report) {
   // A server that can't be reached for the result is told at once, unless
   // the replay finds it so too: then one line says it for both.
   if (result.line && !result.unreachable) report.status(*result.line);
-  StepLine vault = send_to_vault(report, replay, reported.vault_replay);
+  StepLine vault = send_to_vault(report, replay, reported.vault_replay, reported.replay_unanswered);
   if (result.unreachable && vault.unreachable) {
     report.status(std::string(kResultAndReplayUnreachable));
   } else {

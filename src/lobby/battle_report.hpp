@@ -49,9 +49,19 @@ std::string vault_upload_path(const Json& lobby, const std::string& own_name);
 struct BattleReported {
   std::optional<int64_t> vault_replay;  // the replay's number in the vault, when it went there
   bool result_in = false;               // the server took the result (it answered the post)
-  // The whole result went out but no answer came: the server may well hold it.
+  // The whole result (or replay) went out but no answer that could be read
+  // came: the server may well hold it.
   bool result_unanswered = false;
+  bool replay_unanswered = false;
 };
+
+// "its replay is #{} in the vault", or nothing when it isn't there.
+std::string replay_in_vault_text(const std::optional<int64_t>& vault_replay);
+
+// What of the battle reached the server, as a clause for a game that
+// stopped mid-battle: "its result reached the server, and its replay is #7 in
+// the vault", "neither its result nor its replay reached the server", ...
+std::string what_reached_the_server(const BattleReported& reported);
 
 // Reports the battle. Each request is bounded as a whole (the upload by a
 // floor on its pace), so a server that trickles cannot hold the worker.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/utf8.hpp"
 #include "lobby/lobby_files.hpp"
 #include "lobby/lobby_record.hpp"
 #include "lobby/lobby_stats.hpp"
@@ -63,7 +64,9 @@ Result<Json> start_lobby_session(const std::filesystem::path& project, const Onl
   job.after = lobby_record_seq(lobby).value_or(0);
   job.own_id = account_id_of(session.member);
 
-  std::string name = json_text(lobby, "name").value_or("the lobby");
+  // A host who kept the name field's placeholder made a lobby with no name.
+  std::string name = json_text(lobby, "name").value_or("");
+  if (trim_white_space(name).empty()) name = "the lobby";
   std::string welcome = "You're in " + name + ".";
   Json lobby_copy = lobby;
   // A server's text may echo the player's secrets back; no notice shows them.

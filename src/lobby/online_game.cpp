@@ -11,6 +11,7 @@
 #include "core/utf8.hpp"
 #include "game/game_build.hpp"
 #include "launch/session_check.hpp"
+#include "lobby/battle_report.hpp"
 #include "lobby/commands.hpp"
 #include "lobby/lobby_record.hpp"
 #include "lobby/lobby_session.hpp"
@@ -45,15 +46,9 @@ void post_cancel(const fs::path& project, const Json& lobby, const std::string& 
 
 void warn(const Online& online, std::string text) { online.lock()->push_notice("warn", "", std::move(text)); }
 
-// "its replay is #{} in the vault", or nothing when it isn't there.
-std::string vault_text(const SessionResult& result) {
-  if (!result.vault_replay) return "";
-  return "its replay is #" + std::to_string(*result.vault_replay) + " in the vault";
-}
-
 // The suffix of the closing notices: ": its replay is #{} in the vault", or nothing.
 std::string vault_suffix(const SessionResult& result) {
-  std::string text = vault_text(result);
+  std::string text = replay_in_vault_text(result.vault_replay);
   return text.empty() ? text : ": " + text;
 }
 
@@ -64,19 +59,8 @@ void tell_battle_end(OnlineState& state, const SessionResult& result, std::strin
     state.push_notice("info", "", std::string(over) + vault_suffix(result));
     return;
   }
-  const std::string replay = vault_text(result);
-  std::string what;
-  if (result.result_in) {
-    what = "its result reached the server, " + (replay.empty() ? std::string("but its replay didn't reach the vault")
-                                                               : "and " + replay);
-  } else if (result.result_unanswered) {
-    // The server may well hold it: only its answer is missing.
-    what = "its result was sent, but the server's answer didn't come" +
-           (replay.empty() ? std::string(", and its replay didn't reach the vault") : "; " + replay);
-  } else {
-    what = replay.empty() ? std::string("neither its result nor its replay reached the server")
-                          : "its result didn't reach the server; " + replay;
-  }
+  const std::string what = what_reached_the_server(
+      {result.vault_replay, result.result_in, result.result_unanswered, result.replay_unanswered});
   std::string text = std::string(kStoppedUnexpectedly) + ": " + what;
   state.set_notice(text);
   state.push_notice("warn", "", std::move(text));

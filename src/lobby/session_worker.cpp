@@ -24,6 +24,9 @@ namespace tarn {
 namespace {
 
 using namespace std::chrono_literals;
+
+// BYTES in whole kilobytes, to the nearest, and never 0 for something sent.
+uint64_t whole_kilobytes(uint64_t bytes) { return bytes == 0 ? 0 : std::max<uint64_t>(1, (bytes + 512) / 1024); }
 using Clock = std::chrono::steady_clock;
 
 // Status lines never carry the player's token or relay ticket, whatever a
@@ -101,7 +104,8 @@ Status catch_up(const SessionInputs& inputs, const SessionState& state, const Se
   }
   const uint64_t bytes = counter->read();
   if (bytes == 0) return Status::failure(std::string(kSessionNoReplay));
-  inputs.status("The battle's replay so far: " + std::to_string(bytes / 1024) + " KB; the game catches up from it");
+  inputs.status("The battle's replay so far: " + std::to_string(whole_kilobytes(bytes)) +
+                " KB; the game catches up from it");
   return Status::success();
 }
 
@@ -153,9 +157,6 @@ class WorkerEffects : public SessionEffects {
   std::shared_ptr<platform::ChildProcess> game_;
   std::optional<LiveUpload> upload_;
 };
-
-// BYTES in whole kilobytes, to the nearest, and never 0 for something sent.
-uint64_t whole_kilobytes(uint64_t bytes) { return bytes == 0 ? 0 : std::max<uint64_t>(1, (bytes + 512) / 1024); }
 
 // The game's command line: the plan's args, the lobby-protocol option, the mod switches.
 std::vector<std::string> game_arguments(const OnlineGamePlan& plan, uint16_t port) {
@@ -436,6 +437,7 @@ class Run {
       result.vault_replay = reported.vault_replay;
       result.result_in = reported.result_in;
       result.result_unanswered = reported.result_unanswered;
+      result.replay_unanswered = reported.replay_unanswered;
       result.stopped_unexpectedly = !state_.game_said_ended && !closed_by_us();
     }
     result.call_off_reason = state_.call_off_reason;

@@ -89,6 +89,7 @@ struct SessionResult {
   bool battle_begun = false;
   bool result_in = false;                     // the server took the battle's result
   bool result_unanswered = false;             // the whole result went out, but no answer came
+  bool replay_unanswered = false;             // the whole replay went to the vault, but no answer came
   // The game ended mid-battle without saying so (no "Ended"), and neither
   // the player nor the launcher had closed it: it crashed or was killed.
   bool stopped_unexpectedly = false;

@@ -31,6 +31,19 @@ struct ApiRequestAccess {
 
 namespace {
 
+// The words before why no answer came: a server that took no connection
+// can't be reached; one that took it was reached, whatever came after.
+std::string_view no_answer_prefix(RequestReach reach) {
+  switch (reach) {
+    case RequestReach::sent:
+      return kNoAnswerCame;
+    case RequestReach::connected:
+      return kNotAllSent;
+    default:
+      return kUnreachable;
+  }
+}
+
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int hex_value(char c) {
@@ -179,7 +192,7 @@ class DownloadSink : public transfer::Receiver {
 
   // After the exchange: closes, checks the length and puts the file in place.
   Result<Sha256> finish(const transfer::Result& result) {
-    if (!result.answered) return discard(std::string(kUnreachable) + result.failure.value_or(""));
+    if (!result.answered) return discard(std::string(no_answer_prefix(result.reach)) + result.failure.value_or(""));
     if (status_ >= 400) return discard("the server has no such file (" + std::to_string(status_) + ")");
     if (over_cap_) {
       return discard("the server's file is larger than " + size_text(cap_.bytes) + ", " + std::string(cap_.whose) +
@@ -326,14 +339,15 @@ ApiRequest api_prepare(const ApiAgent& agent, std::string_view method, std::stri
 }
 
 Result<Json> api_error_text(const ApiOutcome& outcome) {
-  if (outcome.transport_error) return Result<Json>::failure(std::string(kUnreachable) + *outcome.transport_error);
+  if (outcome.transport_error) {
+    return Result<Json>::failure(std::string(no_answer_prefix(outcome.reach)) + *outcome.transport_error);
+  }
   if (outcome.status >= 400) return Result<Json>::failure(error_status_text(outcome));
   if (outcome.too_large) return Result<Json>::failure(too_large_text(kJsonAnswerCap));
   if (outcome.encoding_refused) return Result<Json>::failure(*outcome.body_error);
   if (outcome.body_error) return Result<Json>::failure("the server's answer: " + *outcome.body_error);
-  std::string reason;
-  auto value = parse_json(outcome.body, reason);
-  if (!value) return Result<Json>::failure("the server's answer: Failed to read JSON: " + reason);
+  auto value = parse_json(outcome.body);
+  if (!value) return Result<Json>::failure(std::string(kAnswerUnreadable));
   return std::move(*value);
 }
 
@@ -359,8 +373,16 @@ ApiAnswer api_request_answer(const ApiAgent& agent, std::string_view method, std
 }
 
 ApiAnswer api_answer_of(const ApiOutcome& outcome) {
-  return ApiAnswer{api_error_text(outcome), outcome.transport_error ? 0 : outcome.status, outcome.reach,
+  ApiAnswer answer{api_error_text(outcome), outcome.transport_error ? 0 : outcome.status, outcome.reach,
                    outcome.transport_error};
+  if (answer.result || outcome.transport_error || outcome.status >= 400) return answer;
+  // An answer that began well: its body broke off, or it can't be read.
+  if (outcome.body_error && !outcome.too_large && !outcome.encoding_refused) {
+    answer.answer_broke = outcome.body_error;
+  } else {
+    answer.answer_unreadable = true;
+  }
+  return answer;
 }
 
 Result<Json> api_upload(const ApiAgent& agent, std::string_view path, std::optional<std::string_view> token,
@@ -407,7 +429,9 @@ Result<BytesAnswer> api_get_bytes(const ApiAgent& agent, std::string_view path, 
   wire.keep_pace = true;
   auto result = transfer::exchange(agent, wire, collector);
   ApiOutcome outcome = outcome_of(std::move(result), collector);
-  if (outcome.transport_error) return Result<BytesAnswer>::failure(std::string(kUnreachable) + *outcome.transport_error);
+  if (outcome.transport_error) {
+    return Result<BytesAnswer>::failure(std::string(no_answer_prefix(outcome.reach)) + *outcome.transport_error);
+  }
   if (outcome.status >= 400) return Result<BytesAnswer>::failure(error_status_text(outcome));
   if (outcome.too_large) return Result<BytesAnswer>::failure(too_large_text(cap));
   if (outcome.encoding_refused) return Result<BytesAnswer>::failure(*outcome.body_error);

@@ -67,6 +67,14 @@ inline constexpr std::string_view kBadPin = "the server's certificate fingerprin
 inline constexpr std::string_view kPinRefused =
     "this isn't the game server this launcher knows (its certificate differs)";
 inline constexpr std::string_view kUnreachable = "the server can't be reached: ";
+// A server that took the connection but not the whole request, and one that
+// took the whole request but gave no answer: it was reached, so neither says
+// it can't be.
+inline constexpr std::string_view kNotAllSent = "the request didn't all reach the server: ";
+inline constexpr std::string_view kNoAnswerCame = "the server's answer didn't come: ";
+// An answer that came whole but isn't JSON (a portal's or a proxy's page):
+// the JSON reader's own words name its internals, never the player's fault.
+inline constexpr std::string_view kAnswerUnreadable = "the server's answer isn't one the launcher can read";
 // How the error of a request that its stop flag ended ends (before or after the answer's head).
 inline constexpr std::string_view kRequestStopped = "the request was stopped";
 
@@ -143,8 +151,10 @@ ApiRequest api_prepare(const ApiAgent& agent, std::string_view method, std::stri
                        std::optional<std::string_view> token = std::nullopt);
 
 // The one answer rule: the JSON of an answer below 400; otherwise the error
-// text ("the server can't be reached: …", the answer's JSON "error" string,
-// "the server answered N", or "the server's answer: …").
+// text ("the server can't be reached: …" when no connection stood, "the
+// request didn't all reach the server: …", "the server's answer didn't
+// come: …", the answer's JSON "error" string, "the server answered N", or
+// "the server's answer: …").
 Result<Json> api_error_text(const ApiOutcome& outcome);
 
 // A JSON request: the body, when given, is sent as JSON. STOP as for ApiRequest::stop_on.
@@ -163,6 +173,10 @@ struct ApiAnswer {
   RequestReach reach = RequestReach::not_connected;
   // Set when no answer came at all: why, in the words that follow kUnreachable.
   std::optional<std::string> no_answer = std::nullopt;
+  // Set when an answer below 400 began but the launcher couldn't take it:
+  // its body broke off (why, as a clause), or it came whole and can't be read.
+  std::optional<std::string> answer_broke = std::nullopt;
+  bool answer_unreadable = false;
 };
 ApiAnswer api_request_answer(const ApiAgent& agent, std::string_view method, std::string_view path,
                              std::optional<std::string_view> token = std::nullopt,

@@ -456,6 +456,11 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
     end.failure = std::string(kPinRefused);
   } else if (hop.refused_encoding) {
     end.failure = "the server's answer came encoded as " + *hop.refused_encoding + ", which this launcher doesn't take";
+  } else if (code == CURLE_OPERATION_TIMEDOUT && hop.connected && request.keep_pace && reach == RequestReach::sent &&
+             !hop.received) {
+    // The whole request went out and the server held its answer: the same
+    // fault as a JSON request's silent wait, told in the same words.
+    end.failure = "timed out: nothing came from the server for " + wait_text(timeouts.floor_window);
   } else if (code == CURLE_OPERATION_TIMEDOUT && hop.connected && request.keep_pace) {
     end.failure = "timed out: less than " + size_text(timeouts.floor_rate) + " a second came or went for " +
                   wait_text(timeouts.floor_window);
@@ -523,22 +528,25 @@ Result exchange(const ApiAgent& agent, const Wire& wire, Receiver& receiver) {
     }
     if (hop.answered) return result;
     if (!hop.redirecting) {
-      result.failure = "the server's answer ended before its head";
+      result.failure = "it broke off in the middle of its answer's head";
       return result;
     }
     if (redirects == kMaxRedirects) {
       result.failure = "too many redirects";
+      result.reach = RequestReach::not_tried;  // the address it named is never tried
       return result;
     }
     std::optional<std::string> next = resolve_location(url, hop.location);
     if (!next) {
       result.failure = "the server redirected to an address that can't be read";
+      result.reach = RequestReach::not_tried;  // the address it named is never tried
       return result;
     }
     // An https agent stays on https; a plain agent may go to https or stay on this computer.
     bool allowed = next->starts_with("https://") || (!agent.pin() && is_plain_loopback_address(*next));
     if (!allowed) {
       result.failure = "the server redirected to an address without HTTPS, which is refused";
+      result.reach = RequestReach::not_tried;  // the address it named is never tried
       return result;
     }
     int status = hop.head.status;

@@ -289,6 +289,29 @@ TEST(SettingsFile, AnInterruptedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(files, 1u);
 }
 
+// A launcher folder the player can't write: the setting is refused in the
+// launcher's words naming the folder, never the system's "(os error 13)".
+// root writes whatever the mode says, so the attempt runs in a child that
+// gives root's rights up first, over a file that child owns.
+TEST(Settings, AFolderThePlayerCantWriteIsNamed) {
+  TempDir dir;
+  fs::path project = dir.make_project();
+  const std::string old = R"({"muted": []})";
+  dir.write("launcher/settings.json", old);
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(project / "launcher", fs::perms(0755));
+  if (geteuid() == 0) ASSERT_EQ(chown(settings_path(project).c_str(), 65534, 65534), 0);
+  auto attempt = [&] {
+    if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(3);
+    std::fputs(write_setting(project, "muted", Json::array({"Bob"})).error().c_str(), stderr);
+    _exit(0);
+  };
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+  EXPECT_EXIT(attempt(), ::testing::ExitedWithCode(0),
+              "^Could not save the setting: " + (project / "launcher").string() + ": you can't write to it$");
+  EXPECT_EQ(read_file(settings_path(project)), old);
+}
+
 TEST(SettingsFile, AFileThatCannotBeReadIsNeverReplaced) {
   const std::string settings = R"({"gameDir": "/games/v", "mods": ["a"]})";
   const std::string deep = std::string(200, '[') + std::string(200, ']');

@@ -256,9 +256,11 @@ TEST(WholeFiles, AtomicReplaceWithModeAndRemovePassError) {
   fs::path file = dir.write("f.json", "old");
   ASSERT_TRUE(write_file_whole(file, "new", fs::perms(0600)).ok());
   EXPECT_EQ(read_file(file), "new");
-  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));  // a secret stays private
   ASSERT_TRUE(write_file_whole(file, "newer").ok());
-  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));  // the file keeps its mode
+  ASSERT_TRUE(write_file_whole(dir / "fresh.json", "new").ok());
+  EXPECT_EQ(fs::status(dir / "fresh.json").permissions() & fs::perms::all, fs::perms(0644));
   EXPECT_EQ(read_file_whole(file, read_cap::kConfig), "newer");
   EXPECT_FALSE(read_file_whole(dir / "missing", read_cap::kConfig));
   EXPECT_FALSE(read_file_whole(dir.path(), read_cap::kConfig));
@@ -268,6 +270,50 @@ TEST(WholeFiles, AtomicReplaceWithModeAndRemovePassError) {
   EXPECT_EQ(remove_file_pass_error(file, "the message"), "the message");
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(remove_file_pass_error(file, "again"), "again");  // a failure to delete is ignored
+}
+
+// The player's mode on a file is theirs: a file replaced keeps it, and one
+// whose write bits are all off is not written at all (even by root, who
+// could), its bytes and inode left as they were, with the launcher's words.
+TEST(WholeFiles, AFileKeepsItsModeAndAReadOnlyOneIsRefused) {
+  struct Case {
+    const char* name;
+    fs::perms mode;       // the file's mode before the write
+    fs::perms asked;      // the mode the writer asks for a new file
+    bool written;
+    fs::perms after;
+  };
+  const Case cases[] = {
+      {"widened by the player", fs::perms(0664), kPlainFileMode, true, fs::perms(0664)},
+      {"narrowed by the player", fs::perms(0600), kPlainFileMode, true, fs::perms(0600)},
+      {"a secret over a shared file", fs::perms(0644), fs::perms(0600), true, fs::perms(0600)},
+      {"read-only", fs::perms(0444), kPlainFileMode, false, fs::perms(0444)},
+      {"read-only to its owner alone", fs::perms(0400), fs::perms(0600), false, fs::perms(0400)},
+      {"no rights at all", fs::perms::none, kPlainFileMode, false, fs::perms::none},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::path file = dir.write("settings.json", "{\"muted\": [\"Bob\"]}");
+    fs::permissions(file, c.mode);
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    Status written = write_file_whole(file, "{}", c.asked);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, c.after) << c.name;
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    fs::permissions(file, fs::perms(0600));
+    if (c.written) {
+      EXPECT_TRUE(written.ok()) << c.name << ": " << written.error();
+      EXPECT_EQ(read_file(file), "{}") << c.name;
+      continue;
+    }
+    EXPECT_EQ(written.error(), path_text(file) + ": you can't write to it") << c.name;
+    EXPECT_EQ(read_file(file), "{\"muted\": [\"Bob\"]}") << c.name;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    size_t files = 0;  // no temporary file left beside it
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u) << c.name;
+  }
 }
 
 TEST(WholeFiles, CacheWritesReplaceAsWholeAsDurableOnes) {
@@ -282,7 +328,7 @@ TEST(WholeFiles, CacheWritesReplaceAsWholeAsDurableOnes) {
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
     ASSERT_TRUE(write_file_whole(file, std::string(3 << 20, 'p'), durability).ok());
     EXPECT_EQ(fs::file_size(file), size_t{3} << 20);
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
     Status failed = write_file_whole(dir / "no/such/folder/f", "x", durability);
     EXPECT_EQ(failed.error(), std::error_code(ENOENT, std::system_category()).message() + " (os error 2)");
     size_t files = 0;

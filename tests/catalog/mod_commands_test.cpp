@@ -121,9 +121,9 @@ TEST(ModCommands, ListSwitchInstallAndRemoveThroughTheRunner) {
   };
 
   EXPECT_EQ(listed(), (std::vector<std::string>{"packed"}));
-  EXPECT_EQ(run("mod_install", {{"path", (p.dir() / "drop/Walls").string()}}), (Json{{"ok", true}, {"folder", "Walls"}}));
+  EXPECT_EQ(run("mod_install", {{"path", (p.dir() / "drop/Walls").string()}}), (Json{{"ok", true}, {"folder", "Walls"}, {"name", "Walls"}}));
   EXPECT_EQ(run("mod_install", {{"path", "\"" + (p.dir() / "drop/towers.zip").string() + "\""}}),
-            (Json{{"ok", true}, {"folder", "Towers"}}));
+            (Json{{"ok", true}, {"folder", "Towers"}, {"name", "Towers"}}));
   EXPECT_EQ(run("mod_install", {{"path", (p.dir() / "drop/evil.zip").string()}}),
             (Json{{"ok", false}, {"error", "That zip holds a path that leaves its folder: not unpacked."}}));
   EXPECT_EQ(listed(), (std::vector<std::string>{"towers", "walls", "packed"}));

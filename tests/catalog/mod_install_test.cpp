@@ -36,13 +36,13 @@ TEST_F(InstallFixture, FromAFolder) {
   dir.write("drop/MyMod/units/a.bp", "unit");
   fs::path folder = source.parent_path();
 
-  EXPECT_EQ(answer_text(install("  \"" + folder.string() + "\" \n")), R"({"folder":"MyMod"})");
+  EXPECT_EQ(answer_text(install("  \"" + folder.string() + "\" \n")), R"({"folder":"MyMod","name":"MyMod"})");
   EXPECT_EQ(read_file(mods / "MyMod/units/a.bp"), "unit");
   EXPECT_EQ(names_in(mods), (std::vector<std::string>{"MyMod"}));  // no staging left
   EXPECT_EQ(answer_text(install(folder.string() + "/")), "Your mods folder has MyMod already.");
 
   auto other = dir.write("drop/Other/mod_info.lua", mod_info("o")).parent_path();
-  EXPECT_EQ(answer_text(install(other.string() + "//")), R"({"folder":"Other"})");
+  EXPECT_EQ(answer_text(install(other.string() + "//")), R"({"folder":"Other","name":"Other"})");
 }
 
 // What an install, fetch or unpack left when the launcher was closed
@@ -69,7 +69,7 @@ TEST_F(InstallFixture, LeftoverStagingGoesAtTheNextStaging) {
   for (const auto& name : players) dir.write(fs::path("docs/mods") / name / "mod_info.lua", mod_info("p"));
 
   auto source = dir.write("drop/MyMod/mod_info.lua", mod_info("my")).parent_path();
-  EXPECT_EQ(answer_text(install(source.string())), R"({"folder":"MyMod"})");
+  EXPECT_EQ(answer_text(install(source.string())), R"({"folder":"MyMod","name":"MyMod"})");
   std::vector<std::string> left = players;
   left.push_back("MyMod");
   std::vector<std::string> with_work = left;
@@ -115,23 +115,26 @@ TEST_F(InstallFixture, FromAZipArchive) {
            .file("mod_info.lua", mod_info("root"), ZipWriter::Method::Deflated)
            .file("readme.txt", "x")
            .file("units/a.bp", "a"),
-       "RootMod.zip", R"({"folder":"RootMod"})", "RootMod/units/a.bp"},
+       "RootMod.zip", R"({"folder":"RootMod","name":"RootMod"})", "RootMod/units/a.bp"},
       {"one mod folder with its folder entry",
        ZipWriter().folder("MyMod").file("MyMod/mod_info.lua", mod_info("m")).file("MyMod/units/a.bp", "a",
                                                                                   ZipWriter::Method::Deflated),
-       "whatever.ZIP", R"({"folder":"MyMod"})", "MyMod/units/a.bp"},
-      {"the scd extension", ZipWriter().file("Scd/mod_info.lua", mod_info("s")), "pack.scd", R"({"folder":"Scd"})",
+       "whatever.ZIP", R"({"folder":"MyMod","name":"MyMod"})", "MyMod/units/a.bp"},
+      {"the scd extension", ZipWriter().file("Scd/mod_info.lua", mod_info("s")), "pack.scd", R"({"folder":"Scd","name":"Scd"})",
        "Scd/mod_info.lua"},
       {"harmless odd names", ZipWriter().file("Odd/mod_info.lua", mod_info("o")).file("Odd/./b", "1").file("Odd//c", "2")
                                  .file("Odd/a..b/c", "3"),
-       "odd.zip", R"({"folder":"Odd"})", "Odd/a..b/c"},
+       "odd.zip", R"({"folder":"Odd","name":"Odd"})", "Odd/a..b/c"},
+      {"a mod_info.lua's name is the name the mods list shows",
+       ZipWriter().file("ThirdMod/mod_info.lua", mod_info("third", "name = \"Third Mod\"\n")), "third.zip",
+       R"({"folder":"ThirdMod","name":"Third Mod"})", "ThirdMod/mod_info.lua"},
   };
   for (auto& c : cases) {
     auto zip = c.zip.write(dir / "zips" / c.file);
     EXPECT_EQ(answer_text(install(zip.string())), c.answer) << c.label;
     EXPECT_TRUE(fs::is_regular_file(mods / c.check)) << c.label;
   }
-  EXPECT_EQ(names_in(mods), (std::vector<std::string>{"MyMod", "Odd", "RootMod", "Scd"}));
+  EXPECT_EQ(names_in(mods), (std::vector<std::string>{"MyMod", "Odd", "RootMod", "Scd", "ThirdMod"}));
   EXPECT_EQ(answer_text(install((dir / "zips/RootMod.zip").string())), "Your mods folder has RootMod already.");
   EXPECT_EQ(answer_text(install((dir / "zips/whatever.ZIP").string())), "Your mods folder has MyMod already.");
 }

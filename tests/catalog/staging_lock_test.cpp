@@ -24,7 +24,7 @@ TEST(StagingLocks, AModsFolderThatCantLockSaysSo) {
     std::optional<int> refused;  // the error of every refused lock, on descriptors opened for reading
     std::string answer_end;      // after "{the staging folder}: ", or the whole answer
   } cases[] = {
-      {"locks taken", std::nullopt, R"({"folder":"MyMod"})"},
+      {"locks taken", std::nullopt, R"({"folder":"MyMod","name":"MyMod"})"},
       {"a home over NFS", EBADF, "this folder's file system can't lock files (Bad file descriptor (os error 9))"},
       {"no locks available", ENOLCK, "this folder's file system can't lock files (No locks available (os error 37))"},
   };

@@ -271,7 +271,8 @@ test('paths dropped while the mods window is open are installed one by one; once
   await inPage(`if (!document.getElementById('modsDialog').open) document.getElementById('openMods').click();`);
   await watchToasts();
   await emit([one, '  ', two]);
-  assert.deepEqual(await toasts(2), ['Installed: mod-one. Turn it on below.', 'Installed: mod-two. Turn it on below.']);
+  // Each is named as the list names it (its mod_info.lua's name), not by its folder.
+  assert.deepEqual(await toasts(2), ['Installed: Mod one. Turn it on below.', 'Installed: Mod two. Turn it on below.']);
   await driver.until(() => inPage(`return !!document.querySelector('#modsList [data-mod="two-uid"]');`), 'the new mods in the window');
 
   await click('#modsDialog button[type="submit"]');

@@ -1,6 +1,7 @@
 // The desktop commands: the two settings writers called directly, and the two
 // openers through the command runner with a stand-in for the desktop's opener.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -187,6 +188,38 @@ TEST(OpenFolder, CreatesAndOpensTheGameFolders) {
   EXPECT_TRUE(blocked.value("error", "").starts_with(prefix)) << blocked;
   EXPECT_TRUE(blocked.value("error", "").ends_with(")")) << blocked;
   EXPECT_FALSE(fs::exists(other.log));
+}
+
+// A settings.json the player made read-only is theirs: muting, unmuting and
+// the Discord switch are refused in the launcher's words, the file left byte
+// for byte (the same file, its mode); one they may write is replaced with its
+// own mode kept. Through the command runner, as the window calls them.
+TEST(SettingsCommands, AReadOnlySettingsFileIsRefusedAndAWritableOneKeepsItsMode) {
+  const std::pair<const char*, const char*> calls[] = {
+      {"set_muted", R"({"names":["Bob"]})"}, {"set_muted", R"({"names":[]})"}, {"discord_set", R"({"on":true})"}};
+  const std::string before = "{\n  \"discord\": false,\n  \"muted\": [\"Ann\"]\n}";
+  for (const auto& [command, args] : calls) {
+    for (fs::perms mode : {fs::perms(0444), fs::perms(0664)}) {
+      const std::string name = std::string(command) + " " + args + (mode == fs::perms(0444) ? " read-only" : " 0664");
+      Desktop desk;
+      fs::path file = desk.tmp.write("project/launcher/settings.json", before);
+      fs::permissions(file, mode);
+      struct stat was {};
+      ASSERT_EQ(stat(file.c_str(), &was), 0);
+      Json answer = answer_of(run_invoke({command, args}, desk.env()));
+      struct stat now {};
+      ASSERT_EQ(stat(file.c_str(), &now), 0);
+      EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, mode) << name;
+      if (mode == fs::perms(0444)) {
+        EXPECT_EQ(answer, failure("Could not save the setting: " + file.string() + ": you can't write to it")) << name;
+        EXPECT_EQ(read_file(file), before) << name;
+        EXPECT_EQ(now.st_ino, was.st_ino) << name;
+      } else {
+        EXPECT_EQ(answer.value("ok", false), true) << name << ": " << answer;
+        EXPECT_NE(read_file(file), before) << name;
+      }
+    }
+  }
 }
 
 TEST(OpenLink, OpensOnlyPlainHttpsAddresses) {

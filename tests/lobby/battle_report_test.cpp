@@ -248,11 +248,11 @@ TEST(BattleReport, AResultThatWentOutIsToldFromOneThatDidNot) {
       {"not all sent, a leave, nothing read", false, true, Server::holds_the_answer,
        not_reported + "you left before it reached the server"},
       {"not all sent, no leave, nothing read", false, false, Server::holds_the_answer,
-       not_reported + "the server can't be reached: timed out: the server took nothing for 300 ms"},
+       not_reported + "the request didn't all reach the server: timed out: the server took nothing for 300 ms"},
       {"not all sent, a leave, the connection closed", false, true, Server::closes_the_connection,
-       not_reported + "the server can't be reached: the connection was cut while the request went out"},
+       not_reported + "the request didn't all reach the server: the connection was cut while the request went out"},
       {"not all sent, no leave, the connection closed", false, false, Server::closes_the_connection,
-       not_reported + "the server can't be reached: the connection was cut while the request went out"},
+       not_reported + "the request didn't all reach the server: the connection was cut while the request went out"},
   };
   // Only what a case is about ends its request: every other bound is far off.
   static constexpr auto kPatient = std::chrono::minutes(10);
@@ -306,6 +306,122 @@ TEST(BattleReport, AResultThatWentOutIsToldFromOneThatDidNot) {
   }
 }
 
+// Once the whole request went out, the server has it, whatever became of
+// its answer: none came, the connection closed without one, the body broke
+// off after its head, or a 200 page (a portal's, a proxy's) isn't JSON. The
+// line says it was sent, leave or no leave, and so does the card of a game
+// that stopped mid-battle; a library's text never shows.
+TEST(BattleReport, ARequestThatWentOutWholeIsToldAsSentWhateverItsAnswer) {
+  enum class Step { result, vault };
+  enum class Answer { none, closed, cut_after_head, not_json };
+  struct Case {
+    Step step;
+    Answer answer;
+    bool leave;
+    std::string line;  // after "The result was sent, but " or "The replay was sent to the vault, but "
+  };
+  const std::string closed = "the server's answer didn't come (it closed the connection without answering)";
+  const std::string cut = "the server's answer didn't come (the connection closed before the whole answer came)";
+  const std::string unreadable = "the server's answer couldn't be read";
+  const std::string cut_by_leave = "the server's answer didn't come before your leave ended the wait";
+  // A held answer ends by the agent's wait: the result's wait for data, the
+  // upload's floor pace; either way the same fault in the same words.
+  const Case cases[] = {
+      {Step::result, Answer::none, false, "the server's answer didn't come (timed out: nothing came from the server for 300 ms)"},
+      {Step::result, Answer::none, true, cut_by_leave},
+      {Step::result, Answer::closed, false, closed},
+      {Step::result, Answer::closed, true, closed},
+      {Step::result, Answer::cut_after_head, false, cut},
+      {Step::result, Answer::cut_after_head, true, cut},
+      {Step::result, Answer::not_json, false, unreadable},
+      {Step::result, Answer::not_json, true, unreadable},
+      {Step::vault, Answer::none, false, "the server's answer didn't come (timed out: nothing came from the server for 1 s)"},
+      {Step::vault, Answer::none, true, cut_by_leave},
+      {Step::vault, Answer::closed, false, closed},
+      {Step::vault, Answer::closed, true, cut_by_leave},
+      {Step::vault, Answer::cut_after_head, false, cut},
+      {Step::vault, Answer::cut_after_head, true, cut_by_leave},
+      {Step::vault, Answer::not_json, false, unreadable},
+      {Step::vault, Answer::not_json, true, cut_by_leave},
+  };
+  static constexpr auto kPatient = std::chrono::minutes(10);
+  for (const Case& c : cases) {
+    const bool result = c.step == Step::result;
+    const std::string name = std::string(result ? "result" : "vault") + ", answer " +
+                             std::to_string(static_cast<int>(c.answer)) + (c.leave ? ", a leave" : ", no leave");
+    ReportFixture f;
+    const std::string path = result ? "/api/v1/games/g-77/result" : "/api/v1/replays";
+    std::string bytes;  // the replay, for the vault's rows
+    if (result) {
+      f.results.push_back(Json{{"army", 2}, {"name", "Bob"}, {"result", "defeat"}, {"seq", 2}});
+    } else {
+      f.results.clear();
+      bytes = f.write_replay(642);
+    }
+    // The result's leave came as the game closed (its post goes on for its
+    // grace); the vault's comes once the server has the whole upload.
+    if (result && c.leave) f.stop->store(true);
+    const bool leave_at_server = !result && c.leave;
+    ApiTimeouts timeouts;
+    timeouts.connect = timeouts.read = timeouts.write = timeouts.whole = kPatient;
+    if (c.answer == Answer::none && !c.leave) {
+      if (result) timeouts.read = 300ms;
+      else timeouts.floor_window = std::chrono::seconds(1);
+    }
+    auto answer = [&f, &c, leave_at_server](const fakes::FakeRequest&) {
+      if (leave_at_server) f.stop->store(true);
+      FakeResponse response = c.answer == Answer::cut_after_head
+                                  ? FakeResponse::announcing(5000, std::string(40, '{'))
+                                  : FakeResponse::text(200, "<html><body>Sign in to the hotel's network</body></html>");
+      if (c.answer == Answer::none) (void)f.server.hold(kPatient);
+      if (leave_at_server) response.delay = 300ms;  // the leave is seen before any answer
+      return response;
+    };
+    f.server.on("POST", path, answer);
+    std::unique_ptr<fakes::FakeRawServer> raw;
+    if (c.answer == Answer::closed) {
+      raw = std::make_unique<fakes::FakeRawServer>([&f, leave_at_server](const std::string&) {
+        if (leave_at_server) f.stop->store(true);
+        return fakes::RawReply{"", leave_at_server ? 300ms : 0ms};
+      });
+    }
+    f.agent = *api_agent(raw ? raw->url() : f.server.url(), "", timeouts);
+    const auto grace = c.answer == Answer::none ? 300ms : std::chrono::milliseconds(kPatient);
+    BattleReported reported = report_battle(BattleReport{f.agent, f.token, f.lobby, f.lobby_id, f.own_name, f.replays,
+                                                         f.start, f.results, f.sink, f.stop, nullptr, grace});
+    f.server.release();
+    const std::string told = (result ? "The result was sent, but " : "The replay was sent to the vault, but ") + c.line;
+    const std::vector<std::string> lines =
+        result ? std::vector<std::string>{told, "No replay of this game was found for the vault"}
+               : std::vector<std::string>{told};
+    EXPECT_EQ(f.lines, lines) << name;
+    EXPECT_FALSE(reported.result_in) << name;
+    EXPECT_FALSE(reported.vault_replay) << name;
+    EXPECT_EQ(reported.result_unanswered, result) << name;
+    EXPECT_EQ(reported.replay_unanswered, !result) << name;
+    EXPECT_EQ(what_reached_the_server(reported),
+              result ? "its result was sent, but the server's answer didn't come, and its replay didn't reach the vault"
+                     : "its result didn't reach the server; its replay was sent to the vault, but the server's answer "
+                       "didn't come")
+        << name;
+    // The server had the whole request.
+    std::vector<std::string> got;
+    if (raw) {
+      for (const std::string& request : raw->requests()) {
+        if (request.starts_with("POST " + path)) got.push_back(request.substr(request.find("\r\n\r\n") + 4));
+      }
+    } else {
+      for (const auto& request : f.server.requests_to(path)) got.push_back(request.body);
+    }
+    ASSERT_EQ(got.size(), 1u) << name;
+    if (result) {
+      EXPECT_EQ(parse_json(got[0]).value_or(Json::object()).value("results", Json()), Json(f.results)) << name;
+    } else {
+      EXPECT_EQ(got[0], bytes) << name;
+    }
+  }
+}
+
 // A server that takes no connection at all is told in the launcher's words,
 // once: the client's own text never reaches the lines.
 TEST(BattleReport, AServerThatCantBeReachedIsSaidOnce) {
@@ -351,11 +467,12 @@ TEST(BattleReport, EachRequestHasAWholeBound) {
   f.server.answer("POST", "/api/v1/replays", trickling());
   EXPECT_FALSE(f.report());
   ASSERT_EQ(f.lines.size(), 2u);
-  // The bound is the agent's plus what the request's own body needs at the floor pace.
-  EXPECT_TRUE(f.lines[0].starts_with("The result couldn't be reported: the server's answer: timed out: the whole request "
-                                     "took longer than 15"))
+  // The bound is the agent's plus what the request's own body needs at the
+  // floor pace. Both requests went out whole: only their answers never ended.
+  EXPECT_TRUE(f.lines[0].starts_with("The result was sent, but the server's answer didn't come (timed out: the whole "
+                                     "request took longer than 15"))
       << f.lines[0];
-  EXPECT_TRUE(f.lines[1].starts_with("The replay could not go to the vault: the server's answer: timed out: "))
+  EXPECT_TRUE(f.lines[1].starts_with("The replay was sent to the vault, but the server's answer didn't come (timed out: "))
       << f.lines[1];
   EXPECT_EQ(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").size(), 1u);
 }

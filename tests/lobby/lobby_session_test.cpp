@@ -136,6 +136,17 @@ TEST(LobbyStart, WithoutYouOrName) {
   EXPECT_EQ(f.log.events[0].after, 0u);
 }
 
+// A host who left the name field at its placeholder made a lobby with no name.
+TEST(LobbyStart, AnEmptyNameIsTheLobby) {
+  for (const char* name : {"", "  \t"}) {
+    Fixture f;
+    Json answer = good_answer();
+    answer["lobby"]["name"] = name;
+    ASSERT_TRUE(f.start(answer));
+    EXPECT_EQ(f.me.online.lock()->chat.back().text, "You're in the lobby.") << '"' << name << '"';
+  }
+}
+
 TEST(LobbyStart, ReplacesThePreviousSessionWithoutLeavingIt) {
   Fixture f;
   ASSERT_TRUE(f.start(good_answer()));

@@ -715,7 +715,8 @@ TEST(SessionWorker, ReturningPlayerCatchesUpFromTheServersReplay) {
   };
   const Case cases[] = {
       {4096, "The battle's replay so far: 4 KB; the game catches up from it", false},
-      {100, "The battle's replay so far: 0 KB; the game catches up from it", true},
+      // Under a kilobyte is never "0 KB": whole kilobytes, at least 1 for anything.
+      {700, "The battle's replay so far: 1 KB; the game catches up from it", true},
       {0, "", true},
   };
   for (const Case& c : cases) {

@@ -43,10 +43,14 @@ TEST(AnswerRule, EveryOutcomeOfAnAnswer) {
        Json{{"ok", false}, {"error", "x"}}, ""},
       {"chunked", with(FakeResponse::json({{"a", "b"}}), [](FakeResponse& r) { r.chunked = true; }), Json{{"a", "b"}}, ""},
       {"gzip", with(FakeResponse::json({{"z", 1}}), [](FakeResponse& r) { r.gzip = true; }), Json{{"z", 1}}, ""},
+      // A page that isn't JSON (a portal's, a proxy's) is told in the
+      // launcher's words, never the JSON reader's.
       {"empty success", FakeResponse::text(200, "", "application/json"), std::nullopt,
-       "the server's answer: Failed to read JSON: ..."},
+       "the server's answer isn't one the launcher can read"},
       {"html success", FakeResponse::text(200, "<html>hi</html>"), std::nullopt,
-       "the server's answer: Failed to read JSON: ..."},
+       "the server's answer isn't one the launcher can read"},
+      {"cut json", FakeResponse::text(200, "{\"online\": 3", "application/json"), std::nullopt,
+       "the server's answer isn't one the launcher can read"},
       {"error text", FakeResponse::error(404, "No such player."), std::nullopt, "No such player."},
       {"error text on a teapot", FakeResponse::error(418, "Please sign in again."), std::nullopt,
        "Please sign in again."},
@@ -88,8 +92,8 @@ TEST(AnswerRule, MalformedTransports) {
        "the server's answer: "},
       {"failure body shorter than announced",
        fakes::raw_head("500 Oops", {"Content-Length: 100"}) + "{\"error\":\"x\"}", "the server answered 500"},
-      {"closed in the middle of the head", "HTTP/1.1 200 OK\r\nContent-Le", "the server can't be reached: "},
-      {"closed before any answer", "", "the server can't be reached: "},
+      {"closed in the middle of the head", "HTTP/1.1 200 OK\r\nContent-Le", "the server's answer didn't come: "},
+      {"closed before any answer", "", "the server's answer didn't come: "},
   };
   for (const auto& c : cases) {
     FakeRawServer raw([&](const std::string&) { return RawReply{c.bytes}; });
@@ -112,7 +116,8 @@ TEST(AnswerRule, NobodyListening) {
 
 // A server that can't be reached is told in one wording whichever way the
 // connection failed and whichever request met it: the launcher's words,
-// never the HTTPS client's.
+// never the HTTPS client's. One that took the whole request and gave no
+// answer was reached: that is said instead.
 TEST(AnswerRule, EachTransportFailureHasTheLaunchersOwnWords) {
   int gone_port;
   {
@@ -129,14 +134,15 @@ TEST(AnswerRule, EachTransportFailureHasTheLaunchersOwnWords) {
     const char* name;
     std::string base;
     std::string pin;
-    std::string told;  // after "the server can't be reached: "
+    std::string told;  // after "the server can't be reached: ", or after kNoAnswerCame when REACHED
+    bool reached = false;
   };
   const Case cases[] = {
       {"nobody listening", "http://127.0.0.1:" + std::to_string(gone_port), "", "it refused the connection"},
-      {"closed before any answer", closes.url(), "", "it closed the connection without answering"},
-      {"reset before any answer", resets.url(), "", "the connection was cut"},
-      {"closed in the middle of the head", half_head.url(), "", "the server's answer ended before its head"},
-      {"an answer that isn't HTTP", not_http.url(), "", "its answer isn't HTTP"},
+      {"closed before any answer", closes.url(), "", "it closed the connection without answering", true},
+      {"reset before any answer", resets.url(), "", "the connection was cut", true},
+      {"closed in the middle of the head", half_head.url(), "", "it broke off in the middle of its answer's head", true},
+      {"an answer that isn't HTTP", not_http.url(), "", "its answer isn't HTTP", true},
       {"plain HTTP where TLS was asked for", "https://127.0.0.1:" + std::to_string(plain->port()), pin,
        "the secure connection couldn't be set up"},
       {"a port beyond the last", "http://127.0.0.1:99999", "", "its address can't be read"},
@@ -144,7 +150,7 @@ TEST(AnswerRule, EachTransportFailureHasTheLaunchersOwnWords) {
   for (const Case& c : cases) {
     auto agent = api_agent(c.base, c.pin);
     ASSERT_TRUE(agent) << c.name << ": " << agent.error();
-    const std::string expected = std::string(kUnreachable) + c.told;
+    const std::string expected = std::string(c.reached ? kNoAnswerCame : kUnreachable) + c.told;
     auto json = api_request(*agent, "GET", "/api/v1/lobbies");
     ASSERT_FALSE(json.ok()) << c.name;
     EXPECT_EQ(json.error(), expected) << c.name;
@@ -263,11 +269,11 @@ TEST(TimeOuts, SilenceEndsTheWait) {
     auto silence = api_request(agent, "GET", "/silent");
     ASSERT_FALSE(silence.ok());
     EXPECT_EQ(silence.error(),
-              std::string("the server can't be reached: timed out: nothing came from the server for ") + bound.told);
+              std::string("the server's answer didn't come: timed out: nothing came from the server for ") + bound.told);
     auto stall = api_request(agent, "GET", "/stalled");
     ASSERT_FALSE(stall.ok());
     // A head later than the bound is no stall inside the body.
-    if (stall.error().starts_with("the server can't be reached") && !testing::is_last_bound(bound)) continue;
+    if (stall.error().starts_with("the server's answer didn't come") && !testing::is_last_bound(bound)) continue;
     EXPECT_EQ(stall.error(), std::string("the server's answer: timed out: nothing came from the server for ") + bound.told);
     break;
   }
@@ -315,7 +321,7 @@ TEST(TimeOuts, APeerThatTakesNothingEndsTheSending) {
   std::string big(32 << 20, 'x');
   auto result = api_upload(agent_for(raw->url(), quick), "/api/v1/upload", std::nullopt, big);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "the server can't be reached: timed out: the server took nothing for 300 ms");
+  EXPECT_EQ(result.error(), "the request didn't all reach the server: timed out: the server took nothing for 300 ms");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(StopFlag, EndsAHeldRequest) {
   stop->store(true);
   ASSERT_EQ(request.wait_for(5s), std::future_status::ready);
   auto result = request.get();
-  EXPECT_EQ(result.error(), "the server can't be reached: the request was stopped");
+  EXPECT_EQ(result.error(), "the server's answer didn't come: the request was stopped");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   server.release();
 }
@@ -79,9 +79,9 @@ TEST(StopFlag, ARequestSaysHowFarItGot) {
   const Case cases[] = {
       {"answered", server.url(), "/api/v1/quick", "{}", false, Reach::sent, ""},
       {"all sent, the answer held when the flag was raised", server.url(), "/api/v1/held", "{}", true, Reach::sent,
-       "the server can't be reached: the request was stopped"},
+       "the server's answer didn't come: the request was stopped"},
       {"a peer that takes nothing: the body never all went out", never_reading->url(), "/api/v1/upload", big, false,
-       Reach::connected, "the server can't be reached: timed out: the server took nothing for 300 ms"},
+       Reach::connected, "the request didn't all reach the server: timed out: the server took nothing for 300 ms"},
       {"nobody listening", "http://127.0.0.1:" + std::to_string(gone_port), "/api/v1/quick", "{}", false,
        Reach::not_connected, ""},
   };

@@ -814,6 +814,12 @@ test('a battle\'s end is told once in the toast, with what didn\'t reach the ser
     ['a game that stopped mid-battle', over({ kind: 'warn', name: '', text: 'Your game stopped unexpectedly: neither its result nor its replay reached the server' }, [
       'No replay of this game was found for the vault']),
     'Your game stopped unexpectedly: neither its result nor its replay reached the server', []],
+    // the card says already that the result went out unanswered: the toast doesn't say it twice
+    ['a game killed after its result went out', over({ kind: 'warn', name: '', text: 'Your game stopped unexpectedly: its result was sent, but the server\'s answer didn\'t come; its replay is #507 in the vault' }, [
+      'The result was sent, but the server\'s answer didn\'t come (the connection closed before the whole answer came)',
+      'The replay is in the vault (#507)']),
+    'Your game stopped unexpectedly: its result was sent, but the server\'s answer didn\'t come; its replay is #507 in the vault',
+    ['The result was sent, but the server\'s answer didn\'t come (the connection closed before the whole answer came)']],
     // a chat line that merely quotes a closing notice is no end
     ['a quoted notice', over({ kind: 'chat', name: 'Ann', text: 'The game is over: gg' }, []), 'The lobby closed.', null],
   ];

@@ -48,10 +48,40 @@ void remove_stale_temporaries(const std::filesystem::path& folder, std::string_v
   closedir(dir);
 }
 
+std::error_code refusal_by_mode(const std::filesystem::path& file, const struct stat& info) {
+  // Root could write a file whose write bits are all off (and runs the
+  // tests): its mode bits say read-only, so it is, to anyone.
+  if ((info.st_mode & 0222) == 0) return std::make_error_code(std::errc::permission_denied);
+  if (access(file.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) return last_error();
+  return {};
+}
+
+// The mode of the file that replaces FILE: a file already there keeps its
+// own (the player may have narrowed or widened it); a new one takes MODE. A
+// private MODE (a secret's) stays private whatever the old file allowed.
+mode_t replacement_mode(const struct stat* existing, std::filesystem::perms mode) {
+  const auto wanted = static_cast<mode_t>(mode) & 07777;
+  if (existing == nullptr) return wanted;
+  mode_t kept = existing->st_mode & 0777;
+  if ((wanted & 077) == 0) kept &= ~mode_t{077};
+  return kept;
+}
+
 }  // namespace
+
+std::error_code write_refusal(const std::filesystem::path& file) {
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  return refusal_by_mode(file, info);
+}
 
 std::error_code replace_file_atomically(const std::filesystem::path& file, std::string_view bytes,
                                         std::filesystem::perms mode, bool sync) {
+  struct stat existing {};
+  const bool exists = stat(file.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  if (exists) {
+    if (std::error_code refused = refusal_by_mode(file, existing)) return refused;
+  }
   std::filesystem::path folder = file.parent_path();
   std::string prefix = ".";
   prefix += file.filename().string();
@@ -63,7 +93,7 @@ std::error_code replace_file_atomically(const std::filesystem::path& file, std::
   // The mode is set while the file is still empty, so a secret never sits in
   // a file others could read.
   std::error_code error;
-  if (fchmod(fd, static_cast<mode_t>(mode) & 07777) != 0 || !write_all(fd, bytes) || (sync && fsync(fd) != 0)) {
+  if (fchmod(fd, replacement_mode(exists ? &existing : nullptr, mode)) != 0 || !write_all(fd, bytes) || (sync && fsync(fd) != 0)) {
     error = last_error();
   }
   if (close(fd) != 0 && !error) error = last_error();

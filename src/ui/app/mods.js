@@ -179,7 +179,7 @@
       if (typeof path !== 'string' || path.trim() === '') continue;
       const answer = await Api.modInstall(path);
       if (failed(answer)) tell(errorText(answer, 'Not installed.'), 6000);
-      else tell('Installed: ' + answer.folder + '. Turn it on below.', 6000);
+      else tell('Installed: ' + (answer.name || answer.folder) + '. Turn it on below.', 6000);
     }
     await reloadMods();
     drawMods();

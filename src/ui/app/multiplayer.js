@@ -423,9 +423,14 @@
     return { notice: String(closing.text), result, failed: lines.filter((l) => typeof l === 'string' && REPORT_FAILED.test(l)) };
   }
   // The toast's words: the closing notice alone, or followed by what became
-  // of the result and the failed lines, each a sentence.
+  // of the result and the failed lines, each a sentence. The card of a game
+  // that stopped mid-battle says already what was sent with no answer; its
+  // lines don't say it again.
+  const SENT_NO_ANSWER = /^The (result|replay) was sent( to the vault)?, but /;
   function battleEndText(end) {
-    const more = [end.result, ...end.failed].filter((t) => t);
+    const stopped = /^Your game stopped unexpectedly/.test(end.notice);
+    const failed = end.failed.filter((l) => !(stopped && SENT_NO_ANSWER.test(l)));
+    const more = [end.result, ...failed].filter((t) => t);
     if (!more.length) return end.notice;
     return [end.notice, ...more].map((t) => (/[.!?…]$/.test(t) ? t : t + '.')).join(' ');
   }
