@@ -140,7 +140,7 @@ TEST(LobbyFetch, RefusedArchivesUnpackNothing) {
 // unpacks: nothing is left under the name, so a good copy arrives later.
 TEST(LobbyFetch, AFailedUnpackLeavesNothingBehind) {
   FilesFixture f;
-  std::string bytes = ZipWriter().file("Big Map/a.txt", "hello there").bytes();
+  std::string bytes = ZipWriter().file("Big Map/Big Map_scenario.lua", "s").file("Big Map/a.txt", "hello there").bytes();
   bytes.replace(bytes.find("hello there"), 5, "jello");
   f.world.put_file(f.lobby_id, "map", "Big Map", bytes);
   fetch_lobby_file(f.job("map", "Big Map"), f.me.online);
@@ -471,7 +471,7 @@ bool holds_zip_of(const fs::path& folder, uint64_t size) {
 TEST(LobbyFetch, ALeaveEndsTheReadingOfAMapUnderWay) {
   ZipWriter slow;
   slow.file("Slow Map/Slow Map_scenario.lua", "s");
-  for (int i = 0; i < 8; ++i) slow.zeros("Slow Map/part" + std::to_string(i) + ".bin", 64u << 20);  // the whole total
+  for (int i = 0; i < 7; ++i) slow.zeros("Slow Map/part" + std::to_string(i) + ".bin", 64u << 20);  // most of the total
   ZipWriter streamed;
   streamed.zeros("Slow Map/", uint64_t{16} << 30).streamed();
   struct Row {
