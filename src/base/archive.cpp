@@ -80,12 +80,12 @@ std::string read_failure(const ZipReader& reader, std::string unreadable) {
 Status write_entry_data(ZipReader& reader, const platform::ZipEntry& entry, const std::string& name,
                         platform::NewFile& file, const ZipLimits& limits, uint64_t& total, const StopFlag& stop) {
   uint64_t written = 0;
+  auto past_stated_size = [&] {
+    return Status::failure(not_unpacked(quoted_excerpt(name) + " holds more than the " +
+                                        std::to_string(*entry.stated_size) + " bytes it states"));
+  };
   for (;;) {
     if (stop_raised(stop)) return Status::failure(std::string(kZipStopped));
-    auto past_stated_size = [&] {
-      return Status::failure(not_unpacked(quoted_excerpt(name) + " holds more than the " +
-                                          std::to_string(*entry.stated_size) + " bytes it states"));
-    };
     auto block = reader.read_block();
     // Some decoders (LZMA's) stop at the stated size themselves and fail on
     // the data left: the same fault, told in the same words.
