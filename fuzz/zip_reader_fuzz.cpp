@@ -38,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                                  static_cast<std::streamsize>(size));
   auto names = tarn::list_zip_with_tar(zip, kLimits.max_entries);
   if (names && names->size() > kLimits.max_entries) __builtin_trap();
-  (void)tarn::read_zip_members(zip, [](std::string_view name) { return name == "a" || name == "mod_info.lua"; }, 1024);
+  tarn::ZipMembersCount counted;
+  (void)tarn::read_zip_members(zip, [](std::string_view name) { return name == "a" || name == "mod_info.lua"; }, 1024,
+                               &counted);
+  // What a read of members keeps stays within its total, whatever the bytes.
+  if (counted.kept > tarn::kZipMembersKeptBytes) __builtin_trap();
 
   (void)tarn::unzip_with_tar(zip, out, kLimits);
   size_t entries = 0;

@@ -83,18 +83,22 @@ std::string read_failure(const ZipReader& reader, std::string unreadable) {
 Status write_entry_data(ZipReader& reader, const platform::ZipEntry& entry, const std::string& name,
                         platform::NewFile& file, const ZipLimits& limits, uint64_t& total, const StopFlag& stop) {
   uint64_t written = 0;
+  auto past_stated_size = [&] {
+    return Status::failure(not_unpacked(quoted_excerpt(name) + " holds more than the " +
+                                        std::to_string(*entry.stated_size) + " bytes it states"));
+  };
   for (;;) {
     if (stop_raised(stop)) return Status::failure(std::string(kZipStopped));
     auto block = reader.read_block();
+    // Some decoders (LZMA's) stop at the stated size themselves and fail on
+    // the data left: the same fault, told in the same words.
+    if (!block && entry.stated_size && written == *entry.stated_size) return past_stated_size();
     if (!block) return Status::failure(not_unpacked(block.error()));
     if (!block.value()) return Status::success();
     std::string_view bytes = **block;
     // Counted before a byte is written: the stated size is a claim to hold
     // the data to, never the bound itself.
-    if (entry.stated_size && written + bytes.size() > *entry.stated_size) {
-      return Status::failure(not_unpacked(quoted_excerpt(name) + " holds more than the " +
-                                          std::to_string(*entry.stated_size) + " bytes it states"));
-    }
+    if (entry.stated_size && written + bytes.size() > *entry.stated_size) return past_stated_size();
     if (written + bytes.size() > limits.max_file_bytes || total + bytes.size() > limits.max_bytes) {
       return Status::failure(std::string(kZipTooLarge));
     }
@@ -257,12 +261,19 @@ Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const Zi
 
 Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip,
                                                           const std::function<bool(std::string_view)>& wanted,
-                                                          uint64_t cap) {
+                                                          uint64_t cap, ZipMembersCount* counted) {
   using Members = std::map<std::string, std::string>;
   const size_t max_entries = ZipLimits{}.max_entries;
   auto opened = open_zip(zip, max_entries);
   if (!opened) return Result<Members>::failure(opened.error());
   ZipReader& reader = opened.value();
+  ZipMembersCount own;
+  ZipMembersCount& count_of = counted != nullptr ? *counted : own;
+  count_of = {};
+  // Every wanted member's stated size counts against the kept total, so the
+  // members kept can never pass it whatever their data holds.
+  uint64_t stated_total = 0;
+  size_t read = 0;  // members whose data was read
   Members members;
   for (size_t count = 1;; ++count) {
     auto entry = reader.next();
@@ -271,8 +282,17 @@ Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip,
     if (count > max_entries) return Result<Members>::failure(std::string(kZipTooManyEntries));
     std::string name = zip_entry_name((*entry)->name);
     if ((*entry)->kind != ZipEntryKind::file || !wanted(name)) continue;
-    members.erase(name);  // a later member of the name counts, or none when it can't be read whole
-    if ((*entry)->stated_size && *(*entry)->stated_size > cap) continue;
+    // A later member of the name counts, or none when it can't be read whole.
+    if (auto earlier = members.find(name); earlier != members.end()) {
+      count_of.kept -= earlier->second.size();
+      members.erase(earlier);
+    }
+    const uint64_t stated = (*entry)->stated_size.value_or(cap);
+    if (stated > cap) continue;
+    stated_total += stated;
+    if (stated_total > kZipMembersKeptBytes || ++read > kZipMembersRead) {
+      return Result<Members>::failure(std::string(kZipTooLarge));
+    }
     std::string bytes;
     bool whole = false;
     for (;;) {
@@ -282,10 +302,17 @@ Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip,
         whole = true;
         break;
       }
-      if (bytes.size() + (*block)->size() > cap) break;
+      const size_t size = (*block)->size();
+      count_of.inflated += size;
+      if (count_of.inflated > kZipMembersInflatedBytes) return Result<Members>::failure(std::string(kZipTooLarge));
+      // Data past the stated size: damaged, and read no further.
+      if (bytes.size() + size > stated) break;
       bytes.append(**block);
     }
-    if (whole) members.emplace(std::move(name), std::move(bytes));
+    if (whole) {
+      count_of.kept += bytes.size();
+      members.emplace(std::move(name), std::move(bytes));
+    }
   }
 }
 

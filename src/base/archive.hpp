@@ -106,14 +106,41 @@ Status check_zip_folders(const std::vector<ZipListedEntry>& entries, const ZipLi
 Status unzip_with_tar(const std::filesystem::path& zip, const std::filesystem::path& destination,
                       const ZipLimits& limits = {}, const StopFlag& stop = nullptr);
 
+// What one read of members may take over the whole archive, whatever its
+// members state: the bytes it keeps, and the bytes it has the library inflate
+// (those of members left out too). The members read are small files (a
+// pack's mod_info.lua files, a few kilobytes each): a pack of thousands of
+// mods keeps a few megabytes, far below these, while a few hundred bytes of
+// bzip2 inflate to megabytes each. The inflated total also bounds the time:
+// a fraction of a second, on the window's thread that lists the mods.
+inline constexpr uint64_t kZipMembersKeptBytes = uint64_t{16} << 20;
+inline constexpr uint64_t kZipMembersInflatedBytes = uint64_t{32} << 20;
+// And the members it reads at all: each sets up a decoder of its own (an
+// LZMA one takes the dictionary its member asks for), however few bytes it
+// gives. Ten thousand mods are far more than any pack holds.
+inline constexpr size_t kZipMembersRead = 10'000;
+
+// What a read of members took: the bytes the library inflated for it, and
+// the bytes of the members it kept.
+struct ZipMembersCount {
+  uint64_t inflated = 0;
+  uint64_t kept = 0;
+};
+
 // The contents of the members of ZIP whose name (by zip_entry_name) WANTED
 // answers true for, by name, read in one pass with no file written; only the
-// wanted members' data is kept. A member that is not a file or holds more
-// than CAP bytes is left out; of two members of one name the later counts.
+// wanted members' data is kept. A member that is not a file, that states or
+// holds more than CAP bytes, or whose data runs past its stated size is left
+// out (read no further than that size: a damaged member, the others still
+// count); of two members of one name the later counts. A zip whose wanted
+// members state more than kZipMembersKeptBytes altogether, make the library
+// inflate more than kZipMembersInflatedBytes, or are more than
+// kZipMembersRead, is refused whole: no honest archive comes near any. COUNTED, when given, gets what the read took.
 // Failures: "That zip can't be read.", "That zip holds too many files: not
-// unpacked.".
+// unpacked.", "That zip unpacks to too much data: not unpacked.".
 Result<std::map<std::string, std::string>> read_zip_members(
-    const std::filesystem::path& zip, const std::function<bool(std::string_view name)>& wanted, uint64_t cap);
+    const std::filesystem::path& zip, const std::function<bool(std::string_view name)>& wanted, uint64_t cap,
+    ZipMembersCount* counted = nullptr);
 
 // Makes the zip archive ZIP (the format follows from its ".zip" suffix) of
 // the folder FOLDER inside PARENT with the system's archive tool, everything

@@ -19,14 +19,17 @@
 
 namespace tarn {
 
-struct App {
-  std::optional<std::filesystem::path> project;  // absent when no folder qualified
-};
-
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 inline StopFlag make_stop_flag() { return std::make_shared<std::atomic<bool>>(false); }
 // True when FLAG is there and raised (an absent flag is never raised).
 inline bool stop_raised(const StopFlag& flag) { return flag && flag->load(); }
+
+struct App {
+  std::optional<std::filesystem::path> project;  // absent when no folder qualified
+  // The stop of the commands' long jobs (the downloads and unpacks of
+  // engines, content and game builds), raised when the launcher ends.
+  StopFlag stop = make_stop_flag();
+};
 
 // One entry of the notice list: kind ("info", "warn" or "chat"), name, text.
 struct Notice {

@@ -212,6 +212,8 @@ ArmyPositions save_script_positions(const MapPatterns& patterns, std::string_vie
   return positions;
 }
 
+std::string scenario_file_name(std::string_view folder) { return std::string(folder) + "_scenario.lua"; }
+
 std::string save_script_name(std::string_view save_field, std::string_view scenario_file_name) {
   if (!save_field.empty()) {
     std::string path(save_field);
@@ -430,7 +432,7 @@ Result<ScanCounts> map_catalog_scan(const fs::path& game_maps, const std::option
     for (const std::string& folder_name : names) {
       if (taken.count(folder_name) != 0) continue;
       const fs::path map_folder = source.folder / fs::path(folder_name);
-      const fs::path scenario = map_folder / fs::path(folder_name + "_scenario.lua");
+      const fs::path scenario = map_folder / fs::path(scenario_file_name(folder_name));
       if (!fs::is_regular_file(scenario, ec)) continue;
       taken.insert(folder_name);
       jobs.push_back({&source, folder_name, map_folder, scenario});

@@ -72,6 +72,10 @@ std::vector<std::string> scenario_army_names(const MapPatterns& patterns, std::s
 // The first position of each army in a save script text: army name to (x, z).
 ArmyPositions save_script_positions(const MapPatterns& patterns, std::string_view text);
 
+// The file name of the scenario script that makes the folder FOLDER a map:
+// "{FOLDER}_scenario.lua", directly inside it.
+std::string scenario_file_name(std::string_view folder);
+
 // The file name of a map's save script, from the scenario's "save" field or,
 // without one, from the scenario's own file name.
 std::string save_script_name(std::string_view save_field, std::string_view scenario_file_name);

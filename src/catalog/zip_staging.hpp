@@ -33,6 +33,15 @@ namespace tarn {
 Result<std::vector<std::string>> list_zip_checked(const std::filesystem::path& zip, const ZipLimits& limits = {},
                                                   const StopFlag& stop = nullptr);
 
+inline constexpr std::string_view kZipHoldsNoMap = "That zip has no scenario file: it isn't a map.";
+
+// True when ENTRIES (a checked listing) hold the scenario script that makes
+// the folder NAME a map for the catalog (catalog::scenario_file_name),
+// directly inside a top-level folder that unpack_folder_zip makes NAME. A
+// map's zip without it would leave a folder that is no map, yet blocks the
+// real map's fetch.
+bool zip_holds_map(const std::vector<std::string>& entries, const std::string& name);
+
 // A fresh hidden folder of ours inside PARENT where NAME is put together, so
 // that it becomes visible under NAME only by one rename. Its name,
 // ".{NAME}.part-{16 hexadecimal digits}" (NAME cut short, at a character's

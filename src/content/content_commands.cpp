@@ -32,6 +32,13 @@ Json on_named_manifest(const CommandCall& call, std::string_view kind,
   return sentence_answer(act(project, *manifest));
 }
 
+// The download and unpack of an install, ended by the launcher's stop.
+FetchTools job_tools(const CommandCall& call) {
+  FetchTools tools;
+  tools.stop = call.app.stop;
+  return tools;
+}
+
 }  // namespace
 
 namespace commands {
@@ -41,8 +48,8 @@ Json engines(const CommandCall& call) { return list_engines(call.app.project); }
 Json content(const CommandCall& call) { return list_content(call.app.project); }
 
 Json engine_install(const CommandCall& call) {
-  return on_named_manifest(call, "engine", read_engine_manifests, [](const auto& project, const Json& engine) {
-    return install_engine(paths_with_game(project), engine);
+  return on_named_manifest(call, "engine", read_engine_manifests, [&](const auto& project, const Json& engine) {
+    return install_engine(paths_with_game(project), engine, job_tools(call));
   });
 }
 
@@ -53,8 +60,8 @@ Json engine_remove(const CommandCall& call) {
 }
 
 Json content_install(const CommandCall& call) {
-  return on_named_manifest(call, "content", read_content_manifests, [](const auto& project, const Json& pack) {
-    return install_content(base_launch_paths(project), pack);
+  return on_named_manifest(call, "content", read_content_manifests, [&](const auto& project, const Json& pack) {
+    return install_content(base_launch_paths(project), pack, job_tools(call));
   });
 }
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "catalog/zip_staging.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "game/manifests.hpp"
@@ -115,7 +116,12 @@ fs::path replaced_path(const fs::path& extract) {
 }
 
 Status unpack_archive(const fs::path& archive, const fs::path& into, const ZipLimits& limits, const StopFlag& stop) {
-  Status unpacked = unzip_with_tar(archive, into, limits, stop);
+  // Refused on its listing before a folder is made, as the map and mod
+  // routes do: a small zip of deep paths would make a million folders first.
+  // A zip that can't be listed is left to the unpack, whose reader says why.
+  auto listed = list_zip_checked(archive, limits, stop);
+  Status unpacked = listed || listed.error() == kZipUnreadable ? unzip_with_tar(archive, into, limits, stop)
+                                                               : Status::failure(listed.error());
   if (unpacked) return unpacked;
   // The caller's sentence already says the archive could not be unpacked.
   std::string_view reason = unpacked.error();

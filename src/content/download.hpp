@@ -99,7 +99,8 @@ std::filesystem::path replaced_path(const std::filesystem::path& extract);
 Status swap_into_place(const std::filesystem::path& staging, const std::filesystem::path& extract);
 
 // Unpacks the zip ARCHIVE into the existing folder INTO, in-process, within
-// LIMITS and until STOP is raised (unzip_with_tar). The failure is the reason
+// LIMITS and until STOP is raised (unzip_with_tar), once its listing has
+// passed list_zip_checked: a zip refused there makes nothing. The failure is the reason
 // alone, for the caller's own sentence: the reader's text ("Unrecognized
 // archive format" for anything but a zip), "its job was stopped", or one of
 // the refusals of base/archive ("That zip unpacks to too much data: not

@@ -39,7 +39,7 @@ Result<std::string> install_game_build(const fs::path& project, const fs::path& 
   remove_tree_quietly(fresh);
   if (Status made = make_folders(fresh); !made) return R::failure(made.error());
 
-  if (Status unpacked = unpack_archive(archive, fresh, tools.unpack_limits, nullptr); !unpacked) {
+  if (Status unpacked = unpack_archive(archive, fresh, tools.unpack_limits, tools.stop); !unpacked) {
     remove_tree_quietly(fresh);
     return R::failure("The update could not be unpacked: " + unpacked.error());
   }

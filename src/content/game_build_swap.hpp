@@ -37,6 +37,8 @@ struct SwapTools {
   // What the update may unpack to (the limits of every content archive).
   ZipLimits unpack_limits = kContentZipLimits;
   FolderRename rename = rename_folder;
+  // When raised, the unpacking under way ends at once.
+  StopFlag stop;
 };
 
 // Installs the verified ARCHIVE as the game build of ENTRY's version.

@@ -14,7 +14,9 @@ Json update_check(const CommandCall& call) {
 
 Json update_install(const CommandCall& call) {
   const auto project = project_folder_or_reject(call.app);
-  auto answer = install_update(project, call.online, call.args.text("kind"), call.shell);
+  SwapTools tools;
+  tools.stop = call.app.stop;  // the unpacking of a game build ends with the launcher
+  auto answer = install_update(project, call.online, call.args.text("kind"), call.shell, tools);
   if (!answer) return error_answer(answer.error());
   return command_answer(Outcome::success(std::move(answer).value()));
 }

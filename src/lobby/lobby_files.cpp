@@ -184,6 +184,10 @@ Status fetch_into(const LobbyFileJob& job, const fs::path& folder) {
       return Status::failure(std::string(kOutsideItsFolder));
     }
   }
+  if (job.kind == "map" && !zip_holds_map(*entries, job.name)) {
+    remove_quietly(zip);
+    return Status::failure(std::string(kZipHoldsNoMap));
+  }
   // A leave ends the unpack within a block; its staging goes with it.
   if (Status unpacked = unpack_folder_zip(zip, folder.parent_path(), job.name, *entries, kMapZipLimits, job.stop);
       !unpacked) {

@@ -227,6 +227,7 @@ Outcome vault_map_get_outcome(const fs::path& project, int64_t id) {
   for (const auto& entry : *entries) {
     if (!is_safe_relative_path(entry) || !ascii_lower(entry).starts_with(prefix)) return fail(kOutsideItsFolder);
   }
+  if (!zip_holds_map(*entries, folder)) return fail(kZipHoldsNoMap);
   if (Status unpacked = unpack_folder_zip(zip, *maps, folder, *entries, kMapZipLimits); !unpacked) return fail(unpacked.error());
   remove_quietly(zip);
 

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "base/archive.hpp"
+#include "base/files.hpp"
 #include "platform/thread.hpp"
 #include "support/hostile_archives.hpp"
 #include "support/hostile_zips.hpp"
 #include "support/temp_dir.hpp"
 #include "support/threads.hpp"
+#include "support/zip_methods.hpp"
 #include "support/zip_writer.hpp"
 
 namespace tarn {
@@ -127,6 +131,7 @@ TEST(ZipUnpacking, EachArchiveIsUnpackedOrRefusedWithinItsLimits) {
   // The bytes that begin each record of the directory, in a file's data.
   std::string signatures;
   for (int i = 0; i < 32'768; ++i) signatures += "PK\x01\x02";
+  const std::string bomb(1 << 20, 'b');
   struct Case {
     const char* what;
     std::string bytes;
@@ -138,6 +143,15 @@ TEST(ZipUnpacking, EachArchiveIsUnpackedOrRefusedWithinItsLimits) {
        ZipWriter().file("top/a.txt", "alpha", ZipWriter::Method::Deflated).zeros("top/z.bin", 300 << 10).folder("top/e").bytes(),
        "", (300 << 10) + 5, {"top", "top/a.txt", "top/e", "top/z.bin"}},
       {"a zip whose sizes lie", ZipWriter().zeros("top/ok.bin", 4).file("top/bomb.bin", std::string(1 << 20, 'b'), ZipWriter::Method::Deflated, 10).bytes(),
+       "The zip couldn't be unpacked: top/bomb.bin holds more than the 10 bytes it states", 4 + 10,
+       {"top", "top/bomb.bin", "top/ok.bin"}},
+      // A bzip2 decoder hands on data past the stated size; LZMA's stops there and fails on the rest.
+      {"a bzip2 zip whose sizes lie",
+       ZipWriter().zeros("top/ok.bin", 4).packed("top/bomb.bin", ZipWriter::Method::Bzip2, testing::bzip2_packed(bomb), testing::zip_crc(bomb), 10).bytes(),
+       "The zip couldn't be unpacked: top/bomb.bin holds more than the 10 bytes it states", 4 + 10,
+       {"top", "top/bomb.bin", "top/ok.bin"}},
+      {"an LZMA zip whose sizes lie",
+       ZipWriter().zeros("top/ok.bin", 4).packed("top/bomb.bin", ZipWriter::Method::Lzma, testing::lzma_packed(bomb), testing::zip_crc(bomb), 10).bytes(),
        "The zip couldn't be unpacked: top/bomb.bin holds more than the 10 bytes it states", 4 + 10,
        {"top", "top/bomb.bin", "top/ok.bin"}},
       {"a zstd pax tar named .zip, its group \"0 1\", a file past the limit", testing::zstd_pax_tar(dir / "tar", 2 << 20),
@@ -365,6 +379,79 @@ TEST(ZipMembers, ReadInOnePassEachWithinItsCap) {
   EXPECT_EQ(members.value(), (std::map<std::string, std::string>{{"m/a/mod_info.lua", "later a"}}));
   EXPECT_EQ(read_zip_members(dir.write("tar.zip", testing::zstd_pax_tar(dir / "tar", 10)), [](std::string_view name) { return name == "big.bin"; }, 50).error(),
             kZipUnreadable);
+}
+
+// Many members, each a bomb of its own kind, named as a pack's mods are:
+// the read answers, keeping and inflating no more than its totals over the
+// whole archive, and a member whose data runs past its stated size is read
+// no further and left out. An honest pack of thousands of mods, each with
+// its small mod_info.lua, is read whole, far within the totals.
+TEST(ZipMembers, BombsAreBoundedOverTheWholeArchive) {
+  TempDir dir;
+  using Method = ZipWriter::Method;
+  constexpr auto kCap = static_cast<uint32_t>(read_cap::kConfig);
+  const std::string at_cap(kCap - 1, 'm');
+  const std::string big(16u << 20, 'm');
+  const std::string bzip2_at_cap = testing::bzip2_packed(at_cap);
+  const std::string bzip2_big = testing::bzip2_packed(big);
+  const std::string deflated_at_cap = testing::deflate_packed(at_cap);
+  const std::string deflated_big = testing::deflate_packed(big);
+  const std::string lzma_big = testing::lzma_packed(big);
+  const std::string tiny = "uid = 't'";
+  const std::string small_info(2000, 'i');
+  // COUNT members "M/m{i}/mod_info.lua", each made by ADD.
+  auto pack = [](int count, const std::function<void(ZipWriter&, std::string)>& add) {
+    ZipWriter zip;
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "M/m%05d/mod_info.lua", i);
+      add(zip, name);
+    }
+    return zip.bytes();
+  };
+  auto each = [](Method method, const std::string& packed, const std::string& data, uint32_t stated) {
+    return [&packed, method, crc = testing::zip_crc(data), stated](ZipWriter& zip, std::string name) {
+      zip.packed(std::move(name), method, packed, crc, stated);
+    };
+  };
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::string error;  // empty: read
+    size_t members;     // how many are kept when read
+  } rows[] = {
+      {"100 bzip2 members at the cap", pack(100, each(Method::Bzip2, bzip2_at_cap, at_cap, kCap - 1)),
+       std::string(kZipTooLarge), 0},
+      {"100 deflated members at the cap", pack(100, each(Method::Deflated, deflated_at_cap, at_cap, kCap - 1)),
+       std::string(kZipTooLarge), 0},
+      {"2,000 bzip2 members stating 1,000 bytes, holding 16 MiB", pack(2000, each(Method::Bzip2, bzip2_big, big, 1000)),
+       std::string(kZipTooLarge), 0},
+      {"2,000 deflated members stating 1,000 bytes, holding 16 MiB",
+       pack(2000, each(Method::Deflated, deflated_big, big, 1000)), std::string(kZipTooLarge), 0},
+      // Its decoder stops at the stated size: each member costs no more.
+      {"300 LZMA members stating 1,000 bytes, holding 16 MiB", pack(300, each(Method::Lzma, lzma_big, big, 1000)),
+       "", 0},
+      {"more members than a read takes, each tiny", pack(static_cast<int>(kZipMembersRead) + 1, each(Method::Stored, tiny, tiny, 9)),
+       std::string(kZipTooLarge), 0},
+      {"an honest pack of 3,000 mods",
+       pack(3000, [&](ZipWriter& zip, std::string name) { zip.file(std::move(name), small_info, Method::Deflated); }),
+       "", 3000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path zip = dir.write("pack.zip", row.bytes);
+    ZipMembersCount counted;
+    auto members = read_zip_members(zip, [](std::string_view name) { return name.ends_with("/mod_info.lua"); }, kCap,
+                                    &counted);
+    EXPECT_EQ(members.ok() ? "" : members.error(), row.error);
+    EXPECT_EQ(members.ok() ? members->size() : 0, row.members);
+    EXPECT_LE(counted.kept, kZipMembersKeptBytes);
+    // What the library inflated: the totals, and at most one block of it more.
+    EXPECT_LE(counted.inflated, kZipMembersInflatedBytes + (1 << 20));
+    if (row.members > 0) {
+      EXPECT_EQ(counted.kept, row.members * small_info.size());
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <set>
 
+#include "catalog/commands.hpp"
 #include "catalog/mod_list.hpp"
 #include "mod_fixtures.hpp"
+#include "support/command_call.hpp"
+#include "support/zip_methods.hpp"
 #include "support/zip_writer.hpp"
 
 namespace tarn {
@@ -218,6 +223,60 @@ TEST(ModsList, ArchiveSourceEdgeCases) {
   p.archive_source("d-junk", "{project}/packs/junk.zip");
   // Without "inside" only names that start with "/" have an empty first part.
   EXPECT_EQ(uids(list_mods(paths_of(p))), (std::vector<std::string>{"rooted"}));
+}
+
+// The mods command runs on the window's thread: a pack of bzip2 bombs named
+// as mod_info.lua files (a few hundred bytes each, megabytes inflated) is
+// left out whole within the read's totals, and the command answers with the
+// other sources' mods. A pack of hundreds of small mods is listed whole.
+TEST(ModsList, APackOfBombsIsLeftOutAndAnHonestPackListedWhole) {
+  using Method = ZipWriter::Method;
+  const std::string at_cap((4u << 20) - 1, 'm');
+  const std::string big(16u << 20, 'm');
+  const std::string bzip2_at_cap = testing::bzip2_packed(at_cap);
+  const std::string bzip2_big = testing::bzip2_packed(big);
+  const uint32_t crc_at_cap = testing::zip_crc(at_cap);
+  const uint32_t crc_big = testing::zip_crc(big);
+  auto mod_name = [](int i) { return "m" + std::to_string(100000 + i); };
+  struct Row {
+    const char* what;
+    std::function<void(ZipWriter&, const std::string& name)> add;
+    int count;
+    size_t listed;  // the pack's mods in the answer
+  } rows[] = {
+      {"100 bzip2 members at the cap",
+       [&](ZipWriter& zip, const std::string& name) {
+         zip.packed(name, Method::Bzip2, bzip2_at_cap, crc_at_cap, static_cast<uint32_t>(at_cap.size()));
+       },
+       100, 0},
+      {"2,000 bzip2 members stating 1,000 bytes, holding 16 MiB",
+       [&](ZipWriter& zip, const std::string& name) {
+         zip.packed(name, Method::Bzip2, bzip2_big, crc_big, 1000);
+       },
+       2000, 0},
+      {"three hundred small mods",
+       [&](ZipWriter& zip, const std::string& name) {
+         zip.file(name, mod_info(name.substr(2, 7), "name = 'A mod of the pack'\n"), Method::Deflated);
+       },
+       300, 300},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ModProject p;
+    p.mod("mine", "own", mod_info("own"));
+    p.folder_source("mine", (p.dir() / "mine").string());
+    ZipWriter zip;
+    for (int i = 0; i < row.count; ++i) row.add(zip, "M/" + mod_name(i) + "/mod_info.lua");
+    zip.write(p.dir() / "project/packs/pack.zip");
+    p.archive_source("pack", "{project}/packs/pack.zip", {{"inside", "M"}});
+    Json answer = testing::call_command(&commands::mods, p.project());
+    ASSERT_TRUE(answer.is_array()) << answer.dump();
+    ASSERT_EQ(answer.size(), row.listed + 1);
+    std::set<std::string> listed;
+    for (const Json& mod : answer) listed.insert(mod["uid"].get<std::string>());
+    EXPECT_TRUE(listed.contains("own"));
+    EXPECT_EQ(listed.contains("m100299"), row.listed > 0);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "content/commands.hpp"
 #include "content_fixtures.hpp"
 #include "core/text.hpp"
 #include "fakes/fake_server.hpp"
@@ -155,6 +156,35 @@ TEST_F(CommandsFixture, RemovalRefusedWhileTheGameRuns) {
   kill(static_cast<pid_t>(*started.pid), SIGKILL);
   EXPECT_EQ(refused, error("Eng 1.0 is running. Close it first."));
   EXPECT_TRUE(fs::exists(p.project / "engines/eng/app/bin/Game.exe"));
+}
+
+// The launcher's stop reaches an install's unpacking: raised, each install
+// (its archive kept from before, so nothing is downloaded) ends without
+// unpacking, and nothing of it is left.
+TEST_F(CommandsFixture, TheLaunchersStopEndsAnInstallsUnpacking) {
+  write_manifests();
+  for (const char* kept : {"eng/download/eng-1.zip", "scripts/download/scripts.zip"}) {
+    fs::create_directories((p.project / "engines" / kept).parent_path());
+    fs::copy_file(p.tmp / "served" / fs::path(kept).filename(), p.project / "engines" / kept);
+  }
+  App app{p.project};
+  app.stop->store(true);
+  struct Row {
+    CommandBody body;
+    const char* id;
+    std::string told;
+  } rows[] = {
+      {&commands::engine_install, "eng", "Eng 1.0's archive could not be unpacked: its job was stopped"},
+      {&commands::content_install, "scripts", "Game scripts's archive could not be unpacked: its job was stopped"},
+  };
+  for (const Row& row : rows) {
+    const Json args = {{"id", row.id}};
+    Args typed(args);
+    EXPECT_EQ(row.body(CommandCall{app, Online(), typed, nullptr}), error(row.told)) << row.id;
+  }
+  EXPECT_FALSE(fs::exists(p.project / "engines/eng/app"));
+  EXPECT_FALSE(fs::exists(p.project / "engines/scripts/app"));
+  EXPECT_FALSE(fs::exists(p.project / "play/lua/init.lua"));
 }
 
 // The launcher ends (here it is killed, as a crash or the system would end

@@ -249,6 +249,53 @@ uint64_t bytes_under(const fs::path& root) {
   return total;
 }
 
+// A program first, then a few files each 20 folders deep: within an entry
+// cap of 50 one at a time, past it together.
+std::string many_deep() {
+  std::string folders;
+  for (int i = 0; i < 20; ++i) folders += "d/";
+  ZipWriter zip;
+  zip.file("bin/Game.exe", "x");
+  for (int i = 0; i < 5; ++i) zip.file("r" + std::to_string(i) + "/" + folders + "f", "x");
+  return zip.bytes();
+}
+
+// The unpack of a content archive is checked on its listing first: a zip
+// refused there makes nothing at all, not even the files before the entry
+// that passes the limits, while one refused only as it is written (here, by
+// the data it holds past its stated size) leaves what it wrote for the
+// caller to remove.
+TEST(ContentUnpack, AZipRefusedOnItsListingMakesNothing) {
+  testing::TempDir dir;
+  const ZipLimits limits{.max_entries = 50, .max_bytes = 1 << 20, .max_file_bytes = 1 << 20};
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+    std::vector<std::string> made;
+  } rows[] = {
+      {"many files, each deep", many_deep(), std::string(kZipTooManyEntries), {}},
+      {"a FIFO after a program", ZipWriter().file("bin/Game.exe", "x").file("bin/pipe", "").mode(010644).bytes(),
+       std::string(kZipHoldsLink), {}},
+      {"a file past the limit after a program",
+       ZipWriter().file("bin/Game.exe", "x").zeros("big.bin", 2 << 20).bytes(), std::string(kZipTooLarge), {}},
+      {"data past its stated size after a program",
+       ZipWriter().file("bin/Game.exe", "x").file("big.bin", std::string(1 << 20, 'z'), ZipWriter::Method::Deflated, 10).bytes(),
+       "big.bin holds more than the 10 bytes it states", {"big.bin", "bin", "bin/Game.exe"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path into = dir / "into";
+    fs::create_directories(into);
+    Status unpacked = unpack_archive(dir.write("in.zip", row.bytes), into, limits, nullptr);
+    EXPECT_EQ(unpacked.ok() ? "" : unpacked.error(), row.reason);
+    std::vector<std::string> made;
+    for (const auto& [path, _] : tree_snapshot(into)) made.push_back(path);
+    EXPECT_EQ(made, row.made);
+    fs::remove_all(into);
+  }
+}
+
 // Archives whose SHA-256 is the manifest's, so only the unpacking stands
 // between them and the engines folder: each is refused within the limits,
 // nothing is left of it, and the engine installed before stays.
@@ -290,6 +337,7 @@ TEST_F(FetchFixture, HostileArchivesAreRefusedWithinTheLimits) {
        "the zip's directory reaches past the end of the file"},
       {"a zip of a path whose folders pass the limit", ZipWriter().file("bin/Game.exe", "x").file(deep + "f", "x").bytes(),
        "That zip holds too many files: not unpacked."},
+      {"a zip of many files, each under folders that pass the limit together", many_deep(), "That zip holds too many files: not unpacked."},
       {"a streamed folder entry of 64 MiB of zeros, no directory",
        ZipWriter().file("bin/Game.exe", "x").zeros("bin/", 64 << 20).streamed().bytes(false), "Unrecognized archive format"},
   };

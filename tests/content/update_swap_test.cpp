@@ -254,6 +254,15 @@ TEST(GameBuildSwap, HostileArchivesAreRefusedWithinTheLimits) {
       {"a whole build with a path whose folders pass the limit",
        whole_build_zip(version_json("ui-36")).file(deep + "f", "x").bytes(),
        "That zip holds too many files: not unpacked."},
+      {"a whole build with many files, each under folders that pass the limit together",
+       [] {
+         ZipWriter zip = whole_build_zip(version_json("ui-36"));
+         std::string folders;
+         for (int i = 0; i < 20; ++i) folders += "d/";
+         for (int i = 0; i < 5; ++i) zip.file("build-ui/r" + std::to_string(i) + "/" + folders + "f", "x");
+         return zip.bytes();
+       }(),
+       "That zip holds too many files: not unpacked."},
       {"a whole build streamed with 64 MiB of zeros in a folder entry, no directory",
        whole_build_zip(version_json("ui-36")).zeros("build-ui/x/", 64 << 20).streamed().bytes(false),
        "Unrecognized archive format"},
@@ -269,6 +278,21 @@ TEST(GameBuildSwap, HostileArchivesAreRefusedWithinTheLimits) {
     EXPECT_EQ(p.builds(), (Builds{{"play", "ui-35"}})) << c.what;
     EXPECT_FALSE(fs::exists(p.fresh)) << c.what;
   }
+}
+
+// The update's stop reaches its unpacking: raised, the unpack ends, the
+// build in use stays and nothing of the new one is left.
+TEST(GameBuildSwap, AStopEndsTheUnpacking) {
+  SwapProject p;
+  p.place_build("play", "ui-35");
+  SwapTools tools;
+  tools.stop = make_stop_flag();
+  tools.stop->store(true);
+  auto said = p.install(p.archive(whole_build_zip(version_json("ui-36"))), "ui-36", tools);
+  ASSERT_FALSE(said.ok());
+  EXPECT_EQ(said.error(), "The update could not be unpacked: its job was stopped");
+  EXPECT_EQ(p.builds(), (Builds{{"play", "ui-35"}}));
+  EXPECT_FALSE(fs::exists(p.fresh));
 }
 
 // A rename that fails at the calls the test names and otherwise renames.

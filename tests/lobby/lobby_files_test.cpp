@@ -11,6 +11,7 @@
 #include "base/config.hpp"
 #include "catalog/map_limits.hpp"
 #include "catalog/mod_install.hpp"
+#include "catalog/zip_staging.hpp"
 #include "fakes/fake_map_vault.hpp"
 #include "fakes/update_signer.hpp"
 #include "lobby/commands.hpp"
@@ -24,6 +25,7 @@
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "support/threads.hpp"
+#include "support/zip_methods.hpp"
 #include "support/zip_writer.hpp"
 
 namespace tarn {
@@ -79,7 +81,8 @@ Json warn(const std::string& text) { return Json{{"kind", "warn"}, {"name", ""},
 
 TEST(LobbyFetch, AMapWithASpaceArrives) {
   FilesFixture f;
-  f.offer("map", "Big Map", ZipWriter().folder("Big Map/").file("Big Map/Big Map.vlmap", "map bytes"));
+  f.offer("map", "Big Map",
+          ZipWriter().folder("Big Map/").file("Big Map/Big Map.vlmap", "map bytes").file("Big Map/Big Map_scenario.lua", "s"));
   fetch_lobby_file(f.job("map", "Big Map"), f.me.online);
   EXPECT_EQ(testing::read_file(f.maps() / "Big Map" / "Big Map.vlmap"), "map bytes");
   EXPECT_EQ(f.fetched(), 1u);
@@ -138,7 +141,7 @@ TEST(LobbyFetch, RefusedArchivesUnpackNothing) {
 // unpacks: nothing is left under the name, so a good copy arrives later.
 TEST(LobbyFetch, AFailedUnpackLeavesNothingBehind) {
   FilesFixture f;
-  std::string bytes = ZipWriter().file("Big Map/a.txt", "hello there").bytes();
+  std::string bytes = ZipWriter().file("Big Map/Big Map_scenario.lua", "s").file("Big Map/a.txt", "hello there").bytes();
   bytes.replace(bytes.find("hello there"), 5, "jello");
   f.world.put_file(f.lobby_id, "map", "Big Map", bytes);
   fetch_lobby_file(f.job("map", "Big Map"), f.me.online);
@@ -147,7 +150,7 @@ TEST(LobbyFetch, AFailedUnpackLeavesNothingBehind) {
   EXPECT_EQ(names_in(f.maps()), std::vector<std::string>{});
   EXPECT_EQ(names_in(f.cache()), (std::vector<std::string>{"got-map-Big_Map.zip"}));  // kept for a look
 
-  f.offer("map", "Big Map", ZipWriter().file("Big Map/a.txt", "hello there"));
+  f.offer("map", "Big Map", ZipWriter().file("Big Map/a.txt", "hello there").file("Big Map/Big Map_scenario.lua", "s"));
   fetch_lobby_file(f.job("map", "Big Map"), f.me.online);
   EXPECT_EQ(f.last_notice(), info("Got the map Big Map from the lobby."));
   EXPECT_EQ(testing::read_file(f.maps() / "Big Map" / "a.txt"), "hello there");
@@ -191,7 +194,7 @@ TEST(LobbyFetch, FailuresAndSilences) {
 // first and then finds the folder there, instead of writing the same zip.
 TEST(LobbyFetch, TwoFetchesOfOneFolderRunOneAfterTheOther) {
   FilesFixture f;
-  f.offer("map", "Big Map", ZipWriter().file("Big Map/a.txt", "a"));
+  f.offer("map", "Big Map", ZipWriter().file("Big Map/a.txt", "a").file("Big Map/Big Map_scenario.lua", "s"));
   auto first = std::async(std::launch::async, [&] { fetch_lobby_file(f.job("map", "Big Map"), f.me.online); });
   auto second = std::async(std::launch::async, [&] { fetch_lobby_file(f.job("map", "Big Map"), f.me.online); });
   first.get();
@@ -217,6 +220,7 @@ TEST(LobbyShare, ZipsAndUploadsTheFolder) {
   FilesFixture f;
   fs::create_directories(f.maps() / "Big Map");
   std::ofstream(f.maps() / "Big Map" / "Big Map.vlmap") << "map bytes";
+  std::ofstream(f.maps() / "Big Map" / "Big Map_scenario.lua") << "scenario";
   fs::create_directories(f.cache());
   std::ofstream(f.cache() / "send-map-Big_Map.zip") << "an old zip";
 
@@ -334,7 +338,7 @@ std::string deep_zip() {
   std::string folders;
   for (int i = 0; i < 1'900; ++i) folders += "a/";
   ZipWriter zip;
-  zip.file("Huge/mod_info.lua", "x");
+  zip.file("Huge/mod_info.lua", "x").file("Huge/Huge_scenario.lua", "x");
   for (int i = 0; i < 60; ++i) zip.file("Huge/r" + std::to_string(i) + "/" + folders + "f", "x");
   return zip.bytes();
 }
@@ -348,29 +352,39 @@ std::string deep_zip() {
 TEST(PassedMaps, EachArchiveThroughEachCaller) {
   testing::TempDir scratch;
   const std::string big(1 << 20, 'b');
+  // A map's files and a mod's: the scenario script makes the folder a map.
+  auto map = [] { return ZipWriter().file("Huge/mod_info.lua", "x").file("Huge/Huge_scenario.lua", "-- scenario"); };
+  const std::string no_map = std::string(kZipHoldsNoMap);
   struct Archive {
     const char* what;
     std::string bytes;
     std::string unpacked;  // what the vault and the mod install answer: "ok" or the refusal
     std::string mod_unpacked;
   } archives[] = {
-      {"an honest zip",
-       ZipWriter().file("Huge/mod_info.lua", "name = 'Huge'").zeros("Huge/Huge.vlmap", 1 << 20).bytes(), "ok", "ok"},
-      {"a zip whose sizes lie",
-       ZipWriter().file("Huge/mod_info.lua", "x").file("Huge/Huge.vlmap", big, ZipWriter::Method::Deflated, 10).bytes(),
+      {"an honest zip", map().zeros("Huge/Huge.vlmap", 1 << 20).bytes(), "ok", "ok"},
+      {"a zip whose sizes lie", map().file("Huge/Huge.vlmap", big, ZipWriter::Method::Deflated, 10).bytes(),
+       "The zip couldn't be unpacked: Huge/Huge.vlmap holds more than the 10 bytes it states",
+       "The zip couldn't be unpacked: Huge/Huge.vlmap holds more than the 10 bytes it states"},
+      {"an LZMA zip whose sizes lie",
+       map().packed("Huge/Huge.vlmap", ZipWriter::Method::Lzma, testing::lzma_packed(big), testing::zip_crc(big), 10).bytes(),
        "The zip couldn't be unpacked: Huge/Huge.vlmap holds more than the 10 bytes it states",
        "The zip couldn't be unpacked: Huge/Huge.vlmap holds more than the 10 bytes it states"},
       {"a zstd pax tar past the total, its group \"0 1\"", testing::zstd_pax_tar(scratch / "tar", kMapMaxBytes + 1),
        "That zip can't be read.", "That zip can't be read."},
       {"a compressed tar of many long names", testing::gzip_tar_of_long_names(20'000, 4'000), "That zip can't be read.",
        "That zip can't be read."},
-      {"an empty zip", ZipWriter().bytes(), "ok", "That zip has no mod_info.lua: it isn't a mod."},
+      {"an empty zip", ZipWriter().bytes(), no_map, "That zip has no mod_info.lua: it isn't a mod."},
+      {"a map's files without its scenario file",
+       ZipWriter().file("Huge/mod_info.lua", "x").file("Huge/Huge.vlmap", "map").bytes(), no_map, "ok"},
+      {"its scenario file one folder too deep, and a folder of its name",
+       ZipWriter().file("Huge/mod_info.lua", "x").file("Huge/x/Huge_scenario.lua", "-- scenario").folder("Huge/Huge_scenario.lua").bytes(),
+       no_map, "ok"},
       {"a streamed folder entry of 64 MiB of zeros, no directory",
-       ZipWriter().file("Huge/mod_info.lua", "x").zeros("Huge/", 64 << 20).streamed().bytes(false),
+       map().zeros("Huge/", 64 << 20).streamed().bytes(false),
        "That zip can't be read.", "That zip can't be read."},
       {"paths whose folders pass the entry cap", deep_zip(), "That zip holds too many files: not unpacked.",
        "That zip holds too many files: not unpacked."},
-      {"a FIFO", ZipWriter().file("Huge/mod_info.lua", "x").file("Huge/pipe", "").mode(010644).bytes(),
+      {"a FIFO", map().file("Huge/pipe", "").mode(010644).bytes(),
        "That zip holds a link or a special file: not unpacked.",
        "That zip holds a link or a special file: not unpacked."},
       {"a FIFO in the central 0x6C78 field of an entry made by DOS", testing::fifo_forms(ZipWriter().file("Huge/mod_info.lua", "x"), "Huge/pipe")[0].bytes,
@@ -472,7 +486,8 @@ bool holds_zip_of(const fs::path& folder, uint64_t size) {
 // it by, once it is downloaded.
 TEST(LobbyFetch, ALeaveEndsTheReadingOfAMapUnderWay) {
   ZipWriter slow;
-  for (int i = 0; i < 8; ++i) slow.zeros("Slow Map/part" + std::to_string(i) + ".bin", 64u << 20);  // the whole total
+  slow.file("Slow Map/Slow Map_scenario.lua", "s");
+  for (int i = 0; i < 7; ++i) slow.zeros("Slow Map/part" + std::to_string(i) + ".bin", 64u << 20);  // most of the total
   ZipWriter streamed;
   streamed.zeros("Slow Map/", uint64_t{16} << 30).streamed();
   struct Row {
@@ -517,6 +532,7 @@ TEST(LobbyShare, ANameThatLooksLikeAnOptionIsStillAFolder) {
   for (const std::string name : {"-Tx", "--version", "-", "-C", "-Cx", "@x"}) {
     fs::create_directories(f.maps() / name);
     std::ofstream(f.maps() / name / "map.vlmap") << "bytes of " << name;
+    std::ofstream(f.maps() / name / (name + "_scenario.lua")) << "scenario";
     share_lobby_file(f.job("map", name));
     auto stored = f.world.file(f.lobby_id, "map", name);
     ASSERT_TRUE(stored) << name;
@@ -570,6 +586,7 @@ TEST(LobbyFiles, MapsWhoseZipNamesMeetEachCarryTheirOwn) {
     for (const std::string& name : names) {
       fs::create_directories(f.maps() / name);
       std::ofstream(f.maps() / name / "map.vlmap", std::ios::binary) << maps[name];
+      std::ofstream(f.maps() / name / (name + "_scenario.lua")) << "scenario";
     }
     both_at_once([&](const std::string& name) { share_lobby_file(f.job("map", name)); });
     for (const std::string& name : names) fs::remove_all(f.maps() / name);

@@ -121,6 +121,7 @@ TEST(VaultGet, UnpacksIntoTheFolderNamedByTheVaultCaseVariantsMerged) {
   std::string zip = testing::ZipWriter()
                         .folder("MyMap/")
                         .file("MyMap/MyMap.vlmap", "map")
+                        .file("mymap/MyMap_scenario.lua", "scenario")
                         .file("MyMap/x.lua", "first")
                         .file("mymap/x.lua", "second")
                         .file("MYMAP/sub/y.lua", "y")
@@ -130,8 +131,8 @@ TEST(VaultGet, UnpacksIntoTheFolderNamedByTheVaultCaseVariantsMerged) {
   EXPECT_EQ(got["ok"], true) << got;
   EXPECT_EQ(got["folder"], "MyMap");
   EXPECT_TRUE(got["catalog"].is_string());
-  EXPECT_EQ(tree(w.maps), (std::vector<std::string>{"MyMap", "MyMap/MyMap.vlmap", "MyMap/sub", "MyMap/sub/y.lua",
-                                                    "MyMap/x.lua"}));
+  EXPECT_EQ(tree(w.maps), (std::vector<std::string>{"MyMap", "MyMap/MyMap.vlmap", "MyMap/MyMap_scenario.lua", "MyMap/sub",
+                                                    "MyMap/sub/y.lua", "MyMap/x.lua"}));
   EXPECT_EQ(testing::read_file(w.maps / "MyMap/x.lua"), "second");  // a later entry wins, as on Windows
   EXPECT_FALSE(fs::exists(w.vault_dir() / "12.zip"));
   auto downloads = w.server.requests_to("/api/v1/maps/12/file");
@@ -150,7 +151,8 @@ TEST(VaultGet, ALongFolderNameArrivesAndThePlayersLookAlikeStays) {
   VaultWorld w;
   const std::string folder(240, 'm');
   const std::string mine = ".mine.part-0123456789abcdef";
-  w.put(3, folder, testing::ZipWriter().folder(folder + "/").file(folder + "/m.vlmap", "map").bytes());
+  const std::string scenario = folder + "/" + folder + "_scenario.lua";  // 253 bytes
+  w.put(3, folder, testing::ZipWriter().folder(folder + "/").file(folder + "/m.vlmap", "map").file(scenario, "s").bytes());
   fs::create_directories(w.maps / mine);
   std::ofstream(w.maps / mine / "mine.vlmap") << "mine";
 
@@ -159,7 +161,7 @@ TEST(VaultGet, ALongFolderNameArrivesAndThePlayersLookAlikeStays) {
   EXPECT_EQ(got["folder"], folder);
   EXPECT_EQ(testing::read_file(w.maps / folder / "m.vlmap"), "map");
   EXPECT_EQ(testing::read_file(w.maps / mine / "mine.vlmap"), "mine");
-  EXPECT_EQ(tree(w.maps), (std::vector<std::string>{mine, mine + "/mine.vlmap", folder, folder + "/m.vlmap"}));
+  EXPECT_EQ(tree(w.maps), (std::vector<std::string>{mine, mine + "/mine.vlmap", folder, folder + "/m.vlmap", scenario}));
 }
 
 TEST(VaultGet, RefusalsLeaveNothingBehind) {
@@ -182,6 +184,9 @@ TEST(VaultGet, RefusalsLeaveNothingBehind) {
   w.put(9, "", good);
   w.put(10, ".", good);
   w.put(11, "My\nMap", zip_of({"My\nMap/a.lua"}));
+  // Sound zips, but of no map: its scenario script missing, or nothing at all.
+  w.put(12, "MyMap", zip_of({"MyMap/a.lua", "MyMap/MyMap.vlmap"}));
+  w.put(13, "MyMap", testing::ZipWriter().bytes());
   w.vault.list_raw({{"id", 3.5}, {"folder", "MyMap"}});
   w.vault.list_raw({{"id", 18446744073709551615ull}, {"folder", "MyMap"}});
   struct Case {
@@ -199,6 +204,8 @@ TEST(VaultGet, RefusalsLeaveNothingBehind) {
       {9, std::string(kVaultFolderUnusable)},
       {10, std::string(kVaultFolderUnusable)},
       {11, std::string(kVaultFolderUnusable)},
+      {12, std::string(kZipHoldsNoMap)},
+      {13, std::string(kZipHoldsNoMap)},
       {-1, "That map isn't in the vault."},
   };
   for (const auto& c : cases) EXPECT_EQ(w.get(c.id), failure(c.error)) << c.id;

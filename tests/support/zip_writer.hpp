@@ -20,7 +20,7 @@ namespace tarn::testing {
 
 class ZipWriter {
  public:
-  enum class Method : uint16_t { Stored = 0, Deflated = 8 };
+  enum class Method : uint16_t { Stored = 0, Deflated = 8, Bzip2 = 12, Lzma = 14 };
 
   // A regular file. DECLARED_SIZE, when given, is written as the uncompressed
   // size in place of the true one (an archive that lies about its size).
@@ -32,6 +32,20 @@ class ZipWriter {
     e.crc = crc(data);
     e.size = declared_size.value_or(static_cast<uint32_t>(data.size()));
     e.data = method == Method::Deflated ? deflate_raw(data) : std::string(data);
+    e.mode = 0100644;
+    entries_.push_back(std::move(e));
+    return *this;
+  }
+
+  // A regular file whose data is PACKED, already compressed by METHOD (see
+  // zip_methods.hpp), stating CRC and STATED_SIZE as its check and size.
+  ZipWriter& packed(std::string name, Method method, std::string packed, uint32_t crc, uint32_t stated_size) {
+    Entry e;
+    e.name = std::move(name);
+    e.method = method;
+    e.crc = crc;
+    e.size = stated_size;
+    e.data = std::move(packed);
     e.mode = 0100644;
     entries_.push_back(std::move(e));
     return *this;

@@ -52,5 +52,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the launcher's window could not be opened: %s\n", error.c_str());
     end_run(tarn::kInternalFaultExit);
   }
-  end_run(shell.run());
+  const int code = shell.run();
+  state.app.stop->store(true);  // the commands' downloads and unpacks end with the window
+  end_run(code);
 }
