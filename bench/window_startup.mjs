@@ -3,14 +3,14 @@
 //
 //   node bench/window_startup.mjs [ROUNDS]      (default 6 rounds of each; made even)
 //
-// Starts tarn-launcher on a private X server through WebKitWebDriver,
-// alternately on the page set and on an empty page (--blank), and, when
+// Starts tarn-launcher on a private X server, alternately on the page set
+// and on an empty page (--blank), and, when
 // Chromium is installed, Chromium in an app window showing the same page set
 // as the window shows it: its script interface first, every command answered
 // by the launcher's back end on the same project (tarn-invoke, see
 // startChromium), started with it, as the launcher's starts with its
 // window. For each start it takes:
-// - the time from asking for the window to the first frame that shows what
+// - the time from starting the program to the first frame that shows what
 //   the start is for: Home with its featured map, as the page marks it on its
 //   own clock, read the same way on both sides; for the blank page, its
 //   first frame as the window reports it (--report-start);
@@ -28,13 +28,14 @@
 // to the blank page and to Chromium. Uses the programs of build/bin (set
 // TARN_BIN_DIR for another); build them without the sanitizers, as the
 // README's Benchmarks section says, or the numbers say little.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { WebDriver, startXServer } from '../tests/e2e/webdriver.mjs';
+import { WebDriver, freePort, startXServer, until } from '../tests/e2e/webdriver.mjs';
 import { makeProject } from '../tests/e2e/test_project.mjs';
-import { MEMORY_FIGURES, childRunning, treeMemoryKb } from './process_tree.mjs';
+import { MEMORY_FIGURES, treeMemoryKb } from './process_tree.mjs';
 import { MAP, chromium, featureOneMap, launcherBackEnd, pageFiles, repo, sleep, startChromium } from './page_windows.mjs';
 import { alternate, printCompared } from './rounds.mjs';
 
@@ -50,9 +51,6 @@ if (!fs.existsSync(launcher)) {
 
 // Milliseconds since 1970 with a fraction; the page's clock is the same one.
 const now = () => performance.timeOrigin + performance.now();
-
-// The window's process: the driver's child running the launcher.
-const launcherPid = (driverPid) => childRunning(driverPid, launcher);
 
 // Runs in the page (with `done` to call): the time of the first frame that
 // showed Home with its featured map, as the page marks it on its clock
@@ -93,22 +91,22 @@ const SHOWS_ANSWERS = `
     done(problems);
   }, (e) => done(['a command was refused: ' + e]));`;
 
-// Resolves with the time at which the driver's output (the launcher's
-// standard output) next holds a line starting with WORD, and that line's rest.
-function nextLine(driver, word) {
+// Resolves with the time at which CHILD's standard output next holds a line
+// starting with WORD, and that line's rest.
+function nextLine(child, word) {
   return new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => { driver.child.stdout.off('data', hear); reject(new Error(`no "${word}" within 30 s`)); }, 30000);
+    const timer = setTimeout(() => { child.stdout.off('data', hear); reject(new Error(`no "${word}" within 30 s`)); }, 30000);
     const hear = (d) => {
       text += d;
       const line = text.split('\n').slice(0, -1).find((l) => l === word || l.startsWith(word + ' '));
       if (line === undefined) return;
       const when = now();
       clearTimeout(timer);
-      driver.child.stdout.off('data', hear);
+      child.stdout.off('data', hear);
       resolve({ when, rest: line.slice(word.length).trim() });
     };
-    driver.child.stdout.on('data', hear);
+    child.stdout.on('data', hear);
   });
 }
 
@@ -118,33 +116,59 @@ async function settledMemory(root, at) {
   return treeMemoryKb(root);
 }
 
-// One start: the blank page's time is its first drawn frame after loading,
-// as the window itself reports it (--report-start); the launcher's is the
-// first frame of Home.
-async function oneStart(driver, blank) {
-  const args = ['--automation', ...(blank ? ['--blank', '--report-start'] : [])];
-  const reported = blank ? nextLine(driver, 'first-frame') : null;
-  const started = now();
-  await driver.newSession(launcher, args);
-  let frame;
-  if (blank) {
-    // "first-frame ORIGIN TITLE": the empty page has no origin ("null") and no title.
-    const { when, rest } = await reported;
-    if (rest !== 'null') throw new Error(`the blank start showed "${rest}", not the empty page`);
-    frame = { at: when };
-  } else {
-    frame = { at: await driver.executeAsync(byDriver(HOME_FRAME)) };
-    if (!(await driver.execute(`return ${FEATURED};`))) throw new Error(`the launcher's Home does not feature ${MAP[1]}`);
-    const problems = await driver.executeAsync(byDriver(SHOWS_ANSWERS));
-    if (problems.length) throw new Error(`the launcher's Home does not show the back end's answers: ${problems.join('; ')}`);
+// Runs READ (given a driver) on the running launcher whose remote inspector
+// listens on INSPECTOR, through a WebDriver session attached to it (which
+// leaves the page as it is); gives READ's value.
+async function throughDriver(inspector, read) {
+  const driver = await WebDriver.start(env, { target: inspector });
+  try {
+    await until(async () => {
+      try {
+        await driver.newSession();
+        return true;
+      } catch {
+        return false;
+      }
+    }, 'a session on the launcher', 30000);
+    return await read(driver);
+  } finally {
+    await driver.stop();
   }
-  const pid = launcherPid(driver.child.pid);
-  if (pid === null) throw new Error('the launcher\'s process was not found');
-  const memory = await settledMemory(pid, frame.at);
-  await driver.request('DELETE', driver.s(''));
-  driver.session = null;
-  for (let i = 0; i < 100 && fs.existsSync(`/proc/${pid}`); i++) await sleep(20);
-  return { ms: frame.at - started, memory };
+}
+
+// One start of the launcher, started here as a player starts it (the clock
+// runs from just before its process starts, as for Chromium): the blank
+// page's time is its first drawn frame after loading, as the window itself
+// reports it (--report-start); the launcher's is the first frame of Home, as
+// the page marked it, read once the window has reported its first frame
+// (the launcher then also runs WebKit's remote inspector, to be read).
+async function oneStart(blank) {
+  const inspector = blank ? null : `127.0.0.1:${await freePort()}`;
+  const args = blank ? ['--blank', '--report-start'] : ['--automation', '--report-start'];
+  const started = now();
+  const child = spawn(launcher, args, { env: blank ? env : { ...env, WEBKIT_INSPECTOR_SERVER: inspector },
+    stdio: ['ignore', 'pipe', 'ignore'] });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  try {
+    // "first-frame ORIGIN TITLE": the empty page has no origin ("null") and no title.
+    const { when, rest } = await nextLine(child, 'first-frame');
+    let at = when;
+    if (blank) {
+      if (rest !== 'null') throw new Error(`the blank start showed "${rest}", not the empty page`);
+    } else {
+      at = await throughDriver(inspector, async (driver) => {
+        const home = await driver.executeAsync(byDriver(HOME_FRAME));
+        if (!(await driver.execute(`return ${FEATURED};`))) throw new Error(`the launcher's Home does not feature ${MAP[1]}`);
+        const problems = await driver.executeAsync(byDriver(SHOWS_ANSWERS));
+        if (problems.length) throw new Error(`the launcher's Home does not show the back end's answers: ${problems.join('; ')}`);
+        return home;
+      });
+    }
+    return { ms: at - started, memory: await settledMemory(child.pid, at) };
+  } finally {
+    child.kill('SIGTERM');
+    await ended;
+  }
 }
 
 // One Chromium start showing the launcher's page and answers (see
@@ -184,19 +208,16 @@ const env = {
 };
 delete env.DBUS_SESSION_BUS_ADDRESS;
 const subjects = [
-  { name: 'blank', run: () => oneStart(driver, true) },
-  { name: 'launcher', run: () => oneStart(driver, false) },
+  { name: 'blank', run: () => oneStart(true) },
+  { name: 'launcher', run: () => oneStart(false) },
   ...(chromium ? [{ name: 'Chromium', run: chromiumStart }] : []),
 ];
-let driver;
 let run;
 try {
-  driver = await WebDriver.start(env, { output: true });
   // One start of each, not counted: the disk cache warmed for every side alike.
   for (const subject of subjects) await subject.run();
   run = await alternate(subjects, rounds);
 } finally {
-  if (driver) await driver.stop();
   x.stop();
   fs.rmSync(home, { recursive: true, force: true });
 }
