@@ -70,38 +70,34 @@ function interfaceScript() {
 }
 
 // The launcher's back end for a browser: `tarn-invoke --lines` on the
-// project of ENV (the environment the launcher runs with), started at the
-// first call and kept. It answers one call after the other, as the window's
+// project of ENV (the environment the launcher runs with), started at once
+// (as the launcher's starts with its process) and kept. It answers one call after the other, as the window's
 // thread answers the commands a page starts with (each of them runs there).
 // `ask(cmd, args)` gives the reply as the window's bridge tags it ("=" and
 // the answer's JSON, or "!" and the refusal). The window's own commands
 // (events, window, notifications), which no back end answers, get what a
 // window at rest answers.
 export function launcherBackEnd(binDir, env) {
-  let runner = null;
-  const start = () => {
-    const child = spawn(path.join(binDir, 'tarn-invoke'), ['--lines'], { env, stdio: ['pipe', 'pipe', 'ignore'] });
-    const waiting = [];
-    readline.createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()?.(line));
-    child.once('exit', () => waiting.splice(0).forEach((answer) => answer(JSON.stringify({ refused: 'the back end ended' }))));
-    return { child, ask: (cmd, args) => new Promise((answer) => { waiting.push(answer); child.stdin.write(`${cmd} ${JSON.stringify(args)}\n`); }) };
-  };
+  const child = spawn(path.join(binDir, 'tarn-invoke'), ['--lines'], { env, stdio: ['pipe', 'pipe', 'ignore'] });
+  const waiting = [];
+  readline.createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()?.(line));
+  child.once('exit', () => waiting.splice(0).forEach((answer) => answer(JSON.stringify({ refused: 'the back end ended' }))));
+  const call = (cmd, args) => new Promise((answer) => {
+    waiting.push(answer);
+    child.stdin.write(`${cmd} ${JSON.stringify(args)}\n`);
+  });
   const SHELL_ANSWERS = { 'plugin:window|is_maximized': false, 'plugin:window|is_decorated': false,
     'plugin:notification|is_permission_granted': true, 'plugin:notification|request_permission': 'granted' };
   return {
     cache: path.join(env.TARN_PROJECT, 'launcher', 'cache'),
     async ask(cmd, args) {
       if (cmd.startsWith('plugin:')) return `=${JSON.stringify(SHELL_ANSWERS[cmd] ?? null)}`;
-      runner = runner || start();
-      const line = await runner.ask(cmd, args || {});
+      const line = await call(cmd, args || {});
       const answer = JSON.parse(line);
       const refused = answer && typeof answer === 'object' && !Array.isArray(answer) && Object.keys(answer).length === 1 ? answer.refused : undefined;
       return typeof refused === 'string' ? `!${refused}` : `=${line}`;
     },
-    stop() {
-      if (runner) runner.child.kill();
-      runner = null;
-    },
+    stop: () => child.kill(),
   };
 }
 
