@@ -22,7 +22,9 @@
 // figure as a share of one core, by order and over all rounds, and as a
 // ratio to Chromium showing the same page in this run, with the settled
 // memory of every tree.
-// Chromium is optional (without it only the launchers are measured). Uses the
+// Chromium shows the page as the window shows it, answered by the
+// launcher's back end (tarn-invoke) on a project of its own with the same
+// map. Chromium is optional (without it only the launchers are measured). Uses the
 // programs of build/bin (set TARN_BIN_DIR for another): build them without
 // the sanitizers, as scripts/run does, or the numbers say little.
 import fs from 'node:fs';
@@ -31,7 +33,7 @@ import path from 'node:path';
 import { makeProject } from '../tests/e2e/test_project.mjs';
 import { MEMORY_FIGURES, cpuBetween, treeCpu, treeMemoryKb } from './process_tree.mjs';
 import {
-  MAP, chromium, featureOneMap, movePointer as movePointerFor, pageFiles, pointAt, repo, sleep, startChromium, withLauncher,
+  MAP, chromium, featureOneMap, movePointer as movePointerFor, pageFiles, pointAt, repo, sleep, withChromium, withLauncher,
 } from './page_windows.mjs';
 import { alternate, printByOrder, printCompared } from './rounds.mjs';
 
@@ -119,21 +121,18 @@ async function launcherRun(program, { withIdle }) {
 
 // ---- Chromium ---------------------------------------------------------------------
 
-// Chromium showing FILES in an app window of the launcher's size: active
-// then idle (WITH_IDLE), or only at rest.
-async function chromiumRun(files, { withIdle }) {
-  const browser = await startChromium(files);
-  try {
+// Chromium showing FILES as the launcher's window shows them, at the
+// launcher's size: active then idle (WITH_IDLE), or only at rest.
+function chromiumRun(files, { withIdle }) {
+  return withChromium(binDir, files, {}, async (browser) => {
     const deadline = Date.now() + 20000;
     while (!(await browser.evaluate(HOME_SHOWN))) {
       if (Date.now() > deadline) throw new Error('Chromium did not show the featured map on Home within 20 s');
       await sleep(20);
     }
     const calm = () => browser.evaluate(`document.body.classList.contains('calm')`);
-    return await measureHome(browser.pid, { ...browser, calm }, { withIdle });
-  } finally {
-    await browser.stop();
-  }
+    return measureHome(browser.pid, { ...browser, calm }, { withIdle });
+  });
 }
 
 // ---- the run --------------------------------------------------------------------

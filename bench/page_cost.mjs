@@ -2,18 +2,21 @@
 // in one run:
 // - Skirmish with a map chosen and the second army's start picked, pointer
 //   still, in the window against Chromium showing the same page set with the
-//   same map, picked the same way; both measured once the pick's ripple has
-//   run its rounds;
+//   same map, picked the same way (Chromium shows the page as the window
+//   shows it, answered by the launcher's back end: see withChromium); both
+//   measured once the pick's ripple has run its rounds;
 // - a lobby at rest (its host and a second player seated, nothing changing)
 //   against the same window resting on the Chat page, both awake (the
 //   pointer touches the window every 20 s, so neither calms down).
 //
 //   node bench/page_cost.mjs      (PAGE_COST_SECONDS=10 for a quick try; default 30)
 //   PAGE_COST_BASELINE=REV        Chromium also shows Skirmish as git revision REV had it
-//   PAGE_COST_ROUNDS=N            rounds of everything (default 2; made even)
+//   PAGE_COST_ROUNDS=N            rounds of everything (default 6; made even)
 //
 // The CPU time (user and system) of each window's whole process tree is taken
-// over the given seconds, after the view has settled, awake and focused, and
+// over the given seconds, once the view has settled (at least 5 s, then
+// until the tree's CPU use stops falling, so start-up's tail stays out of
+// the figure), awake and focused, and
 // printed as a share of one core and as a ratio to its baseline (goals:
 // Skirmish at most 0.5x Chromium, the lobby within 2x the Chat page). Every
 // other round runs the windows, and the lobby and the Chat page, in reverse
@@ -27,10 +30,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { makeProject } from '../tests/e2e/test_project.mjs';
-import { cpuBetween, treeCpu } from './process_tree.mjs';
+import { cpuBetween, settleCpu, treeCpu } from './process_tree.mjs';
 import {
   AWAKE, CHAT_AND_LOBBY, RIPPLE_DONE, chatAndLobbyWindow, chromium, featureOneMap, pageFiles, repo, restPointer, sleep,
-  startChromium, whileAwake, withLauncher,
+  whileAwake, withChromium, withLauncher,
 } from './page_windows.mjs';
 import { alternate, inOrderOf, printByOrder } from './rounds.mjs';
 
@@ -49,12 +52,14 @@ if (!(seconds > 0)) {
   process.exit(1);
 }
 const baselineRev = process.env.PAGE_COST_BASELINE || '';
-const rounds = Number(process.env.PAGE_COST_ROUNDS || 2);
+const rounds = Number(process.env.PAGE_COST_ROUNDS || 6);
 if (!(rounds > 0)) {
   console.error('PAGE_COST_ROUNDS must be a positive number');
   process.exit(1);
 }
-const settleMs = 5000;  // start-up work, a view's first loads and its first draw end within this
+// A view is measured once the window's start-up tail has ended: at least
+// 5 s, then until the tree's CPU use stops falling (see settleCpu).
+const settled = (root) => settleCpu(root, { leastMs: 5000 });
 
 // The share of one core ROOT's tree spends over the measuring window.
 async function measure(root) {
@@ -94,7 +99,7 @@ async function skirmishInLauncher() {
       await driver.inPage(`document.querySelector('.nav[data-view="play"]').click();`);
       await driver.until(() => driver.inPage(`return !!document.querySelector('#view .map-spots .spot-mark.sel');`),
         'Skirmish', 20000);
-      await sleep(settleMs);
+      await settled(pid);
       return pickedStartCost((script) => driver.inPage(`return ${script}`), pid, display, rest);
     });
   } finally {
@@ -103,23 +108,22 @@ async function skirmishInLauncher() {
 }
 
 // Chromium at the same view of the page files of git revision REV (of src/ui
-// without one), with the same map, the second army's start picked the same way.
-async function skirmishInChromium(rev) {
-  const browser = await startChromium(pageFiles(rev), { hash: '#play' });
-  try {
+// without one), as the launcher's window shows them and answered by its back
+// end (see withChromium), with the same map, the second army's start picked
+// the same way.
+function skirmishInChromium(rev) {
+  return withChromium(binDir, pageFiles(rev), { hash: '#play' }, async (browser) => {
     const rest = restPointer(browser.display, browser.box);
     await browser.evaluate(`new Promise((done) => { const look = () => (document.querySelector('#view .map-spots .spot-mark.sel') ? done() : requestAnimationFrame(look)); look(); })`);
-    await sleep(settleMs);
-    return await pickedStartCost((script) => browser.evaluate(script), browser.pid, browser.display, rest);
-  } finally {
-    await browser.stop();
-  }
+    await settled(browser.pid);
+    return pickedStartCost((script) => browser.evaluate(script), browser.pid, browser.display, rest);
+  });
 }
 
 // ---- a lobby at rest against the Chat page ------------------------------------------
 
 // The Chat page and the lobby measured in ORDER (see chatAndLobbyWindow).
-const lobbyAgainstChat = (order) => chatAndLobbyWindow(binDir, { order, settleMs, measure: (view, pid) => measure(pid) });
+const lobbyAgainstChat = (order) => chatAndLobbyWindow(binDir, { order, settle: settled, measure: (view, pid) => measure(pid) });
 
 // ---- the run --------------------------------------------------------------------
 

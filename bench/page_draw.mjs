@@ -1,40 +1,28 @@
-// The Skirmish and Maps pages' drawing time with a big map catalog, against
-// the same pages with a small one in the same run, and a search keystroke on
-// 500 maps against Chromium showing the same page.
+// A real key on the Maps page's map search with 500 maps, from the key's
+// press to the first frame on the screen that shows the new list, in the
+// window against Chromium showing the same page with the same answers.
 //
-//   node bench/page_draw.mjs [ROUNDS]      (default 15 draws of each)
-//   PAGE_DRAW_LOAD=N   keeps N busy processes running while the keystrokes are timed
+//   node bench/page_draw.mjs [ROUNDS]      (default 4 rounds of 14 keys on each side; made even)
+//   PAGE_DRAW_LOAD=N   keeps N busy processes running while the keys are timed
 //
-// Starts tarn-launcher on a private X server through WebKitWebDriver twice:
-// on a generated base game of 10 maps and of 500 (2 to 12 starts each, as
-// the window tests make them). For each it times, inside the page, from the
-// click on the view's tab to the end of the layout it forces (so the markup,
-// the parse and the layout all count, not the paint):
-// - opening the Skirmish page and the Maps page (from Home);
-// - each keystroke of a map search on the Skirmish page (the input event
-//   redraws the map grid and its count).
-// The grid draws its cards 60 at a time as it is scrolled, so a big catalog
-// costs its first step on each drawing; the run checks first that scrolling
-// brings every map.
-//
-// When Chromium is installed, it also shows the page set (served on 127.0.0.1
-// in the page's preview mode) with a catalog of the very 500 maps the
-// launcher answered, on its own X server, open beside the launcher's window,
-// and both windows take the same keystrokes, in rounds that alternate which
-// window goes first (after one round each that is not counted):
-// - the search typed in the page, timed to the forced layout as above;
-// - real keys on the Maps page's search, pressed through the X server, timed
-//   to the first frame on the screen that changes the map grid's pixels
-//   (bench/frame_watch.c, built here with the C compiler, watches the X
-//   server's damage reports), each followed by a check that the grid shows
-//   the new list. This is what the player waits for: the paint and its copy
-//   to the screen count too.
-// Each prints its medians for both orders and the launcher's as ratios to
-// Chromium's. PAGE_DRAW_BASELINE=REV also types the search in Chromium on the
-// page as git revision REV had it. Uses the launcher of build/bin, then
-// build-test/bin (set TARN_BIN_DIR for another); the page runs in the web
-// process, which the sanitizers of build-test do not slow, but the catalog
-// scan at start does take longer there.
+// Starts tarn-launcher on a private X server through WebKitWebDriver on a
+// generated base game of 500 maps (2 to 12 starts each, as the window tests
+// make them), checks that its grid brings every map as it scrolls, and, when
+// Chromium is installed, Chromium on its own X server showing the same page
+// as the window shows it, answered by the launcher's back end on the same
+// project (tarn-invoke, see startChromium). Both windows take the same keys,
+// pressed through their X servers as a player's are, in rounds that
+// alternate which window goes first (after one round each that is not
+// counted); each key is timed from its press to the first frame on the
+// screen that changes the map grid's pixels (bench/frame_watch.c, built
+// here with the C compiler, watches the X server's damage reports), and is
+// followed by a check that the grid shows the new list. This is what the
+// player waits for: the key's delivery, the page's work, the paint and its
+// copy to the screen all count, timed from outside the browsers, so neither
+// browser's own clock (WebKit's gives whole milliseconds) enters it. It
+// prints the medians for both orders and the launcher's as ratios to
+// Chromium's. Uses the launcher of build/bin, then build-test/bin (set
+// TARN_BIN_DIR for another).
 import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -44,8 +32,8 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, until, windowEnv } from '../tests/e2e/webdriver.mjs';
 import { makeProject, MAPS, writeMap } from '../tests/e2e/test_project.mjs';
-import { chromium, pageFiles, repo, sleep, startChromium, pointAt } from './page_windows.mjs';
-import { alternate, median, printCompared } from './rounds.mjs';
+import { chromium, launcherBackEnd, pageFiles, repo, sleep, startChromium, pointAt } from './page_windows.mjs';
+import { alternate, evenRounds, printCompared } from './rounds.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const binDir = process.env.TARN_BIN_DIR ||
@@ -55,55 +43,11 @@ if (!binDir) {
   process.exit(1);
 }
 const launcher = path.join(binDir, 'tarn-launcher');
-const rounds = Number(process.argv[2] || 15);
-const SEARCH = 'bench map 4';
-const keyRounds = Math.max(2, Math.round(rounds / 5));
-const baselineRev = process.env.PAGE_DRAW_BASELINE || '';
+const keyRounds = Number(process.argv[2] || 4);
 const busyProcesses = Number(process.env.PAGE_DRAW_LOAD || 0);
 // Keys for the search on the screen: each one changes the cards in view
 // (checked before the run), and a round ends with the field empty again.
 const SCREEN_KEYS = ['4', '2', 'BackSpace', 'BackSpace', '7', '1', 'BackSpace', 'BackSpace', '3', 'BackSpace', '9', '5', 'BackSpace', 'BackSpace'];
-
-// Runs in the page: the milliseconds from a tab's click to the end of the
-// layout it brings, ROUNDS times, from Home each time.
-const TIME_TAB = `
-  const [view, rounds] = arguments;
-  const tab = (v) => document.querySelector('.nav[data-view="' + v + '"]');
-  const out = [];
-  for (let i = 0; i < rounds; i++) {
-    tab('home').click();
-    document.body.getBoundingClientRect();
-    await new Promise((r) => requestAnimationFrame(r));
-    const t0 = performance.now();
-    tab(view).click();
-    document.getElementById('view').scrollHeight;  // forces the layout
-    out.push(performance.now() - t0);
-    await new Promise((r) => requestAnimationFrame(r));
-  }
-  return out;`;
-
-// Runs in the page: each keystroke of TEXT typed into the Skirmish page's map
-// search, ROUNDS times over.
-const TIME_KEYS = `
-  const [text, rounds] = arguments;
-  document.querySelector('.nav[data-view="play"]').click();
-  const out = [];
-  for (let i = 0; i < rounds; i++) {
-    for (let k = 1; k <= text.length; k++) {
-      const field = document.getElementById('mapSearch');
-      field.focus();
-      field.value = text.slice(0, k);
-      const t0 = performance.now();
-      field.dispatchEvent(new Event('input', { bubbles: true }));
-      document.getElementById('view').scrollHeight;
-      out.push(performance.now() - t0);
-      await new Promise((r) => requestAnimationFrame(r));
-    }
-    const field = document.getElementById('mapSearch');
-    field.value = '';
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-  }
-  return out;`;
 
 // Runs in the page: the Maps page with an empty search holding the focus, the
 // grid at its top; gives the grid's box in the page and where the page's
@@ -146,7 +90,8 @@ async function openLauncher(xserver, count) {
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-bench-draw-'));
   const { project, game } = makeProject(temp, binDir);
   addMaps(game, count);
-  const driver = await WebDriver.start(windowEnv({ display: xserver.display, project, temp }));
+  const env = windowEnv({ display: xserver.display, project, temp });
+  const driver = await WebDriver.start(env);
   const stop = async () => {
     await driver.stop();
     fs.rmSync(temp, { recursive: true, force: true });
@@ -171,7 +116,7 @@ async function openLauncher(xserver, count) {
       window.__TARN__.core.invoke('maps', {}).then(done, () => done(null));`);
     const { x, y } = await driver.windowRect();
     const id = xWindow(xserver.display, ['--name', '^Kestrune']);
-    return { name: 'launcher', display: xserver.display, id, corner: { x, y }, catalog, stop,
+    return { name: 'launcher', display: xserver.display, id, corner: { x, y }, catalog, env, stop,
       run: (script, args = []) => driver.inPage(script, args) };
   } catch (e) {
     await stop();
@@ -185,26 +130,24 @@ function xWindow(display, args) {
     { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).trim().split('\n')[0];
 }
 
-// The drawing times of the open launcher's pages.
-async function drawTimes(window) {
-  await window.run(TIME_TAB, ['play', 3]);  // warm up
-  return {
-    play: median(await window.run(TIME_TAB, ['play', rounds])),
-    maps: median(await window.run(TIME_TAB, ['maps', rounds])),
-    keys: await window.run(TIME_KEYS, [SEARCH, keyRounds]),
+// Chromium showing the launcher's page answered by the back end of WINDOW's
+// project (see startChromium), on its Skirmish page with every map.
+async function openChromium(window) {
+  const backEnd = launcherBackEnd(binDir, window.env);
+  let browser;
+  const stop = async () => {
+    if (browser) await browser.stop();
+    backEnd.stop();
   };
-}
-
-// Chromium on the catalog MAPS (previews 4 pixels square, as the launcher's
-// are), on the page of git revision REV (of src/ui without one).
-async function openChromium(maps, rev = '') {
-  const browser = await startChromium(pageFiles(rev), { hash: '#play', catalog: { maps, side: 4 } });
-  const run = (script, args = []) => browser.evaluate(`(async function () { ${script} }).apply(null, ${JSON.stringify(args)})`);
   let id;
+  let run;
   try {
+    browser = await startChromium(pageFiles(''), { hash: '#play', backEnd });
+    run = (script, args = []) => browser.evaluate(`(async function () { ${script} }).apply(null, ${JSON.stringify(args)})`);
+    const count = window.catalog.length;
     const shown = await browser.evaluate(`new Promise((done) => { const look = () => (document.getElementById('mapSearch') &&
       document.querySelector('[data-grid-count]') ? done(document.querySelector('[data-grid-count]').textContent) : requestAnimationFrame(look)); look(); })`);
-    if (shown !== `${maps.length} of ${maps.length}`) throw new Error(`Chromium's Skirmish page shows "${shown}" maps, not ${maps.length}`);
+    if (shown !== `${count} of ${count}`) throw new Error(`Chromium's Skirmish page shows "${shown}" maps, not ${count}`);
     // The page as big as the launcher's (1320 × 840), Chromium's own title bar aside.
     const env = { ...process.env, DISPLAY: browser.display };
     id = xWindow(browser.display, ['--class', 'Chromium']);
@@ -212,10 +155,10 @@ async function openChromium(maps, rev = '') {
     execFileSync('xdotool', ['windowsize', id, '1320', String(840 + frame)], { env });
     await until(() => run('return innerWidth === 1320 && innerHeight === 840;'), 'Chromium\'s page at 1320 × 840');
   } catch (e) {
-    await browser.stop();
+    await stop();
     throw e;
   }
-  return { name: 'Chromium', display: browser.display, id, corner: null, stop: browser.stop, run };
+  return { name: 'Chromium', display: browser.display, id, corner: null, stop, run };
 }
 
 // Runs MEASURE(window) on each of WINDOWS once not counted, then in ROUNDS
@@ -323,60 +266,29 @@ function printAlternated(title, run) {
 
 const xserver = await startXServer();
 try {
-  const smallWindow = await openLauncher(xserver, 10);
-  let small;
-  try {
-    small = await drawTimes(smallWindow);
-  } finally {
-    await smallWindow.stop();
-  }
   const bigWindow = await openLauncher(xserver, 500);
-  let big;
   let browser = null;
-  let watchers = [];
+  const watchers = [];
   let stopLoad = () => {};
   try {
     if (!Array.isArray(bigWindow.catalog) || bigWindow.catalog.length !== 500) throw new Error('the launcher did not answer its 500 maps');
-    big = await drawTimes(bigWindow);
-    for (const drawn of [small, big]) drawn.key = median(drawn.keys);
-    const row = (label, key) => console.log(`${label.padEnd(34)} ${small[key].toFixed(2).padStart(8)} ms ${big[key].toFixed(2).padStart(8)} ms   x${(big[key] / small[key]).toFixed(2)}`);
-    console.log(`${''.padEnd(34)} ${'10 maps'.padStart(11)} ${'500 maps'.padStart(11)}   ratio`);
-    row('draw the Skirmish page', 'play');
-    row('draw the Maps page', 'maps');
-    row('redraw after a search keystroke', 'key');
-    console.log(`a keystroke with 500 maps takes ${(big.key / (1000 / 60) * 100).toFixed(0)}% of a 60 Hz frame`);
+    const program = frameWatchProgram();
     if (!chromium) {
       console.log('Chromium is not installed here: no comparison with it');
+    } else if (!program) {
+      console.log('no C compiler or X development files here: no keys to the screen');
     } else {
-      browser = await openChromium(bigWindow.catalog);
+      browser = await openChromium(bigWindow);
       const windows = [bigWindow, browser];
       const loadText = busyProcesses ? `, ${busyProcesses} busy processes beside` : '';
+      const steps = screenSearches(bigWindow.catalog);
+      for (const w of windows) {
+        w.watch = startFrameWatch(program, w.display);
+        watchers.push(w.watch);
+      }
       stopLoad = startLoad(busyProcesses);
-      const layout = await warmedRounds(windows, keyRounds, (w) => w.run(TIME_KEYS, [SEARCH, 1]));
-      printAlternated(`a search keystroke on 500 maps, to the forced layout (median of ${keyRounds * SEARCH.length} each${loadText})`, layout);
-      const program = frameWatchProgram();
-      if (!program) {
-        console.log('no C compiler or X development files here: no keys to the screen');
-      } else {
-        const steps = screenSearches(bigWindow.catalog);
-        for (const w of windows) {
-          w.watch = startFrameWatch(program, w.display);
-          watchers.push(w.watch);
-        }
-        const screen = await warmedRounds(windows, keyRounds, (w) => keysToScreen(w, steps));
-        printAlternated(`a real key on the Maps page's search with 500 maps, to the new list on the screen (median of ${keyRounds * steps.length} each${loadText})`, screen);
-      }
-      stopLoad();
-      if (baselineRev) {
-        const earlier = await openChromium(bigWindow.catalog, baselineRev);
-        try {
-          const now = (await browser.run(TIME_KEYS, [SEARCH, keyRounds]));
-          const then = (await earlier.run(TIME_KEYS, [SEARCH, keyRounds]));
-          console.log(`Chromium, a search keystroke to the layout: this page ${median(now).toFixed(2)} ms, the page of ${baselineRev} ${median(then).toFixed(2)} ms`);
-        } finally {
-          await earlier.stop();
-        }
-      }
+      const screen = await warmedRounds(windows, keyRounds, (w) => keysToScreen(w, steps));
+      printAlternated(`a real key on the Maps page's search with 500 maps, from its press to the new list on the screen, ms (median of ${evenRounds(keyRounds) * steps.length} each${loadText})`, screen);
     }
   } finally {
     stopLoad();

@@ -1,10 +1,12 @@
 // What the window benchmarks share: one featured map for both windows, the
-// page set served to Chromium in the page's preview mode, Chromium in an app
-// window of the launcher's size on its own X server, the launcher's window,
+// page set served to Chromium as the launcher's window shows it (its script
+// interface, its back end's answers), Chromium in an app window of the
+// launcher's size on its own X server, the launcher's window,
 // the pointer, and the Chat page against a lobby.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import readline from 'node:readline';
 import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -12,7 +14,6 @@ import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, windowEnv } from '../tests/e2e/webdriver.mjs';
 import { writeMap, vlmap, ddsImage, makeProject, playsOnline } from '../tests/e2e/test_project.mjs';
 import { startFakeServer } from '../tests/e2e/fake_server.mjs';
-import { pngImage } from '../tests/e2e/png.mjs';
 import { childRunning, tree } from './process_tree.mjs';
 import { pageFile } from '../src/ui/app/join.mjs';
 
@@ -32,13 +33,6 @@ export function featureOneMap(game) {
   fs.rmSync(maps, { recursive: true, force: true });
   writeMap(maps, MAP);
   fs.writeFileSync(path.join(maps, MAP[0], `${MAP[0]}.vlmap`), vlmap(ddsImage(PREVIEW_SIDE, PREVIEW_SIDE)));
-}
-
-// The same map as the browser page's catalog has it (starts as the generated save script places them).
-function featuredCatalog() {
-  const [folder, name, count, size] = MAP;
-  const spots = Array.from({ length: count }, (_, i) => ({ army: `ARMY_${i + 1}`, x: (i + 1) * size / (count + 1), z: size / 2 }));
-  return [{ folder, name, players: count, size: [size, size], spots, preview: `maps/${folder}.png`, km: Math.round(size / 51.2) }];
 }
 
 // ---- Chromium ---------------------------------------------------------------------
@@ -65,23 +59,87 @@ export function pageFiles(rev) {
   return files;
 }
 
-// Serves FILES on 127.0.0.1 in the page's preview mode, with the map catalog
-// MAPS (as the launcher's `maps` answer has them) and their previews, each
-// SIDE square, where the page looks for them (../cache/).
-async function servePage(files, { maps, side }) {
-  const types = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.png': 'image/png' };
-  const preview = pngImage(side, side);
-  const extra = { 'cache/maps-data.js': `window.MAP_CATALOG = ${JSON.stringify(maps)};\n` };
-  for (const map of maps) if (typeof map.preview === 'string') extra[`cache/${map.preview}`] = preview;
+// The window's script interface (src/shell/interface_script.cpp), which the
+// launcher places in the page ahead of the page's own scripts.
+function interfaceScript() {
+  const source = fs.readFileSync(path.join(repo, 'src', 'shell', 'interface_script.cpp'), 'utf8');
+  const start = source.indexOf('R"TARNJS(');
+  const end = source.indexOf(')TARNJS"');
+  if (start < 0 || end < start) throw new Error('the window\'s script interface was not found');
+  return source.slice(start + 'R"TARNJS('.length, end);
+}
+
+// The launcher's back end for a browser: `tarn-invoke --lines` on the
+// project of ENV (the environment the launcher runs with), started at once
+// (as the launcher's starts with its process) and kept. It answers one call after the other, as the window's
+// thread answers the commands a page starts with (each of them runs there).
+// `ask(cmd, args)` gives the reply as the window's bridge tags it ("=" and
+// the answer's JSON, or "!" and the refusal). The window's own commands
+// (events, window, notifications), which no back end answers, get what a
+// window at rest answers.
+export function launcherBackEnd(binDir, env) {
+  const child = spawn(path.join(binDir, 'tarn-invoke'), ['--lines'], { env, stdio: ['pipe', 'pipe', 'ignore'] });
+  const waiting = [];
+  readline.createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()?.(line));
+  child.once('exit', () => waiting.splice(0).forEach((answer) => answer(JSON.stringify({ refused: 'the back end ended' }))));
+  const call = (cmd, args) => new Promise((answer) => {
+    waiting.push(answer);
+    child.stdin.write(`${cmd} ${JSON.stringify(args)}\n`);
+  });
+  const SHELL_ANSWERS = { 'plugin:window|is_maximized': false, 'plugin:window|is_decorated': false,
+    'plugin:notification|is_permission_granted': true, 'plugin:notification|request_permission': 'granted' };
+  return {
+    cache: path.join(env.TARN_PROJECT, 'launcher', 'cache'),
+    async ask(cmd, args) {
+      if (cmd.startsWith('plugin:')) return `=${JSON.stringify(SHELL_ANSWERS[cmd] ?? null)}`;
+      const line = await call(cmd, args || {});
+      const answer = JSON.parse(line);
+      const refused = answer && typeof answer === 'object' && !Array.isArray(answer) && Object.keys(answer).length === 1 ? answer.refused : undefined;
+      return typeof refused === 'string' ? `!${refused}` : `=${line}`;
+    },
+    stop: () => child.kill(),
+  };
+}
+
+// The cache scheme's origin, as the back end's answers give it.
+const CACHE_ORIGIN = fs.readFileSync(path.join(repo, 'src', 'platform', 'cache_origin.hpp'), 'utf8')
+  .match(/kCacheOrigin = "([^"]+)"/)[1];
+
+// Serves FILES on 127.0.0.1 as the launcher's window shows them: its script
+// interface first in the page, its calls carried to BACKEND (see
+// launcherBackEnd) and the cache's files (the map previews) at the address
+// its answers give them (the cache scheme's, rewritten to this server's).
+async function servePage(files, backEnd) {
+  const types = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.png': 'image/png', '.json': 'application/json' };
+  const bridge = `<script>
+window.webkit = { messageHandlers: { invoke: { postMessage: (text) => fetch('/invoke', { method: 'POST', body: text })
+  .then((r) => r.text()).then((reply) => { throw { message: reply }; }) } } };
+${interfaceScript()}</script>`;
+  const page = { ...files, 'index.html': String(files['index.html']).replace('<head>', `<head>\n${bridge}`) };
+  let origin = '';
   const server = http.createServer((req, res) => {
-    const name = new URL(req.url, 'http://x').pathname.replace(/^\/+/, '') || 'index.html';
-    const body = files[name] || extra[name];
-    if (!body) { res.writeHead(404).end(); return; }
+    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    if (req.method === 'POST' && name === 'invoke') {
+      let body = '';
+      req.on('data', (d) => { body += d; });
+      req.on('end', async () => {
+        const { cmd, args } = JSON.parse(body);
+        const reply = (await backEnd.ask(cmd, args)).split(CACHE_ORIGIN).join(`${origin}/cache`);
+        res.writeHead(200, { 'content-type': 'text/plain; charset=utf-8' }).end(reply);
+      });
+      return;
+    }
+    let bytes = page[name];
+    if (!bytes && name.startsWith('cache/') && !name.split('/').includes('..')) {
+      try { bytes = fs.readFileSync(path.join(backEnd.cache, name.slice('cache/'.length))); } catch { /* none */ }
+    }
+    if (!bytes) { res.writeHead(404).end(); return; }
     res.writeHead(200, { 'content-type': types[path.extname(name)] || 'application/octet-stream' });
-    res.end(body);
+    res.end(bytes);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/index.html`, close: () => server.close() };
+  origin = `http://127.0.0.1:${server.address().port}`;
+  return { url: `${origin}/index.html`, close: () => server.close() };
 }
 
 // The DevTools protocol over the pipe Chromium opens with
@@ -150,14 +208,14 @@ function devTools(child) {
   };
 }
 
-// Chromium showing FILES (at the view HASH, such as "#play") in an app window
-// of the launcher's size, alone on a private X server; its map catalog is
-// CATALOG ({ maps, side }: the maps and their previews' side), by default
-// the one featured map. Gives its process, the
-// display, the window's box, the moment it was asked to start (ms since
-// 1970, the page's clock), `evaluate` (see devTools) and `stop`.
-export async function startChromium(files, { hash = '', catalog = { maps: featuredCatalog(), side: PREVIEW_SIDE } } = {}) {
-  const page = await servePage(files, catalog);
+// Chromium showing FILES (at the view HASH, such as "#play") as the
+// launcher's window shows them, answered by BACKEND (see launcherBackEnd and
+// servePage), in an app window of the launcher's size, alone on a private X
+// server. Gives its process, the display, the window's box, the moment it
+// was asked to start (ms since 1970, the page's clock), `evaluate` (see
+// devTools) and `stop`.
+export async function startChromium(files, { hash = '', backEnd }) {
+  const page = await servePage(files, backEnd);
   const xserver = await startXServer();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-chromium-'));
   // Chromium refuses to run as root with its sandbox (containers, CI).
@@ -179,6 +237,26 @@ export async function startChromium(files, { hash = '', catalog = { maps: featur
     fs.rmSync(profile, { recursive: true, force: true });
   };
   return { pid: child.pid, display: xserver.display, box, started, evaluate: tools.evaluate, stop };
+}
+
+// Chromium showing FILES (at the view HASH) as the launcher's window shows
+// them, answered by the back end of BINDIR's programs on a new project that
+// features MAP (see featureOneMap), as the benchmarks' launchers have it;
+// RUN gets the browser (see startChromium). Gives RUN's value.
+export async function withChromium(binDir, files, { hash = '' } = {}, run) {
+  const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-bench-chromium-'));
+  const { project, game } = makeProject(temp, binDir);
+  featureOneMap(game);
+  const backEnd = launcherBackEnd(binDir, windowEnv({ display: '', project, temp }));
+  let browser = null;
+  try {
+    browser = await startChromium(files, { hash, backEnd });
+    return await run(browser);
+  } finally {
+    if (browser) await browser.stop();
+    backEnd.stop();
+    fs.rmSync(temp, { recursive: true, force: true });
+  }
 }
 
 // ---- the launcher -----------------------------------------------------------------
@@ -303,9 +381,10 @@ export const CHAT_AND_LOBBY = ['Chat page', 'lobby'];
 // whose lobby and chat worlds hold their polls as long as the real server
 // holds them (20 s for a lobby's events, 25 s for the chat's), with Ann and
 // Bo (see seatAnnAndBo), measured on the Chat page and in a lobby in ORDER
-// by chatAndLobby. MEASURE gets the view's name, the launcher's process and
-// the fake server.
-export async function chatAndLobbyWindow(binDir, { order, settleMs, measure }) {
+// by chatAndLobby, each once settled: SETTLE(the launcher's process) when
+// given, else after SETTLEMS. MEASURE gets the view's name, the launcher's
+// process and the fake server.
+export async function chatAndLobbyWindow(binDir, { order, settleMs, settle, measure }) {
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-bench-online-'));
   const { project } = makeProject(temp, binDir);
   playsOnline(project);
@@ -313,7 +392,8 @@ export async function chatAndLobbyWindow(binDir, { order, settleMs, measure }) {
   try {
     await seatAnnAndBo(server, project);
     return await withLauncher(path.join(binDir, 'tarn-launcher'), { project, temp }, ({ driver, pid, display, box }) =>
-      chatAndLobby(driver, server, { display, rest: restPointer(display, box), settleMs, order, measure: (view) => measure(view, pid, server) }));
+      chatAndLobby(driver, server, { display, rest: restPointer(display, box), order, measure: (view) => measure(view, pid, server),
+        settle: settle ? () => settle(pid) : () => sleep(settleMs) }));
   } finally {
     server.stop();
     fs.rmSync(temp, { recursive: true, force: true });
@@ -323,11 +403,11 @@ export async function chatAndLobbyWindow(binDir, { order, settleMs, measure }) {
 // In DRIVER's window signed in through SERVER (see seatAnnAndBo): the Chat
 // page and a lobby Ann hosts with Bo seated, in the order of ORDER (see
 // CHAT_AND_LOBBY; the lobby is left before the Chat page when it comes
-// first), each measured by MEASURE (given the view's name) once settled
-// after SETTLEMS, both awake with the pointer resting at REST, the same
+// first), each measured by MEASURE (given the view's name) once SETTLE
+// (a promise's maker) has settled, both awake with the pointer resting at REST, the same
 // people and chat lines on the server. Gives MEASURE's value and the count
 // of the view's markup replacements for each.
-async function chatAndLobby(driver, server, { display, rest, settleMs, measure, order = CHAT_AND_LOBBY }) {
+async function chatAndLobby(driver, server, { display, rest, settle, measure, order = CHAT_AND_LOBBY }) {
   const inPage = (script) => driver.inPage(script);
   const countRedraws = () => inPage(`window.__viewDraws = 0;
     if (window.__viewWatch) window.__viewWatch.disconnect();
@@ -335,7 +415,7 @@ async function chatAndLobby(driver, server, { display, rest, settleMs, measure, 
     __viewWatch.observe(document.getElementById('view'), { childList: true });`);
   const one = async (view, stillThere) => {
     touchWindow(display, rest.x, rest.y);
-    await sleep(settleMs);
+    await settle();
     await countRedraws();
     const value = await whileAwake(display, rest, () => measure(view));
     if (!(await inPage(`return ${stillThere} && ${AWAKE};`))) {

@@ -74,6 +74,28 @@ export function cpuBetween(before, after) {
   return { total, byName };
 }
 
+// Waits until ROOT's tree has left its start-up's tail behind: LEASTMS
+// first, then slices of SLICEMS until one costs no more than the one before
+// it (give or take a quiet window's noise, 0.3 % of a core), at most MOSTMS
+// in all. Gives the milliseconds waited.
+export async function settleCpu(root, { leastMs = 5000, sliceMs = 3000, mostMs = 60000 } = {}) {
+  const started = Date.now();
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  const slice = async () => {
+    const before = treeCpu(root);
+    await pause(sliceMs);
+    return cpuBetween(before, treeCpu(root)).total / (sliceMs / 1000);
+  };
+  await pause(leastMs);
+  let last = await slice();
+  while (Date.now() - started < mostMs) {
+    const next = await slice();
+    if (next >= last - 0.003) break;
+    last = next;
+  }
+  return Date.now() - started;
+}
+
 // The tree's memory in kB: its PSS, and two figures that other programs on
 // the machine move less (PSS shares out a page among all the processes that
 // map it, such as the web engine's libraries, which every other web process

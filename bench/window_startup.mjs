@@ -1,40 +1,42 @@
 // The window's start-up and memory, against a blank page in the same web
-// view and against Chromium showing the same page set with the same map.
+// view and against Chromium showing the same page with the same answers.
 //
 //   node bench/window_startup.mjs [ROUNDS]      (default 6 rounds of each; made even)
 //
-// Starts tarn-launcher on a private X server through WebKitWebDriver,
-// alternately on the page set and on an empty page (--blank), and, when
+// Starts tarn-launcher on a private X server, alternately on the page set
+// and on an empty page (--blank), and, when
 // Chromium is installed, Chromium in an app window showing the same page set
-// (served on 127.0.0.1 in the page's preview mode, with a map catalog of the
-// launcher's one map). For each start it takes:
-// - the time from asking for the window to the first frame that shows what
-//   the start is for: Home with its featured map (the page's own origin,
-//   title "Kestrune · Home", the hero, the dock drawn, the hologram), found
-//   the same way in both browsers once the page has loaded; for the blank
-//   page, its first frame;
+// as the window shows it: its script interface first, every command answered
+// by the launcher's back end on the same project (tarn-invoke, see
+// startChromium), started with it, as the launcher's starts with its
+// window. For each start it takes:
+// - the time from starting the program to the first frame that shows what
+//   the start is for: Home with its featured map, as the page marks it on its
+//   own clock, read the same way on both sides; for the blank page, its
+//   first frame as the window reports it (--report-start);
 // - the memory of the window's whole process tree (for the launcher the
 //   window's process, the web process and the network process) a fixed time
 //   after that first frame, on every side alike: its proportional set size
 //   (PSS), which moves with the other web processes on the machine (counted
 //   beside it), and the PSS of its anonymous and shared memory and its
 //   Private_Dirty, which move less.
-// A launcher start counts only when its Home shows the back end's answers
-// (the dock follows the `install` answer, the featured map the `maps`
-// answer), both asked again once the time is taken. One start of each comes
-// first, uncounted; then every other round starts them in reverse order. It
-// prints the medians of each order and of all rounds, and the launcher's as
-// ratios to the blank page and to Chromium. Uses the
-// launcher of build/bin (set TARN_BIN_DIR for another); build it without the
-// sanitizers, as scripts/run does, or the numbers say little.
+// A start counts only when its Home shows the back end's answers (the dock
+// follows the `install` answer, the featured map the `maps` answer), both
+// asked again once the time is taken. One start of each comes first,
+// uncounted; then every other round starts them in reverse order. It prints
+// the medians of each order and of all rounds, and the launcher's as ratios
+// to the blank page and to Chromium. Uses the programs of build/bin (set
+// TARN_BIN_DIR for another); build them without the sanitizers, as the
+// README's Benchmarks section says, or the numbers say little.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { WebDriver, startXServer } from '../tests/e2e/webdriver.mjs';
+import { WebDriver, freePort, startXServer, until } from '../tests/e2e/webdriver.mjs';
 import { makeProject } from '../tests/e2e/test_project.mjs';
-import { MEMORY_FIGURES, childRunning, treeMemoryKb } from './process_tree.mjs';
-import { MAP, chromium, featureOneMap, pageFiles, repo, sleep, startChromium } from './page_windows.mjs';
+import { MEMORY_FIGURES, treeMemoryKb } from './process_tree.mjs';
+import { MAP, chromium, featureOneMap, launcherBackEnd, pageFiles, repo, sleep, startChromium } from './page_windows.mjs';
 import { alternate, printCompared } from './rounds.mjs';
 
 const binDir = process.env.TARN_BIN_DIR || path.join(repo, 'build', 'bin');
@@ -50,71 +52,28 @@ if (!fs.existsSync(launcher)) {
 // Milliseconds since 1970 with a fraction; the page's clock is the same one.
 const now = () => performance.timeOrigin + performance.now();
 
-// The window's process: the driver's child running the launcher.
-const launcherPid = (driverPid) => childRunning(driverPid, launcher);
-
-// Runs in the page (with `done` to call and `protocol`, the page's own):
-// the time of the first frame that showed Home with its featured map. When
-// the page has not drawn it yet, the condition is checked at every animation
-// frame and the frame after the one that first meets it is the answer
-// ("watched"). When Home is already there (scripts run only once the page
-// has loaded, and Home may come first), the hero's animations tell when it
-// was first drawn, as each starts with the frame that first shows it:
-// running ones by their start ("animations"); the page's stepped ones, which
-// stand paused and are moved on by its motion clock with the time since they
-// began, by their time read right at a step, to within half a step
-// ("stepped"). Animations that stand still (the window calm, or reduced
-// motion) leave only an upper bound: now ("late").
-const MOTION_STEP_MS = 200;  // the page's motion clock
+// Runs in the page (with `done` to call): the time of the first frame that
+// showed Home with its featured map, as the page marks it on its clock
+// ("home-shown", at the animation frame after the hologram's first paint),
+// read the same way in both browsers once the mark is there.
 const HOME_FRAME = `
-  const hero = () => document.querySelector('#view .hero');
-  const drawn = () => {
-    const dock = document.getElementById('dock');
-    return location.protocol === protocol && document.title === 'Kestrune · Home' && !!hero() &&
-      !!document.querySelector('#view .holo') && !!dock && dock.childElementCount > 0;
-  };
-  const at = (time) => performance.timeOrigin + time;
-  if (drawn()) {
-    const own = document.getAnimations().filter((a) => a.effect && a.effect.target && hero().contains(a.effect.target));
-    const running = own.filter((a) => a.playState === 'running');
-    const stepped = document.body.classList.contains('stepped') && !document.body.classList.contains('calm')
-      ? own.filter((a) => a.playState === 'paused') : [];
-    if (running.length) {
-      // An animation that has not started yet gets its start with the next frame.
-      Promise.all(running.map((a) => a.ready)).then(() =>
-        done({ at: at(Math.min(...running.map((a) => a.startTime))), how: 'animations' }));
-    } else if (stepped.length) {
-      // The oldest moves on at every step (an animation that only jumps is set at its keyframes only).
-      const oldest = () => Math.max(...stepped.map((a) => a.currentTime || 0));
-      const before = oldest();
-      const giveUp = performance.now() + ${4 * MOTION_STEP_MS};
-      const atStep = () => {
-        if (oldest() === before && performance.now() < giveUp) { requestAnimationFrame(atStep); return; }
-        if (oldest() === before) { done({ at: at(performance.now()), how: 'late' }); return; }
-        done({ at: at(performance.now() - oldest() + ${MOTION_STEP_MS / 2}), how: 'stepped' });
-      };
-      atStep();
-    } else {
-      done({ at: at(performance.now()), how: 'late' });
-    }
-    return;
-  }
   const look = () => {
-    if (drawn()) requestAnimationFrame(() => done({ at: at(performance.now()), how: 'watched' }));
-    else requestAnimationFrame(look);
+    const mark = performance.getEntriesByName('home-shown')[0];
+    if (mark) done(performance.timeOrigin + mark.startTime);
+    else setTimeout(look, 10);
   };
   look();`;
+// A page script with `done` to call, as the driver and as Chromium run it.
+const byDriver = (body) => `const done = arguments[arguments.length - 1];\n${body}`;
+const inChromium = (body) => `new Promise((done) => {\n${body}\n})`;
 // Home features the one map both sides have.
 const FEATURED = `!!document.querySelector('#view .holo') && document.querySelector('#view .hero').textContent.includes(${JSON.stringify(MAP[1])})`;
-const homeFrameByDriver = `const done = arguments[arguments.length - 1]; const protocol = 'tarn:';\n${HOME_FRAME}`;
-const homeFrameInChromium = `new Promise((done) => { const protocol = 'http:';\n${HOME_FRAME}\n})`;
 
 // Runs in the page once the time is taken: asks the back end again and tells
 // whether Home shows its answers: the dock's "Game not found" exactly when
 // `install` says not found, the featured map exactly when `maps` has maps,
 // and "Maps ready" (where Home draws it) the number of maps.
 const SHOWS_ANSWERS = `
-  const done = arguments[arguments.length - 1];
   const invoke = (name) => window.__TARN__.core.invoke(name, {});
   Promise.all([invoke('install'), invoke('maps')]).then(([install, maps]) => {
     const view = document.getElementById('view');
@@ -132,22 +91,22 @@ const SHOWS_ANSWERS = `
     done(problems);
   }, (e) => done(['a command was refused: ' + e]));`;
 
-// Resolves with the time at which the driver's output (the launcher's
-// standard output) next holds a line starting with WORD, and that line's rest.
-function nextLine(driver, word) {
+// Resolves with the time at which CHILD's standard output next holds a line
+// starting with WORD, and that line's rest.
+function nextLine(child, word) {
   return new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => { driver.child.stdout.off('data', hear); reject(new Error(`no "${word}" within 30 s`)); }, 30000);
+    const timer = setTimeout(() => { child.stdout.off('data', hear); reject(new Error(`no "${word}" within 30 s`)); }, 30000);
     const hear = (d) => {
       text += d;
       const line = text.split('\n').slice(0, -1).find((l) => l === word || l.startsWith(word + ' '));
       if (line === undefined) return;
       const when = now();
       clearTimeout(timer);
-      driver.child.stdout.off('data', hear);
+      child.stdout.off('data', hear);
       resolve({ when, rest: line.slice(word.length).trim() });
     };
-    driver.child.stdout.on('data', hear);
+    child.stdout.on('data', hear);
   });
 }
 
@@ -157,52 +116,84 @@ async function settledMemory(root, at) {
   return treeMemoryKb(root);
 }
 
-// One start: the blank page's time is its first drawn frame after loading,
-// as the window itself reports it (--report-start); the launcher's is the
-// first frame of Home.
-async function oneStart(driver, blank) {
-  const args = ['--automation', ...(blank ? ['--blank', '--report-start'] : [])];
-  const reported = blank ? nextLine(driver, 'first-frame') : null;
-  const started = now();
-  await driver.newSession(launcher, args);
-  let frame;
-  if (blank) {
-    // "first-frame ORIGIN TITLE": the empty page has no origin ("null") and no title.
-    const { when, rest } = await reported;
-    if (rest !== 'null') throw new Error(`the blank start showed "${rest}", not the empty page`);
-    frame = { at: when, how: 'reported' };
-  } else {
-    frame = await driver.executeAsync(homeFrameByDriver);
-    if (!(await driver.execute(`return ${FEATURED};`))) throw new Error(`the launcher's Home does not feature ${MAP[1]}`);
-    const problems = await driver.executeAsync(SHOWS_ANSWERS);
-    if (problems.length) throw new Error(`Home does not show the back end's answers: ${problems.join('; ')}`);
+// Runs READ (given a driver) on the running launcher whose remote inspector
+// listens on INSPECTOR, through a WebDriver session attached to it (which
+// leaves the page as it is); gives READ's value.
+async function throughDriver(inspector, read) {
+  const driver = await WebDriver.start(env, { target: inspector });
+  try {
+    await until(async () => {
+      try {
+        await driver.newSession();
+        return true;
+      } catch {
+        return false;
+      }
+    }, 'a session on the launcher', 30000);
+    return await read(driver);
+  } finally {
+    await driver.stop();
   }
-  const pid = launcherPid(driver.child.pid);
-  if (pid === null) throw new Error('the launcher\'s process was not found');
-  const memory = await settledMemory(pid, frame.at);
-  await driver.request('DELETE', driver.s(''));
-  driver.session = null;
-  for (let i = 0; i < 100 && fs.existsSync(`/proc/${pid}`); i++) await sleep(20);
-  return { ms: frame.at - started, memory, how: frame.how };
 }
 
-// One Chromium start showing the page set's Home, timed and measured as the
-// launcher's is (its private X server is up before the clock starts).
-async function chromiumStart() {
-  const browser = await startChromium(pageFiles(''));
+// One start of the launcher, started here as a player starts it (the clock
+// runs from just before its process starts, as for Chromium): the blank
+// page's time is its first drawn frame after loading, as the window itself
+// reports it (--report-start); the launcher's is the first frame of Home, as
+// the page marked it, read once the window has reported its first frame
+// (the launcher then also runs WebKit's remote inspector, to be read).
+async function oneStart(blank) {
+  const inspector = blank ? null : `127.0.0.1:${await freePort()}`;
+  const args = blank ? ['--blank', '--report-start'] : ['--automation', '--report-start'];
+  const started = now();
+  const child = spawn(launcher, args, { env: blank ? env : { ...env, WEBKIT_INSPECTOR_SERVER: inspector },
+    stdio: ['ignore', 'pipe', 'ignore'] });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
   try {
-    const frame = await browser.evaluate(homeFrameInChromium);
+    // "first-frame ORIGIN TITLE": the empty page has no origin ("null") and no title.
+    const { when, rest } = await nextLine(child, 'first-frame');
+    let at = when;
+    if (blank) {
+      if (rest !== 'null') throw new Error(`the blank start showed "${rest}", not the empty page`);
+    } else {
+      at = await throughDriver(inspector, async (driver) => {
+        const home = await driver.executeAsync(byDriver(HOME_FRAME));
+        if (!(await driver.execute(`return ${FEATURED};`))) throw new Error(`the launcher's Home does not feature ${MAP[1]}`);
+        const problems = await driver.executeAsync(byDriver(SHOWS_ANSWERS));
+        if (problems.length) throw new Error(`the launcher's Home does not show the back end's answers: ${problems.join('; ')}`);
+        return home;
+      });
+    }
+    return { ms: at - started, memory: await settledMemory(child.pid, at) };
+  } finally {
+    child.kill('SIGTERM');
+    await ended;
+  }
+}
+
+// One Chromium start showing the launcher's page and answers (see
+// startChromium), timed and measured as the launcher's is (its private X
+// server is up before the clock starts).
+async function chromiumStart() {
+  // A back end of its own from the start, as the launcher's starts with its window.
+  const backEnd = launcherBackEnd(binDir, env);
+  const browser = await startChromium(pageFiles(''), { backEnd });
+  try {
+    const at = await browser.evaluate(inChromium(HOME_FRAME));
     if (!(await browser.evaluate(FEATURED))) throw new Error(`Chromium's Home does not feature ${MAP[1]}`);
-    const memory = await settledMemory(browser.pid, frame.at);
-    return { ms: frame.at - browser.started, memory, how: frame.how };
+    const problems = await browser.evaluate(inChromium(SHOWS_ANSWERS));
+    if (problems.length) throw new Error(`Chromium's Home does not show the back end's answers: ${problems.join('; ')}`);
+    const memory = await settledMemory(browser.pid, at);
+    return { ms: at - browser.started, memory };
   } finally {
     await browser.stop();
+    backEnd.stop();
   }
 }
 
 const x = await startXServer();
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-bench-'));
-// The launcher features the one map Chromium's catalog holds.
+// Home features the one map of the project both sides are answered from.
 const { project, game } = makeProject(home, binDir);
 featureOneMap(game);
 const env = {
@@ -217,19 +208,16 @@ const env = {
 };
 delete env.DBUS_SESSION_BUS_ADDRESS;
 const subjects = [
-  { name: 'blank', run: () => oneStart(driver, true) },
-  { name: 'launcher', run: () => oneStart(driver, false) },
+  { name: 'blank', run: () => oneStart(true) },
+  { name: 'launcher', run: () => oneStart(false) },
   ...(chromium ? [{ name: 'Chromium', run: chromiumStart }] : []),
 ];
-let driver;
 let run;
 try {
-  driver = await WebDriver.start(env, { output: true });
   // One start of each, not counted: the disk cache warmed for every side alike.
   for (const subject of subjects) await subject.run();
   run = await alternate(subjects, rounds);
 } finally {
-  if (driver) await driver.stop();
   x.stop();
   fs.rmSync(home, { recursive: true, force: true });
 }
@@ -246,8 +234,3 @@ for (const figure of MEMORY_FIGURES) {
   });
 }
 if (!chromium) console.log('Chromium is not installed here: no comparison with it');
-const found = (list) => ['watched', 'animations', 'stepped', 'late'].map((how) => `${list.filter((r) => r.how === how).length} ${how}`).join(', ');
-const starts = (name) => run.figures[name] || [];
-console.log(`Home's frame found, launcher: ${found(starts('launcher'))}` + (chromium ? `; Chromium: ${found(starts('Chromium'))}` : ''));
-const late = [...starts('launcher'), ...starts('Chromium')].filter((r) => r.how === 'late').length;
-if (late) console.log(`(${late} starts had Home drawn with its animations standing still: their times are upper bounds)`);

@@ -28,8 +28,7 @@ Status start_named(const std::string& name, std::function<void()> body);
 // Returns false when the thread could not be created or BODY faulted.
 bool run_with_stack(size_t stack_bytes, const std::string& name, const std::function<void()>& body);
 
-// Names the calling thread (cut to the system's limit) and puts it at the
-// program's own priority (see priority.hpp).
+// Names the calling thread (cut to the system's limit); nothing else.
 void name_this_thread(const std::string& name);
 
 // A named thread with an owner that waits for it. The system keeps 15 bytes

@@ -22,7 +22,6 @@
 
 #include "platform/child_process.hpp"
 #include "platform/linux/errno_text.hpp"
-#include "platform/priority.hpp"
 
 extern char** environ;
 
@@ -85,7 +84,6 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args,
   // game or installer that outlives the command that started it.
   posix_spawn_file_actions_addclosefrom_np(actions, 3);
   Spawned result;
-  NormalPriorityScope normal;  // a child starts at its creator's priority: never the window's
   bool has_slash = program.find('/') != std::string::npos;
   result.error = has_slash ? posix_spawn(&result.pid, program.c_str(), actions, attr, argv.data(), envp.data())
                            : posix_spawnp(&result.pid, program.c_str(), actions, attr, argv.data(), envp.data());
@@ -211,12 +209,8 @@ Spawned spawn_quiet(QuietChild& child) {
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     child.highest_fd = static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20));
   }
-  pid_t pid = 0;
-  {
-    NormalPriorityScope normal;  // a child starts at its creator's priority: never the window's
-    pid = ::fork();
-    if (pid == 0) become_child(child);
-  }
+  pid_t pid = ::fork();
+  if (pid == 0) become_child(child);
   ::close(report[1]);
   if (pid < 0) {
     result.error = errno;

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "core/text.hpp"
-#include "platform/priority.hpp"
 
 namespace tarn::platform {
 
@@ -28,8 +27,6 @@ bool run_guarded(const std::string& where, const std::function<void()>& body) {
 void name_this_thread(const std::string& name) {
   // Linux keeps 15 bytes of a thread name.
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-  // A thread of ours works beside the window, at the program's own priority.
-  use_normal_priority();
 }
 
 Status start_named(const std::string& name, std::function<void()> body) {

@@ -9,7 +9,6 @@
 #include "app/startup.hpp"
 #include "base/task_pool.hpp"
 #include "catalog/zip_staging.hpp"
-#include "platform/priority.hpp"
 #include "shell/app_context.hpp"
 #include "shell/gtk/main_window.hpp"
 
@@ -26,8 +25,6 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread or web process starts, so the window's own take it.
-  tarn::platform::raise_display_priority();
   std::string error;
   auto options = tarn::shell::parse_shell_options(argc, argv, error);
   if (!options) {

@@ -483,9 +483,20 @@
     const paint = () => {
       holo.face = guardedValue(holoFace, img && img.complete && img.naturalWidth ? img : null);
       drawHologram();
+      if (holo.face) markHomeShown();
     };
     paint();
     if (img && !img.complete) img.addEventListener('load', paint, { once: true });
+  }
+
+  // The first frame that shows Home with its featured map is marked on the
+  // page's clock ("home-shown"): the start-up benchmark reads it, the same
+  // way in any browser.
+  let homeShownAsked = false;
+  function markHomeShown() {
+    if (homeShownAsked || typeof performance === 'undefined' || typeof performance.mark !== 'function') return;
+    homeShownAsked = true;
+    requestAnimationFrame(() => performance.mark('home-shown'));
   }
 
   function guardedValue(fn, ...args) {

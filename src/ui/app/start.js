@@ -21,10 +21,12 @@
     if (chip) chip.hidden = !Api.isPreview;
 
     const none = () => Promise.resolve([]);
+    // The online state is asked with the lists, so the first view waits for one round of answers, not two.
     const [install, engines, maps, mods, replays, logs, content] = await Promise.all([
       ask('install'), ask('engines'), ask('maps'), ask('mods'), ask('replays'),
       typeof Api.logs === 'function' ? ask('logs') : none(),
       typeof Api.content === 'function' ? ask('content') : none(),
+      callPart('reloadOnline'),
     ]);
     if (install && typeof install === 'object' && !Array.isArray(install)) S.install = install;
     S.engines = listOrNull(engines) || S.engines;
@@ -33,8 +35,6 @@
     S.replays = listOrNull(replays) || S.replays;
     S.logs = listOrNull(logs) || S.logs;
     S.content = listOrNull(content) || S.content;
-
-    await callPart('reloadOnline');
 
     S.maps = S.maps.filter((m) => m && typeof m === 'object');
     S.maps.sort((a, b) => String(a.name || '').localeCompare(String(b.name || '')));
