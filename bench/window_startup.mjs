@@ -33,7 +33,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { WebDriver, freePort, startXServer, until } from '../tests/e2e/webdriver.mjs';
+import { WebDriver, attachSession, freePort, startXServer } from '../tests/e2e/webdriver.mjs';
 import { makeProject } from '../tests/e2e/test_project.mjs';
 import { MEMORY_FIGURES, treeMemoryKb } from './process_tree.mjs';
 import { MAP, chromium, featureOneMap, launcherBackEnd, pageFiles, repo, sleep, startChromium } from './page_windows.mjs';
@@ -122,14 +122,7 @@ async function settledMemory(root, at) {
 async function throughDriver(inspector, read) {
   const driver = await WebDriver.start(env, { target: inspector });
   try {
-    await until(async () => {
-      try {
-        await driver.newSession();
-        return true;
-      } catch {
-        return false;
-      }
-    }, 'a session on the launcher', 30000);
+    await attachSession(driver);
     return await read(driver);
   } finally {
     await driver.stop();

@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { builtPrograms, consoleErrors } from './webdriver.mjs';
 import { mapZip, removeTemp, writeMap } from './test_project.mjs';
-import { startLobbyServer, openLauncher, battleSteps, signal, playBattle } from './online_play.mjs';
+import { startLobbyServer, openPairOnPanel, battleSteps, signal, playBattle, toastOf, cardOf, backOnPanel } from './online_play.mjs';
 
 const binDir = builtPrograms();
 
@@ -32,14 +32,9 @@ before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-end-'));
   server = await startLobbyServer(binDir, null);
   await server.send({ op: 'world', name: 'map-vault', token: 'tok-ann' });
-  for (const who of ['ann', 'bo']) fs.mkdirSync(path.join(temp, who));
-  for (const map of [BIG, FAR]) writeMap(ownMaps(path.join(temp, 'bo')), map);
-  ann = await openLauncher(binDir, server, path.join(temp, 'ann'), { name: 'Ann', id: 1, token: 'tok-ann' });
-  bo = await openLauncher(binDir, server, path.join(temp, 'bo'), { name: 'Bo', id: 2, token: 'tok-bo' });
-  for (const l of [ann, bo]) {
-    await l.ui.clickOn('.nav[data-view="multiplayer"]');
-    await l.driver.until(() => l.ui.inPage(`return !!document.getElementById('onHost');`), `${l.name}'s panel`, 30000);
-  }
+  [ann, bo] = await openPairOnPanel(binDir, server, temp, (homes) => {
+    for (const map of [BIG, FAR]) writeMap(ownMaps(homes.bo), map);
+  });
 });
 
 after(async () => {
@@ -51,15 +46,6 @@ after(async () => {
 // L's dock as [title, sub-line, button, whether the button is disabled].
 const dockOf = (l) => l.ui.inPage(`const b = document.querySelector('#dock .play-btn');
   return [document.querySelector('#dock .dock-title').textContent, document.querySelector('#dock .dock-sub').textContent, b.textContent, b.disabled];`);
-// The toast of L once it matches PATTERN.
-const toastOf = (l, pattern, what) => l.driver.until(async () => {
-  const text = await l.ui.textOf('#toast');
-  return pattern.test(text || '') ? text : null;
-}, `${l.name}'s toast: ${what}`, 60000);
-// The last battle's card on L's panel, line by line.
-const cardOf = (l) => l.ui.inPage(`return [...document.querySelectorAll('#onlinePanel .battle-end > *')].map((c) => c.textContent);`);
-const backOnPanel = (l) => l.driver.until(() => l.ui.inPage(`return !document.getElementById('lchat') && !!document.getElementById('onHost');`),
-  `${l.name} on the panel`, 60000);
 // The lobby view's panel "The game": its tag and the words under its lines.
 const gamePanelOf = (l) => l.ui.inPage(`const h = [...document.querySelectorAll('#view h2.panel-title')].find((t) => t.textContent === 'The game');
   const p = h && h.closest('.panel');

@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { builtPrograms, consoleErrors } from './webdriver.mjs';
 import { removeTemp } from './test_project.mjs';
-import { startLobbyServer, openLauncher, battleSteps, signal, playBattle } from './online_play.mjs';
+import { startLobbyServer, openPairOnPanel, battleSteps, signal, playBattle, toastOf, cardOf, backOnPanel } from './online_play.mjs';
 
 const binDir = builtPrograms();
 
@@ -26,13 +26,7 @@ let bo;
 before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-pair-'));
   server = await startLobbyServer(binDir, null);
-  for (const who of ['ann', 'bo']) fs.mkdirSync(path.join(temp, who));
-  ann = await openLauncher(binDir, server, path.join(temp, 'ann'), { name: 'Ann', id: 1, token: 'tok-ann' });
-  bo = await openLauncher(binDir, server, path.join(temp, 'bo'), { name: 'Bo', id: 2, token: 'tok-bo' });
-  for (const l of [ann, bo]) {
-    await l.ui.clickOn('.nav[data-view="multiplayer"]');
-    await l.driver.until(() => l.ui.inPage(`return !!document.getElementById('onHost');`), `${l.name}'s panel`, 30000);
-  }
+  [ann, bo] = await openPairOnPanel(binDir, server, temp);
 });
 
 after(async () => {
@@ -44,15 +38,6 @@ after(async () => {
 // The status lines of L's running game hold LINE.
 const saysLine = (l, line) => l.driver.until(() => l.ui.inPage(`return (await Api.onlineInfo()).lines.includes(arguments[0]);`, [line]),
   `${l.name}: ${line}`, 40000);
-// The toast of L once it matches PATTERN.
-const toastOf = (l, pattern, what) => l.driver.until(async () => {
-  const text = await l.ui.textOf('#toast');
-  return pattern.test(text || '') ? text : null;
-}, `${l.name}'s toast: ${what}`, 60000);
-// The last battle's card on L's panel, line by line.
-const cardOf = (l) => l.ui.inPage(`return [...document.querySelectorAll('#onlinePanel .battle-end > *')].map((c) => c.textContent);`);
-const backOnPanel = (l) => l.driver.until(() => l.ui.inPage(`return !document.getElementById('lchat') && !!document.getElementById('onHost');`),
-  `${l.name} on the panel`, 30000);
 
 test('a game killed mid-battle is told as stopped, with what of it reached the server; the other player plays on', async () => {
   const cases = [

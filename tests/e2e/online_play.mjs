@@ -182,3 +182,36 @@ export async function playBattle(server, host, member, name, hostSteps, memberSt
   await Promise.all([host.play.started(host.driver), member.play.started(member.driver)]);
   return id;
 }
+
+// Ann and Bo, each in a project folder of their own under TEMP (made here),
+// signed in to SERVER and on the Multiplayer panel. BEFORE_OPEN(homes) runs
+// once the folders are made, before either window opens.
+export async function openPairOnPanel(binDir, server, temp, beforeOpen = () => {}) {
+  const homes = { ann: path.join(temp, 'ann'), bo: path.join(temp, 'bo') };
+  for (const home of Object.values(homes)) fs.mkdirSync(home);
+  await beforeOpen(homes);
+  const pair = [];
+  try {
+    pair.push(await openLauncher(binDir, server, homes.ann, { name: 'Ann', id: 1, token: 'tok-ann' }));
+    pair.push(await openLauncher(binDir, server, homes.bo, { name: 'Bo', id: 2, token: 'tok-bo' }));
+    for (const l of pair) {
+      await l.ui.clickOn('.nav[data-view="multiplayer"]');
+      await l.driver.until(() => l.ui.inPage(`return !!document.getElementById('onHost');`), `${l.name}'s panel`, 30000);
+    }
+  } catch (e) {
+    for (const l of pair) await l.close();  // the caller never gets them to close
+    throw e;
+  }
+  return pair;
+}
+
+// The toast of L once it matches PATTERN.
+export const toastOf = (l, pattern, what) => l.driver.until(async () => {
+  const text = await l.ui.textOf('#toast');
+  return pattern.test(text || '') ? text : null;
+}, `${l.name}'s toast: ${what}`, 60000);
+// The last battle's card on L's panel, line by line.
+export const cardOf = (l) => l.ui.inPage(`return [...document.querySelectorAll('#onlinePanel .battle-end > *')].map((c) => c.textContent);`);
+// L out of its lobby, back on the panel.
+export const backOnPanel = (l) => l.driver.until(() => l.ui.inPage(`return !document.getElementById('lchat') && !!document.getElementById('onHost');`),
+  `${l.name} on the panel`, 60000);

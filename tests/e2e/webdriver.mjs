@@ -215,6 +215,17 @@ export function webProcess(launcher) {
   });
 }
 
+// Opens a session on the launcher DRIVER was started against (its target),
+// as soon as the launcher's inspector takes one.
+export const attachSession = (driver) => until(async () => {
+  try {
+    await driver.newSession();
+    return true;
+  } catch {
+    return false;
+  }
+}, 'a session on the launcher', 30000);
+
 // The launcher's window on a private X server for PROJECT (its home under
 // TEMP), with EXTRA in its environment, once the page shows its first view.
 // Close it with close().
@@ -234,14 +245,7 @@ export async function openWindow({ project, temp, extra = {}, scriptMs = 15000, 
     await driver.until(() => driver.inPage(`return !!document.querySelector('#view .page-head, #view .hero');`, []),
       'the first view', 30000);
   };
-  const attach = () => driver.until(async () => {
-    try {
-      await driver.newSession();
-      return true;
-    } catch {
-      return false;
-    }
-  }, 'a session on the launcher', 30000);
+  const attach = () => attachSession(driver);
   try {
     if (restartable) {
       const inspector = `127.0.0.1:${await freePort()}`;
