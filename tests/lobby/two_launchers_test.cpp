@@ -72,6 +72,7 @@ TEST(TwoLaunchers, PlayALobbyThroughTheFakeServer) {
   Player guest(server, world, "Brisk", 5, "ui-35");
   fs::create_directories(host.maps() / "Twin Rivers");
   std::ofstream(host.maps() / "Twin Rivers" / "Twin Rivers.vlmap") << "the map";
+  std::ofstream(host.maps() / "Twin Rivers" / "Twin Rivers_scenario.lua") << "scenario";  // what makes it a map
 
   Json host_config = launch_options();
   host_config.update(Json{{"name", "Evening"}, {"map", "Twin Rivers"}, {"spots", 2}});
