@@ -84,6 +84,10 @@ function addMaps(game, count) {
 }
 
 
+// The support reminder, due 20 s after start, takes a row above the view and
+// moves the grid mid-run: neither side shows it.
+const NO_REMINDER = `localStorage.setItem('tarn.supportNever', 'true');`;
+
 // The launcher on a generated game of COUNT maps, at Home, its grid checked
 // to bring every map as it scrolls; `run(script, args)` runs a page script.
 async function openLauncher(xserver, count) {
@@ -111,7 +115,7 @@ async function openLauncher(xserver, count) {
       }
       return grid.querySelectorAll('[data-map]').length;`, []);
     if (maps !== count) throw new Error(`the Skirmish page shows ${maps} maps, not ${count}`);
-    await driver.inPage(`document.querySelector('.nav[data-view="home"]').click();`, []);
+    await driver.inPage(`document.querySelector('.nav[data-view="home"]').click(); ${NO_REMINDER}`, []);
     const catalog = await driver.executeAsync(`const done = arguments[arguments.length - 1];
       window.__TARN__.core.invoke('maps', {}).then(done, () => done(null));`);
     const { x, y } = await driver.windowRect();
@@ -148,6 +152,7 @@ async function openChromium(window) {
     const shown = await browser.evaluate(`new Promise((done) => { const look = () => (document.getElementById('mapSearch') &&
       document.querySelector('[data-grid-count]') ? done(document.querySelector('[data-grid-count]').textContent) : requestAnimationFrame(look)); look(); })`);
     if (shown !== `${count} of ${count}`) throw new Error(`Chromium's Skirmish page shows "${shown}" maps, not ${count}`);
+    await run(NO_REMINDER);
     // The page as big as the launcher's (1320 × 840), Chromium's own title bar aside.
     const env = { ...process.env, DISPLAY: browser.display };
     id = xWindow(browser.display, ['--class', 'Chromium']);
