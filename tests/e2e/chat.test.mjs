@@ -195,19 +195,21 @@ test('Players: the list, a player\'s page, and a mute that reaches settings.json
   assert.ok(!lines.some((l) => l.startsWith('Cy ')), lines.join(' | '));
 });
 
-// settings.json as a player may have broken it: the back end can't keep a
-// change there, so the page doesn't make it either.
+// settings.json as a player may have broken it or made it read-only: the back
+// end can't keep a change there, so the page doesn't make it either.
 test('a mute, an unmute or a Discord switch that settings.json can\'t take is not made, and the toast says why', async () => {
   await server.send({ op: 'answer', method: 'GET', path: '/api/v1/players/Bo', json: { name: 'Bo', online: true, rated: 0, factions: {}, recent: [] } });
   const settings = path.join(project, 'launcher', 'settings.json');
   const kept = fs.readFileSync(settings, 'utf8');  // Cy muted
   const refused = (reason) => `${settings} can't be read (${reason}), so it was left as it is and nothing was saved. ` +
     'Mend it, or move it out of the way to start with no settings, then try again.';
-  // [the file's bytes, why the back end can't read it]
+  // [the file's bytes, its mode, what the toast says]
   const files = [
-    ['[]', 'it holds a list, not an object of settings'],
-    ['{', 'it is not valid JSON'],
-    ['null', 'it holds null, not an object of settings'],
+    ['[]', 0o644, refused('it holds a list, not an object of settings')],
+    ['{', 0o644, refused('it is not valid JSON')],
+    ['null', 0o644, refused('it holds null, not an object of settings')],
+    // Made read-only by the player: refused, even for a launcher run as root.
+    [kept, 0o444, `Could not save the setting: ${settings}: you can't write to it`],
   ];
   // [the change, its view, the player's page it is made on (or none), its button]
   const changes = [
@@ -220,9 +222,9 @@ test('a mute, an unmute or a Discord switch that settings.json can\'t take is no
     buttons: [...document.querySelectorAll('#view [data-mutename]')].map((b) => b.dataset.mutename + ': ' + b.textContent),
     discord: document.getElementById('discordToggle')?.textContent ?? null };`);
   try {
-    for (const [bytes, reason] of files) {
+    for (const [bytes, mode, told] of files) {
       for (const [what, view, player, button] of changes) {
-        const name = `${what}, settings.json ${bytes}`;
+        const name = `${what}, settings.json ${bytes.trim()} at mode ${mode.toString(8)}`;
         const shown = (css) => driver.until(() => inPage(`return !!document.querySelector(arguments[0]);`, [css]), `${name}: ${css}`);
         await goTo(view);
         if (player) {
@@ -232,15 +234,21 @@ test('a mute, an unmute or a Discord switch that settings.json can\'t take is no
         await shown(button);
         const before = await held();
         fs.writeFileSync(settings, bytes);
+        fs.chmodSync(settings, mode);
+        const { ino } = fs.statSync(settings);
         await inPage(`const t = document.getElementById('toast'); t.textContent = ''; t.classList.remove('show');`);
         await click(button);
-        assert.equal(await driver.until(toastText, `${name}: a toast`), refused(reason), name);
+        assert.equal(await driver.until(toastText, `${name}: a toast`), told, name);
         assert.deepEqual(await held(), before, name);
         assert.equal(fs.readFileSync(settings, 'utf8'), bytes, name);
+        const after = fs.statSync(settings);
+        assert.deepEqual([after.ino, after.mode & 0o777], [ino, mode], name);
+        fs.chmodSync(settings, 0o644);
         fs.writeFileSync(settings, kept);
       }
     }
   } finally {
+    fs.chmodSync(settings, 0o644);
     fs.writeFileSync(settings, kept);
   }
   assert.deepEqual(consoleErrors(), []);
