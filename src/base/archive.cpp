@@ -19,21 +19,6 @@ using platform::ZipReader;
 
 namespace {
 
-// The pieces NAME puts below a destination (empty and "." pieces dropped);
-// absent when the name is absolute or has a ".." piece.
-std::optional<std::vector<std::string_view>> pieces_below(std::string_view name) {
-  if (name.starts_with('/')) return std::nullopt;
-  std::vector<std::string_view> pieces;
-  for (size_t start = 0; start <= name.size();) {
-    size_t end = std::min(name.find('/', start), name.size());
-    std::string_view piece = name.substr(start, end - start);
-    if (piece == "..") return std::nullopt;
-    if (!piece.empty() && piece != ".") pieces.push_back(piece);
-    start = end + 1;
-  }
-  return pieces;
-}
-
 // The most of an entry's name a failure quotes, in bytes.
 constexpr size_t kQuotedEntryNameMax = 120;
 
@@ -118,6 +103,19 @@ platform::RunResult run_tool(const std::vector<std::string>& args, const StopFla
 
 }  // namespace
 
+std::optional<std::vector<std::string_view>> zip_entry_pieces(std::string_view name) {
+  if (name.starts_with('/')) return std::nullopt;
+  std::vector<std::string_view> pieces;
+  for (size_t start = 0; start <= name.size();) {
+    size_t end = std::min(name.find('/', start), name.size());
+    std::string_view piece = name.substr(start, end - start);
+    if (piece == "..") return std::nullopt;
+    if (!piece.empty() && piece != ".") pieces.push_back(piece);
+    start = end + 1;
+  }
+  return pieces;
+}
+
 std::string zip_entry_name(std::string_view stored) {
   std::string name(trim_white_space(utf8_lossy(stored)));
   std::replace(name.begin(), name.end(), '\\', '/');
@@ -174,7 +172,7 @@ Status check_zip_folders(const std::vector<ZipListedEntry>& entries, const ZipLi
   UnpackCount counted;
   for (const ZipListedEntry& entry : entries) {
     ++counted.entries;
-    auto pieces = pieces_below(entry.name);
+    auto pieces = zip_entry_pieces(entry.name);
     if (!pieces) continue;  // refused for its path
     const bool is_folder = entry.kind == ZipEntryKind::folder;
     const size_t depth = is_folder || pieces->empty() ? pieces->size() : pieces->size() - 1;
@@ -223,7 +221,7 @@ Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const Zi
     if (++counted.entries > limits.max_entries) return Status::failure(std::string(kZipTooManyEntries));
 
     std::string name = zip_entry_name(entry.name);
-    auto pieces = pieces_below(name);
+    auto pieces = zip_entry_pieces(name);
     if (!pieces || (pieces->empty() && entry.kind != ZipEntryKind::folder)) {
       return Status::failure(std::string(kUnsafeZipPath));
     }

@@ -50,6 +50,11 @@ inline constexpr uint64_t kZipListingNameBytes = uint64_t{64} << 20;
 // removed, every "\" taken as "/".
 std::string zip_entry_name(std::string_view stored);
 
+// The folders and file an entry NAME (by zip_entry_name) makes below the
+// folder it is unpacked into, as the unpack makes them (empty and "." pieces
+// dropped); absent when the name is absolute or has a ".." piece.
+std::optional<std::vector<std::string_view>> zip_entry_pieces(std::string_view name);
+
 struct ZipListedEntry {
   std::string name;  // by zip_entry_name; never empty
   platform::ZipEntryKind kind = platform::ZipEntryKind::other;

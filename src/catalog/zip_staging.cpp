@@ -232,17 +232,10 @@ Result<std::vector<std::string>> list_zip_checked(const fs::path& zip, const Zip
 bool zip_holds_map(const std::vector<std::string>& entries, const std::string& name) {
   const std::string scenario = catalog::scenario_file_name(name);
   return std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
-    // Its pieces as the unpack makes them: empty and "." pieces name no folder.
-    std::vector<std::string_view> pieces;
-    for (size_t start = 0; start <= entry.size();) {
-      const size_t end = std::min(entry.find('/', start), entry.size());
-      std::string_view piece = std::string_view(entry).substr(start, end - start);
-      if (!piece.empty() && piece != ".") pieces.push_back(piece);
-      start = end + 1;
-    }
+    auto pieces = zip_entry_pieces(entry);
     // A folder entry ("…/") is no scenario file.
-    return !entry.ends_with('/') && pieces.size() == 2 && ascii_equal_ignoring_case(pieces[0], name) &&
-           pieces[1] == scenario;
+    return !entry.ends_with('/') && pieces && pieces->size() == 2 && ascii_equal_ignoring_case((*pieces)[0], name) &&
+           (*pieces)[1] == scenario;
   });
 }
 

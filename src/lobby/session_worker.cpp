@@ -24,10 +24,10 @@ namespace tarn {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // BYTES in whole kilobytes, to the nearest, and never 0 for something sent.
 uint64_t whole_kilobytes(uint64_t bytes) { return bytes == 0 ? 0 : std::max<uint64_t>(1, (bytes + 512) / 1024); }
-using Clock = std::chrono::steady_clock;
 
 // Status lines never carry the player's token or relay ticket, whatever a
 // server's or the system's text happened to hold.
