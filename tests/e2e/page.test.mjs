@@ -6,7 +6,7 @@
 //   TARN_BIN_DIR  the folder holding tarn-launcher and tarn-fake-game
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
+import { spawn, execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -111,6 +111,39 @@ test('the page opens on Home drawn from the back end, with no console error', as
   assert.equal(page.dock, 'Ready to play');
   assert.deepEqual(page.links, ['kofi', 'patreon', 'discord', 'youtube']);
   assert.deepEqual(consoleErrors(), []);
+});
+
+// The family lists of the page's three fonts, as its style sheet writes them.
+function sheetFontStacks() {
+  const css = fs.readFileSync(path.join(here, '..', '..', 'src', 'ui', 'styles.css'), 'utf8');
+  return ['--font', '--font-head', '--mono'].map((name) => [name, css.match(new RegExp(`\\n\\s*${name}:\\s*([^;]+);`))[1].trim()]);
+}
+
+test('the page\'s fonts are its own lists without the families this computer lacks, drawing the same text', async () => {
+  const installed = new Set(execFileSync('fc-list', [':', 'family'], { encoding: 'utf8' })
+    .split('\n').flatMap((line) => line.split(',')).map((family) => family.trim().toLowerCase()).filter(Boolean));
+  const generic = new Set(['serif', 'sans-serif', 'monospace', 'system-ui']);
+  for (const [name, written] of sheetFontStacks()) {
+    const families = written.split(',').map((family) => family.trim());
+    const kept = families.filter((family) => generic.has(family) || installed.has(family.replace(/^"|"$/g, '').toLowerCase()));
+    const shown = await inPage(`return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]).trim();`, [name]);
+    assert.equal(shown, kept.join(', '), name);
+    // The same text in the same sizes and weights takes the same room either way.
+    const widths = await inPage(`
+      const [name, written] = arguments;
+      const measure = (family) => [11, 13.5, 21, 30].flatMap((size) => [400, 600, 700].map((weight) => {
+        const span = document.createElement('span');
+        span.style.cssText = 'position:absolute;visibility:hidden;white-space:pre';
+        span.style.font = weight + ' ' + size + 'px ' + family;
+        span.textContent = 'KESTRUNE Velmora: Durnmarch 0123456789 Wig';
+        document.body.appendChild(span);
+        const width = span.getBoundingClientRect().width;
+        span.remove();
+        return width;
+      }));
+      return { shown: measure('var(' + name + ')'), written: measure(written) };`, [name, written]);
+    assert.deepEqual(widths.shown, widths.written, name);
+  }
 });
 
 test('every tab opens its view with its hash and title, replacing the history entry', async () => {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
 #include "support/temp_dir.hpp"
@@ -59,6 +60,28 @@ TEST(Process, ProgramsAreFoundInThePathAndWorkInTheirFolder) {
   auto unknown = run_quiet("tarn-no-such-program", {});
   EXPECT_FALSE(unknown.started);
   EXPECT_NE(unknown.start_error.find("(os error 2)"), std::string::npos) << unknown.start_error;
+}
+
+TEST(Process, AVariableSetForTheLaunchersOwnLibrariesStaysWithTheLauncher) {
+  // One the player had set is theirs: it stays as it was and is passed on.
+  ASSERT_EQ(setenv("TARN_TEST_PLAYERS_OWN", "theirs", 1), 0);
+  set_own_variable("TARN_TEST_PLAYERS_OWN", "ours");
+  set_own_variable("TARN_TEST_LAUNCHERS_OWN", "ours");
+  EXPECT_EQ(env_raw("TARN_TEST_PLAYERS_OWN"), "theirs");
+  EXPECT_EQ(env_raw("TARN_TEST_LAUNCHERS_OWN"), "ours");
+  EXPECT_FALSE(is_own_variable("TARN_TEST_PLAYERS_OWN"));
+  EXPECT_TRUE(is_own_variable("TARN_TEST_LAUNCHERS_OWN"));
+
+  const std::string show = "printf '%s|%s' \"${TARN_TEST_PLAYERS_OWN-unset}\" \"${TARN_TEST_LAUNCHERS_OWN-unset}\"";
+  auto plain = run_quiet("/bin/sh", {"-c", show});
+  ASSERT_TRUE(plain.started) << plain.start_error;
+  EXPECT_EQ(plain.out, "theirs|unset");
+  // A value a caller hands the child on purpose still reaches it.
+  RunOptions options;
+  options.extra_env = {{"TARN_TEST_LAUNCHERS_OWN", "given"}};
+  auto given = run_quiet("/bin/sh", {"-c", show}, options);
+  ASSERT_TRUE(given.started) << given.start_error;
+  EXPECT_EQ(given.out, "theirs|given");
 }
 
 // A raised stop flag ends a child that would run on, at once.

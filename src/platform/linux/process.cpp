@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/child_process.hpp"
+#include "platform/env.hpp"
 #include "platform/linux/errno_text.hpp"
 
 extern char** environ;
@@ -28,13 +29,14 @@ extern char** environ;
 namespace tarn::platform {
 namespace {
 
-// Environment for the child: ours, with EXTRA replacing or adding names.
+// Environment for the child: ours without what the launcher set for its own
+// libraries, with EXTRA replacing or adding names.
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string entry(*e);
     std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
+    bool replaced = is_own_variable(name);
     for (const auto& [key, value] : extra) replaced = replaced || key == name;
     if (!replaced) env.push_back(std::move(entry));
   }

@@ -25,6 +25,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarn::shell::prepare_web_engine();
   std::string error;
   auto options = tarn::shell::parse_shell_options(argc, argv, error);
   if (!options) {

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "base/version.hpp"
+#include "platform/env.hpp"
+#include "shell/gtk/font_families.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/schemes.hpp"
 #include "shell/gtk/web_bridge.hpp"
@@ -110,6 +112,12 @@ gboolean on_editing_key(GtkWidget* view, GdkEventKey* key, gpointer) {
   return TRUE;
 }
 
+// The window's ground, shown behind the page and before its first frame.
+GdkRGBA background_of(const WindowConfig& config) {
+  return GdkRGBA{config.background.red / 255.0, config.background.green / 255.0, config.background.blue / 255.0,
+                 config.background.alpha / 255.0};
+}
+
 }  // namespace
 
 std::optional<ShellOptions> parse_shell_options(int argc, char** argv, std::string& error) {
@@ -130,6 +138,14 @@ std::optional<ShellOptions> parse_shell_options(int argc, char** argv, std::stri
   return options;
 }
 
+void prepare_web_engine() {
+  // The view never composites (see start_page), so WebKit's DMA-BUF renderer
+  // has nothing to draw; left on, its look at the graphics stack when the web
+  // context is made costs each start some 50 ms before the page can load.
+  // The web view's processes inherit it; the programs the launcher starts don't.
+  platform::set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+}
+
 bool GtkShell::open(const AppContext& context, const ShellOptions& options, std::string& error) {
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "no display could be opened";
@@ -143,11 +159,12 @@ bool GtkShell::open(const AppContext& context, const ShellOptions& options, std:
   g_set_application_name(context.product_name.c_str());
   bridge_ = std::make_unique<Bridge>(*state_, *this);
 
-  WebKitWebContext* web = webkit_web_context_get_default();
-  register_schemes(web, context, cache_folder_);
-  if (options.automation) {
-    webkit_web_context_set_automation_allowed(web, TRUE);
-    g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), this);
+  // The page starts loading before the window is built: the web process's
+  // start is the longest step of the launcher's, and the window is built
+  // while it runs.
+  if (!start_page(context, options)) {
+    error = "WebKit could not create the web view";
+    return false;
   }
 
   const WindowConfig& config = context.window;
@@ -166,8 +183,7 @@ bool GtkShell::open(const AppContext& context, const ShellOptions& options, std:
   gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations ? TRUE : FALSE);
   gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable ? TRUE : FALSE);
 
-  GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0, config.background.blue / 255.0,
-                     config.background.alpha / 255.0};
+  GdkRGBA background = background_of(config);
   GtkCssProvider* css = gtk_css_provider_new();
   gchar* color = gdk_rgba_to_string(&background);
   std::string rule = std::string("window { background-color: ") + color + "; }";
@@ -177,9 +193,40 @@ bool GtkShell::open(const AppContext& context, const ShellOptions& options, std:
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
+  g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     gtk_window_set_urgency_hint(GTK_WINDOW(w), FALSE);
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<GtkShell*>(data)->window_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show_all(window_);
+  if (config.focus) gtk_window_present(GTK_WINDOW(window_));
+  return true;
+}
+
+bool GtkShell::start_page(const AppContext& context, const ShellOptions& options) {
+  WebKitWebContext* web = webkit_web_context_get_default();
+  register_schemes(web, context, cache_folder_);
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(web, TRUE);
+    g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  // One local page set: no back-forward page cache, the smallest memory cache.
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new_with_settings("javascript-can-open-windows-automatically", FALSE,
                                                                "enable-developer-extras", FALSE, nullptr);
+  // Drawn without compositing: the window's processes then take about a third
+  // less memory, and the first frame comes no later.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Under automation the page's console messages (errors, policy violations)
   // go to standard output, where the window tests read them.
   if (options.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -187,15 +234,24 @@ bool GtkShell::open(const AppContext& context, const ShellOptions& options, std:
                                        "settings", settings, "is-controlled-by-automation",
                                        options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
+  if (view_ == nullptr) {
+    g_object_unref(content);
+    return false;
+  }
   install_bridge(content, view_, *bridge_, context);
+  if (!options.blank) {
+    // The page's fonts as this computer has them (see font_stacks.hpp).
+    const std::string fonts = page_font_rule(context);
+    if (!fonts.empty()) {
+      WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+          fonts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+      webkit_user_content_manager_add_style_sheet(content, sheet);
+      webkit_user_style_sheet_unref(sheet);
+    }
+  }
   g_object_unref(content);
+  GdkRGBA background = background_of(context.window);
   webkit_web_view_set_background_color(view_, &background);
-  // Drawn without compositing: the window's processes then take about a third
-  // less memory, and the first frame comes no later.
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  // One local page set: no back-forward page cache, the smallest memory cache.
-  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   GtkWidget* view = GTK_WIDGET(view_);
   gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
@@ -213,25 +269,11 @@ bool GtkShell::open(const AppContext& context, const ShellOptions& options, std:
                      return nullptr;
                    }),
                    nullptr);
-  g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                     gtk_window_set_urgency_hint(GTK_WINDOW(w), FALSE);
-                     return FALSE;
-                   }),
-                   nullptr);
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     static_cast<GtkShell*>(data)->window_ = nullptr;
-                     gtk_main_quit();
-                   }),
-                   this);
 
-  gtk_container_add(GTK_CONTAINER(window_), view);
   report_start_ = options.report_start;
   if (options.report_start) g_signal_connect(view_, "load-changed", G_CALLBACK(report_first_frame), nullptr);
-  std::string start = options.blank ? std::string("about:blank") : std::string(kPageOrigin) + "/" + config.page;
+  std::string start = options.blank ? std::string("about:blank") : std::string(kPageOrigin) + "/" + context.window.page;
   webkit_web_view_load_uri(view_, start.c_str());
-  gtk_widget_show_all(window_);
-  if (config.focus) gtk_window_present(GTK_WINDOW(window_));
   return true;
 }
 

@@ -27,6 +27,10 @@ struct ShellOptions {
 // for tests; the other two serve the start-up benchmark.
 std::optional<ShellOptions> parse_shell_options(int argc, char** argv, std::string& error);
 
+// Settles the web engine's environment; called first in main, before any
+// thread starts, as it sets a variable the engine's processes read.
+void prepare_web_engine();
+
 class GtkShell : public ShellHandle, public ShellOps {
  public:
   GtkShell() = default;
@@ -75,6 +79,9 @@ class GtkShell : public ShellHandle, public ShellOps {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 
+  // Makes the web view and starts loading the page (or the blank page); false
+  // when no view could be made.
+  bool start_page(const AppContext& context, const ShellOptions& options);
   ResizeEdge edge_under(double x, double y) const;
   void show_edge_cursor(ResizeEdge edge);
   void restart_page_after_stop();

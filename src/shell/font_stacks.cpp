@@ -1,0 +1,136 @@
+#include "shell/font_stacks.hpp"
+
+#include <array>
+#include <optional>
+
+#include "core/text.hpp"
+
+namespace tarn::shell {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kFontProperties = {"--font", "--font-head", "--mono"};
+
+constexpr std::array<std::string_view, 13> kGenericFamilies = {
+    "serif",         "sans-serif",   "monospace", "cursive",    "fantasy",  "system-ui", "ui-serif",
+    "ui-sans-serif", "ui-monospace", "ui-rounded", "math",      "emoji",    "fangsong"};
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\f";
+  const size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// One family of a list: a quoted name without escapes, or bare words.
+std::optional<std::string> family_of(std::string_view item) {
+  item = trim(item);
+  if (item.empty()) return std::nullopt;
+  const char quote = item.front();
+  if (quote == '"' || quote == '\'') {
+    if (item.size() < 3 || item.back() != quote) return std::nullopt;
+    std::string_view name = item.substr(1, item.size() - 2);
+    if (name.find_first_of("\"'\\") != std::string_view::npos) return std::nullopt;
+    return std::string(name);
+  }
+  for (char c : item) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == ' ';
+    if (!word) return std::nullopt;  // var(), a comment, an escape: not a plain list
+  }
+  return std::string(item);
+}
+
+std::optional<std::vector<std::string>> families_of(std::string_view value) {
+  std::vector<std::string> families;
+  size_t start = 0;
+  char quote = 0;
+  for (size_t i = 0; i <= value.size(); ++i) {
+    const char c = i < value.size() ? value[i] : ',';
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ',') {
+      auto family = family_of(value.substr(start, i - start));
+      if (!family) return std::nullopt;
+      families.push_back(std::move(*family));
+      start = i + 1;
+    }
+  }
+  if (quote != 0 || families.empty()) return std::nullopt;
+  return families;
+}
+
+std::string family_text(const std::string& family) {
+  return is_generic_family(family) ? family : "\"" + family + "\"";
+}
+
+}  // namespace
+
+std::vector<FontStack> font_stacks_of(std::string_view css) {
+  std::vector<FontStack> stacks;
+  const size_t root = css.find(":root");
+  if (root == std::string_view::npos) return stacks;
+  const size_t open = css.find('{', root);
+  if (open == std::string_view::npos) return stacks;
+  const size_t close = css.find('}', open);
+  if (close == std::string_view::npos) return stacks;
+  std::string_view body = css.substr(open + 1, close - open - 1);
+  // Comments go first, so a ";" inside one never splits a declaration.
+  std::string plain;
+  for (size_t i = 0; i < body.size();) {
+    if (body.substr(i, 2) == "/*") {
+      const size_t end = body.find("*/", i + 2);
+      if (end == std::string_view::npos) break;
+      plain += ' ';
+      i = end + 2;
+    } else {
+      plain += body[i++];
+    }
+  }
+  std::string_view rest = plain;
+  while (!rest.empty()) {
+    const size_t end = rest.find(';');
+    std::string_view declaration = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    const size_t colon = declaration.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = trim(declaration.substr(0, colon));
+    bool wanted = false;
+    for (std::string_view property : kFontProperties) wanted = wanted || name == property;
+    if (!wanted) continue;
+    if (auto families = families_of(trim(declaration.substr(colon + 1)))) {
+      stacks.push_back(FontStack{std::string(name), std::move(*families)});
+    }
+  }
+  return stacks;
+}
+
+bool is_generic_family(std::string_view family) {
+  for (std::string_view generic : kGenericFamilies) {
+    if (ascii_lower(family) == generic) return true;
+  }
+  return false;
+}
+
+std::string pruned_font_rule(const std::vector<FontStack>& stacks,
+                             const std::function<bool(std::string_view family)>& present) {
+  std::string declarations;
+  for (const FontStack& stack : stacks) {
+    std::vector<std::string> kept;
+    for (const std::string& family : stack.families) {
+      if (is_generic_family(family) || present(family)) kept.push_back(family);
+    }
+    if (kept.size() == stack.families.size() || kept.empty()) continue;
+    declarations += "  " + stack.property + ":";
+    for (size_t i = 0; i < kept.size(); ++i) declarations += (i == 0 ? " " : ", ") + family_text(kept[i]);
+    declarations += " !important;\n";
+  }
+  if (declarations.empty()) return {};
+  return ":root {\n" + declarations + "}\n";
+}
+
+}  // namespace tarn::shell

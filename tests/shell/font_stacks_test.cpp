@@ -1,0 +1,103 @@
+#include "shell/font_stacks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace tarn::shell {
+namespace {
+
+using Families = std::vector<std::string>;
+
+TEST(FontStacks, ThePageSheetsThreeStacksAreReadAsWritten) {
+  const auto stacks = font_stacks_of(testing::read_file(std::string(TARN_SOURCE_DIR) + "/src/ui/styles.css"));
+  ASSERT_EQ(stacks.size(), 3u);
+  EXPECT_EQ(stacks[0].property, "--font");
+  EXPECT_EQ(stacks[0].families, (Families{"Segoe UI Variable Text", "Segoe UI", "system-ui", "sans-serif"}));
+  EXPECT_EQ(stacks[1].property, "--font-head");
+  EXPECT_EQ(stacks[1].families, (Families{"Bahnschrift", "Segoe UI", "system-ui", "sans-serif"}));
+  EXPECT_EQ(stacks[2].property, "--mono");
+  EXPECT_EQ(stacks[2].families, (Families{"Cascadia Mono", "Cascadia Code", "Consolas", "monospace"}));
+}
+
+TEST(FontStacks, OnlyPlainFamilyListsOfTheRootRuleAreRead) {
+  struct Case {
+    const char* what;
+    const char* css;
+    std::vector<std::pair<std::string, Families>> stacks;
+  };
+  const Case cases[] = {
+      {"quotes of either kind, bare words, spaces around",
+       ":root{--font:  'A b' ,\"C\",  D e ,serif ;}", {{"--font", {"A b", "C", "D e", "serif"}}}},
+      {"the last declaration without its semicolon", ":root { --mono: X, monospace }", {{"--mono", {"X", "monospace"}}}},
+      {"a comment holding a semicolon and a colon",
+       ":root { /* a; b: c */ --font-head: \"H\", sans-serif; }", {{"--font-head", {"H", "sans-serif"}}}},
+      {"a property named like one of them is another", ":root { --font-size: 12px; --fonts: A, B; --font: A; }",
+       {{"--font", {"A"}}}},
+      {"a value that uses var() is left out", ":root { --font: var(--x), serif; --mono: M, monospace; }",
+       {{"--mono", {"M", "monospace"}}}},
+      {"an escape or a stray quote is left out", ":root { --font: \"A\\\"B\", serif; --mono: \"M, monospace; }", {}},
+      {"an empty item is left out", ":root { --font: A,, serif; }", {}},
+      {"only the first :root rule counts", ":root { --bg: #000; } :root { --font: A, serif; }", {}},
+      {"no :root rule", "body { --font: A, serif; }", {}},
+      {"an unclosed rule", ":root { --font: A, serif;", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<std::string, Families>> read;
+    for (const FontStack& stack : font_stacks_of(c.css)) read.emplace_back(stack.property, stack.families);
+    EXPECT_EQ(read, c.stacks);
+  }
+}
+
+TEST(FontStacks, TheRuleDropsTheMissingFamiliesAndAsksOnlyForNamedOnes) {
+  const std::vector<FontStack> page = {
+      {"--font", {"Segoe UI Variable Text", "Segoe UI", "system-ui", "sans-serif"}},
+      {"--font-head", {"Bahnschrift", "Segoe UI", "system-ui", "sans-serif"}},
+      {"--mono", {"Cascadia Mono", "Cascadia Code", "Consolas", "monospace"}},
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> installed;
+    std::string rule;
+  };
+  const Case cases[] = {
+      {"none of them installed", {},
+       ":root {\n  --font: system-ui, sans-serif !important;\n  --font-head: system-ui, sans-serif !important;\n"
+       "  --mono: monospace !important;\n}\n"},
+      {"some installed: they stay, in their places", {"Segoe UI", "Cascadia Code"},
+       ":root {\n  --font: \"Segoe UI\", system-ui, sans-serif !important;\n"
+       "  --font-head: \"Segoe UI\", system-ui, sans-serif !important;\n"
+       "  --mono: \"Cascadia Code\", monospace !important;\n}\n"},
+      {"a whole stack installed is not repeated", {"Cascadia Mono", "Cascadia Code", "Consolas"},
+       ":root {\n  --font: system-ui, sans-serif !important;\n  --font-head: system-ui, sans-serif !important;\n}\n"},
+      {"all installed: no rule", {"Segoe UI Variable Text", "Segoe UI", "Bahnschrift", "Cascadia Mono", "Cascadia Code",
+                                  "Consolas"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> asked;
+    const std::string rule = pruned_font_rule(page, [&](std::string_view family) {
+      asked.emplace_back(family);
+      for (const auto& name : c.installed) {
+        if (name == family) return true;
+      }
+      return false;
+    });
+    EXPECT_EQ(rule, c.rule);
+    for (const auto& family : asked) EXPECT_FALSE(is_generic_family(family)) << family;
+  }
+}
+
+TEST(FontStacks, AStackLeftWithNothingIsKeptWhole) {
+  const std::vector<FontStack> stacks = {{"--font", {"A", "B"}}, {"--mono", {"M", "MONOSPACE"}}};
+  EXPECT_EQ(pruned_font_rule(stacks, [](std::string_view) { return false; }),
+            ":root {\n  --mono: MONOSPACE !important;\n}\n");
+}
+
+}  // namespace
+}  // namespace tarn::shell
