@@ -14,6 +14,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, startXServer, builtPrograms, windowEnv, consoleErrors as windowConsoleErrors } from './webdriver.mjs';
 import { gameRecord, makeProject, removeTemp } from './test_project.mjs';
+import { childRunning, tree } from '../../bench/process_tree.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -412,6 +413,18 @@ test('Api.launch of a writer-made set-up starts the game with exactly that sessi
   assert.equal(got.session_text, text);
   assert.ok(text.includes("'Ana O\\'Brien\\010the second'"));
   assert.ok(got.args.includes('--window') && got.args.includes('1280x720'));
+  // The window's drawing settings reach its web view's processes, not the game.
+  const root = childRunning(driver.child.pid, launcher);
+  assert.ok(root, 'the launcher\'s process');
+  const webProcess = tree(root).find((pid) => {
+    try { return fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0].endsWith('/WebKitWebProcess'); } catch { return false; }
+  });
+  assert.ok(webProcess, 'the web process');
+  const webEnv = fs.readFileSync(`/proc/${webProcess}/environ`, 'latin1').split('\0');
+  for (const [name, value] of [['GDK_GL', 'disable'], ['WEBKIT_DISABLE_DMABUF_RENDERER', '1']]) {
+    assert.ok(webEnv.includes(`${name}=${process.env[name] ?? value}`), name);
+    assert.equal(got.env[name], process.env[name], name);
+  }
 });
 
 test('a refused link shows the back end\'s own sentence in the toast', async () => {

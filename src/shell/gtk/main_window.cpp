@@ -139,10 +139,13 @@ std::optional<ShellOptions> parse_shell_options(int argc, char** argv, std::stri
 }
 
 void prepare_web_engine() {
-  // The view never composites (see start_page), so WebKit's DMA-BUF renderer
-  // has nothing to draw; left on, its look at the graphics stack when the web
-  // context is made costs each start some 50 ms before the page can load.
-  // The web view's processes inherit it; the programs the launcher starts don't.
+  // The view never composites (see start_page) and nothing else of the window
+  // draws with OpenGL, yet both GTK (choosing its visuals when the display
+  // opens) and WebKit's DMA-BUF renderer (when the web context is made) load
+  // the system's OpenGL driver to look at it: some 130 ms of each start before
+  // the page can load. The web view's processes inherit both settings; the
+  // programs the launcher starts don't.
+  platform::set_own_variable("GDK_GL", "disable");
   platform::set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
 

@@ -27,8 +27,9 @@ struct ShellOptions {
 // for tests; the other two serve the start-up benchmark.
 std::optional<ShellOptions> parse_shell_options(int argc, char** argv, std::string& error);
 
-// Settles the web engine's environment; called first in main, before any
-// thread starts, as it sets a variable the engine's processes read.
+// Settles the toolkit's and the web engine's environment; called first in
+// main, before any thread starts, as it sets variables they and the engine's
+// processes read.
 void prepare_web_engine();
 
 class GtkShell : public ShellHandle, public ShellOps {
