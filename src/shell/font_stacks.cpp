@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace tarn::shell {
 
@@ -15,16 +16,9 @@ constexpr std::array<std::string_view, 13> kGenericFamilies = {
     "serif",         "sans-serif",   "monospace", "cursive",    "fantasy",  "system-ui", "ui-serif",
     "ui-sans-serif", "ui-monospace", "ui-rounded", "math",      "emoji",    "fangsong"};
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f";
-  const size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 // One family of a list: a quoted name without escapes, or bare words.
 std::optional<std::string> family_of(std::string_view item) {
-  item = trim(item);
+  item = trim_white_space(item);
   if (item.empty()) return std::nullopt;
   const char quote = item.front();
   if (quote == '"' || quote == '\'') {
@@ -98,11 +92,11 @@ std::vector<FontStack> font_stacks_of(std::string_view css) {
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     const size_t colon = declaration.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view name = trim(declaration.substr(0, colon));
+    const std::string_view name = trim_white_space(declaration.substr(0, colon));
     bool wanted = false;
     for (std::string_view property : kFontProperties) wanted = wanted || name == property;
     if (!wanted) continue;
-    if (auto families = families_of(trim(declaration.substr(colon + 1)))) {
+    if (auto families = families_of(trim_white_space(declaration.substr(colon + 1)))) {
       stacks.push_back(FontStack{std::string(name), std::move(*families)});
     }
   }
@@ -111,7 +105,7 @@ std::vector<FontStack> font_stacks_of(std::string_view css) {
 
 bool is_generic_family(std::string_view family) {
   for (std::string_view generic : kGenericFamilies) {
-    if (ascii_lower(family) == generic) return true;
+    if (ascii_equal_ignoring_case(family, generic)) return true;
   }
   return false;
 }

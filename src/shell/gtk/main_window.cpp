@@ -165,10 +165,7 @@ bool GtkShell::open(const AppContext& context, const ShellOptions& options, std:
   // The page starts loading before the window is built: the web process's
   // start is the longest step of the launcher's, and the window is built
   // while it runs.
-  if (!start_page(context, options)) {
-    error = "WebKit could not create the web view";
-    return false;
-  }
+  start_page(context, options);
 
   const WindowConfig& config = context.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -214,7 +211,7 @@ bool GtkShell::open(const AppContext& context, const ShellOptions& options, std:
   return true;
 }
 
-bool GtkShell::start_page(const AppContext& context, const ShellOptions& options) {
+void GtkShell::start_page(const AppContext& context, const ShellOptions& options) {
   WebKitWebContext* web = webkit_web_context_get_default();
   register_schemes(web, context, cache_folder_);
   if (options.automation) {
@@ -237,10 +234,6 @@ bool GtkShell::start_page(const AppContext& context, const ShellOptions& options
                                        "settings", settings, "is-controlled-by-automation",
                                        options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
-  if (view_ == nullptr) {
-    g_object_unref(content);
-    return false;
-  }
   install_bridge(content, view_, *bridge_, context);
   if (!options.blank) {
     // The page's fonts as this computer has them (see font_stacks.hpp).
@@ -277,7 +270,6 @@ bool GtkShell::start_page(const AppContext& context, const ShellOptions& options
   if (options.report_start) g_signal_connect(view_, "load-changed", G_CALLBACK(report_first_frame), nullptr);
   std::string start = options.blank ? std::string("about:blank") : std::string(kPageOrigin) + "/" + context.window.page;
   webkit_web_view_load_uri(view_, start.c_str());
-  return true;
 }
 
 int GtkShell::run() {

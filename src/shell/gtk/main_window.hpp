@@ -80,9 +80,8 @@ class GtkShell : public ShellHandle, public ShellOps {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 
-  // Makes the web view and starts loading the page (or the blank page); false
-  // when no view could be made.
-  bool start_page(const AppContext& context, const ShellOptions& options);
+  // Makes the web view and starts loading the page (or the blank page).
+  void start_page(const AppContext& context, const ShellOptions& options);
   ResizeEdge edge_under(double x, double y) const;
   void show_edge_cursor(ResizeEdge edge);
   void restart_page_after_stop();
