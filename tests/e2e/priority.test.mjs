@@ -1,9 +1,9 @@
 // End-to-end test of the priority of the window's threads: every thread of
 // the launcher's process, of the web view's processes (the page's script,
 // its garbage collector and compiler threads, the network process) runs at
-// the priority the launcher was started with, also where the system would
-// allow a higher one (as root), and while a game the launcher started runs,
-// nothing of the launcher's runs above the game.
+// the priority the launcher was started with and at no real-time policy,
+// also where the system would allow a higher one (as root), and while a game
+// the launcher started runs, nothing of the launcher's runs above the game.
 //   TARN_BIN_DIR  the folder holding tarn-launcher and tarn-fake-game
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -26,8 +26,14 @@ let record;
 const inPage = (script, args = []) => driver.inPage(script, args);
 const click = async (css) => driver.click(await driver.find(css));
 
-// Each thread of process PID: its process's and its own name and its nice value
-// (field 19 of its stat line, after the name).
+// The scheduling policies that put a thread above every thread of the
+// normal one: SCHED_FIFO, SCHED_RR and SCHED_DEADLINE.
+const REAL_TIME = new Set([1, 2, 6]);
+const realTime = (th) => REAL_TIME.has(th.policy) || th.rtPriority !== 0;
+
+// Each thread of process PID: its process's and its own name, its nice value,
+// real-time priority and scheduling policy (fields 19, 40 and 41 of its stat
+// line, counted after the name, which may hold spaces and parentheses).
 function threadsOf(pid) {
   const out = [];
   let tasks = [];
@@ -36,8 +42,10 @@ function threadsOf(pid) {
   for (const tid of tasks) {
     try {
       const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
-      const nice = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[16]);
-      out.push({ process, thread: fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim(), nice });
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');  // from field 3 on
+      const field = (n) => Number(fields[n - 3]);
+      out.push({ process, thread: fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim(),
+        nice: field(19), rtPriority: field(40), policy: field(41) });
     } catch { /* ended meanwhile */ }
   }
   return out;
@@ -89,16 +97,20 @@ test('the window\'s threads keep the launcher\'s priority, and nothing of the la
   const processes = new Set(atRest.map((th) => th.process));
   for (const name of ['tarn-launcher', 'WebKitWebProces', 'WebKitNetworkPr']) assert.ok(processes.has(name), `${name} in ${[...processes]}`);
   assert.deepEqual(atRest.filter((th) => th.nice !== own), [], `threads not at the launcher's own priority ${own}`);
+  assert.deepEqual(atRest.filter(realTime), [], 'threads at a real-time policy');
 
   await click('#dock #launch');
   const started = await driver.until(() => gameRecord(record), 'the fake game to start', 20000);
-  const gameNice = threadsOf(started.pid)[0]?.nice;
+  const game = threadsOf(started.pid);
+  const gameNice = game[0]?.nice;
   assert.equal(gameNice, own, 'the game starts at the launcher\'s own priority');
+  assert.deepEqual(game.filter(realTime), [], 'the game\'s threads at a real-time policy');
   // The launch answered: the page tells the battle is on its way.
   await driver.until(() => inPage(`return document.getElementById('toast').textContent.startsWith('Launching the battle');`),
     'the launch\'s toast', 20000);
   assert.ok(fs.existsSync(`/proc/${started.pid}`), 'the game still runs');
   const inBattle = windowThreads([started.pid]);
   assert.deepEqual(inBattle.filter((th) => th.nice < gameNice), [], `threads above the game's priority ${gameNice}`);
+  assert.deepEqual(inBattle.filter(realTime), [], 'threads at a real-time policy above the game');
   process.kill(started.pid, 'SIGKILL');
 });

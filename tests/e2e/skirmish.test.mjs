@@ -405,7 +405,7 @@ test('Launch with a map or a mod that has gone: the page and the dock say so, an
     ...['maps', 'settings'].map((page) => ({
       name: `a switched-on mod removed while ${page} was open: named by the dock, refused by Launch, then counted as gone`, map: 'VLMP_002',
       mods: true, gone: () => path.join(modsFolder, 'beta'), readAgain: false, away: page, counts: [[2, 2], [1, 1]],
-      dock: ready('2 armies · 1 AI · Multi-core · unit cap 1000 · 1 mod on · Beta gone'), toast: 'Could not start: You don\'t have the mod Beta.' })),
+      dock: ready('Beta gone · 2 armies · 1 AI · Multi-core · unit cap 1000 · 1 mod on'), toast: 'Could not start: You don\'t have the mod Beta.' })),
   ];
   const panel = () => inPage(`return document.querySelector('#view .setup-top').textContent;`);
   try {
@@ -519,6 +519,98 @@ test('a mod named with one word of 5,000 letters breaks within the mods window; 
         text: `Could not start: You don't have the mod ${shortened(name)}. You don't have the mod ${shortened(second)}.`,
         overflow: 0, cut: 0, inWindow: true }, at);
     }
+  } finally {
+    fs.writeFileSync(settingsFile, kept);
+    fs.rmSync(modsFolder, { recursive: true, force: true });
+    await windowAt(1320, 840);
+  }
+  assert.deepEqual(consoleErrors(), []);
+});
+
+test('a map named by 5,000 letters, chosen: its heading is shortened, whole in its title, and the armies and options stay where a short name leaves them', async () => {
+  const name = 'Basinridge'.repeat(500);
+  // VLMP_009's twin but for its name: two starts, 1024 units, the same preview and description.
+  writeMap(ownMaps, ['LONG_01', name, 2, 1024]);
+  await readMapsAgain();
+  // The Selected map heading, and how far down the Skirmish page the Armies and Game options panels start.
+  const pageWith = async (map) => {
+    await reloadWith({ 'tarn.map': JSON.stringify(map) }, '#play');
+    return inPage(`const view = document.getElementById('view');
+      const down = (title) => {
+        const head = [...view.querySelectorAll('.panel-title')].find((t) => t.textContent === title);
+        return Math.round(head.closest('.panel').getBoundingClientRect().top - view.getBoundingClientRect().top + view.scrollTop);
+      };
+      const h2 = view.querySelector('.setup-top h2');
+      return { heading: [h2.textContent, h2.title], armies: down('Armies'), options: down('Game options') };`);
+  };
+  try {
+    for (const [width, height] of WINDOW_SIZES) {
+      const at = `${width} × ${height}`;
+      await windowAt(width, height);
+      const short = await pageWith('VLMP_009');
+      const long = await pageWith('LONG_01');
+      assert.deepEqual(long.heading, [name.slice(0, 40) + '…' + name.slice(-19), name], at);
+      // The shortened name may take a line or two more than "Durnmarch Crossing"; never more.
+      for (const panel of ['armies', 'options']) {
+        assert.ok(long[panel] - short[panel] <= 80, `${at}: ${panel} at ${long[panel]} px, ${short[panel]} px with a short name`);
+      }
+    }
+  } finally {
+    fs.rmSync(path.join(ownMaps, 'LONG_01'), { recursive: true, force: true });
+    await readMapsAgain();
+    await windowAt(1320, 840);
+  }
+  assert.deepEqual(consoleErrors(), []);
+});
+
+test('a turned-on mod named by 5,000 letters whose folder went: the dock shows "gone" whole, and drops it once Launch has said it', async () => {
+  const settingsFile = path.join(project, 'launcher', 'settings.json');
+  const kept = fs.readFileSync(settingsFile, 'utf8');
+  const name = 'Verylongmod'.repeat(455).slice(0, 4990) + 'Cool Tails';
+  const folder = path.join(modsFolder, 'long');
+  const shown = '2 armies · 1 AI · Multi-core · unit cap 1000';
+  fs.rmSync(modsFolder, { recursive: true, force: true });
+  writeMod(path.join(modsFolder, 'alpha'), 'Alpha', 'alpha-uid');
+  fs.writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(kept), mods: ['alpha-uid', 'long-uid'] }));
+  // The dock's sub-line, and whether its word "gone" is drawn: the line is
+  // cut at its box's edge with "…", so its text up to that word and a "…"
+  // after it fit in that box, which is inside the dock and the window.
+  const dockGone = () => inPage(`const sub = document.querySelector('#dock .dock-sub');
+    const text = sub.textContent;
+    const probe = sub.cloneNode();
+    probe.style.cssText = 'position: absolute; visibility: hidden; overflow: visible; width: auto; max-width: none;';
+    probe.textContent = text.slice(0, text.indexOf(' gone') + ' gone'.length) + '…';
+    sub.parentElement.appendChild(probe);
+    const needs = probe.getBoundingClientRect().width;
+    probe.remove();
+    const box = sub.getBoundingClientRect();
+    const inside = (e) => { const r = e.getBoundingClientRect(); return box.left >= r.left && box.right <= r.right; };
+    return [text, needs <= sub.clientWidth && box.left >= 0 && box.right <= innerWidth &&
+      inside(sub.closest('.dock-status')) && inside(document.getElementById('dock'))];`);
+  try {
+    for (const [width, height] of WINDOW_SIZES) {
+      const at = `${width} × ${height}`;
+      writeMod(folder, name, 'long-uid');
+      await windowAt(width, height);
+      await reloadWith({ 'tarn.map': '"VLMP_002"' }, '#play');
+      await driver.until(async () => (await dockNow())[1] === shown + ' · 2 mods on', `${at}: the mods on`);
+      await click('.nav[data-view="maps"]');
+      fs.rmSync(folder, { recursive: true });
+      await click('.nav[data-view="play"]');
+      await driver.until(async () => (await dockNow())[1].includes(' gone · '), `${at}: the dock back on Skirmish`);
+      assert.deepEqual(await dockGone(), [name.slice(0, 20) + '…' + name.slice(-9) + ' gone · ' + shown + ' · 1 mod on', true], at);
+    }
+    // The Launch that says it, then the one that plays without it: the dock no longer names it.
+    await watchToasts();
+    await click('#dock #launch');
+    assert.deepEqual(await toasts(), [`Could not start: You don't have the mod ${name.slice(0, 40)}…${name.slice(-19)}.`]);
+    await driver.until(async () => (await dockNow())[1] === shown + ' · 1 mod on', 'the dock after the refusal');
+    fs.rmSync(record, { force: true });
+    await click('#dock #launch');
+    const started = await driver.until(() => gameRecord(record), 'the fake game to start', 20000);
+    assert.match(started.session_text, /alpha-uid/);
+    assert.doesNotMatch(started.session_text, /long-uid/);
+    assert.deepEqual(await dockNow(), ['Ready', shown + ' · 1 mod on', 'Launch', false]);
   } finally {
     fs.writeFileSync(settingsFile, kept);
     fs.rmSync(modsFolder, { recursive: true, force: true });

@@ -17,6 +17,7 @@ function page(invoke = () => ({ ok: true })) {
 }
 
 const MIB = 1048576;
+const LONG = 'Verylongmod'.repeat(455).slice(0, 4990) + 'Cool Tails';
 const row = (s) => plain([s.led, s.title, s.sub, s.button]);
 
 test('the dock table: state -> lamp, title, sub-line and button', () => {
@@ -61,6 +62,15 @@ test('the dock table: state -> lamp, title, sub-line and button', () => {
       ['warn', 'You don\'t have this map.', '2 armies · 1 AI · Multi-core · unit cap 1000', { label: 'Launch', id: 'launch', disabled: true }]],
     ['a map the catalog lacks, for an engine that opens its menu only', { view: 'play', map: 'gone', engines: [{ id: 'emberline-fork', launches: ['menu'] }] },
       ['ok', 'Ready', '2 armies · 1 AI · Multi-core · unit cap 1000', { label: 'Open', id: 'launch', disabled: false }]],
+    // the mods gone lead the line, their names shortened, so "gone" stays in view
+    ['a mod gone', { view: 'play', mods: [{ uid: 'a', enabled: true }], modsGone: [{ uid: 'b', name: 'Cool Mod' }] },
+      ['ok', 'Ready', 'Cool Mod gone · 2 armies · 1 AI · Multi-core · unit cap 1000 · 1 mod on', { label: 'Launch', id: 'launch', disabled: false }]],
+    ['a mod named by 5,000 letters gone', { view: 'play', mods: [{ uid: 'a', enabled: true }], modsGone: [{ uid: 'b', name: LONG }] },
+      ['ok', 'Ready', LONG.slice(0, 20) + '…' + LONG.slice(-9) + ' gone · 2 armies · 1 AI · Multi-core · unit cap 1000 · 1 mod on',
+        { label: 'Launch', id: 'launch', disabled: false }]],
+    ['two mods gone, one of them long', { view: 'play', modsGone: [{ uid: 'b', name: 'Beta' }, { uid: 'c', name: LONG }] },
+      ['ok', 'Ready', 'Beta, ' + LONG.slice(0, 20) + '…' + LONG.slice(-9) + ' gone · 2 armies · 1 AI · Multi-core · unit cap 1000',
+        { label: 'Launch', id: 'launch', disabled: false }]],
   ];
   for (const [name, changes, expected] of cases) {
     const p = page();

@@ -297,6 +297,9 @@ test('a very long name in a sentence keeps its start and its end around "…"', 
     ['🗻'.repeat(70), '🗻'.repeat(40) + '…' + '🗻'.repeat(19)],
   ];
   for (const [name, shown] of cases) assert.equal(shortName(name), shown, name.slice(0, 20));
+  // fewer letters where there is less room: the start keeps two thirds
+  assert.equal(shortName(long, 30), long.slice(0, 20) + '…' + long.slice(-9));
+  assert.equal(shortName('x'.repeat(30), 30), 'x'.repeat(30));
   assert.equal(noModText(long), 'You don\'t have the mod ' + long.slice(0, 40) + '…' + long.slice(-19) + '.');
 });
 
@@ -402,6 +405,23 @@ test('an option value the build lacks shows and launches as its default', () => 
   assert.doesNotMatch(html, /data-campaign/);
 });
 
+test('the Selected map heading shortens a very long name as a sentence does, and keeps it whole in its title', () => {
+  const long = 'Basinridge'.repeat(500);
+  const cases = [
+    // [the map's name, its folder, the heading]
+    ['Dunes', 'M2', '<h2>Dunes</h2>'],
+    ['', 'M2', '<h2>M2</h2>'],
+    [long, 'M2', '<h2 title="' + long + '">' + long.slice(0, 40) + '…' + long.slice(-19) + '</h2>'],
+    ['<b>' + long, 'M2', '<h2 title="&lt;b&gt;' + long + '">&lt;b&gt;' + long.slice(0, 37) + '…' + long.slice(-19) + '</h2>'],
+  ];
+  for (const [name, folder, heading] of cases) {
+    const { S, skirmishHtml } = page();
+    S.maps = [mapOfSize(folder, 2, { name })];
+    S.map = folder;
+    assert.equal(skirmishHtml().match(/Selected map<\/div>(<h2[^>]*>[^<]*<\/h2>)/)[1], heading, name.slice(0, 20));
+  }
+});
+
 test('a big catalog\'s grid draws its first 60 cards; the count still names every match', () => {
   const { S, mapGridHtml, skirmishHtml } = page();
   S.maps = Array.from({ length: 500 }, (_, i) => mapOfSize('B' + String(i).padStart(3, '0'), 2 + (i % 6) * 2));
@@ -438,7 +458,7 @@ test('a mod that was on and whose folder went while another page was open is nam
     }
     p.S.view = 'play';
     const sub = p.dockState().sub;
-    assert.equal(sub.endsWith(goneNames.length ? ' · ' + goneNames.join(', ') + ' gone' : ' on'), true, name + ': ' + sub);
+    assert.equal(goneNames.length ? sub.startsWith(goneNames.join(', ') + ' gone · 2 armies') : sub.endsWith(' on'), true, name + ': ' + sub);
     const launches = () => p.calls.filter((c) => c.name === 'launch');
     // the first Launch says what has gone and starts nothing; the next plays the mods there are
     await p.part.skirmishClick(null, '#launch');

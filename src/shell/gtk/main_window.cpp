@@ -6,6 +6,7 @@
 
 #include "base/version.hpp"
 #include "platform/env.hpp"
+#include "platform/real_time.hpp"
 #include "shell/gtk/font_families.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/schemes.hpp"
@@ -147,6 +148,12 @@ void prepare_web_engine() {
   // programs the launcher starts don't.
   platform::set_own_variable("GDK_GL", "disable");
   platform::set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  // WebKit puts its IPC receiving threads and the web process's event
+  // dispatcher at a real-time policy wherever the system lets it (as root,
+  // always): above the game in the middle of a battle. Refused, it asks a
+  // real-time kit (rtkit) over D-Bus where the system runs one, and else
+  // keeps them at the normal policy.
+  platform::keep_from_real_time();
 }
 
 bool GtkShell::open(const AppContext& context, const ShellOptions& options, std::string& error) {

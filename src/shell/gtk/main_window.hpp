@@ -29,7 +29,7 @@ std::optional<ShellOptions> parse_shell_options(int argc, char** argv, std::stri
 
 // Settles the toolkit's and the web engine's environment; called first in
 // main, before any thread starts, as it sets variables they and the engine's
-// processes read.
+// processes read, and rights every thread and program started after it keeps.
 void prepare_web_engine();
 
 class GtkShell : public ShellHandle, public ShellOps {

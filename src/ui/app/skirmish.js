@@ -11,13 +11,14 @@
   // and in a lobby; a launch on it is refused with the same words.
   const NO_MAP = 'You don\'t have this map.';
   // A name inside a sentence: a very long one keeps its start and its end
-  // around "…", so the sentence (and any name after it) still shows whole.
+  // around "…" (SHOWN letters in all), so the sentence (and any name after
+  // it) still shows whole.
   const NAME_SHOWN = 60;
-  function shortName(name) {
+  function shortName(name, shown = NAME_SHOWN) {
     const letters = Array.from(String(name));
-    if (letters.length <= NAME_SHOWN) return String(name);
-    const end = 19;
-    return letters.slice(0, NAME_SHOWN - end - 1).join('') + '…' + letters.slice(-end).join('');
+    if (letters.length <= shown) return String(name);
+    const end = Math.floor((shown - 3) / 3);
+    return letters.slice(0, shown - end - 1).join('') + '…' + letters.slice(-end).join('');
   }
   // A switched-on mod that has left the mods list, worded as the map: a
   // launch that names it is refused so, by the page and by the back end.
@@ -711,8 +712,12 @@
       spotMarkers(map, S.slots, picked, S.playerName) + '</div><div class="spot-hint">Numbers are teams. Pick a player, then click a start to move them.</div></div>' : '';
     const tags = map ? '<div class="row"><span class="tag">' + esc(map.km) + ' km</span><span class="tag">' + esc(map.players) + ' start spots</span>' +
       (map.source === 'yours' ? '<span class="tag mag">Your map</span>' : '') + '</div>' : '';
-    return '<section class="panel"><div class="panel-body setup-top">' + art + '<div><div class="kicker">Selected map</div><h2>' +
-      esc(map ? map.name || map.folder : S.map) + '</h2>' + (map && map.description ? '<p class="muted">' + esc(map.description) + '</p>' : '') +
+    // A very long name is shortened as in a sentence, so the armies and the
+    // options stay in view; the whole name is the heading's title.
+    const name = String((map ? map.name || map.folder : S.map) ?? '');
+    const shown = shortName(name);
+    return '<section class="panel"><div class="panel-body setup-top">' + art + '<div><div class="kicker">Selected map</div><h2' +
+      (shown === name ? '' : ' title="' + esc(name) + '"') + '>' + esc(shown) + '</h2>' + (map && map.description ? '<p class="muted">' + esc(map.description) + '</p>' : '') +
       (map ? tags : noMapHtml()) + '</div></div></section>';
   }
 
@@ -767,6 +772,7 @@
     await callPart('reloadMods');
     const names = S.modsGone.map((g) => g.name);
     S.modsGone = [];
+    if (names.length) redraw();  // the dock named them gone: now they are said
     return names;
   }
 
