@@ -65,9 +65,10 @@ struct LobbySession {
 struct GameProgress {
   bool battle_begun = false;
   bool exited = false;  // the program has exited: its battle is being reported
-  // The battle's result: "" while the game has given none, "given" until it
-  // has been posted, then "in" (the server took it), "sent" (it all went out
-  // and no answer came) or "missed" (it didn't reach the server).
+  // The battle's result: "" while the game has given none, "given" until its
+  // request is over, then "in" (the server took it), "sent" (it all went out
+  // and no answer that could be read came) or "missed" (it didn't reach the
+  // server), told at once, while the replay may still be going.
   std::string result;
 };
 

@@ -26,12 +26,14 @@ constexpr std::string_view kNotInVault = "The replay could not go to the vault";
 constexpr std::string_view kReplaySent = "The replay was sent to the vault";
 
 // What one step of the report comes to: its line, whether it failed only
-// because no connection to the server could be made, and whether all of its
-// request went out with no answer coming back.
+// because no connection to the server could be made, whether all of its
+// request went out with no answer coming back, and whether one came that
+// couldn't be read.
 struct StepLine {
   std::optional<std::string> line;
   bool unreachable = false;
   bool unanswered = false;
+  bool unreadable = false;
 };
 
 // WHAT's line when the leave came before the request reached the server.
@@ -52,7 +54,7 @@ StepLine missed(std::string_view what, std::string_view sent, const StopFlag& st
     if (auto why = answer.no_answer ? answer.no_answer : answer.answer_broke) {
       return {was_sent + ", but the server's answer didn't come (" + *why + ")", false, true};
     }
-    if (answer.answer_unreadable) return {was_sent + ", but the server's answer couldn't be read", false, true};
+    if (answer.answer_unreadable) return {was_sent + ", but the server's answer couldn't be read", false, true, true};
   }
   if (left) return left_before(what);
   if (answer.reach == RequestReach::not_connected) return {std::string(what) + ": " + std::string(kReportUnreachable), true};
@@ -75,11 +77,12 @@ StepLine post_result(const BattleReport& report, const std::optional<std::filesy
   }
   StepLine line = missed(kResultNotReported, kResultSent, report.stop, answer);
   reported.result_unanswered = line.unanswered;
+  reported.result_unreadable = line.unreadable;
   return line;
 }
 
 StepLine send_to_vault(const BattleReport& report, const std::optional<std::filesystem::path>& replay,
-                       std::optional<int64_t>& id, bool& replay_unanswered) {
+                       BattleReported& reported) {
   if (!replay) return {"No replay of this game was found for the vault"};
   Result<std::string> bytes = read_file_bounded(*replay, read_cap::kReplay);
   if (!bytes) return {"The replay could not be read: " + bytes.error()};
@@ -88,15 +91,22 @@ StepLine send_to_vault(const BattleReport& report, const std::optional<std::file
                                        *bytes, report.stop);
   if (!answer.result) {
     StepLine line = missed(kNotInVault, kReplaySent, report.stop, answer);
-    replay_unanswered = line.unanswered;
+    reported.replay_unanswered = line.unanswered;
+    reported.replay_unreadable = line.unreadable;
     return line;
   }
   const Json& taken = *answer.result;
   const Json* id_value = taken.is_object() ? json_member(taken, "id") : nullptr;
-  id = id_value ? json_i64(*id_value) : std::nullopt;
+  reported.vault_replay = id_value ? json_i64(*id_value) : std::nullopt;
   const bool fresh = taken.is_object() && json_bool(taken, "new") == true;
-  return {"The replay is in the vault (#" + std::to_string(id.value_or(0)) +
+  return {"The replay is in the vault (#" + std::to_string(reported.vault_replay.value_or(0)) +
           (fresh ? "" : ", another player's copy kept") + ")"};
+}
+
+// What became of the answer (or both answers) to what went out whole.
+std::string answer_missing(bool unreadable, bool both = false) {
+  return std::string("but the server's ") + (both ? "answers " : "answer ") +
+         (unreadable ? "couldn't be read" : "didn't come");
 }
 
 }  // namespace
@@ -116,20 +126,29 @@ std::string replay_in_vault_text(const std::optional<int64_t>& vault_replay) {
 
 std::string what_reached_the_server(const BattleReported& reported) {
   const std::string replay = replay_in_vault_text(reported.vault_replay);
-  // A request that went out whole is with the server, though its answer is missing.
-  constexpr std::string_view no_answer = "but the server's answer didn't come";
-  const std::string replay_sent = "its replay was sent to the vault, " + std::string(no_answer);
+  // A request that went out whole is with the server, though its answer is
+  // missing: it didn't come, or it came and couldn't be read.
+  const std::string replay_sent = "its replay was sent to the vault, " + answer_missing(reported.replay_unreadable);
+  // A game that gave no result had none to send.
+  if (reported.no_result) {
+    if (!replay.empty()) return "it gave no result; " + replay;
+    if (reported.replay_unanswered) return "it gave no result; " + replay_sent;
+    return "it gave no result, and its replay didn't reach the vault";
+  }
   if (reported.result_in) {
     if (!replay.empty()) return "its result reached the server, and " + replay;
     if (reported.replay_unanswered) return "its result reached the server, and " + replay_sent;
     return "its result reached the server, but its replay didn't reach the vault";
   }
-  if (reported.result_unanswered && reported.replay_unanswered) {
-    return "its result and its replay were sent, but the server's answers didn't come";
+  if (reported.result_unanswered && reported.replay_unanswered &&
+      reported.result_unreadable == reported.replay_unreadable) {
+    return "its result and its replay were sent, " + answer_missing(reported.result_unreadable, true);
   }
   if (reported.result_unanswered) {
-    return "its result was sent, " + std::string(no_answer) +
-           (replay.empty() ? std::string(", and its replay didn't reach the vault") : "; " + replay);
+    const std::string result_sent = "its result was sent, " + answer_missing(reported.result_unreadable);
+    if (!replay.empty()) return result_sent + "; " + replay;
+    if (reported.replay_unanswered) return result_sent + "; " + replay_sent;
+    return result_sent + ", and its replay didn't reach the vault";
   }
   if (!replay.empty()) return "its result didn't reach the server; " + replay;
   if (reported.replay_unanswered) return "its result didn't reach the server; " + replay_sent;
@@ -140,11 +159,13 @@ BattleReported report_battle(const BattleReport& report) {
   std::optional<std::filesystem::path> replay;
   if (report.replays) replay = find_new_replay(*report.replays, report.battle_start);
   BattleReported reported;
+  reported.no_result = report.results.empty();
   StepLine result = post_result(report, replay, reported);
   // A server that can't be reached for the result is told at once, unless
   // the replay finds it so too: then one line says it for both.
   if (result.line && !result.unreachable) report.status(*result.line);
-  StepLine vault = send_to_vault(report, replay, reported.vault_replay, reported.replay_unanswered);
+  if (!reported.no_result && report.result_told) report.result_told(reported);
+  StepLine vault = send_to_vault(report, replay, reported);
   if (result.unreachable && vault.unreachable) {
     report.status(std::string(kResultAndReplayUnreachable));
   } else {

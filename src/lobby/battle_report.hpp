@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,20 @@ namespace tarn {
 // How long the result's request goes on once the player has left: a server
 // that answers in a few seconds still gets it, and the run ends soon after.
 inline constexpr std::chrono::milliseconds kResultAfterLeave{10'000};
+
+// What of the battle reached the server.
+struct BattleReported {
+  std::optional<int64_t> vault_replay;  // the replay's number in the vault, when it went there
+  bool result_in = false;               // the server took the result (it answered the post)
+  // The whole result (or replay) went out but no answer that could be read
+  // came: the server may well hold it.
+  bool result_unanswered = false;
+  bool replay_unanswered = false;
+  // Of those, one whose answer came but couldn't be read (not JSON).
+  bool result_unreadable = false;
+  bool replay_unreadable = false;
+  bool no_result = false;  // the game gave no result: there was none to send
+};
 
 struct BattleReport {
   const ApiAgent& agent;
@@ -40,27 +55,21 @@ struct BattleReport {
   StopFlag lobby_threads = nullptr;
   // How long the result's request goes on once the player has left (tests shorten it).
   std::chrono::milliseconds result_after_leave = kResultAfterLeave;
+  // Told once the result's step is over (its answer, or its failure), when
+  // the game gave a result: what became of it shows while the replay goes on.
+  std::function<void(const BattleReported&)> result_told = nullptr;
 };
 
 // "/api/v1/replays?game=&title=&map=&players=" with the four values encoded.
 std::string vault_upload_path(const Json& lobby, const std::string& own_name);
-
-// What of the battle reached the server.
-struct BattleReported {
-  std::optional<int64_t> vault_replay;  // the replay's number in the vault, when it went there
-  bool result_in = false;               // the server took the result (it answered the post)
-  // The whole result (or replay) went out but no answer that could be read
-  // came: the server may well hold it.
-  bool result_unanswered = false;
-  bool replay_unanswered = false;
-};
 
 // "its replay is #{} in the vault", or nothing when it isn't there.
 std::string replay_in_vault_text(const std::optional<int64_t>& vault_replay);
 
 // What of the battle reached the server, as a clause for a game that
 // stopped mid-battle: "its result reached the server, and its replay is #7 in
-// the vault", "neither its result nor its replay reached the server", ...
+// the vault", "neither its result nor its replay reached the server", "it
+// gave no result; its replay is #7 in the vault", ...
 std::string what_reached_the_server(const BattleReported& reported);
 
 // Reports the battle. Each request is bounded as a whole (the upload by a

@@ -59,9 +59,7 @@ void tell_battle_end(OnlineState& state, const SessionResult& result, std::strin
     state.push_notice("info", "", std::string(over) + vault_suffix(result));
     return;
   }
-  const std::string what = what_reached_the_server(
-      {result.vault_replay, result.result_in, result.result_unanswered, result.replay_unanswered});
-  std::string text = std::string(kStoppedUnexpectedly) + ": " + what;
+  std::string text = std::string(kStoppedUnexpectedly) + ": " + what_reached_the_server(result);
   state.set_notice(text);
   state.push_notice("warn", "", std::move(text));
 }
@@ -144,12 +142,16 @@ GameOver run_to_the_end(const SessionInputs& job, const Online& online, const On
     if (step == SessionStep::battle_begun) game.battle_begun = true;
     if (step == SessionStep::result_given) game.result = "given";
     if (step == SessionStep::game_exited) game.exited = true;
+    // Told as soon as the result's request is over, while the replay may still go.
+    if (step == SessionStep::result_in) game.result = "in";
+    if (step == SessionStep::result_sent) game.result = "sent";
+    if (step == SessionStep::result_missed) game.result = "missed";
   };
   Result<SessionResult> outcome = hooks.run(std::move(inputs));
   Online::Locked state = online.lock();
   state->running = false;
   state->game_stop.reset();
-  // What became of a result the game gave, once the run has reported it.
+  // A given result whose fate the run didn't tell (it ended before its report).
   if (state->game.result == "given") {
     const bool in = outcome && outcome->result_in;
     state->game.result = in ? "in" : outcome && outcome->result_unanswered ? "sent" : "missed";

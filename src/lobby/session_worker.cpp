@@ -430,14 +430,16 @@ class Run {
     }
     SessionResult result;
     if (state_.battle_begun) {
-      BattleReported reported = report_battle(BattleReport{inputs_.agent, inputs_.token, state_.lobby, state_.lobby_id,
-                                                           state_.own_name, state_.replays, state_.battle_start_stamp,
-                                                           state_.results, inputs_.status, inputs_.stop,
-                                                           inputs_.lobby_threads});
-      result.vault_replay = reported.vault_replay;
-      result.result_in = reported.result_in;
-      result.result_unanswered = reported.result_unanswered;
-      result.replay_unanswered = reported.replay_unanswered;
+      BattleReport report{inputs_.agent,   inputs_.token,  state_.lobby,   state_.lobby_id,
+                          state_.own_name, state_.replays, state_.battle_start_stamp,
+                          state_.results,  inputs_.status, inputs_.stop,   inputs_.lobby_threads};
+      report.result_told = [this](const BattleReported& told) {
+        if (!inputs_.step) return;
+        inputs_.step(told.result_in           ? SessionStep::result_in
+                     : told.result_unanswered ? SessionStep::result_sent
+                                              : SessionStep::result_missed);
+      };
+      static_cast<BattleReported&>(result) = report_battle(report);
       result.stopped_unexpectedly = !state_.game_said_ended && !closed_by_us();
     }
     result.call_off_reason = state_.call_off_reason;

@@ -23,6 +23,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "launch/running_games.hpp"
+#include "lobby/battle_report.hpp"
 #include "lobby/live_upload.hpp"
 #include "server/api.hpp"
 
@@ -55,8 +56,11 @@ using SessionParams = std::variant<SessionHost, SessionJoin, SessionRejoin>;
 // end-of-battle report look for the battle's replay.
 using OnlineGamePlan = OnlinePlan;
 
-// The steps of a run that the caller is told of as they are reached, each once.
-enum class SessionStep { battle_begun, result_given, game_exited };
+// The steps of a run that the caller is told of as they are reached, each
+// once. After the game's exit, a given result's fate is told as soon as its
+// request is over (in, sent with no answer read, or missed), before the
+// replay's upload.
+enum class SessionStep { battle_begun, result_given, game_exited, result_in, result_sent, result_missed };
 
 // Everything the caller gives one run.
 struct SessionInputs {
@@ -81,15 +85,12 @@ struct SessionInputs {
   std::function<void()> before_game_message;
 };
 
-// What a run gives back once the game was started and has ended.
-struct SessionResult {
-  std::optional<int64_t> vault_replay;        // the battle's replay number in the vault
+// What a run gives back once the game was started and has ended: what of
+// its battle reached the server, and how it ended.
+struct SessionResult : BattleReported {
   std::optional<std::string> call_off_reason; // the first reason the start was called off
   std::optional<int32_t> exit_code;           // none when the game died by a signal or no exit was seen
   bool battle_begun = false;
-  bool result_in = false;                     // the server took the battle's result
-  bool result_unanswered = false;             // the whole result went out, but no answer came
-  bool replay_unanswered = false;             // the whole replay went to the vault, but no answer came
   // The game ended mid-battle without saying so (no "Ended"), and neither
   // the player nor the launcher had closed it: it crashed or was killed.
   bool stopped_unexpectedly = false;

@@ -3,7 +3,8 @@
 // and real window, through the fake server (its lobby world, relay and map
 // vault) on 127.0.0.1 and the fake game: a member whose lobby map the vault
 // lists but can't give, or doesn't list; the dock and the lobby view once the
-// game has exited while its result or its replay is being sent; a leave after
+// game has exited while its result or its replay is being sent, the result
+// told as in once it is while the replay is held; a leave after
 // the game gave its result but before it said its battle had ended.
 //   TARN_BIN_DIR  the folder holding tarn-launcher, tarn-fake-server and tarn-fake-game
 import { test, before, after } from 'node:test';
@@ -95,14 +96,17 @@ test('once the game has exited, the dock and the lobby view say it ended and wha
       'Sending its result and its replay to the server'],
     ['End held replay', { method: 'POST', path: '/api/v1/replays', json: { id: 77, new: true } }, false,
       'Sending its replay to the server'],
+    ['End result in', { method: 'POST', path: '/api/v1/replays', json: { id: 78, new: true } }, true,
+      'Its result reached the server; sending its replay'],
   ];
   for (const [name, answer, withResult, sending] of cases) {
     await server.send({ op: 'answer', match: true, delay_ms: 12000, ...answer });
     const ending = (l) => [...(withResult ? [result(l)] : []), ['send', 'GameState', 'Ended'], ['exit', 0]];
     await playBattle(server, bo, ann, name, battleSteps(bo, true, ending(bo)), battleSteps(ann, false, ending(ann)));
     for (const l of [ann, bo]) {
-      await l.driver.until(async () => (await dockOf(l))[0] === 'The game has ended', `${name}: ${l.name}'s dock after the exit`, 30000);
-      assert.deepEqual(await dockOf(l), ['The game has ended', sending, 'Working', true], `${name}: ${l.name}`);
+      // The result's own answer may come just after the exit: the dock says what is being sent once it has settled.
+      const want = JSON.stringify(['The game has ended', sending, 'Working', true]);
+      await l.driver.until(async () => JSON.stringify(await dockOf(l)) === want, `${name}: ${l.name}'s dock after the exit`, 30000);
       assert.deepEqual(await gamePanelOf(l), ['Ended', `The game has ended. ${sending}.`], `${name}: ${l.name}`);
     }
     await server.send({ op: 'answer', match: true, ...answer });

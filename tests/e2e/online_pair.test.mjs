@@ -1,7 +1,8 @@
 // End-to-end tests of two launchers playing each other, each in its own
 // project folder and real window, through the fake server (its lobby world
 // and relay) on 127.0.0.1 and the fake game: a game killed mid-battle told as
-// a game that stopped, with what of it reached the server, and the other
+// a game that stopped, with what of it reached the server (no result given,
+// or answers that came but couldn't be read), each fact once, and the other
 // player's battle going on in a closed lobby; the host hosting again at once,
 // the name typed reaching the server while the panel redraws; a leave while
 // the result is sent, as the dock and the battle's card tell it; the server
@@ -40,31 +41,47 @@ const saysLine = (l, line) => l.driver.until(() => l.ui.inPage(`return (await Ap
   `${l.name}: ${line}`, 40000);
 
 test('a game killed mid-battle is told as stopped, with what of it reached the server; the other player plays on', async () => {
+  // A portal's page in place of the server's answers to the result and the replay.
+  const pageNotJson = { text: '<html><body>Sign in to the hotel\'s network</body></html>', content_type: 'text/html' };
+  const routes = { result: '/api/v1/games/([^/]+)/result', vault: '/api/v1/replays' };
   const cases = [
-    // [the lobby; whether the host's game is killed (else the member's), and whether it wrote any replay;
-    //  what its player is told; the other player's panel meanwhile]
-    ['Loop host die 4', true, false,
-      /^Your game stopped unexpectedly: neither its result nor its replay reached the server$/,
+    // [the lobby; whether the host's game is killed (else the member's), whether it wrote any replay, and whether it
+    //  gave its result first; the answers that aren't JSON; what its player is told; the other player's panel meanwhile]
+    ['Loop host die 4', true, false, false, [],
+      /^Your game stopped unexpectedly: it gave no result, and its replay didn't reach the vault$/,
       // the host's launcher left with its game: the lobby closed around the member's running battle
       { kicker: 'Battle still running · lobby closed', say: 'Your online game is running. When it ends, its replay goes to the vault.' }],
-    ['Loop member die 5', false, true,
-      /^Your game stopped unexpectedly: its result didn't reach the server; its replay is #\d+ in the vault$/,
+    ['Loop member die 5', false, true, false, [],
+      /^Your game stopped unexpectedly: it gave no result; its replay is #\d+ in the vault$/,
+      null],
+    // both answers came but couldn't be read: said so, once, on the toast and the card alike
+    ['Loop member die unread', false, true, true, ['result', 'vault'],
+      /^Your game stopped unexpectedly: its result and its replay were sent, but the server's answers couldn't be read$/,
       null],
   ];
-  for (const [what, hostDies, wroteReplay, told, heldCard] of cases) {
+  for (const [what, hostDies, wroteReplay, givesResult, notJson, told, heldCard] of cases) {
     const [dies, playsOn] = hostDies ? [bo, ann] : [ann, bo];
+    for (const route of notJson) await server.send({ op: 'answer', method: 'POST', path: routes[route], match: true, ...pageNotJson });
     const kill = signal(temp, 'kill');
     const end = signal(temp, 'end');
-    const dying = [['wait_file', kill.file], ['die']];
+    const dying = [...(givesResult ? [['send', 'GameResult', '2', 'Defeat', dies.name]] : []), ['wait_file', kill.file], ['die']];
     const playing = [['wait_file', end.file], ['send', 'GameResult', '1', 'Victory', playsOn.name], ['send', 'GameState', 'Ended'], ['exit', 0]];
     const steps = (l) => battleSteps(l, l === bo, l === dies ? dying : playing, { replay: l === dies ? wroteReplay : true });
     await playBattle(server, bo, ann, what, steps(bo), steps(ann));
     for (const l of [ann, bo]) await saysLine(l, 'The battle has begun');
+    if (givesResult) {
+      await dies.driver.until(() => dies.ui.inPage(`return (await Api.onlineInfo()).battle.result === 'given';`), `${what}: the result given`, 40000);
+    }
     kill.give();
 
     const text = await toastOf(dies, told, what);
     await backOnPanel(dies);
     assert.deepEqual(await cardOf(dies), ['Your last battle', text], what);
+    // The server's own answers again, for the other player's end.
+    if (notJson.length) {
+      await server.send({ op: 'answer', method: 'POST', path: routes.result, match: true, json: { status: 'done', rated: true } });
+      await server.send({ op: 'answer', method: 'POST', path: routes.vault, match: true, json: { id: 77, new: true } });
+    }
     // No normal end was told on the way.
     assert.equal(await dies.ui.inPage(`return (await Api.onlineInfo()).chat.some((n) => n.text.startsWith('The game is over'));`), false, what);
 

@@ -399,10 +399,11 @@ TEST(BattleReport, ARequestThatWentOutWholeIsToldAsSentWhateverItsAnswer) {
     EXPECT_FALSE(reported.vault_replay) << name;
     EXPECT_EQ(reported.result_unanswered, result) << name;
     EXPECT_EQ(reported.replay_unanswered, !result) << name;
+    // The card says the same: an answer that came but couldn't be read is not one that didn't come.
+    const std::string missing = c.line == unreadable ? "couldn't be read" : "didn't come";
     EXPECT_EQ(what_reached_the_server(reported),
-              result ? "its result was sent, but the server's answer didn't come, and its replay didn't reach the vault"
-                     : "its result didn't reach the server; its replay was sent to the vault, but the server's answer "
-                       "didn't come")
+              result ? "its result was sent, but the server's answer " + missing + ", and its replay didn't reach the vault"
+                     : "it gave no result; its replay was sent to the vault, but the server's answer " + missing)
         << name;
     // The server had the whole request.
     std::vector<std::string> got;
@@ -419,6 +420,65 @@ TEST(BattleReport, ARequestThatWentOutWholeIsToldAsSentWhateverItsAnswer) {
     } else {
       EXPECT_EQ(got[0], bytes) << name;
     }
+  }
+}
+
+// What a game that stopped mid-battle is told of its report: an answer that
+// didn't come and one that came but couldn't be read are told apart, for one
+// request or both, and a game that gave no result is said to have given none.
+// The result's fate is told before the replay goes to the vault.
+TEST(BattleReport, WhatReachedTheServerSaysWhatBecameOfEachAnswer) {
+  enum class Answer { taken, cut, not_json, no_replay };
+  struct Case {
+    bool result_given;
+    Answer result;
+    Answer vault;
+    std::string said;
+  };
+  const Case cases[] = {
+      {true, Answer::not_json, Answer::not_json,
+       "its result and its replay were sent, but the server's answers couldn't be read"},
+      {true, Answer::cut, Answer::cut, "its result and its replay were sent, but the server's answers didn't come"},
+      {true, Answer::not_json, Answer::cut,
+       "its result was sent, but the server's answer couldn't be read; its replay was sent to the vault, but the "
+       "server's answer didn't come"},
+      {true, Answer::cut, Answer::taken, "its result was sent, but the server's answer didn't come; its replay is #9 in "
+                                         "the vault"},
+      {true, Answer::taken, Answer::not_json,
+       "its result reached the server, and its replay was sent to the vault, but the server's answer couldn't be read"},
+      {false, Answer::taken, Answer::taken, "it gave no result; its replay is #9 in the vault"},
+      {false, Answer::taken, Answer::not_json,
+       "it gave no result; its replay was sent to the vault, but the server's answer couldn't be read"},
+      {false, Answer::taken, Answer::no_replay, "it gave no result, and its replay didn't reach the vault"},
+  };
+  auto response = [](Answer answer, const Json& taken) {
+    if (answer == Answer::cut) return FakeResponse::announcing(5000, std::string(40, '{'));
+    if (answer == Answer::not_json) return FakeResponse::text(200, "<html><body>Sign in to the hotel's network</body></html>");
+    return FakeResponse::json(taken);
+  };
+  for (const Case& c : cases) {
+    ReportFixture f;
+    if (c.vault != Answer::no_replay) f.write_replay(10);
+    if (!c.result_given) f.results.clear();
+    f.server.answer("POST", "/api/v1/games/g-77/result", response(c.result, Json{{"status", "done"}, {"rated", true}}));
+    f.server.answer("POST", "/api/v1/replays", response(c.vault, Json{{"id", 9}, {"new", true}}));
+    BattleReport report{f.agent, f.token, f.lobby, f.lobby_id, f.own_name, f.replays, f.start, f.results, f.sink, f.stop};
+    std::vector<BattleReported> told;
+    size_t uploads_when_told = 0;
+    report.result_told = [&](const BattleReported& reported) {
+      told.push_back(reported);
+      uploads_when_told = f.server.requests_to("/api/v1/replays").size();
+    };
+    const BattleReported reported = report_battle(report);
+    EXPECT_EQ(what_reached_the_server(reported), c.said) << c.said;
+    // A given result's fate is told once, before the replay's upload starts.
+    ASSERT_EQ(told.size(), c.result_given ? 1u : 0u) << c.said;
+    if (c.result_given) {
+      EXPECT_EQ(told[0].result_in, reported.result_in) << c.said;
+      EXPECT_EQ(told[0].result_unanswered, reported.result_unanswered) << c.said;
+      EXPECT_EQ(uploads_when_told, 0u) << c.said;
+    }
+    EXPECT_EQ(f.server.requests_to("/api/v1/replays").size(), c.vault == Answer::no_replay ? 0u : 1u) << c.said;
   }
 }
 

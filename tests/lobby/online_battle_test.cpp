@@ -282,7 +282,7 @@ TEST(OnlineBattle, AMemberWhoseGameEndsFirstIsNotToldItWasRemoved) {
        "The game is over: its replay is #"},
       // No closing words and no result: a crash is never told as a normal end.
       {"killed mid-battle", {R"(["die"])"},
-       "Your game stopped unexpectedly: its result didn't reach the server; its replay is #"},
+       "Your game stopped unexpectedly: it gave no result; its replay is #"},
   };
   for (const auto& [how, ending, told] : endings) {
     BattleWorld w;

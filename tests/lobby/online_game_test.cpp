@@ -135,6 +135,7 @@ struct StandInWorker {
   std::vector<SessionInputs> jobs;
   Result<SessionResult> outcome = SessionResult{};
   std::vector<SessionStep> steps;  // told in order, as the run reaches them
+  std::function<void()> after_steps;  // called in the run once its steps are told
   bool refuse_thread = false;
 
   OnlineGameHooks hooks() {
@@ -142,6 +143,7 @@ struct StandInWorker {
     hooks.run = [this](SessionInputs job) {
       job.status("The game is starting");
       for (SessionStep step : steps) job.step(step);
+      if (after_steps) after_steps();
       std::lock_guard lock(mutex);
       jobs.push_back(job);
       return outcome;
@@ -322,6 +324,12 @@ TEST(OnlineLaunch, EachWayAGameEndsLeavesTheStateItSays) {
     r.result_unanswered = true;
     return r;
   };
+  // It gave no result; its replay is in the vault.
+  SessionResult no_result = stopped(false, 33);
+  no_result.no_result = true;
+  // Both went out whole, and both answers came but couldn't be read.
+  SessionResult unreadable = unanswered(std::nullopt);
+  unreadable.replay_unanswered = unreadable.result_unreadable = unreadable.replay_unreadable = true;
   const std::string crashed = "Your game stopped unexpectedly: ";
   const Case cases[] = {
       {"worker error", Result<SessionResult>::failure("the relay has no IPv4 address"),
@@ -346,6 +354,11 @@ TEST(OnlineLaunch, EachWayAGameEndsLeavesTheStateItSays) {
                                 "the vault"),
        crashed + "its result was sent, but the server's answer didn't come, and its replay didn't reach the vault",
        false},
+      {"stopped, no result given", no_result, notice("warn", crashed + "it gave no result; its replay is #33 in the vault"),
+       crashed + "it gave no result; its replay is #33 in the vault", false},
+      {"stopped, both answers unreadable", unreadable,
+       notice("warn", crashed + "its result and its replay were sent, but the server's answers couldn't be read"),
+       crashed + "its result and its replay were sent, but the server's answers couldn't be read", false},
       {"stopped, both in", stopped(true, 32),
        notice("warn", crashed + "its result reached the server, and its replay is #32 in the vault"),
        crashed + "its result reached the server, and its replay is #32 in the vault", false},
@@ -377,7 +390,8 @@ TEST(OnlineLaunch, EachWayAGameEndsLeavesTheStateItSays) {
 }
 
 // The steps the run tells and what became of the game's result, as the page
-// reads them after the run; a game that starts empties what the last one left.
+// reads them while the run goes on (its replay still being sent) and after
+// it; a game that starts empties what the last one left.
 TEST(OnlineLaunch, TheBattlesStepsAndWhatBecameOfItsResult) {
   using enum SessionStep;
   struct Case {
@@ -387,16 +401,25 @@ TEST(OnlineLaunch, TheBattlesStepsAndWhatBecameOfItsResult) {
     bool result_unanswered;
     bool worker_failed;
     GameProgress want;
+    Json while_running;  // the result once the steps are told, before the run's end
   };
   const Case cases[] = {
-      {"closed before the battle", {game_exited}, false, false, false, {false, true, ""}},
-      {"played without a result", {battle_begun, game_exited}, false, false, false, {true, true, ""}},
-      {"its result in", {battle_begun, result_given, game_exited}, true, false, false, {true, true, "in"}},
+      {"closed before the battle", {game_exited}, false, false, false, {false, true, ""}, nullptr},
+      {"played without a result", {battle_begun, game_exited}, false, false, false, {true, true, ""}, nullptr},
+      {"its result in", {battle_begun, result_given, game_exited}, true, false, false, {true, true, "in"}, "given"},
       {"its result sent, unanswered", {battle_begun, result_given, game_exited}, false, true, false,
-       {true, true, "sent"}},
+       {true, true, "sent"}, "given"},
       {"its result not reported", {battle_begun, result_given, game_exited}, false, false, false,
-       {true, true, "missed"}},
-      {"its result given, the run failed", {battle_begun, result_given}, false, false, true, {true, false, "missed"}},
+       {true, true, "missed"}, "given"},
+      {"its result given, the run failed", {battle_begun, result_given}, false, false, true, {true, false, "missed"},
+       "given"},
+      // Its fate told as soon as the result's request is over, while the replay still goes.
+      {"its result told in", {battle_begun, result_given, game_exited, result_in}, true, false, false,
+       {true, true, "in"}, "in"},
+      {"its result told sent", {battle_begun, result_given, game_exited, result_sent}, false, true, false,
+       {true, true, "sent"}, "sent"},
+      {"its result told missed", {battle_begun, result_given, game_exited, result_missed}, false, false, false,
+       {true, true, "missed"}, "missed"},
   };
   for (const Case& c : cases) {
     World w;
@@ -407,6 +430,8 @@ TEST(OnlineLaunch, TheBattlesStepsAndWhatBecameOfItsResult) {
     w.worker.outcome = c.worker_failed ? Result<SessionResult>::failure("the relay has no IPv4 address") : result;
     w.worker.steps = c.steps;
     Launcher host(w.server, w.lobbies, "Ardent", 1);
+    Json while_running;
+    w.worker.after_steps = [&] { while_running = host.call(&commands::online_info, Json::object())["battle"]["result"]; };
     host.host();
     host.online.lock()->session->setup = kPlainSetup;
     host.online.lock()->game = GameProgress{true, true, "in"};  // the last game's
@@ -418,6 +443,7 @@ TEST(OnlineLaunch, TheBattlesStepsAndWhatBecameOfItsResult) {
                             {"exited", c.want.exited},
                             {"result", c.want.result.empty() ? Json(nullptr) : Json(c.want.result)}}))
         << c.what;
+    EXPECT_EQ(while_running, c.while_running) << c.what;
   }
 }
 

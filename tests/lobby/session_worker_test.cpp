@@ -853,7 +853,8 @@ TEST(SessionWorker, AResultWaitingInTheChannelAtTheLeaveIsPosted) {
 }
 
 // The steps the caller is told, each once and in the order the run reaches
-// them: the game's exit is told before its battle is reported.
+// them: the game's exit is told before its battle is reported, and what
+// became of its result as soon as the result's line is out.
 TEST(SessionWorker, TheRunTellsItsStepsOnceInOrder) {
   struct Case {
     const char* name;
@@ -867,7 +868,7 @@ TEST(SessionWorker, TheRunTellsItsStepsOnceInOrder) {
   const std::string exit = R"(["exit", 0])";
   const Case cases[] = {
       {"a battle with its result", {launching, replay, result, result, ended, exit},
-       {"step: battle begun", "step: result given", "step: game exited", "The result is in"}},
+       {"step: battle begun", "step: result given", "step: game exited", "The result is in", "step: result in"}},
       {"a battle without a result", {launching, replay, ended, exit}, {"step: battle begun", "step: game exited"}},
       {"a game closed before its battle", {exit}, {"step: game exited"}},
   };
@@ -880,7 +881,9 @@ TEST(SessionWorker, TheRunTellsItsStepsOnceInOrder) {
     in.step = [line](SessionStep step) {
       line(step == SessionStep::battle_begun   ? "step: battle begun"
            : step == SessionStep::result_given ? "step: result given"
-                                               : "step: game exited");
+           : step == SessionStep::game_exited  ? "step: game exited"
+           : step == SessionStep::result_in    ? "step: result in"
+                                               : "step: result not in");
     };
     auto run = w.start(std::move(in));
     ASSERT_TRUE(finish(run)) << c.name;

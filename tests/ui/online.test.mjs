@@ -814,12 +814,15 @@ test('a battle\'s end is told once in the toast, with what didn\'t reach the ser
     ['a game that stopped mid-battle', over({ kind: 'warn', name: '', text: 'Your game stopped unexpectedly: neither its result nor its replay reached the server' }, [
       'No replay of this game was found for the vault']),
     'Your game stopped unexpectedly: neither its result nor its replay reached the server', []],
-    // the card says already that the result went out unanswered: the toast doesn't say it twice
+    // the notice says already that the result went out unanswered: neither the toast nor the card says it twice
     ['a game killed after its result went out', over({ kind: 'warn', name: '', text: 'Your game stopped unexpectedly: its result was sent, but the server\'s answer didn\'t come; its replay is #507 in the vault' }, [
       'The result was sent, but the server\'s answer didn\'t come (the connection closed before the whole answer came)',
       'The replay is in the vault (#507)']),
-    'Your game stopped unexpectedly: its result was sent, but the server\'s answer didn\'t come; its replay is #507 in the vault',
-    ['The result was sent, but the server\'s answer didn\'t come (the connection closed before the whole answer came)']],
+    'Your game stopped unexpectedly: its result was sent, but the server\'s answer didn\'t come; its replay is #507 in the vault', []],
+    ['a game killed after its result, both answers unreadable', over({ kind: 'warn', name: '',
+      text: 'Your game stopped unexpectedly: its result and its replay were sent, but the server\'s answers couldn\'t be read' }, [
+      'The result was sent, but the server\'s answer couldn\'t be read', 'The replay was sent to the vault, but the server\'s answer couldn\'t be read']),
+    'Your game stopped unexpectedly: its result and its replay were sent, but the server\'s answers couldn\'t be read', []],
     // a chat line that merely quotes a closing notice is no end
     ['a quoted notice', over({ kind: 'chat', name: 'Ann', text: 'The game is over: gg' }, []), 'The lobby closed.', null],
   ];
@@ -839,9 +842,10 @@ test('a battle\'s end is told once in the toast, with what didn\'t reach the ser
       assert.doesNotMatch(panel, /Your last battle/, label);
       continue;
     }
-    assert.match(panel, /Your last battle/, label);
-    assert.ok(panel.includes(toast.split('. The result')[0].replace(/'/g, '&#39;')), label);
-    for (const line of failed) assert.ok(panel.includes(line.replace(/'/g, '&#39;')), label);
+    // the card: the closing notice, then each failed line the notice doesn't already say
+    const card = panel.split('<div class="battle-end">')[1];
+    const lines = [...card.slice(0, card.indexOf('</div></div>') + 6).matchAll(/<div[^>]*>([^<]*)<\/div>/g)].map((m) => m[1].replace(/&#39;/g, '\''));
+    assert.deepEqual(lines, ['Your last battle', after.chat[after.chat.length - 1].text, ...failed], label);
     // the next lobby takes it off the panel
     info = Object.assign({}, inGame, { running: false, chat: [{ kind: 'info', name: '', text: 'You\'re in Later.' }] });
     await p.core.refreshOnline(false);
@@ -921,17 +925,22 @@ test('the dock and the lobby view once the game has exited say it ended and what
       'The game has ended. Sending its result and its replay to the server.'],
     [{ begun: true, exited: true, result: null }, 'The game has ended', 'Sending its replay to the server', 'Working', 'Ended',
       'The game has ended. Sending its replay to the server.'],
+    // the result's request is over while the replay still goes: each is told by its own state
+    ...[['in', 'Its result reached the server'], ['sent', 'Its result was sent'], ['missed', 'Its result didn\'t reach the server']].map(([result, fate]) =>
+      [{ begun: true, exited: true, result }, 'The game has ended', fate + '; sending its replay', 'Working', 'Ended',
+        'The game has ended. ' + fate + '; sending its replay.']),
     // closed before its battle: nothing is sent, and the start is being called off
     [{ begun: false, exited: true, result: null }, 'Starting the game', 'The game is starting', 'In game', 'Starting', null],
   ];
   for (const [battle, title, sub, label, tag, words] of cases) {
     Object.assign(p.S.online, { running: true, battle, lines: ['The game is starting'] });
     const d = plain(p.core.dockState());
-    assert.deepEqual([d.title, d.sub, d.button.label, d.button.disabled], [title, sub, label, true], JSON.stringify(battle));
+    const text = (html) => html.replace(/&#39;/g, '\'');  // the sub-line and the view are markup
+    assert.deepEqual([d.title, text(d.sub), d.button.label, d.button.disabled], [title, sub, label, true], JSON.stringify(battle));
     const html = p.core.lobbyView();
     assert.ok(html.includes('<h2 class="panel-title">The game</h2><span class="tag accent">' + tag + '</span>'), JSON.stringify(battle));
     const closing = html.match(/<p class="muted">(The game has ended[^<]*)<\/p>/);
-    assert.equal(closing ? closing[1] : null, words, JSON.stringify(battle));
+    assert.equal(closing ? text(closing[1]) : null, words, JSON.stringify(battle));
   }
   assert.equal(l.id, 7);
 });

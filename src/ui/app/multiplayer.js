@@ -95,7 +95,8 @@
   // The game that runs, or ran last, as the back end follows it: whether its
   // battle has begun, whether its program has exited (its battle is then
   // being reported), and its result: null while the game has given none,
-  // "given" until it is posted, then "in", "sent" or "missed".
+  // "given" until its request is over, then "in", "sent" or "missed" at once,
+  // while its replay may still be going.
   const battleOf = (o) => (o && o.battle && typeof o.battle === 'object' ? o.battle : {});
 
   // After a leave the player's game is closed, and its run ends with the
@@ -106,12 +107,16 @@
   const resultBeingSent = (o) => !!(o.running && battleOf(o).result === 'given');
   const leftSay = (o) => (resultBeingSent(o) ? 'Its result is being sent to the server.' : 'Your game is closing.');
 
+  // What became of a result once its request is over, before the replay's own end.
+  const RESULT_FATE = { in: 'Its result reached the server', sent: 'Its result was sent', missed: 'Its result didn\'t reach the server' };
   // Once the game has exited after its battle, what the run is sending, for
   // the dock and the lobby view; null while the game runs, or when it closed
   // before its battle began.
   function gameEndedSay(o) {
     if (!o || !o.running || !battleOf(o).exited || !battleOf(o).begun) return null;
-    return resultBeingSent(o) ? 'Sending its result and its replay to the server' : 'Sending its replay to the server';
+    if (resultBeingSent(o)) return 'Sending its result and its replay to the server';
+    const fate = RESULT_FATE[battleOf(o).result];
+    return fate ? fate + '; sending its replay' : 'Sending its replay to the server';
   }
   const GAME_ENDED_TITLE = 'The game has ended';
 
@@ -162,8 +167,9 @@
   function battleEndHtml() {
     const end = S.battleEnd;
     if (!end) return '';
+    const { result, failed } = battleEndMore(end);
     return '<div class="battle-end"><div class="lbl">Your last battle</div><div>' + esc(end.notice) + '</div>' +
-      (end.result ? '<div>' + esc(end.result) + '</div>' : '') + end.failed.map((line) => '<div class="mod-warn">' + esc(line) + '</div>').join('') + '</div>';
+      (result ? '<div>' + esc(result) + '</div>' : '') + failed.map((line) => '<div class="mod-warn">' + esc(line) + '</div>').join('') + '</div>';
   }
 
   function rejoinHtml(ok) {
@@ -422,15 +428,19 @@
     const result = left && battleOf(o).result === 'in' ? RESULT_IN : '';
     return { notice: String(closing.text), result, failed: lines.filter((l) => typeof l === 'string' && REPORT_FAILED.test(l)) };
   }
-  // The toast's words: the closing notice alone, or followed by what became
-  // of the result and the failed lines, each a sentence. The card of a game
-  // that stopped mid-battle says already what was sent with no answer; its
-  // lines don't say it again.
+  // What the toast and the card say after the closing notice: what became of
+  // the result and the failed lines. The notice of a game that stopped
+  // mid-battle says already what was sent with no answer read; the lines
+  // don't say it again.
   const SENT_NO_ANSWER = /^The (result|replay) was sent( to the vault)?, but /;
-  function battleEndText(end) {
+  function battleEndMore(end) {
     const stopped = /^Your game stopped unexpectedly/.test(end.notice);
-    const failed = end.failed.filter((l) => !(stopped && SENT_NO_ANSWER.test(l)));
-    const more = [end.result, ...failed].filter((t) => t);
+    return { result: end.result, failed: end.failed.filter((l) => !(stopped && SENT_NO_ANSWER.test(l))) };
+  }
+  // The toast's words: the closing notice alone, or followed by the rest, each a sentence.
+  function battleEndText(end) {
+    const { result, failed } = battleEndMore(end);
+    const more = [result, ...failed].filter((t) => t);
     if (!more.length) return end.notice;
     return [end.notice, ...more].map((t) => (/[.!?…]$/.test(t) ? t : t + '.')).join(' ');
   }
