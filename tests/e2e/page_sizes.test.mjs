@@ -3,7 +3,8 @@
 // allows: the Maps page fits its view whatever its head holds and a search
 // never scrolls it; the Host label with a map named by one 5,000-letter word,
 // the tabs beside the account chip and Settings never pass the window; the
-// support reminder lies over nothing; and Ctrl+Z in the window's text fields.
+// support reminder lies over nothing; and Ctrl+Z in the window's text fields,
+// each field following its own history.
 //   TARN_BIN_DIR  the folder holding tarn-launcher, tarn-fake-game and tarn-fake-server
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -253,6 +254,96 @@ test('Ctrl+Z gives back what was typed in the Mods window\'s path field and the 
   await settles('mapSearch', '', 'the emptying redone');
   await driver.until(async () => (await cards()) === 8, 'every card again');
   assert.equal(await value('mapSearch'), '');
+});
+
+// Keys that go through the X server in the player name field (Settings) and
+// in the map search (Maps), each field fresh on a page loaded again: after
+// every key both hold the same text, the one the web view's own history
+// gives a plain field (keys typed and deleted one after another are one
+// step; a moved caret, a cut or an undo ends one), and an undo or a redo
+// gives back only a text the field held.
+const SAME_KEYS = [
+  // [what, [key, the field's text after it]...]
+  ['"duel" typed and deleted: one step', [['d', 'd'], ['u', 'du'], ['e', 'due'], ['l', 'duel'], ['BackSpace', 'due'],
+    ['BackSpace', 'du'], ['BackSpace', 'd'], ['BackSpace', ''], ['ctrl+z', ''], ['ctrl+z', ''], ['ctrl+shift+z', '']]],
+  ['an emptied field emptied again, then typed', [['d', 'd'], ['u', 'du'], ['e', 'due'], ['l', 'duel'], ['BackSpace', 'due'],
+    ['BackSpace', 'du'], ['BackSpace', 'd'], ['BackSpace', ''], ['ctrl+z', ''], ['ctrl+a', ''], ['BackSpace', ''], ['ctrl+z', ''],
+    ['End', ''], ['BackSpace', ''], ['BackSpace', ''], ['BackSpace', ''], ['BackSpace', ''], ['r', 'r'], ['i', 'ri'],
+    ['ctrl+z', ''], ['ctrl+z', ''], ['ctrl+z', ''], ['ctrl+shift+z', 'ri'], ['ctrl+shift+z', 'ri'], ['ctrl+shift+z', 'ri']]],
+  ['a cut undone gives back what was cut', [['b', 'b'], ['a', 'ba'], ['s', 'bas'], ['i', 'basi'], ['n', 'basin'], ['ctrl+a', 'basin'],
+    ['BackSpace', ''], ['r', 'r'], ['i', 'ri'], ['d', 'rid'], ['g', 'ridg'], ['e', 'ridge'], ['ctrl+a', 'ridge'], ['ctrl+x', ''],
+    ['ctrl+z', 'ridge'], ['ctrl+z', 'basin'], ['ctrl+z', ''], ['ctrl+shift+z', 'basin'], ['ctrl+y', 'ridge'], ['ctrl+y', '']]],
+  ['a word deleted is a step; a moved caret ends one', [['a', 'a'], ['b', 'ab'], ['space', 'ab '], ['c', 'ab c'], ['d', 'ab cd'],
+    ['ctrl+BackSpace', 'ab '], ['Left', 'ab '], ['Right', 'ab '], ['x', 'ab x'], ['ctrl+z', 'ab '], ['ctrl+z', 'ab cd'], ['ctrl+z', ''],
+    ['ctrl+y', 'ab cd'], ['ctrl+y', 'ab '], ['ctrl+y', 'ab x']]],
+  ['typing after an undo leaves nothing to redo', [['a', 'a'], ['b', 'ab'], ['ctrl+z', ''], ['c', 'c'], ['ctrl+shift+z', 'c'],
+    ['ctrl+z', ''], ['ctrl+shift+z', 'c']]],
+];
+
+// Counts the keys (not Control, Shift or Alt) whose release the page has seen:
+// a key is done with, its undo or redo too, once its release is counted.
+const KEYS_RELEASED = `if (window.keysReleased === undefined) {
+    window.keysReleased = 0;
+    document.addEventListener('keyup', (e) => { if (!['Control', 'Shift', 'Alt'].includes(e.key)) window.keysReleased += 1; }, true);
+  }
+  return window.keysReleased;`;
+
+// Presses KEY and waits until the page has seen it released.
+async function pressAndWait(key) {
+  const before = await inPage(KEYS_RELEASED);
+  await pressKeys(key);
+  await driver.until(async () => (await inPage(KEYS_RELEASED)) > before, `${key} released`);
+}
+
+// The field ID on VIEW, emptied on a page loaded again, the caret in it.
+async function freshField(view, id) {
+  await driver.reloadWith({ 'tarn.supportNever': 'true', 'tarn.map': JSON.stringify(LONG_MAP[0]) });
+  await open(view);
+  await driver.until(() => inPage(`return !!document.getElementById(arguments[0]);`, [id]), id);
+  await driver.execute(`document.getElementById(arguments[0]).value = '';`, [id]);
+  await driver.click(await driver.find('#' + id));
+}
+
+test('the same keys give the same texts in the player name field and the map search, each one the field held', { timeout: 300000 }, async () => {
+  await windowAt(1320, 840);
+  const found = [];
+  for (const [what, keys] of SAME_KEYS) {
+    for (const [view, id] of [['settings', 'playerName'], ['maps', 'mapSearch']]) {
+      await freshField(view, id);
+      const held = new Set(['']);
+      for (const [i, [key, want]] of keys.entries()) {
+        await pressAndWait(key);
+        const now = await inPage(`return document.getElementById(arguments[0]).value;`, [id]);
+        if (now !== want) found.push(`${id}, ${what}, key ${i + 1} (${key}): "${now}", not "${want}"`);
+        if (/^ctrl\+(shift\+)?[zy]$/.test(key) && !held.has(now)) found.push(`${id}, ${what}, key ${i + 1} (${key}): "${now}" was never held`);
+        held.add(now);
+      }
+    }
+  }
+  assert.deepEqual(found, []);
+});
+
+// The web view's history is one for the whole page: Ctrl+Z in one field
+// undid the typing of another, and the first redo went there too.
+test('Ctrl+Z and a redo in the game folder field touch no other field: one key, one undo or redo', { timeout: 120000 }, async () => {
+  await windowAt(1320, 840);
+  await freshField('settings', 'playerName');
+  const values = () => inPage(`return ['playerName', 'gameDir'].map((id) => document.getElementById(id).value);`);
+  await pressAndWait('End');
+  await pressAndWait('a');
+  await pressAndWait('b');
+  await driver.click(await driver.find('#gameDir'));
+  const [name, folder] = await values();
+  assert.equal(name, 'ab');
+  const steps = [
+    // [key, the game folder's text after]
+    ['End', folder], ['x', folder + 'x'], ['ctrl+z', folder], ['ctrl+z', folder], ['ctrl+shift+z', folder + 'x'],
+    ['ctrl+z', folder], ['ctrl+z', folder], ['ctrl+y', folder + 'x'],
+  ];
+  for (const [i, [key, want]] of steps.entries()) {
+    await pressAndWait(key);
+    assert.deepEqual(await values(), ['ab', want], `key ${i + 1} (${key})`);
+  }
 });
 
 // Shown under the title bar, the reminder takes a row of the frame: the

@@ -332,37 +332,6 @@ test('a delete that empties the map search is told from one that leaves text', (
   }
 });
 
-// The page's own emptying keeps one undo step of its own: Ctrl+Z gives the
-// text back to the field it left empty, a redo empties the text it gave back;
-// any other key, or a field holding something else, is the field's own.
-test('Ctrl+Z and Ctrl+Shift+Z or Ctrl+Y undo and redo the map search\'s emptying, and nothing else', () => {
-  const { emptyingKey } = page();
-  const key = (k, mods = {}) => ({ key: k, ctrlKey: true, shiftKey: false, altKey: false, metaKey: false, ...mods });
-  const emptiedStep = { text: 'basin', undone: false };
-  const undoneStep = { text: 'basin', undone: true };
-  const cases = [
-    // [step, the field's value, key, what happens]
-    [emptiedStep, '', key('z'), 'undo'],
-    [emptiedStep, '', key('Z'), 'undo'],  // Caps Lock
-    [emptiedStep, 'x', key('z'), null],  // typed since: the field's own undo first
-    [emptiedStep, '', key('y'), null],
-    [emptiedStep, '', key('z', { shiftKey: true }), null],
-    [undoneStep, 'basin', key('z', { shiftKey: true }), 'redo'],
-    [undoneStep, 'basin', key('Z', { shiftKey: true }), 'redo'],
-    [undoneStep, 'basin', key('y'), 'redo'],
-    [undoneStep, 'basins', key('y'), null],  // typed since
-    [undoneStep, 'basin', key('z'), null],  // the step is undone already
-    [emptiedStep, '', key('z', { ctrlKey: false }), null],
-    [emptiedStep, '', key('z', { altKey: true }), null],
-    [emptiedStep, '', key('z', { metaKey: true }), null],
-    [undoneStep, 'basin', key('y', { shiftKey: true }), null],
-    [null, '', key('z'), null],
-  ];
-  for (const [step, value, k, want] of cases) {
-    assert.equal(emptyingKey(step, value, k), want, JSON.stringify([step, value, k]));
-  }
-});
-
 test('a card: chosen mark, lazy preview or empty frame, the size line, "Yours", escaped names', () => {
   const { S, mapCard, mapGridHtml } = page();
   S.map = 'A';

@@ -97,7 +97,10 @@ void report_first_frame(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 // The web view binds no key to its editing history (a browser binds its
 // own): Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo, in the focused text
 // field. Run after the view's own handler, it meets only a key the page left
-// to the view, not one whose keydown the page cancelled.
+// to the view, not one whose keydown the page cancelled. The page's own text
+// fields keep a history each and cancel these keys (src/ui/app/fields.js):
+// the view keeps one history for the whole page, and there Ctrl+Z in one
+// field undid another's typing.
 gboolean on_editing_key(GtkWidget* view, GdkEventKey* key, gpointer) {
   const guint modifiers = key->state & gtk_accelerator_get_default_mod_mask();
   const guint letter = gdk_keyval_to_lower(key->keyval);

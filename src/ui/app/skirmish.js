@@ -234,10 +234,8 @@
   // the screen three times later than any other; so does an emptying done as
   // an editing command. The field is emptied here instead, with no caret in
   // it for that moment, and the caret put back: the next key types into a
-  // plain empty field. A cut still goes the usual way. Setting the value
-  // wipes the field's own undo history, so the emptying keeps its own step:
-  // Ctrl+Z gives the text back and Ctrl+Shift+Z or Ctrl+Y empties it again,
-  // while the field holds what that step left.
+  // plain empty field. A cut still goes the usual way. The field's undo
+  // history is the page's own (fields.js), which a set value leaves whole.
   const FIELD_DELETES = new Set(['deleteContentBackward', 'deleteContentForward', 'deleteWordBackward', 'deleteWordForward',
     'deleteSoftLineBackward', 'deleteSoftLineForward', 'deleteHardLineBackward', 'deleteHardLineForward', 'deleteEntireSoftLine']);
   function deleteEmptiesField(field, inputType) {
@@ -252,41 +250,16 @@
     if (/Line/.test(inputType)) return inputType.endsWith('Backward') ? selStart === text.length : selStart === 0;
     return text.length === 1 && selStart === (inputType.endsWith('Backward') ? 1 : 0);
   }
-  // What Ctrl+Z, Ctrl+Shift+Z or Ctrl+Y (KEY) does to the emptying STEP
-  // ({ text, undone }) when the field holds VALUE: 'undo', 'redo' or nothing
-  // (the field's own history then has the key).
-  function emptyingKey(step, value, key) {
-    if (!step || !key.ctrlKey || key.altKey || key.metaKey) return null;
-    const letter = String(key.key || '').toLowerCase();
-    const undo = letter === 'z' && !key.shiftKey;
-    const redo = (letter === 'z' && key.shiftKey) || (letter === 'y' && !key.shiftKey);
-    if (undo && !step.undone && value === '') return 'undo';
-    if (redo && step.undone && value === step.text) return 'redo';
-    return null;
-  }
-  // Sets FIELD to VALUE with no caret in it meanwhile, the caret then at its end.
-  function setField(field, value, inputType) {
-    document.getSelection().removeAllRanges();
-    field.value = value;
-    field.setSelectionRange(value.length, value.length);
-    field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType }));
-  }
-  let emptied = null;  // the map search's last emptying: { field, text, undone }
   if (hasDocument) {
     document.addEventListener('beforeinput', (e) => {
       const field = e.target;
       if (!(field instanceof HTMLInputElement) || field.id !== 'mapSearch' || e.isComposing || !deleteEmptiesField(field, e.inputType)) return;
       e.preventDefault();
-      emptied = { field, text: field.value, undone: false };
-      setField(field, '', e.inputType);
-    });
-    document.addEventListener('keydown', (e) => {
-      if (!emptied || e.target !== emptied.field || !emptied.field.isConnected) return;
-      const step = emptyingKey(emptied, emptied.field.value, e);
-      if (!step) return;
-      e.preventDefault();
-      emptied.undone = step === 'undo';
-      setField(emptied.field, step === 'undo' ? emptied.text : '', step === 'undo' ? 'historyUndo' : 'historyRedo');
+      document.getSelection().removeAllRanges();
+      field.value = '';
+      field.setSelectionRange(0, 0);
+      // Told as the delete it is, so the field's undo history keeps it as one.
+      field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: e.inputType }));
     });
   }
 
@@ -945,7 +918,7 @@
     toggleRestrict, toggledRestrict, spotMarkers, factionButtons, teamList, launchSkirmish: launch, launchCampaign,
   });
   Object.assign(forTests, {
-    filteredMaps, mapCard, deleteEmptiesField, emptyingKey, shortName, noModText, mapGridHtml, defaultSlot, fitSlots, selected, setSpectate, moveToSpot, choosePlayer, applyPreset,
+    filteredMaps, mapCard, deleteEmptiesField, shortName, noModText, mapGridHtml, defaultSlot, fitSlots, selected, setSpectate, moveToSpot, choosePlayer, applyPreset,
     savePreset, loadPreset, loadedText, deletePreset, optText, restrictHtml, toggledRestrict, spotMarkers, launchConfig, skirmishHtml,
   });
   // (end of map grid and Skirmish)
