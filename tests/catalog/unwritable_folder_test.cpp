@@ -48,6 +48,20 @@ void hand_to_nobody(const fs::path& root) {
 TEST(UnwritableFolders, TheRefusalNamesThePlayersFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the folders to another user";
   auto cant_write = [](const fs::path& folder) { return folder.string() + ": you can't write to it"; };
+  auto install = [](const char* dropped) {
+    return [dropped](ModProject& p) { return install_mod((p.dir() / dropped).string(), p.dir() / "home/mods").message(); };
+  };
+  // The mod "walls" in the player's mods folder, a source of the mods list; READ_ONLY made read-only.
+  auto walls_installed = [](const char* read_only) {
+    return [read_only](ModProject& p) {
+      p.mod("home/mods", "Walls", mod_info("walls"));
+      p.folder_source("user", (p.dir() / "home/mods").string());
+      return p.dir() / read_only;
+    };
+  };
+  auto remove_walls = [](ModProject& p) {
+    return remove_mod(p.project(), p.dir() / "home/mods", "walls", "20260101-120000").message();
+  };
   struct Row {
     const char* what;
     std::function<fs::path(ModProject&)> read_only;  // makes what the attempt needs; the folder made read-only
@@ -59,23 +73,16 @@ TEST(UnwritableFolders, TheRefusalNamesThePlayersFolder) {
          ZipWriter().file("SecondMod/mod_info.lua", mod_info("second")).write(p.dir() / "drop/SecondMod.zip");
          return p.dir().mkdir("home/mods");
        },
-       [](ModProject& p) { return install_mod((p.dir() / "drop/SecondMod.zip").string(), p.dir() / "home/mods").message(); },
-       cant_write},
+       install("drop/SecondMod.zip"), cant_write},
       {"a folder installed into the mods folder",
        [](ModProject& p) {
          p.mod("drop", "Walls", mod_info("walls"));
          return p.dir().mkdir("home/mods");
        },
-       [](ModProject& p) { return install_mod((p.dir() / "drop/Walls").string(), p.dir() / "home/mods").message(); },
-       cant_write},
-      {"a mod removed from the mods folder",
-       [](ModProject& p) {
-         p.mod("home/mods", "Walls", mod_info("walls"));
-         p.folder_source("user", (p.dir() / "home/mods").string());
-         return p.dir() / "home/mods";
-       },
-       [](ModProject& p) { return remove_mod(p.project(), p.dir() / "home/mods", "walls", "20260101-120000").message(); },
+       install("drop/Walls"), cant_write},
+      {"a mod removed from the mods folder", walls_installed("home/mods"), remove_walls,
        [&](const fs::path& folder) { return "It couldn't be moved: " + cant_write(folder); }},
+      {"a mod removed beside a folder that can't take mods-removed", walls_installed("home"), remove_walls, cant_write},
       {"the map catalog rebuilt in the launcher folder",
        [](ModProject& p) {
          p.dir().mkdir("game/maps");
