@@ -273,11 +273,16 @@ Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip,
   uint64_t stated_total = 0;
   size_t read = 0;  // members whose data was read
   Members members;
+  // At a total: the members read so far are kept, the rest left unread.
+  auto cut = [&](ZipMembersCut where) {
+    count_of.cut = where;
+    return Result<Members>(std::move(members));
+  };
   for (size_t count = 1;; ++count) {
     auto entry = reader.next();
     if (!entry) return Result<Members>::failure(read_failure(reader, std::string(kZipUnreadable)));
     if (!entry.value()) return members;
-    if (count > max_entries) return Result<Members>::failure(std::string(kZipTooManyEntries));
+    if (count > max_entries) return cut(ZipMembersCut::entries);
     std::string name = zip_entry_name((*entry)->name);
     if ((*entry)->kind != ZipEntryKind::file || !wanted(name)) continue;
     // A later member of the name counts, or none when it can't be read whole.
@@ -288,9 +293,8 @@ Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip,
     const uint64_t stated = (*entry)->stated_size.value_or(cap);
     if (stated > cap) continue;
     stated_total += stated;
-    if (stated_total > kZipMembersKeptBytes || ++read > kZipMembersRead) {
-      return Result<Members>::failure(std::string(kZipTooLarge));
-    }
+    if (stated_total > kZipMembersKeptBytes) return cut(ZipMembersCut::kept_bytes);
+    if (++read > kZipMembersRead) return cut(ZipMembersCut::members);
     std::string bytes;
     bool whole = false;
     for (;;) {
@@ -302,7 +306,7 @@ Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip,
       }
       const size_t size = (*block)->size();
       count_of.inflated += size;
-      if (count_of.inflated > kZipMembersInflatedBytes) return Result<Members>::failure(std::string(kZipTooLarge));
+      if (count_of.inflated > kZipMembersInflatedBytes) return cut(ZipMembersCut::inflated_bytes);
       // Data past the stated size: damaged, and read no further.
       if (bytes.size() + size > stated) break;
       bytes.append(**block);

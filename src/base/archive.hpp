@@ -125,11 +125,21 @@ inline constexpr uint64_t kZipMembersInflatedBytes = uint64_t{32} << 20;
 // gives. Ten thousand mods are far more than any pack holds.
 inline constexpr size_t kZipMembersRead = 10'000;
 
-// What a read of members took: the bytes the library inflated for it, and
-// the bytes of the members it kept.
+// The total that ended a read of members before the archive's end.
+enum class ZipMembersCut {
+  none,            // read to the end
+  members,         // kZipMembersRead members read
+  kept_bytes,      // the next member's stated size past kZipMembersKeptBytes
+  inflated_bytes,  // the library inflated kZipMembersInflatedBytes
+  entries,         // ZipLimits' max_entries entries passed
+};
+
+// What a read of members took: the bytes the library inflated for it, the
+// bytes of the members it kept, and the total it stopped at, if any.
 struct ZipMembersCount {
   uint64_t inflated = 0;
   uint64_t kept = 0;
+  ZipMembersCut cut = ZipMembersCut::none;
 };
 
 // The contents of the members of ZIP whose name (by zip_entry_name) WANTED
@@ -137,12 +147,14 @@ struct ZipMembersCount {
 // wanted members' data is kept. A member that is not a file, that states or
 // holds more than CAP bytes, or whose data runs past its stated size is left
 // out (read no further than that size: a damaged member, the others still
-// count); of two members of one name the later counts. A zip whose wanted
-// members state more than kZipMembersKeptBytes altogether, make the library
-// inflate more than kZipMembersInflatedBytes, or are more than
-// kZipMembersRead, is refused whole: no honest archive comes near any. COUNTED, when given, gets what the read took.
-// Failures: "That zip can't be read.", "That zip holds too many files: not
-// unpacked.", "That zip unpacks to too much data: not unpacked.".
+// count); of two members of one name the later counts. The read stops at the
+// first of its totals it would pass: the wanted members' stated sizes past
+// kZipMembersKeptBytes altogether, the library's inflating past
+// kZipMembersInflatedBytes, more than kZipMembersRead members or more entries
+// than ZipLimits' max_entries. The members read whole before it are kept,
+// and COUNTED, when given, gets what the read took and where it stopped (a
+// pack over its budget still gives the mods that fit, and the caller says the
+// cut). Failure: "That zip can't be read.".
 Result<std::map<std::string, std::string>> read_zip_members(
     const std::filesystem::path& zip, const std::function<bool(std::string_view name)>& wanted, uint64_t cap,
     ZipMembersCount* counted = nullptr);

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/folder_rights.hpp"
 #include "platform/path_rules.hpp"
 #include "platform/read_file.hpp"
 
@@ -192,15 +193,14 @@ void remove_tree_quietly(const fs::path& folder) {
 Status make_folders(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Status::failure("Could not make " + path_text(folder) + ": " + os_error_text(ec));
+  if (ec) {
+    return Status::failure("Could not make " + path_text(folder) + ": " +
+                           rights_refusal_text(ec, {folder}).value_or(os_error_text(ec)));
+  }
   return Status::success();
 }
 
-std::string remove_file_pass_error(const fs::path& file, std::string message) {
-  std::error_code ec;
-  fs::remove(file, ec);
-  return message;
-}
+std::string cant_write_text(const fs::path& refused) { return path_text(refused) + ": you can't write to it"; }
 
 namespace {
 
@@ -209,7 +209,35 @@ bool is_permission_refusal(const std::error_code& error) {
          error == std::errc::read_only_file_system;
 }
 
+// FOLDER, or when it isn't there, its nearest ancestor that is: the folder a
+// new entry on the way to FOLDER is made in.
+fs::path nearest_folder(const fs::path& folder) {
+  fs::path at = folder;
+  std::error_code ec;
+  while (at.has_relative_path() && !fs::is_directory(at, ec)) at = at.parent_path();
+  return at;
+}
+
 }  // namespace
+
+std::optional<std::string> rights_refusal_text(const std::error_code& error, std::initializer_list<fs::path> folders) {
+  if (!is_permission_refusal(error) || folders.size() == 0) return std::nullopt;
+  for (const fs::path& folder : folders) {
+    fs::path there = nearest_folder(folder);
+    if (platform::folder_write_refusal(there)) return cant_write_text(there);
+  }
+  return cant_write_text(nearest_folder(*folders.begin()));
+}
+
+std::string folder_error_text(const fs::path& folder, const std::error_code& error) {
+  return rights_refusal_text(error, {folder}).value_or(prefixed_error_text(folder, error));
+}
+
+std::string remove_file_pass_error(const fs::path& file, std::string message) {
+  std::error_code ec;
+  fs::remove(file, ec);
+  return message;
+}
 
 Status write_file_whole(const fs::path& file, std::string_view bytes, fs::perms mode, Durability durability) {
   std::error_code ec = platform::replace_file_atomically(file, bytes, mode, durability == Durability::durable);
@@ -218,7 +246,7 @@ Status write_file_whole(const fs::path& file, std::string_view bytes, fs::perms 
   // words, naming what can't be written: the file, or else its folder.
   if (is_permission_refusal(ec)) {
     const fs::path& refused = platform::write_refusal(file) ? file : file.parent_path();
-    return Status::failure(path_text(refused) + ": you can't write to it");
+    return Status::failure(cant_write_text(refused));
   }
   return Status::failure(os_error_text(ec));
 }

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/result.hpp"
@@ -58,8 +60,26 @@ bool regular_file_at(const std::filesystem::path& path);
 void remove_tree_quietly(const std::filesystem::path& folder);
 
 // Makes FOLDER with its missing ancestors; an existing folder is fine.
-// Failure: "Could not make {folder}: {system's error text}".
+// Failure: "Could not make {folder}: {system's error text}", or for a refusal
+// of the player's rights "Could not make {folder}: {F}: you can't write to
+// it" (F by rights_refusal_text).
 Status make_folders(const std::filesystem::path& folder);
+
+// "{REFUSED}: you can't write to it": a change the player's rights refuse,
+// in the launcher's words rather than the system's.
+std::string cant_write_text(const std::filesystem::path& refused);
+
+// For ERROR met making, renaming or removing entries in FOLDERS (one step
+// changes each): when it is a refusal of the player's rights,
+// cant_write_text of the first of them the player can't change (a folder not
+// there yet stands for its nearest ancestor that is), or of the first when
+// the system names none; otherwise absent.
+std::optional<std::string> rights_refusal_text(const std::error_code& error,
+                                               std::initializer_list<std::filesystem::path> folders);
+
+// The text of ERROR met making FOLDER or an entry in it: rights_refusal_text,
+// else "{folder}: {system's error text}".
+std::string folder_error_text(const std::filesystem::path& folder, const std::error_code& error);
 
 // Deletes FILE (a failure to delete is ignored) and gives MESSAGE back.
 std::string remove_file_pass_error(const std::filesystem::path& file, std::string message);

@@ -57,7 +57,7 @@ Json mod_install(const CommandCall& call) {
   if (!mods_folder) return error_answer_str(kNoDocuments);
   std::error_code ec;
   std::filesystem::create_directories(*mods_folder, ec);
-  if (ec) return error_answer(prefixed_error_text(*mods_folder, ec));
+  if (ec) return error_answer(folder_error_text(*mods_folder, ec));
   return command_answer(install_mod(call.args.text("path"), *mods_folder));
 }
 

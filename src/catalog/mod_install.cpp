@@ -137,6 +137,17 @@ Outcome install_from_zip(const fs::path& zip, const fs::path& mods_folder, const
   return unpack_into_place(zip, mods_folder, folder, false, limits);
 }
 
+// Why FOLDER couldn't be moved from MODS_FOLDER into REMOVED: a folder the
+// player's rights refuse is named (the mods folder first), and the guess
+// about the game is kept for a move refused for anything else.
+std::string move_failure_text(const std::error_code& error, const fs::path& mods_folder, const fs::path& removed,
+                              const fs::path& folder) {
+  if (auto refused = rights_refusal_text(error, {mods_folder, removed, folder})) {
+    return "It couldn't be moved: " + *refused;
+  }
+  return move_error_text(error);
+}
+
 // The same folder, compared component by component; "." and empty pieces
 // (doubled or trailing separators) do not count, letter case does.
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -185,7 +196,7 @@ Outcome remove_mod(const fs::path& project, const fs::path& mods_folder, std::st
 
   fs::path removed = parent_of(mods_folder) / "mods-removed";
   fs::create_directories(removed, ec);
-  if (ec) return Outcome::failure(io_error_text(ec));
+  if (ec) return Outcome::failure(rights_refusal_text(ec, {removed}).value_or(io_error_text(ec)));
 
   // Two removals of one folder name within the same second must not meet: the
   // first free name of "{name}-{stamp}", "{name}-{stamp}-2", ... is taken.
@@ -197,7 +208,7 @@ Outcome remove_mod(const fs::path& project, const fs::path& mods_folder, std::st
       fs::rename(folder, moved, ec);
       if (!ec) break;
       bool taken_meanwhile = ec == std::errc::directory_not_empty || ec == std::errc::file_exists;
-      if (!taken_meanwhile) return Outcome::failure(move_error_text(ec));
+      if (!taken_meanwhile) return Outcome::failure(move_failure_text(ec, mods_folder, removed, folder));
     }
     if (n >= 10'000) return Outcome::failure(move_error_text(std::make_error_code(std::errc::file_exists)));
   }

@@ -1,6 +1,7 @@
 #include "catalog/mod_list.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -77,14 +78,50 @@ bool is_archive_mod_info(std::string_view name, std::string_view inside) {
          ascii_equal_ignoring_case(parts[2], "mod_info.lua");
 }
 
+// Why a read of a pack stopped before its end, for the line that says so.
+std::string cut_reason(ZipMembersCut cut) {
+  switch (cut) {
+    case ZipMembersCut::members:
+      return "it holds more than " + std::to_string(kZipMembersRead);
+    case ZipMembersCut::kept_bytes:
+      return "they state more than " + size_text(kZipMembersKeptBytes) + " altogether";
+    case ZipMembersCut::inflated_bytes:
+      return "they unpack to more than " + size_text(kZipMembersInflatedBytes) + " altogether";
+    case ZipMembersCut::entries:
+      return "it holds more than " + std::to_string(ZipLimits{}.max_entries) + " files";
+    case ZipMembersCut::none:
+      break;
+  }
+  return {};
+}
+
+// A pack's mods left out of the answer are said on the error output, as the
+// launcher's other quiet refusals are: the list itself keeps its shape.
+void tell_left_out(const std::string& line) {
+  const std::string text = "tarn-mods: " + line + "\n";
+  std::fputs(text.c_str(), stderr);
+}
+
 // Every mod_info.lua of ARCHIVE under INSIDE, by entry name in byte order,
-// read in one pass over the archive, each within the cap of a configuration file.
+// read in one pass over the archive, each within the cap of a configuration
+// file. A pack past the read's totals gives the mods read before them.
 std::vector<ModFile> read_archive_mods(const fs::path& archive, const std::string& inside) {
   std::vector<ModFile> files;
-  auto members = read_zip_members(
-      archive, [&](std::string_view name) { return is_archive_mod_info(name, inside); }, read_cap::kConfig);
-  if (!members) return files;
   const std::string where = path_text(archive);
+  ZipMembersCount counted;
+  auto members = read_zip_members(
+      archive, [&](std::string_view name) { return is_archive_mod_info(name, inside); }, read_cap::kConfig,
+      &counted);
+  if (!members) {
+    tell_left_out(where + ": its mods are not listed: " + members.error());
+    return files;
+  }
+  if (counted.cut != ZipMembersCut::none && members->empty()) {
+    tell_left_out(where + ": its mods are not listed: " + cut_reason(counted.cut));
+  } else if (counted.cut != ZipMembersCut::none) {
+    tell_left_out(where + ": only " + std::to_string(members->size()) +
+                  " of its mod_info.lua files are read, the rest are left out: " + cut_reason(counted.cut));
+  }
   for (auto& [name, text] : members.value()) {
     std::string folder_name(split_at_slash(name)[1]);
     files.push_back({std::move(folder_name), where + " (" + name + ")", utf8_lossy(text)});

@@ -168,7 +168,7 @@ Result<StagingFolder> StagingFolder::make(const fs::path& parent, const std::str
                                           const std::function<uint64_t()>& random) {
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return Result<StagingFolder>::failure(prefixed_error_text(parent, ec));
+  if (ec) return Result<StagingFolder>::failure(folder_error_text(parent, ec));
   remove_abandoned_staging(parent);
   for (int attempt = 1;; ++attempt) {
     const bool last = attempt == kStagingTries;
@@ -176,7 +176,10 @@ Result<StagingFolder> StagingFolder::make(const fs::path& parent, const std::str
     if (!fs::create_directory(path, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
     // A name that is taken gets a fresh one.
     if (ec == std::errc::file_exists && !last) continue;
-    if (ec) return Result<StagingFolder>::failure(prefixed_error_text(path, ec));
+    // A refusal of the player's rights names their folder, never the staging name.
+    if (ec) {
+      return Result<StagingFolder>::failure(rights_refusal_text(ec, {parent}).value_or(prefixed_error_text(path, ec)));
+    }
     // Marked before anything else goes in. A clean-up elsewhere may take it
     // before it is claimed, and a fresh name is tried then, as below.
     Status made = write_own_mark(path);

@@ -55,7 +55,9 @@ bool zip_holds_map(const std::vector<std::string>& entries, const std::string& n
 class StagingFolder {
  public:
   // Makes PARENT when it is missing, and removes what earlier stagings left
-  // in it (remove_abandoned_staging). Failure: "{path}: {system's error text}".
+  // in it (remove_abandoned_staging). Failure: "{path}: {system's error text}",
+  // or for a refusal of the player's rights "{PARENT or its nearest folder
+  // there}: you can't write to it" (never the staging folder's name).
   static Result<StagingFolder> make(const std::filesystem::path& parent, const std::string& name);
   // The same with RANDOM giving each name's 64 bits.
   static Result<StagingFolder> make(const std::filesystem::path& parent, const std::string& name,

@@ -383,8 +383,9 @@ TEST(ZipMembers, ReadInOnePassEachWithinItsCap) {
 
 // Many members, each a bomb of its own kind, named as a pack's mods are:
 // the read answers, keeping and inflating no more than its totals over the
-// whole archive, and a member whose data runs past its stated size is read
-// no further and left out. An honest pack of thousands of mods, each with
+// whole archive, stopping at the first it meets with the members read before
+// it kept, and a member whose data runs past its stated size is read no
+// further and left out. An honest pack of thousands of mods, each with
 // its small mod_info.lua, is read whole, far within the totals.
 TEST(ZipMembers, BombsAreBoundedOverTheWholeArchive) {
   TempDir dir;
@@ -417,25 +418,27 @@ TEST(ZipMembers, BombsAreBoundedOverTheWholeArchive) {
   struct Row {
     const char* what;
     std::string bytes;
-    std::string error;  // empty: read
-    size_t members;     // how many are kept when read
+    ZipMembersCut cut;  // the total the read stops at
+    size_t members;     // how many are kept
+    size_t each;        // the bytes of each member kept
   } rows[] = {
+      // Four fit the kept total: the fifth's stated size passes it.
       {"100 bzip2 members at the cap", pack(100, each(Method::Bzip2, bzip2_at_cap, at_cap, kCap - 1)),
-       std::string(kZipTooLarge), 0},
+       ZipMembersCut::kept_bytes, 4, at_cap.size()},
       {"100 deflated members at the cap", pack(100, each(Method::Deflated, deflated_at_cap, at_cap, kCap - 1)),
-       std::string(kZipTooLarge), 0},
+       ZipMembersCut::kept_bytes, 4, at_cap.size()},
       {"2,000 bzip2 members stating 1,000 bytes, holding 16 MiB", pack(2000, each(Method::Bzip2, bzip2_big, big, 1000)),
-       std::string(kZipTooLarge), 0},
+       ZipMembersCut::inflated_bytes, 0, 0},
       {"2,000 deflated members stating 1,000 bytes, holding 16 MiB",
-       pack(2000, each(Method::Deflated, deflated_big, big, 1000)), std::string(kZipTooLarge), 0},
+       pack(2000, each(Method::Deflated, deflated_big, big, 1000)), ZipMembersCut::inflated_bytes, 0, 0},
       // Its decoder stops at the stated size: each member costs no more.
       {"300 LZMA members stating 1,000 bytes, holding 16 MiB", pack(300, each(Method::Lzma, lzma_big, big, 1000)),
-       "", 0},
+       ZipMembersCut::none, 0, 0},
       {"more members than a read takes, each tiny", pack(static_cast<int>(kZipMembersRead) + 1, each(Method::Stored, tiny, tiny, 9)),
-       std::string(kZipTooLarge), 0},
+       ZipMembersCut::members, kZipMembersRead, tiny.size()},
       {"an honest pack of 3,000 mods",
        pack(3000, [&](ZipWriter& zip, std::string name) { zip.file(std::move(name), small_info, Method::Deflated); }),
-       "", 3000},
+       ZipMembersCut::none, 3000, small_info.size()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -443,14 +446,19 @@ TEST(ZipMembers, BombsAreBoundedOverTheWholeArchive) {
     ZipMembersCount counted;
     auto members = read_zip_members(zip, [](std::string_view name) { return name.ends_with("/mod_info.lua"); }, kCap,
                                     &counted);
-    EXPECT_EQ(members.ok() ? "" : members.error(), row.error);
-    EXPECT_EQ(members.ok() ? members->size() : 0, row.members);
+    ASSERT_TRUE(members.ok()) << members.error();
+    EXPECT_EQ(counted.cut, row.cut);
+    ASSERT_EQ(members->size(), row.members);
+    // The members kept are the first ones in the archive.
+    if (row.members > 0) {
+      char last[32];
+      std::snprintf(last, sizeof last, "M/m%05d/mod_info.lua", static_cast<int>(row.members) - 1);
+      EXPECT_TRUE(members->contains(last));
+    }
     EXPECT_LE(counted.kept, kZipMembersKeptBytes);
     // What the library inflated: the totals, and at most one block of it more.
     EXPECT_LE(counted.inflated, kZipMembersInflatedBytes + (1 << 20));
-    if (row.members > 0) {
-      EXPECT_EQ(counted.kept, row.members * small_info.size());
-    }
+    EXPECT_EQ(counted.kept, row.members * row.each);
   }
 }
 

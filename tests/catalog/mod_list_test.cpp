@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 
+#include "base/archive.hpp"
 #include "catalog/commands.hpp"
 #include "catalog/mod_list.hpp"
 #include "mod_fixtures.hpp"
@@ -225,6 +226,29 @@ TEST(ModsList, ArchiveSourceEdgeCases) {
   EXPECT_EQ(uids(list_mods(paths_of(p))), (std::vector<std::string>{"rooted"}));
 }
 
+// What the mods command answers, and says on the error output, for a project
+// with one mod of its own ("own") and a pack of COUNT members
+// "M/m{100000 + i}/mod_info.lua", each made by ADD.
+struct PackListing {
+  Json answer;
+  std::string told;
+  fs::path archive;
+};
+PackListing list_with_pack(int count, const std::function<void(ZipWriter&, const std::string& name)>& add) {
+  ModProject p;
+  p.mod("mine", "own", mod_info("own"));
+  p.folder_source("mine", (p.dir() / "mine").string());
+  ZipWriter zip;
+  for (int i = 0; i < count; ++i) add(zip, "M/m" + std::to_string(100000 + i) + "/mod_info.lua");
+  PackListing listing;
+  listing.archive = zip.write(p.dir() / "project/packs/pack.zip");
+  p.archive_source("pack", "{project}/packs/pack.zip", {{"inside", "M"}});
+  ::testing::internal::CaptureStderr();
+  listing.answer = testing::call_command(&commands::mods, p.project());
+  listing.told = ::testing::internal::GetCapturedStderr();
+  return listing;
+}
+
 // The mods command runs on the window's thread: a pack of bzip2 bombs named
 // as mod_info.lua files (a few hundred bytes each, megabytes inflated) is
 // left out whole within the read's totals, and the command answers with the
@@ -237,7 +261,6 @@ TEST(ModsList, APackOfBombsIsLeftOutAndAnHonestPackListedWhole) {
   const std::string bzip2_big = testing::bzip2_packed(big);
   const uint32_t crc_at_cap = testing::zip_crc(at_cap);
   const uint32_t crc_big = testing::zip_crc(big);
-  auto mod_name = [](int i) { return "m" + std::to_string(100000 + i); };
   struct Row {
     const char* what;
     std::function<void(ZipWriter&, const std::string& name)> add;
@@ -262,20 +285,49 @@ TEST(ModsList, APackOfBombsIsLeftOutAndAnHonestPackListedWhole) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    ModProject p;
-    p.mod("mine", "own", mod_info("own"));
-    p.folder_source("mine", (p.dir() / "mine").string());
-    ZipWriter zip;
-    for (int i = 0; i < row.count; ++i) row.add(zip, "M/" + mod_name(i) + "/mod_info.lua");
-    zip.write(p.dir() / "project/packs/pack.zip");
-    p.archive_source("pack", "{project}/packs/pack.zip", {{"inside", "M"}});
-    Json answer = testing::call_command(&commands::mods, p.project());
+    Json answer = list_with_pack(row.count, row.add).answer;
     ASSERT_TRUE(answer.is_array()) << answer.dump();
     ASSERT_EQ(answer.size(), row.listed + 1);
     std::set<std::string> listed;
     for (const Json& mod : answer) listed.insert(mod["uid"].get<std::string>());
     EXPECT_TRUE(listed.contains("own"));
     EXPECT_EQ(listed.contains("m100299"), row.listed > 0);
+  }
+}
+
+// A pack past the list's totals, of mods as honest as can be: the mods read
+// before the total are listed with the other sources' mods, in the answer's
+// own shape, and the cut is said on the error output, naming the pack.
+TEST(ModsList, APackOverItsBudgetListsWhatFitsAndSaysTheCut) {
+  const size_t padded = 10240;  // each mod_info.lua's size when padded
+  struct Row {
+    const char* what;
+    int count;
+    bool pad;
+    size_t listed;  // the pack's mods in the answer
+    std::string reason;
+  } rows[] = {
+      {"10,001 tiny mods", static_cast<int>(kZipMembersRead) + 1, false, kZipMembersRead, "it holds more than 10000"},
+      {"1,700 mod_info.lua of 10 KB", 1700, true, kZipMembersKeptBytes / padded,
+       "they state more than 16 MiB altogether"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto [answer, told, archive] = list_with_pack(row.count, [&](ZipWriter& zip, const std::string& name) {
+      std::string text = mod_info(name.substr(2, 7));
+      if (row.pad) text += "-- " + std::string(padded - text.size() - 4, 'x') + "\n";
+      zip.file(name, text);
+    });
+    ASSERT_TRUE(answer.is_array()) << answer.dump().substr(0, 200);
+    ASSERT_EQ(answer.size(), row.listed + 1);
+    std::set<std::string> listed;
+    for (const Json& mod : answer) listed.insert(mod["uid"].get<std::string>());
+    EXPECT_TRUE(listed.contains("own"));
+    // The first ones in the archive, up to the total.
+    EXPECT_TRUE(listed.contains("m" + std::to_string(100000 + row.listed - 1)));
+    EXPECT_FALSE(listed.contains("m" + std::to_string(100000 + row.listed)));
+    EXPECT_EQ(told, "tarn-mods: " + archive.string() + ": only " + std::to_string(row.listed) +
+                        " of its mod_info.lua files are read, the rest are left out: " + row.reason + "\n");
   }
 }
 
