@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "base/command.hpp"
@@ -219,6 +220,66 @@ TEST(SettingsCommands, AReadOnlySettingsFileIsRefusedAndAWritableOneKeepsItsMode
         EXPECT_NE(read_file(file), before) << name;
       }
     }
+  }
+}
+
+// A settings.json that is a link (the player keeps their settings
+// elsewhere) stays one: the file it names is written, in its own folder
+// (made there when missing), with the same refusals, told in the launcher's
+// words. Through the command runner, as the window calls them.
+TEST(SettingsCommands, ALinkedSettingsFileIsWrittenThroughItsLink) {
+  const std::string before = "{\n  \"muted\": [\"Ann\"]\n}";
+  struct Case {
+    const char* name;
+    std::string link;                      // what settings.json links to, as the link says it
+    std::function<void(TempDir&)> make;   // what stands where the link leads
+    fs::path written;                      // the file written, below the test's folder; none: refused
+    std::string error;                     // the refusal after "Could not save the setting: "
+  };
+  Desktop desk;
+  const fs::path elsewhere = desk.tmp / "elsewhere";
+  const fs::path link = desk.project / "launcher" / "settings.json";
+  auto player_file = [&](TempDir& tmp) { tmp.write("elsewhere/kestrune.json", before); };
+  const Case cases[] = {
+      {"to the player's file", (elsewhere / "kestrune.json").string(), player_file, "elsewhere/kestrune.json", ""},
+      {"through a chain, relative", "../../hop",
+       [&](TempDir& tmp) {
+         player_file(tmp);
+         fs::create_symlink("elsewhere/kestrune.json", tmp / "hop");
+       },
+       "elsewhere/kestrune.json", ""},
+      {"to a file not made yet", (elsewhere / "kestrune.json").string(), [](TempDir& tmp) { tmp.mkdir("elsewhere"); },
+       "elsewhere/kestrune.json", ""},
+      {"to a read-only file", (elsewhere / "kestrune.json").string(),
+       [&](TempDir& tmp) {
+         player_file(tmp);
+         fs::permissions(tmp / "elsewhere/kestrune.json", fs::perms(0444));
+       },
+       "", (elsewhere / "kestrune.json").string() + ": you can't write to it"},
+      {"into a folder not there", (desk.tmp / "gone/kestrune.json").string(), [](TempDir&) {}, "",
+       link.string() + ": it links to " + (desk.tmp / "gone/kestrune.json").string() + ", whose folder isn't there"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(elsewhere);
+    fs::remove(desk.tmp / "hop");
+    fs::remove(link);
+    c.make(desk.tmp);
+    fs::create_symlink(c.link, link);
+    Json answer = answer_of(run_invoke({"discord_set", R"({"on":true})"}, desk.env()));
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    EXPECT_EQ(fs::read_symlink(link), c.link) << c.name;
+    EXPECT_EQ(testing::names_in(desk.project / "launcher"), std::vector<std::string>{"settings.json"}) << c.name;
+    if (c.written.empty()) {
+      EXPECT_EQ(answer, failure("Could not save the setting: " + c.error)) << c.name;
+      if (fs::exists(elsewhere / "kestrune.json")) {
+        EXPECT_EQ(read_file(elsewhere / "kestrune.json"), before) << c.name;
+      }
+      continue;
+    }
+    EXPECT_EQ(answer.value("ok", false), true) << c.name << ": " << answer;
+    Json settings = Json::parse(read_file(desk.tmp / c.written), nullptr, false);
+    EXPECT_EQ(settings.value("discord", false), true) << c.name << ": " << settings;
+    EXPECT_EQ(testing::names_in(elsewhere), std::vector<std::string>{"kestrune.json"}) << c.name;
   }
 }
 
