@@ -2,6 +2,7 @@
 // openers through the command runner with a stand-in for the desktop's opener.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -194,7 +195,8 @@ TEST(OpenFolder, CreatesAndOpensTheGameFolders) {
 // A settings.json the player made read-only is theirs: muting, unmuting and
 // the Discord switch are refused in the launcher's words, the file left byte
 // for byte (the same file, its mode); one they may write is replaced with its
-// own mode kept. Through the command runner, as the window calls them.
+// own mode, owner and group kept. Through the command runner, as the window
+// calls them.
 TEST(SettingsCommands, AReadOnlySettingsFileIsRefusedAndAWritableOneKeepsItsMode) {
   const std::pair<const char*, const char*> calls[] = {
       {"set_muted", R"({"names":["Bob"]})"}, {"set_muted", R"({"names":[]})"}, {"discord_set", R"({"on":true})"}};
@@ -205,6 +207,10 @@ TEST(SettingsCommands, AReadOnlySettingsFileIsRefusedAndAWritableOneKeepsItsMode
       Desktop desk;
       fs::path file = desk.tmp.write("project/launcher/settings.json", before);
       fs::permissions(file, mode);
+      // Another player's file, written by the launcher run as root, stays theirs.
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+      }
       struct stat was {};
       ASSERT_EQ(stat(file.c_str(), &was), 0);
       Json answer = answer_of(run_invoke({command, args}, desk.env()));
@@ -218,6 +224,8 @@ TEST(SettingsCommands, AReadOnlySettingsFileIsRefusedAndAWritableOneKeepsItsMode
       } else {
         EXPECT_EQ(answer.value("ok", false), true) << name << ": " << answer;
         EXPECT_NE(read_file(file), before) << name;
+        EXPECT_EQ(now.st_uid, was.st_uid) << name;
+        EXPECT_EQ(now.st_gid, was.st_gid) << name;
       }
     }
   }
