@@ -2,7 +2,8 @@
 // nothing below that folder is ever followed through a link, so a link that
 // stands there (or appears meanwhile) is never written through. The writer
 // holds the last folder it reached open, not its path, so a link put in that
-// folder's place meanwhile is never entered either.
+// folder's place meanwhile is never entered either; a folder moved away
+// meanwhile is found by the check that ends the writing.
 #pragma once
 
 #include <cstddef>
