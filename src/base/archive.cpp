@@ -216,7 +216,8 @@ Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const Zi
     if (stop_raised(stop)) return Status::failure(std::string(kZipStopped));
     auto next = reader.next();
     if (!next) return Status::failure(read_failure(reader, not_unpacked(next.error())));
-    if (!next.value()) return Status::success();
+    // A folder moved away meanwhile took the files written into it along.
+    if (!next.value()) return tree.check_folders_in_place();
     const platform::ZipEntry& entry = **next;
     if (++counted.entries > limits.max_entries) return Status::failure(std::string(kZipTooManyEntries));
 

@@ -243,10 +243,15 @@ Status write_file_whole(const fs::path& file, std::string_view bytes, fs::perms 
   std::error_code ec = platform::replace_file_atomically(file, bytes, mode, durability == Durability::durable);
   if (!ec) return Status::success();
   // A refusal for the player's own permissions is said in the launcher's
-  // words, naming what can't be written: the file, or else its folder.
+  // words, naming what can't be written: the file (the one FILE links to,
+  // when it is a link), or else its folder.
+  const fs::path written = platform::linked_file(file);
   if (is_permission_refusal(ec)) {
-    const fs::path& refused = platform::write_refusal(file) ? file : file.parent_path();
+    const fs::path& refused = platform::write_refusal(file) ? written : written.parent_path();
     return Status::failure(cant_write_text(refused));
+  }
+  if (ec == std::errc::no_such_file_or_directory && written != file) {
+    return Status::failure(path_text(file) + ": it links to " + path_text(written) + ", whose folder isn't there");
   }
   return Status::failure(os_error_text(ec));
 }

@@ -96,10 +96,14 @@ inline constexpr std::filesystem::perms kPlainFileMode =
 
 // Replaces FILE's whole content atomically (temporary file beside it, then a
 // rename), created with MODE; either way no reader ever sees half a file.
-// A file already there keeps its mode; one the player can't write is
-// refused. Failure: the system's error text, or for a write refused for its
-// permissions "{FILE or its folder}: you can't write to it"; FILE is then
-// left as it was. A read-change-write of a shared file holds lock_file around it.
+// A file already there keeps its mode, and its owner where the launcher may
+// give it; one the player can't write is refused. A link stays, and the file
+// it names is written (made when missing, where the link points). Failure:
+// the system's error text; for a write refused for its permissions "{FILE or
+// its folder}: you can't write to it" (the file the link names, for a link);
+// for a link into a missing folder "{FILE}: it links to {file}, whose folder
+// isn't there". FILE is then left as it was. A read-change-write of a shared
+// file holds lock_file around it.
 Status write_file_whole(const std::filesystem::path& file, std::string_view bytes,
                         std::filesystem::perms mode = kPlainFileMode, Durability durability = Durability::durable);
 Status write_file_whole(const std::filesystem::path& file, std::string_view bytes, Durability durability);

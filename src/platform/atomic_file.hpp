@@ -9,19 +9,32 @@ namespace tarn::platform {
 
 // Writes BYTES to a new temporary file beside FILE, created with MODE (before
 // any byte is written), and renames it over FILE. A FILE already there keeps
-// its own mode (narrowed to the owner's bits when MODE is private); one the
-// player can't write (its write bits all off, or refused by the system's
-// access check) is refused with that error and nothing is written. With SYNC the file, and
-// then its folder, are flushed to disk, so the new content survives a power
-// cut; without it a reader or a crash of this process still never sees half a
+// its own mode (narrowed to the owner's bits when MODE is private), and its
+// owner and group as far as this process may give them (root may; anyone may
+// keep a group they belong to); one the player can't write (its write bits
+// all off, or refused by the system's access check) is refused with that
+// error and nothing is written. When FILE is a link, the link stays and the
+// file it names (linked_file) is the one replaced, in its own folder; one not
+// there yet is made where the link points. With SYNC the file, and then its
+// folder, are flushed to disk, so the new content survives a power cut;
+// without it a reader or a crash of this process still never sees half a
 // file. On failure the temporary file is removed, FILE is left as it was, and
 // the error is returned; an empty error_code means success.
 std::error_code replace_file_atomically(const std::filesystem::path& file, std::string_view bytes,
                                         std::filesystem::perms mode, bool sync = true);
 
-// Why the player can't write the regular file FILE, as its mode and the
-// system's access check say (its write bits all off is read-only even to
-// root); empty when they may, or when there is no such file.
+// The file a write of FILE lands on: FILE, or when FILE is a link, the end
+// of its chain of links (at most 40, as the system follows), which need not
+// be there yet; FILE itself when the chain can't be followed. A link whose
+// maker (neither root nor this process's user) doesn't own the file it ends
+// at, or the folder it would be made in, is refused by the write, as one the
+// player can't write.
+std::filesystem::path linked_file(const std::filesystem::path& file);
+
+// Why the player can't write the regular file FILE (or the file it links
+// to), as its mode and the system's access check say (its write bits all
+// off is read-only even to root), or a link its maker may not lead the write
+// through; empty when they may, or when there is no such file.
 std::error_code write_refusal(const std::filesystem::path& file);
 
 }  // namespace tarn::platform

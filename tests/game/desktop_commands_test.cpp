@@ -2,8 +2,10 @@
 // openers through the command runner with a stand-in for the desktop's opener.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "base/command.hpp"
@@ -193,7 +195,8 @@ TEST(OpenFolder, CreatesAndOpensTheGameFolders) {
 // A settings.json the player made read-only is theirs: muting, unmuting and
 // the Discord switch are refused in the launcher's words, the file left byte
 // for byte (the same file, its mode); one they may write is replaced with its
-// own mode kept. Through the command runner, as the window calls them.
+// own mode, owner and group kept. Through the command runner, as the window
+// calls them.
 TEST(SettingsCommands, AReadOnlySettingsFileIsRefusedAndAWritableOneKeepsItsMode) {
   const std::pair<const char*, const char*> calls[] = {
       {"set_muted", R"({"names":["Bob"]})"}, {"set_muted", R"({"names":[]})"}, {"discord_set", R"({"on":true})"}};
@@ -204,6 +207,10 @@ TEST(SettingsCommands, AReadOnlySettingsFileIsRefusedAndAWritableOneKeepsItsMode
       Desktop desk;
       fs::path file = desk.tmp.write("project/launcher/settings.json", before);
       fs::permissions(file, mode);
+      // Another player's file, written by the launcher run as root, stays theirs.
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+      }
       struct stat was {};
       ASSERT_EQ(stat(file.c_str(), &was), 0);
       Json answer = answer_of(run_invoke({command, args}, desk.env()));
@@ -217,8 +224,70 @@ TEST(SettingsCommands, AReadOnlySettingsFileIsRefusedAndAWritableOneKeepsItsMode
       } else {
         EXPECT_EQ(answer.value("ok", false), true) << name << ": " << answer;
         EXPECT_NE(read_file(file), before) << name;
+        EXPECT_EQ(now.st_uid, was.st_uid) << name;
+        EXPECT_EQ(now.st_gid, was.st_gid) << name;
       }
     }
+  }
+}
+
+// A settings.json that is a link (the player keeps their settings
+// elsewhere) stays one: the file it names is written, in its own folder
+// (made there when missing), with the same refusals, told in the launcher's
+// words. Through the command runner, as the window calls them.
+TEST(SettingsCommands, ALinkedSettingsFileIsWrittenThroughItsLink) {
+  const std::string before = "{\n  \"muted\": [\"Ann\"]\n}";
+  struct Case {
+    const char* name;
+    std::string link;                      // what settings.json links to, as the link says it
+    std::function<void(TempDir&)> make;   // what stands where the link leads
+    fs::path written;                      // the file written, below the test's folder; none: refused
+    std::string error;                     // the refusal after "Could not save the setting: "
+  };
+  Desktop desk;
+  const fs::path elsewhere = desk.tmp / "elsewhere";
+  const fs::path link = desk.project / "launcher" / "settings.json";
+  auto player_file = [&](TempDir& tmp) { tmp.write("elsewhere/kestrune.json", before); };
+  const Case cases[] = {
+      {"to the player's file", (elsewhere / "kestrune.json").string(), player_file, "elsewhere/kestrune.json", ""},
+      {"through a chain, relative", "../../hop",
+       [&](TempDir& tmp) {
+         player_file(tmp);
+         fs::create_symlink("elsewhere/kestrune.json", tmp / "hop");
+       },
+       "elsewhere/kestrune.json", ""},
+      {"to a file not made yet", (elsewhere / "kestrune.json").string(), [](TempDir& tmp) { tmp.mkdir("elsewhere"); },
+       "elsewhere/kestrune.json", ""},
+      {"to a read-only file", (elsewhere / "kestrune.json").string(),
+       [&](TempDir& tmp) {
+         player_file(tmp);
+         fs::permissions(tmp / "elsewhere/kestrune.json", fs::perms(0444));
+       },
+       "", (elsewhere / "kestrune.json").string() + ": you can't write to it"},
+      {"into a folder not there", (desk.tmp / "gone/kestrune.json").string(), [](TempDir&) {}, "",
+       link.string() + ": it links to " + (desk.tmp / "gone/kestrune.json").string() + ", whose folder isn't there"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(elsewhere);
+    fs::remove(desk.tmp / "hop");
+    fs::remove(link);
+    c.make(desk.tmp);
+    fs::create_symlink(c.link, link);
+    Json answer = answer_of(run_invoke({"discord_set", R"({"on":true})"}, desk.env()));
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    EXPECT_EQ(fs::read_symlink(link), c.link) << c.name;
+    EXPECT_EQ(testing::names_in(desk.project / "launcher"), std::vector<std::string>{"settings.json"}) << c.name;
+    if (c.written.empty()) {
+      EXPECT_EQ(answer, failure("Could not save the setting: " + c.error)) << c.name;
+      if (fs::exists(elsewhere / "kestrune.json")) {
+        EXPECT_EQ(read_file(elsewhere / "kestrune.json"), before) << c.name;
+      }
+      continue;
+    }
+    EXPECT_EQ(answer.value("ok", false), true) << c.name << ": " << answer;
+    Json settings = Json::parse(read_file(desk.tmp / c.written), nullptr, false);
+    EXPECT_EQ(settings.value("discord", false), true) << c.name << ": " << settings;
+    EXPECT_EQ(testing::names_in(elsewhere), std::vector<std::string>{"kestrune.json"}) << c.name;
   }
 }
 

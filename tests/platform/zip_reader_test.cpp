@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 
 
@@ -372,7 +373,11 @@ TEST(TreeWriter, ADeepTreeCostsWhatAShallowOneDoes) {
     const std::string folder = repeated("a/", depth);
     for (size_t i = 0; i < kFiles; ++i) EXPECT_TRUE(make_empty(tree.value(), folder + std::to_string(i))) << name;
     EXPECT_TRUE(fs::exists(dir / name / folder / std::to_string(kFiles - 1))) << name;
-    return tree.value().folder_calls();
+    const size_t written = tree.value().folder_calls();
+    // The check at the end: a few calls a folder, none a file.
+    EXPECT_TRUE(tree.value().check_folders_in_place().ok()) << name;
+    EXPECT_LE(tree.value().folder_calls() - written, 4 * depth) << name;
+    return written;
   };
   const size_t shallow = calls_for("shallow", 1);
   const size_t deep = calls_for("deep", kDepth);
@@ -432,6 +437,60 @@ TEST(TreeWriter, AFolderSwappedForALinkBetweenFilesIsNeverFollowed) {
   EXPECT_TRUE(testing::names_in(outside).empty());
   EXPECT_EQ(testing::names_in(out / "moved"), (std::vector<std::string>{"first", "second"}));
   EXPECT_TRUE(fs::exists(out / "a/c/third"));
+}
+
+// A folder the writer reached and that was moved away between two entries
+// took the files written into it along: the next walk to its place, or the
+// check at the end, fails naming where it stood; the tree is never told whole
+// without them.
+TEST(TreeWriter, AFolderMovedAwayBetweenEntriesFailsTheTree) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before, after;  // the entries written before the move and after it
+    std::function<void(const fs::path& out, const fs::path& away)> move;
+    std::string moved;  // the folder the failure names, below the tree; empty: no failure
+  } cases[] = {
+      {"the last folder reached", {"a/b/first"}, {"a/b/second"},
+       [](const fs::path& out, const fs::path& away) { fs::rename(out / "a/b", away); }, "a/b"},
+      {"a folder above it", {"a/b/c/first"}, {"a/b/c/second", "a/b/d/third"},
+       [](const fs::path& out, const fs::path& away) { fs::rename(out / "a", away); }, "a"},
+      {"a folder left before", {"a/b/first", "a/c/second"}, {"a/c/third"},
+       [](const fs::path& out, const fs::path& away) { fs::rename(out / "a/b", away); }, "a/b"},
+      {"another folder in its place", {"a/b/first"}, {"x/top", "a/b/second"},
+       [](const fs::path& out, const fs::path& away) {
+         fs::rename(out / "a/b", away);
+         fs::create_directory(out / "a/b");
+       },
+       "a/b"},
+      {"moved and put back", {"a/b/first"}, {"a/b/second"},
+       [](const fs::path& out, const fs::path& away) {
+         fs::rename(out / "a", away);
+         fs::rename(away, out / "a");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path out = dir.mkdir("out");
+    auto tree = TreeWriter::open(out);
+    ASSERT_TRUE(tree.ok()) << tree.error();
+    for (const std::string& path : c.before) ASSERT_TRUE(make_empty(tree.value(), path)) << c.name;
+    c.move(out, dir / "away");
+    Status written = Status::success();
+    for (const std::string& path : c.after) {
+      auto made = tree.value().create_file(pieces_of(path), false);
+      written = made ? made.value().close() : Status::failure(made.error());
+      if (!written) break;
+    }
+    if (written) written = tree.value().check_folders_in_place();
+    if (c.moved.empty()) {
+      EXPECT_TRUE(written.ok()) << c.name << ": " << written.error();
+      EXPECT_TRUE(fs::exists(out / "a/b/second")) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(written.ok()) << c.name;
+    EXPECT_EQ(written.error(), (out / c.moved).string() + ": " + std::string(kFolderMovedAway)) << c.name;
+  }
 }
 
 }  // namespace

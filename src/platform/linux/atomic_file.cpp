@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace tarn::platform {
@@ -67,16 +69,78 @@ mode_t replacement_mode(const struct stat* existing, std::filesystem::perms mode
   return kept;
 }
 
+// Gives the replacement (still empty) the old file's owner and group, so that
+// a file written by root stays the player's to write. Only root may give a
+// file away; anyone may give theirs a group they belong to, so that is tried
+// alone when both are refused. Where neither is allowed, the writer keeps it.
+void keep_owner(int fd, const struct stat& existing) {
+  if (fchown(fd, existing.st_uid, existing.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+    // Neither allowed: the replacement is the writer's, with the old mode.
+  }
+}
+
+// The system's own bound on a chain of links.
+constexpr int kMostLinks = 40;
+
+// FILE's chain of links followed to its end, put in END (the last path
+// reached when the chain can't be followed: too long, or a link unreadable).
+// A link made by another user than root and this process's own is followed
+// only to a file of that user's (or, for one not there yet, into a folder of
+// theirs): run as root, the launcher never writes through a link over what
+// its maker could not; such a chain is refused with permission denied.
+std::error_code follow_links(const std::filesystem::path& file, std::filesystem::path& end) {
+  end = file;
+  std::optional<uid_t> maker;
+  bool makers_differ = false;
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    if (lstat(end.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (links == kMostLinks) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    if (info.st_uid != 0 && info.st_uid != geteuid()) {
+      makers_differ = makers_differ || (maker && *maker != info.st_uid);
+      maker = info.st_uid;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t size = readlink(end.c_str(), target.data(), target.size());
+    if (size < 0) return last_error();
+    if (static_cast<size_t>(size) >= target.size()) return std::make_error_code(std::errc::filename_too_long);
+    target.resize(static_cast<size_t>(size));
+    // A link's relative target is read from the link's own folder.
+    std::filesystem::path next(std::move(target));
+    end = next.is_absolute() ? std::move(next) : end.parent_path() / next;
+  }
+  if (!maker) return {};
+  struct stat info {};
+  const std::filesystem::path folder = end.parent_path().empty() ? "." : end.parent_path();
+  const bool found = stat(end.c_str(), &info) == 0 || (errno == ENOENT && stat(folder.c_str(), &info) == 0);
+  if (makers_differ || !found || info.st_uid != *maker) return std::make_error_code(std::errc::permission_denied);
+  return {};
+}
+
 }  // namespace
 
-std::error_code write_refusal(const std::filesystem::path& file) {
+std::filesystem::path linked_file(const std::filesystem::path& file) {
+  std::filesystem::path end;
+  std::error_code error = follow_links(file, end);
+  return !error || error == std::errc::permission_denied ? end : file;
+}
+
+std::error_code write_refusal(const std::filesystem::path& link_or_file) {
+  std::filesystem::path file;
+  if (std::error_code error = follow_links(link_or_file, file)) {
+    return error == std::errc::permission_denied ? error : std::error_code{};
+  }
   struct stat info {};
   if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   return refusal_by_mode(file, info);
 }
 
-std::error_code replace_file_atomically(const std::filesystem::path& file, std::string_view bytes,
+std::error_code replace_file_atomically(const std::filesystem::path& link_or_file, std::string_view bytes,
                                         std::filesystem::perms mode, bool sync) {
+  // A link (the player keeps the file elsewhere) stays: the file it names is
+  // the one replaced, in its own folder.
+  std::filesystem::path file;
+  if (std::error_code unfollowed = follow_links(link_or_file, file)) return unfollowed;
   struct stat existing {};
   const bool exists = stat(file.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   if (exists) {
@@ -90,8 +154,10 @@ std::error_code replace_file_atomically(const std::filesystem::path& file, std::
   std::string pattern = (folder / (prefix + "XXXXXX")).string();
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return last_error();
-  // The mode is set while the file is still empty, so a secret never sits in
-  // a file others could read.
+  // Owner and mode are set while the file is still empty, so a secret never
+  // sits in a file others could read (a change of owner drops no bit of the
+  // mode set after it).
+  if (exists) keep_owner(fd, existing);
   std::error_code error;
   if (fchmod(fd, replacement_mode(exists ? &existing : nullptr, mode)) != 0 || !write_all(fd, bytes) || (sync && fsync(fd) != 0)) {
     error = last_error();

@@ -23,6 +23,10 @@ std::string failure_at(const fs::path& path, int error) {
   return prefixed_error_text(quoted_excerpt(path.native()), errno_text(error));
 }
 
+std::string moved_away(const fs::path& path) {
+  return prefixed_error_text(quoted_excerpt(path.native()), kFolderMovedAway);
+}
+
 // O_NOFOLLOW: a link in the way fails instead of being entered.
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -72,6 +76,10 @@ Result<TreeWriter> TreeWriter::open(const fs::path& folder) {
   return TreeWriter(std::move(fd), folder);
 }
 
+size_t TreeWriter::PlaceHash::operator()(const Place& place) const {
+  return std::hash<std::string_view>{}(place.piece) ^ (place.parent * 0x9E3779B97F4A7C15u);
+}
+
 Result<int> TreeWriter::open_folders(const std::vector<std::string_view>& pieces, size_t count,
                                      const fs::path& whole, const BeforeNewFolders& before) {
   using R = Result<int>;
@@ -81,7 +89,7 @@ Result<int> TreeWriter::open_folders(const std::vector<std::string_view>& pieces
   // A file at the top leaves the last folder kept for the entries around it.
   if (count == 0) return fd_.get();
   size_t shared = 0;
-  while (shared < std::min(count, reached_.size()) && reached_[shared].piece == pieces[shared]) ++shared;
+  while (shared < std::min(count, reached_.size()) && folders_[reached_[shared]].piece == pieces[shared]) ++shared;
   // Up from the last folder or down again from the top, whichever is shorter.
   if (reached_.size() - shared > shared) {
     reached_.clear();
@@ -116,29 +124,102 @@ Result<int> TreeWriter::open_folders(const std::vector<std::string_view>& pieces
       int error = errno;
       return R::failure(failed(joined(folder_, pieces, i + 1), error));
     }
-    reached_.push_back(Reached{std::move(piece), seen.st_dev, seen.st_ino});
+    auto known = remember(reached_.empty() ? kTop : reached_.back(), std::move(piece), seen.st_dev, seen.st_ino);
+    if (!known) {
+      name_too_long_ = false;
+      return R::failure(moved_away(joined(folder_, pieces, i + 1)));
+    }
+    reached_.push_back(*known);
     last_ = std::move(next);
   }
   return last_.get();
+}
+
+std::optional<size_t> TreeWriter::remember(size_t parent, std::string piece, uint64_t device, uint64_t inode) {
+  if (auto known = places_.find(Place{parent, piece}); known != places_.end()) {
+    const Reached& before = folders_[known->second];
+    if (before.device != device || before.inode != inode) return std::nullopt;
+    return known->second;
+  }
+  folders_.push_back(Reached{parent, std::move(piece), device, inode});
+  places_.emplace(Place{parent, folders_.back().piece}, folders_.size() - 1);
+  return folders_.size() - 1;
 }
 
 void TreeWriter::climb_to(size_t depth) {
   while (reached_.size() > depth) {
     reached_.pop_back();
     if (reached_.empty()) break;
-    folder_calls_ += 2;
+    ++folder_calls_;
     OwnedFd up(::openat(last_.get(), "..", kFolderFlags));
-    struct stat seen {};
-    const bool same = up && ::fstat(up.get(), &seen) == 0 && seen.st_dev == reached_.back().device &&
-                      seen.st_ino == reached_.back().inode;
-    if (!same) {
-      // Moved meanwhile: nothing kept, the path is walked again from the top.
+    if (!up || !is_folder(up.get(), reached_.back())) {
+      // Moved meanwhile: nothing kept, the path is walked again from the top
+      // (and the check at the end finds the folder gone).
       reached_.clear();
       break;
     }
     last_ = std::move(up);
   }
   if (reached_.empty()) last_.reset();
+}
+
+bool TreeWriter::is_folder(int fd, size_t folder) {
+  ++folder_calls_;
+  struct stat seen {};
+  return ::fstat(fd, &seen) == 0 && seen.st_dev == folders_[folder].device && seen.st_ino == folders_[folder].inode;
+}
+
+fs::path TreeWriter::path_of(size_t folder) const {
+  std::vector<std::string_view> pieces;
+  for (size_t at = folder; at != kTop; at = folders_[at].parent) pieces.push_back(folders_[at].piece);
+  std::reverse(pieces.begin(), pieces.end());
+  return joined(folder_, pieces, pieces.size());
+}
+
+Status TreeWriter::check_folders_in_place() {
+  name_too_long_ = false;
+  // Each folder's first folder reached in it and the next one reached
+  // beside it; the top's list is at index TOP.
+  const size_t top = folders_.size();
+  std::vector<size_t> first(top + 1, kTop);
+  std::vector<size_t> next(top, kTop);
+  for (size_t i = top; i-- > 0;) {
+    size_t& head = first[folders_[i].parent == kTop ? top : folders_[i].parent];
+    next[i] = head;
+    head = i;
+  }
+  // Down into each folder by its name, as reached, and back up through
+  // "..": only one folder is held open, however deep the tree.
+  OwnedFd held;
+  std::vector<size_t> down;  // the folders from the top to HELD
+  size_t child = first[top];
+  for (;;) {
+    if (child != kTop) {
+      ++folder_calls_;
+      OwnedFd opened(::openat(down.empty() ? fd_.get() : held.get(), folders_[child].piece.c_str(), kFolderFlags));
+      if (!opened && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+        int error = errno;
+        return Status::failure(failed(path_of(child), error));
+      }
+      if (!opened || !is_folder(opened.get(), child)) return Status::failure(moved_away(path_of(child)));
+      held = std::move(opened);
+      down.push_back(child);
+      child = first[child];
+      continue;
+    }
+    if (down.empty()) return Status::success();
+    const size_t done = down.back();
+    down.pop_back();
+    child = next[done];
+    if (down.empty()) {
+      held.reset();
+      continue;
+    }
+    ++folder_calls_;
+    OwnedFd up(::openat(held.get(), "..", kFolderFlags));
+    if (!up || !is_folder(up.get(), down.back())) return Status::failure(moved_away(path_of(done)));
+    held = std::move(up);
+  }
 }
 
 std::string TreeWriter::failed(const fs::path& path, int error) {
