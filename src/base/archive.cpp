@@ -145,6 +145,12 @@ Result<std::vector<ZipListedEntry>> list_zip_entries(const fs::path& zip, size_t
   }
 }
 
+std::optional<std::string> zip_open_failure(const fs::path& zip) {
+  auto opened = ZipReader::open(zip, ZipLimits{}.max_entries);
+  if (opened) return std::nullopt;
+  return opened.error();
+}
+
 Result<std::vector<std::string>> list_zip_with_tar(const fs::path& zip, size_t max_entries) {
   auto entries = list_zip_entries(zip, max_entries);
   if (!entries) return Result<std::vector<std::string>>::failure(entries.error());
