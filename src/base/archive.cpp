@@ -75,10 +75,17 @@ Status write_entry_data(ZipReader& reader, const platform::ZipEntry& entry, cons
   for (;;) {
     if (stop_raised(stop)) return Status::failure(std::string(kZipStopped));
     auto block = reader.read_block();
-    // Some decoders (LZMA's) stop at the stated size themselves and fail on
-    // the data left: the same fault, told in the same words.
-    if (!block && entry.stated_size && written == *entry.stated_size) return past_stated_size();
-    if (!block) return Status::failure(not_unpacked(block.error()));
+    if (!block) {
+      const platform::ZipDataFault fault = reader.data_fault();
+      // Some decoders (LZMA's) stop at the stated size themselves and fail
+      // on the data left: the same fault, told in the same words.
+      if (fault == platform::ZipDataFault::past_stated_size) return past_stated_size();
+      // In words of our own, however the library puts it and whatever the method.
+      if (fault == platform::ZipDataFault::damaged) {
+        return Status::failure(not_unpacked(quoted_excerpt(name) + std::string(kZipEntryDamaged)));
+      }
+      return Status::failure(not_unpacked(block.error()));
+    }
     if (!block.value()) return Status::success();
     std::string_view bytes = **block;
     // Counted before a byte is written: the stated size is a claim to hold
@@ -143,6 +150,12 @@ Result<std::vector<ZipListedEntry>> list_zip_entries(const fs::path& zip, size_t
     if (name_bytes > kZipListingNameBytes) return R::failure(std::string(kZipTooManyEntries));
     entries.push_back(ZipListedEntry{std::move(name), (*entry)->kind, (*entry)->stated_size});
   }
+}
+
+std::optional<std::string> zip_open_failure(const fs::path& zip) {
+  auto opened = ZipReader::open(zip, ZipLimits{}.max_entries);
+  if (opened) return std::nullopt;
+  return opened.error();
 }
 
 Result<std::vector<std::string>> list_zip_with_tar(const fs::path& zip, size_t max_entries) {

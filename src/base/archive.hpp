@@ -31,6 +31,10 @@ inline constexpr std::string_view kZipTooManyEntries = "That zip holds too many 
 inline constexpr std::string_view kZipTooLarge = "That zip unpacks to too much data: not unpacked.";
 // The start of every failure of the unpacking itself.
 inline constexpr std::string_view kZipNotUnpacked = "The zip couldn't be unpacked: ";
+// What follows an entry's name after kZipNotUnpacked when its data isn't
+// what the zip states of it (a check that fails, data cut short, data no
+// decoder can read), whatever its method.
+inline constexpr std::string_view kZipEntryDamaged = " is damaged";
 // A listing or an unpack ended by its stop flag.
 inline constexpr std::string_view kZipStopped = "The zip couldn't be unpacked: its job was stopped";
 
@@ -63,11 +67,19 @@ struct ZipListedEntry {
 
 // The entries of ZIP in archive order (those whose name is empty left out),
 // read until the end or past MAX_ENTRIES entries. Failures: "That zip can't
-// be read.", "That zip holds too many files: not unpacked." (more than
+// be read." (it can't be opened, or an entry of it can't be listed: see
+// zip_open_failure), "That zip holds too many files: not unpacked." (more than
 // MAX_ENTRIES entries, or more than kZipListingNameBytes of names), or
 // kZipStopped when STOP is raised.
 Result<std::vector<ZipListedEntry>> list_zip_entries(const std::filesystem::path& zip, size_t max_entries,
                                                      const StopFlag& stop = nullptr);
+
+// The reader's text when ZIP can't be opened as a zip at all (the system's
+// error text, "Unrecognized archive format", "the zip's directory reaches
+// past the end of the file"); absent when it opens, whatever its entries
+// hold. Tells a listing's "That zip can't be read." of a file that is no zip
+// from one of a zip with an entry that can't be listed.
+std::optional<std::string> zip_open_failure(const std::filesystem::path& zip);
 
 // The entry names of ZIP in archive order: list_zip_entries' names. (The
 // name says where the listing came from once, the system's tool; it is read
@@ -96,7 +108,9 @@ Status check_zip_folders(const std::vector<ZipListedEntry>& entries, const ZipLi
 // being that entry) or more than the bytes left (each takes 4096), before
 // any of them is made. The bytes written are counted as they are written: a file whose data
 // runs past its stated size is refused there ("The zip couldn't be unpacked:
-// {name} holds more than the {n} bytes it states"), and one more byte than
+// {name} holds more than the {n} bytes it states"), one whose data isn't what
+// the zip states of it otherwise ("The zip couldn't be unpacked: {name} is
+// damaged"), and one more byte than
 // LIMITS allow, in one file or altogether, is refused before it is written
 // ("That zip unpacks to too much data: not unpacked."); a stated size already
 // past them is refused before the file is begun. STOP is looked at before

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/le_bytes.hpp"
 #include "core/utf8.hpp"
 
 namespace tarn {
@@ -18,12 +19,6 @@ namespace {
 
 void append_u32(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-uint32_t u32_of(const char* bytes) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[i]);
-  return value;
 }
 
 // Reads exactly what the frame declares, in pieces, and counts every byte of
@@ -48,7 +43,7 @@ class FrameReader {
   Result<uint32_t> u32() {
     char bytes[4];
     if (auto status = take(bytes, 4); !status) return Result<uint32_t>::failure(status.error());
-    return u32_of(bytes);
+    return *LeBytes(bytes, sizeof bytes).u32(0);
   }
 
   // SIZE bytes into a buffer that grows as they come: a length that lies

@@ -219,12 +219,13 @@ bool read_record(Window& file, uint64_t at, LeBytes record, uint64_t correction,
   entry.compressed = *record.u32(20);
   entry.uncompressed = *record.u32(24);
   entry.header = *record.u32(42) + correction;  // wraps as the library's signed sum does
+  const uint32_t crc = *record.u32(16);
   auto whole = file.at(at, kRecordBytes + size_t{name_size} + extra_size);
   if (!whole) return false;
   apply_extra(*whole->sub(kRecordBytes + name_size, extra_size), entry);
   // A local header past the file: the library would fail there, after the entries before it.
   if (entry.header > file.file_size()) directory.damaged = true;
-  directory.entries.push_back({entry.header, entry.mode});
+  directory.entries.push_back({entry.header, entry.mode, crc});
   return true;
 }
 

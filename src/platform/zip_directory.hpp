@@ -35,6 +35,7 @@ namespace tarn::platform {
 struct ZipDirectoryEntry {
   uint64_t header_offset = 0;  // where its local header begins, as the library reckons it
   uint16_t mode = 0;           // the mode its central record and extra field state, as the library reads them
+  uint32_t crc = 0;            // the check of its data its central record states, the one the library holds it to
   bool operator==(const ZipDirectoryEntry&) const = default;
 };
 

@@ -49,6 +49,18 @@ struct ZipEntry {
   bool executable = false;  // the archive gives it an execute permission
 };
 
+// What a failed read of an entry's data met.
+enum class ZipDataFault {
+  // The data isn't what the archive states of it: a check that fails, less
+  // data than stated, a decoder that can't go on, a method it doesn't know.
+  damaged,
+  // The decoder gave every byte the entry states and failed on what follows
+  // them (LZMA's stops at the stated size itself): the entry holds more.
+  past_stated_size,
+  // The archive file couldn't be read: the system's error.
+  unreadable_file,
+};
+
 class ZipReader {
  public:
   // The most the reader takes from the file at once.
@@ -75,10 +87,17 @@ class ZipReader {
   Result<std::optional<ZipEntry>> next();
 
   // The next piece of the current entry's data, absent at its end; valid
-  // until the next call. Failure: the library's text, among them a data
-  // check that fails or a size that differs from the stated one, which the
-  // library finds only at the entry's end.
+  // until the next call. A file stated empty is given empty without its
+  // data read (a decoder may fail on an empty member), held to the check
+  // its directory record states. Failure: the library's text, among them a
+  // data check that fails or a size that differs from the stated one, which
+  // the library finds only at the entry's end (the data it gave with such a
+  // finding comes first, the failure on the next call), or "an empty entry
+  // states the check of other data"; data_fault() says what it was.
   Result<std::optional<std::string_view>> read_block();
+
+  // What the last failed read_block met.
+  ZipDataFault data_fault() const;
 
   // How many bytes of the archive file were read so far.
   uint64_t bytes_read() const;

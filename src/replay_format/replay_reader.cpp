@@ -1,10 +1,11 @@
 #include "replay_format/replay_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
+#include "core/le_bytes.hpp"
 #include "core/utf8.hpp"
 
 namespace tarn {
@@ -24,17 +25,6 @@ constexpr double kIntegerKeyLimit = 1e15;
 
 std::string truncated(const ReplayCursor& cursor) {
   return "the replay ends at byte " + std::to_string(cursor.bytes.size()) + " (truncated)";
-}
-
-uint8_t byte_at(std::string_view bytes, size_t pos) { return static_cast<uint8_t>(bytes[pos]); }
-
-uint16_t u16_at(std::string_view bytes, size_t pos) {
-  return static_cast<uint16_t>(byte_at(bytes, pos) | byte_at(bytes, pos + 1) << 8);
-}
-
-uint32_t u32_at(std::string_view bytes, size_t pos) {
-  return static_cast<uint32_t>(byte_at(bytes, pos)) | static_cast<uint32_t>(byte_at(bytes, pos + 1)) << 8 |
-         static_cast<uint32_t>(byte_at(bytes, pos + 2)) << 16 | static_cast<uint32_t>(byte_at(bytes, pos + 3)) << 24;
 }
 
 // The member name of a number key, or none when the key drops its pair.
@@ -67,8 +57,9 @@ Result<Json> read_section(ReplayCursor& file) {
 Result<Json> read_table(ReplayCursor& cursor, int depth) {
   Json object = Json::object();
   while (true) {
-    if (cursor.left() == 0) return Result<Json>::failure(truncated(cursor));
-    if (byte_at(cursor.bytes, cursor.pos) == kTableEnd) {
+    const auto next = LeBytes(cursor.bytes).u8(cursor.pos);
+    if (!next) return Result<Json>::failure(truncated(cursor));
+    if (*next == kTableEnd) {
       ++cursor.pos;
       return object;
     }
@@ -116,15 +107,17 @@ Json member_or_null(const Json& table, std::string_view key) {
 }  // namespace
 
 Result<uint8_t> replay_read_u8(ReplayCursor& cursor) {
-  if (cursor.left() < 1) return Result<uint8_t>::failure(truncated(cursor));
-  return byte_at(cursor.bytes, cursor.pos++);
+  const auto value = LeBytes(cursor.bytes).u8(cursor.pos);
+  if (!value) return Result<uint8_t>::failure(truncated(cursor));
+  cursor.pos += 1;
+  return *value;
 }
 
 Result<uint32_t> replay_read_u32(ReplayCursor& cursor) {
-  if (cursor.left() < 4) return Result<uint32_t>::failure(truncated(cursor));
-  uint32_t value = u32_at(cursor.bytes, cursor.pos);
+  const auto value = LeBytes(cursor.bytes).u32(cursor.pos);
+  if (!value) return Result<uint32_t>::failure(truncated(cursor));
   cursor.pos += 4;
-  return value;
+  return *value;
 }
 
 Result<std::string_view> replay_read_text(ReplayCursor& cursor) {
@@ -138,10 +131,10 @@ Result<std::string_view> replay_read_text(ReplayCursor& cursor) {
 }
 
 Result<std::string_view> replay_read_bytes(ReplayCursor& cursor, uint64_t count) {
-  if (count > cursor.left()) return Result<std::string_view>::failure(truncated(cursor));
-  std::string_view bytes = cursor.bytes.substr(cursor.pos, static_cast<size_t>(count));
-  cursor.pos += static_cast<size_t>(count);
-  return bytes;
+  const auto bytes = LeBytes(cursor.bytes).sub(cursor.pos, count);
+  if (!bytes) return Result<std::string_view>::failure(truncated(cursor));
+  cursor.pos += bytes->size();
+  return bytes->view();
 }
 
 Result<Json> lua_table_read(ReplayCursor& cursor, int depth) {
@@ -152,11 +145,9 @@ Result<Json> lua_table_read(ReplayCursor& cursor, int depth) {
   if (!tag) return Failure::failure(tag.error());
   switch (*tag) {
     case kTagNumber: {
-      Result<std::string_view> raw = replay_read_bytes(cursor, 4);
-      if (!raw) return Failure::failure(raw.error());
-      uint32_t bits = u32_at(*raw, 0);
-      float number;
-      std::memcpy(&number, &bits, sizeof number);
+      Result<uint32_t> bits = replay_read_u32(cursor);
+      if (!bits) return Failure::failure(bits.error());
+      const float number = std::bit_cast<float>(*bits);
       if (!std::isfinite(number)) return Json(nullptr);
       return Json(static_cast<double>(number));
     }
@@ -241,14 +232,16 @@ Result<ReplayHeader> replay_read_header(std::string_view bytes) {
 }
 
 uint32_t replay_tick_sum(std::string_view bytes, size_t body_offset) {
+  const LeBytes in(bytes);
   uint32_t sum = 0;
-  size_t pos = body_offset;
-  while (pos <= bytes.size() && bytes.size() - pos >= 3) {
-    uint16_t length = u16_at(bytes, pos + 1);
-    size_t next = pos + std::max<size_t>(length, 3);
-    if (next > bytes.size()) break;  // a growing replay's last record is often incomplete
-    if (length >= 7 && byte_at(bytes, pos) == 0) sum += u32_at(bytes, pos + 3);
-    pos = next;
+  for (uint64_t pos = body_offset;;) {
+    const auto kind = in.u8(pos);
+    const auto length = in.u16(pos + 1);
+    if (!kind || !length) break;
+    const uint16_t size = std::max<uint16_t>(*length, 3);
+    if (!in.has(pos, size)) break;  // a growing replay's last record is often incomplete
+    if (*kind == 0 && size >= 7) sum += *in.u32(pos + 3);
+    pos += size;
   }
   return sum;
 }

@@ -35,8 +35,6 @@ inline constexpr std::string_view kLuaTooDeep = "a Lua table nested too deep";
 struct ReplayCursor {
   std::string_view bytes;
   size_t pos = 0;
-
-  size_t left() const { return bytes.size() - pos; }
 };
 
 // The primitives; each advances the cursor. A read past the end fails with

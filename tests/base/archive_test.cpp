@@ -197,6 +197,53 @@ TEST(ZipUnpacking, EachArchiveIsUnpackedOrRefusedWithinItsLimits) {
   }
 }
 
+// A member whose data isn't what the zip states of it is told in one
+// wording of our own, whatever its method and however the library puts it;
+// "holds more" is kept for data that really runs past the stated size. A
+// member stated empty is written empty without its data read (a decoder fed
+// nothing may fail: LZMA's does), held to the check it states.
+TEST(ZipUnpacking, EachFaultOfAMembersDataIsToldInOneWording) {
+  TempDir dir;
+  using Method = ZipWriter::Method;
+  const std::string data(100, 'd');
+  const uint32_t right = testing::zip_crc(data);
+  const uint32_t wrong = right ^ 1;
+  const std::string damaged = "The zip couldn't be unpacked: top/m.bin is damaged";
+  auto zip = [](Method method, std::string packed, uint32_t crc, uint32_t stated) {
+    return ZipWriter().file("top/a.txt", "alpha").packed("top/m.bin", method, std::move(packed), crc, stated).bytes();
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;  // empty: unpacked, m.bin written empty
+  } cases[] = {
+      {"stored, its check wrong", zip(Method::Stored, data, wrong, 100), damaged},
+      {"deflated, its check wrong", zip(Method::Deflated, testing::deflate_packed(data), wrong, 100), damaged},
+      {"bzip2, its check wrong", zip(Method::Bzip2, testing::bzip2_packed(data), wrong, 100), damaged},
+      {"LZMA, its check wrong", zip(Method::Lzma, testing::lzma_packed(data), wrong, 100), damaged},
+      {"deflated, shorter than stated", zip(Method::Deflated, testing::deflate_packed(data), right, 150), damaged},
+      {"deflated, one byte past its stated size", zip(Method::Deflated, testing::deflate_packed(data), right, 99),
+       "The zip couldn't be unpacked: top/m.bin holds more than the 99 bytes it states"},
+      {"LZMA, past its stated size", zip(Method::Lzma, testing::lzma_packed(data), right, 10),
+       "The zip couldn't be unpacked: top/m.bin holds more than the 10 bytes it states"},
+      {"LZMA, empty", zip(Method::Lzma, testing::lzma_packed(""), testing::zip_crc(""), 0), ""},
+      {"stated empty, its data never read", zip(Method::Deflated, testing::deflate_packed(data), 0, 0), ""},
+      {"stated empty, stating another data's check", zip(Method::Stored, "", right, 0),
+       "The zip couldn't be unpacked: top/m.bin is damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path out = dir / "out";
+    Status unpacked = unzip_with_tar(dir.write("in.zip", c.bytes), out);
+    EXPECT_EQ(unpacked.ok() ? "" : unpacked.error(), c.error);
+    if (unpacked.ok()) {
+      EXPECT_EQ(read_file(out / "top/m.bin"), "");
+    }
+    EXPECT_EQ(read_file(out / "top/a.txt"), "alpha");
+    fs::remove_all(out);
+  }
+}
+
 // The folders a listing's names make, counted before anything is written,
 // refuse a zip exactly where the unpack's own count would (bound to 20
 // entries, or to the room of 10 folders and 1 byte), and let

@@ -4,6 +4,7 @@
 #include "content/engines.hpp"
 #include "content_fixtures.hpp"
 #include "game/discovery_fixtures.hpp"
+#include "support/zip_methods.hpp"
 
 namespace tarn {
 namespace {
@@ -59,6 +60,44 @@ TEST_F(EngineFixture, InstallAnswersForEachState) {
     auto said = install_engine(paths(), manifest);
     ASSERT_EQ(said.ok(), c.ok) << c.label << ": " << said.error();
     EXPECT_EQ(c.ok ? said.value() : said.error(), c.said) << c.label;
+  }
+}
+
+// Members of each method the unpack reads: one of no data, as Python's
+// zipfile writes it in LZMA (whose decoder fails when fed nothing), is
+// written empty; one whose data fails its check is told in one wording,
+// whatever its method.
+TEST_F(EngineFixture, MembersOfEachMethod) {
+  using Method = testing::ZipWriter::Method;
+  const std::string data(100, 'd');
+  const uint32_t wrong = testing::zip_crc(data) ^ 1;
+  auto build = [] { return testing::ZipWriter().folder("bin").file("bin/Game.exe", "MZ engine build"); };
+  const std::string damaged = "Eng 2.1's archive could not be unpacked: bin/data.bin is damaged";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string said;
+  } cases[] = {
+      {"an LZMA member of no data",
+       build().packed("bin/empty.txt", Method::Lzma, testing::lzma_packed(""), testing::zip_crc(""), 0).bytes(),
+       "Eng 2.1 installed."},
+      {"a stored member whose check is wrong", build().packed("bin/data.bin", Method::Stored, data, wrong, 100).bytes(),
+       damaged},
+      {"a deflated member whose check is wrong",
+       build().packed("bin/data.bin", Method::Deflated, testing::deflate_packed(data), wrong, 100).bytes(), damaged},
+      {"a bzip2 member whose check is wrong",
+       build().packed("bin/data.bin", Method::Bzip2, testing::bzip2_packed(data), wrong, 100).bytes(), damaged},
+      {"an LZMA member whose check is wrong",
+       build().packed("bin/data.bin", Method::Lzma, testing::lzma_packed(data), wrong, 100).bytes(), damaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(p.project / "engines");
+    auto said = install_engine(paths(), p.engine("eng", "Eng", "2.1", p.source("eng.zip", c.bytes, "eng")));
+    EXPECT_EQ(said.ok() ? said.value() : said.error(), c.said);
+    if (said.ok()) {
+      EXPECT_EQ(read_file(p.project / "engines/eng/app/bin/empty.txt"), "");
+    }
   }
 }
 

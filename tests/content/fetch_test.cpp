@@ -260,11 +260,19 @@ std::string many_deep() {
   return zip.bytes();
 }
 
+// A program, a file 40 folders deep, and last an entry that can't be listed
+// (marked encrypted): its listing passes every limit until that entry.
+std::string deep_then_unlistable() {
+  std::string folders;
+  for (int i = 0; i < 40; ++i) folders += "d/";
+  return ZipWriter().file("bin/Game.exe", "x").file(folders + "f", "x").file("last.bin", "x").marked_encrypted().bytes();
+}
+
 // The unpack of a content archive is checked on its listing first: a zip
 // refused there makes nothing at all, not even the files before the entry
-// that passes the limits, while one refused only as it is written (here, by
-// the data it holds past its stated size) leaves what it wrote for the
-// caller to remove.
+// that passes the limits or can't be listed, while one refused only as it is
+// written (here, by the data it holds past its stated size) leaves what it
+// wrote for the caller to remove.
 TEST(ContentUnpack, AZipRefusedOnItsListingMakesNothing) {
   testing::TempDir dir;
   const ZipLimits limits{.max_entries = 50, .max_bytes = 1 << 20, .max_file_bytes = 1 << 20};
@@ -282,6 +290,7 @@ TEST(ContentUnpack, AZipRefusedOnItsListingMakesNothing) {
       {"data past its stated size after a program",
        ZipWriter().file("bin/Game.exe", "x").file("big.bin", std::string(1 << 20, 'z'), ZipWriter::Method::Deflated, 10).bytes(),
        "big.bin holds more than the 10 bytes it states", {"big.bin", "bin", "bin/Game.exe"}},
+      {"deep folders, then an entry that can't be listed", deep_then_unlistable(), std::string(kZipUnreadable), {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -263,6 +263,13 @@ TEST(GameBuildSwap, HostileArchivesAreRefusedWithinTheLimits) {
          return zip.bytes();
        }(),
        "That zip holds too many files: not unpacked."},
+      {"a whole build with deep folders, then an entry that can't be listed",
+       [] {
+         std::string folders;
+         for (int i = 0; i < 40; ++i) folders += "d/";
+         return whole_build_zip(version_json("ui-36")).file("build-ui/" + folders + "f", "x").file("last.bin", "x").marked_encrypted().bytes();
+       }(),
+       "That zip can't be read."},
       {"a whole build streamed with 64 MiB of zeros in a folder entry, no directory",
        whole_build_zip(version_json("ui-36")).zeros("build-ui/x/", 64 << 20).streamed().bytes(false),
        "Unrecognized archive format"},

@@ -21,6 +21,11 @@ using testing::ZipWriter;
 
 constexpr size_t kCap = 8;
 
+// The check a record states of DATA.
+uint32_t crc_of(std::string_view data) {
+  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
 // The walk over BYTES in memory; every read it asks for must begin inside them.
 std::optional<ZipDirectory> walk(const std::string& bytes, size_t cap = kCap) {
   return find_zip_directory(bytes.size(), [&](uint64_t offset, size_t size, std::string& out) {
@@ -140,7 +145,7 @@ TEST(ZipDirectory, FoundWhereTheLibraryFindsIt) {
     ASSERT_TRUE(directory && directory->found) << c.what;
     EXPECT_EQ(directory->records, 2u) << c.what;
     ASSERT_EQ(directory->entries.size(), 2u) << c.what;
-    EXPECT_EQ(directory->entries[0], (ZipDirectoryEntry{c.moved, 0100644})) << c.what;
+    EXPECT_EQ(directory->entries[0], (ZipDirectoryEntry{c.moved, 0100644, crc_of("x")})) << c.what;
     EXPECT_TRUE(is_fifo_mode(directory->entries[1].mode)) << c.what;
     EXPECT_EQ(directory->begin - directory->stated_offset, c.moved) << c.what;
   }
@@ -154,7 +159,7 @@ TEST(ZipDirectory, RecordsAcrossTheWindowsEdges) {
   const std::string zip = writer.bytes();
   std::vector<ZipDirectoryEntry> headers;
   for (size_t at = zip.find("PK\3\4"); at != std::string::npos; at = zip.find("PK\3\4", at + 1)) {
-    headers.push_back({at, 0100644});
+    headers.push_back({at, 0100644, crc_of("x")});
   }
   auto directory = walk(zip, 100);
   ASSERT_TRUE(directory);

@@ -25,6 +25,7 @@ namespace {
 constexpr const char* kTooManyRecords = "the zip's directory holds too many entries";
 constexpr const char* kDamaged = "the zip's directory reaches past the end of the file";
 constexpr const char* kDisagree = "an entry's header doesn't match the zip's directory";
+constexpr const char* kEmptyEntryCheck = "an empty entry states the check of other data";
 
 // The library turns names into the calling thread's character set: in the
 // "C" locale every name that is not ASCII would come out empty. Each call
@@ -67,6 +68,16 @@ struct ZipReader::State {
   ZipDirectory directory;
   size_t given = 0;  // entries the library gave so far
   bool empty = false;  // a zip of no entries the library would not take
+
+  // The current entry: what it states, what of its data was given, and a
+  // failure the library found with the last data it gave, told next.
+  ZipEntryKind entry_kind = ZipEntryKind::other;
+  std::optional<uint64_t> entry_stated;
+  uint32_t entry_crc = 0;
+  uint64_t entry_given = 0;
+  std::optional<std::string> entry_failure;
+  bool file_failed = false;  // the last failure was the file's, not the library's
+  ZipDataFault fault = ZipDataFault::damaged;
 
   // The library's own count of directory records, kept while it reads the
   // directory: every record signature it reads outside the part we walked
@@ -131,6 +142,7 @@ struct ZipReader::State {
       got = ::read(self.fd, self.block.data(), self.block.size());
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
+      self.file_failed = true;
       archive_set_error(reader, errno, "%s", errno_text(errno).c_str());
       return -1;
     }
@@ -152,6 +164,7 @@ struct ZipReader::State {
     auto& self = *static_cast<State*>(client);
     off_t at = lseek(self.fd, static_cast<off_t>(offset), whence);
     if (at < 0) {
+      self.file_failed = true;
       archive_set_error(reader, errno, "%s", errno_text(errno).c_str());
       return ARCHIVE_FATAL;
     }
@@ -304,6 +317,11 @@ Result<std::optional<ZipEntry>> ZipReader::next() {
   }
   out.executable = (archive_entry_perm(entry) & 0111) != 0;
   s.entry = entry;
+  s.entry_kind = out.kind;
+  s.entry_stated = out.stated_size;
+  s.entry_crc = index < s.directory.entries.size() ? s.directory.entries[index].crc : 0;
+  s.entry_given = 0;
+  s.entry_failure.reset();
   return std::optional<ZipEntry>(std::move(out));
 }
 
@@ -311,17 +329,48 @@ Result<std::optional<std::string_view>> ZipReader::read_block() {
   using R = Result<std::optional<std::string_view>>;
   State& s = *state_;
   if (s.empty) return std::optional<std::string_view>();
+  if (s.entry_failure) {
+    s.fault = ZipDataFault::damaged;
+    return R::failure(*s.entry_failure);
+  }
+  // A file of no data is never handed to the decoder: LZMA's fails on one.
+  // The check of no data is 0. (A link's data, its target, went with its
+  // header.)
+  if (s.entry_kind == ZipEntryKind::file && s.entry_stated == uint64_t{0}) {
+    if (s.entry_crc == 0) return std::optional<std::string_view>();
+    s.fault = ZipDataFault::damaged;
+    return R::failure(kEmptyEntryCheck);
+  }
   Utf8Names names;
   const void* data = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
+  s.file_failed = false;
   int status = archive_read_data_block(s.reader, &data, &size, &offset);
   if (status == ARCHIVE_EOF) return std::optional<std::string_view>();
-  // A warning here is a failed data check or a size that differs from the
-  // stated one: the data is not what the archive says it is.
-  if (status != ARCHIVE_OK) return R::failure(s.library_text());
-  return std::optional<std::string_view>(std::string_view(static_cast<const char*>(data), size));
+  const bool gave = status == ARCHIVE_OK || status == ARCHIVE_WARN;
+  const std::string_view block(static_cast<const char*>(data), gave ? size : 0);
+  s.entry_given += block.size();
+  if (status == ARCHIVE_OK) return std::optional<std::string_view>(block);
+  if (s.file_failed) {
+    s.fault = ZipDataFault::unreadable_file;
+  } else if (status == ARCHIVE_WARN) {
+    // A failed data check or a size that differs from the stated one: the
+    // data is not what the archive says it is. The data that came with it
+    // first, so the caller sees it when it runs past the stated size.
+    s.fault = ZipDataFault::damaged;
+    if (!block.empty()) {
+      s.entry_failure = s.library_text();
+      return std::optional<std::string_view>(block);
+    }
+  } else {
+    s.fault = s.entry_stated && s.entry_given == *s.entry_stated ? ZipDataFault::past_stated_size
+                                                                 : ZipDataFault::damaged;
+  }
+  return R::failure(s.library_text());
 }
+
+ZipDataFault ZipReader::data_fault() const { return state_->fault; }
 
 uint64_t ZipReader::bytes_read() const { return state_->bytes_read; }
 
