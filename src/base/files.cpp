@@ -246,9 +246,13 @@ Status write_file_whole(const fs::path& file, std::string_view bytes, fs::perms 
   // words, naming what can't be written: the file (the one FILE links to,
   // when it is a link), or else its folder.
   const fs::path written = platform::linked_file(file);
+  if (ec.category() == platform::file_refusal_category()) return Status::failure(path_text(written) + ": " + ec.message());
   if (is_permission_refusal(ec)) {
-    const fs::path& refused = platform::write_refusal(file) ? written : written.parent_path();
-    return Status::failure(cant_write_text(refused));
+    // The file's own refusal when it has one (a mark refuses the rename in
+    // the folder, however writable the folder is), else its folder's.
+    const std::error_code why = platform::write_refusal(file);
+    if (why.category() == platform::file_refusal_category()) return Status::failure(path_text(written) + ": " + why.message());
+    return Status::failure(cant_write_text(why ? written : written.parent_path()));
   }
   if (ec == std::errc::no_such_file_or_directory && written != file) {
     return Status::failure(path_text(file) + ": it links to " + path_text(written) + ", whose folder isn't there");

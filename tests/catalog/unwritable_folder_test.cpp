@@ -11,6 +11,7 @@
 #include "catalog/map_scan.hpp"
 #include "catalog/mod_install.hpp"
 #include "mod_fixtures.hpp"
+#include "support/other_user.hpp"
 #include "support/zip_writer.hpp"
 
 namespace tarn {
@@ -19,9 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::mod_info;
 using testing::ModProject;
+using testing::hand_to_nobody;
+using testing::kNobody;
 using testing::ZipWriter;
-
-constexpr uid_t kNobody = 65534;
 
 // TEXT matched as it is by a death test's pattern.
 std::string exactly(std::string_view text) {
@@ -31,15 +32,6 @@ std::string exactly(std::string_view text) {
     pattern += c;
   }
   return pattern + "$";
-}
-
-// Everything below ROOT handed to the player "nobody", ROOT reachable by them.
-void hand_to_nobody(const fs::path& root) {
-  fs::permissions(root, fs::perms(0755));
-  ASSERT_EQ(lchown(root.c_str(), kNobody, kNobody), 0);
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
-  }
 }
 
 // root writes whatever a mode says, so each attempt runs in a child that

@@ -1,11 +1,24 @@
 #include "platform/atomic_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <tuple>
 #include <functional>
+#include <thread>
 
+#include "platform/file_identity.hpp"
+#include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn::platform {
@@ -15,7 +28,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 
-constexpr uid_t kNobody = 65534;
+using testing::kNobody;
 constexpr fs::perms kPlain = fs::perms(0644);
 
 struct stat stat_of(const fs::path& path) {
@@ -143,6 +156,166 @@ TEST(ReplaceFile, AChainOfLinksIsFollowedAsTheSystemFollowsIt) {
   EXPECT_TRUE(fs::is_symlink(loop));
   EXPECT_EQ(testing::names_in(dir.path()),
             (std::vector<std::string>{"chain40", "chain41", "hop", "launcher", "loop", "real"}));
+}
+
+// The race of a player against root's write: a folder of theirs on the way
+// to the file swapped, again and again, with their link to a folder of
+// root's. Whether root acts with the player's rights (the project is
+// theirs) or follows the player's links in a folder of root's own, nothing
+// lands in root's folder, no temporary file is left there, root's file keeps
+// its owner and mode, and the player's file is never given root's.
+TEST(ReplaceFile, AFolderSwappedForALinkMeanwhileLeadsNoWriteIntoRootsFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to race another user";
+  for (bool acting : {true, false}) {
+    SCOPED_TRACE(acting ? "acting as the project's owner" : "root following the player's links");
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path roots = dir.mkdir("roots");
+    const fs::path shadow = dir.write("roots/shadow", "root's");
+    fs::permissions(shadow, fs::perms(0640));
+    const ino_t shadow_inode = stat_of(shadow).st_ino;
+
+    const fs::path launcher = dir.mkdir("launcher");
+    const fs::path mine = dir.write("launcher/d/shadow", "{}");
+    fs::create_symlink(roots, launcher / "dl");
+    fs::create_symlink("d/shadow", launcher / "settings.json");
+    testing::hand_to_nobody(launcher);
+    auto player = folder_owner_identity(launcher);
+    ASSERT_TRUE(player);
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop.load()) {
+        renameat2(AT_FDCWD, (launcher / "d").c_str(), AT_FDCWD, (launcher / "dl").c_str(), RENAME_EXCHANGE);
+      }
+    });
+    {
+      std::optional<ActingAs> as_player;
+      if (acting) as_player.emplace(&*player);
+      for (int i = 0; i < 300; ++i) {
+        (void)replace_file_atomically(launcher / "settings.json", "{\"muted\": [\"" + std::to_string(i) + "\"]}", kPlain);
+      }
+    }
+    stop = true;
+    swapper.join();
+
+    EXPECT_EQ(read_file(shadow), "root's");
+    struct stat root_file = stat_of(shadow);
+    EXPECT_EQ(root_file.st_ino, shadow_inode);
+    EXPECT_EQ(root_file.st_uid, 0u);
+    EXPECT_EQ(root_file.st_mode & 07777, 0640u);
+    EXPECT_EQ(testing::names_in(roots), std::vector<std::string>{"shadow"});
+    // The player's folder is whichever of the two names isn't the link now.
+    const fs::path players = fs::is_symlink(launcher / "d") ? launcher / "dl" : launcher / "d";
+    EXPECT_EQ(stat_of(players / "shadow").st_uid, kNobody);
+    EXPECT_EQ(stat_of(players / "shadow").st_mode & 07777, 0644u);
+  }
+}
+
+// A POSIX access list as the system stores it: its version, then each entry
+// as tag, rights and id, in the order of their tags.
+std::string access_list(std::initializer_list<std::tuple<uint16_t, uint16_t, uint32_t>> entries) {
+  std::string bytes;
+  auto put = [&bytes](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  for (auto [tag, rights, id] : entries) {
+    put(tag, 2);
+    put(rights, 2);
+    put(id, 4);
+  }
+  return bytes;
+}
+
+std::optional<std::string> attribute(const fs::path& file, const char* name) {
+  std::string value(4096, '\0');
+  ssize_t size = getxattr(file.c_str(), name, value.data(), value.size());
+  if (size < 0) return std::nullopt;
+  value.resize(static_cast<size_t>(size));
+  return value;
+}
+
+// The group may read, a named user may also write (the mask lets them): a
+// rewrite keeps that, and a note the player pinned on the file, rather than
+// a plain mode that would let the whole group write. A secret written over
+// it drops the list and stays the owner's alone.
+TEST(ReplaceFile, TheAccessListAndAttributesAreKept) {
+  constexpr uint16_t kOwner = 0x01, kUser = 0x02, kGroup = 0x04, kMask = 0x10, kOthers = 0x20;
+  const std::string list = access_list({{kOwner, 6, ~0u}, {kUser, 6, 1}, {kGroup, 4, ~0u}, {kMask, 6, ~0u}, {kOthers, 0, ~0u}});
+  for (fs::perms asked : {kPlain, fs::perms(0600)}) {
+    const bool secret = asked == fs::perms(0600);
+    SCOPED_TRACE(secret ? "a secret" : "a plain file");
+    TempDir dir;
+    const fs::path file = dir.write("settings.json", "{}");
+    fs::permissions(file, fs::perms(0640));
+    ASSERT_EQ(setxattr(file.c_str(), "system.posix_acl_access", list.data(), list.size(), 0), 0) << strerror(errno);
+    ASSERT_EQ(setxattr(file.c_str(), "user.note", "mine", 4, 0), 0) << strerror(errno);
+    ASSERT_EQ(stat_of(file).st_mode & 0777, 0660u);  // the group bits show the mask
+
+    EXPECT_FALSE(replace_file_atomically(file, "{\"muted\": []}", asked));
+    EXPECT_EQ(read_file(file), "{\"muted\": []}");
+    EXPECT_EQ(attribute(file, "user.note"), "mine");
+    if (secret) {
+      EXPECT_EQ(stat_of(file).st_mode & 0777, 0600u);
+      EXPECT_EQ(attribute(file, "system.posix_acl_access"), std::nullopt);
+    } else {
+      EXPECT_EQ(stat_of(file).st_mode & 0777, 0660u);
+      EXPECT_EQ(attribute(file, "system.posix_acl_access"), list);
+    }
+  }
+}
+
+// An attribute the writer can't give the new copy (a file capability, which
+// the player has no right to set) refuses the write, the old file kept as it
+// was. The player writes their own file, in a child that gave root up.
+TEST(ReplaceFile, AnAttributeThatCantBeCarriedRefusesTheWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mark the file and to become its owner";
+  TempDir dir;
+  const fs::path folder = dir.mkdir("launcher");
+  const fs::path file = dir.write("launcher/settings.json", "{}");
+  testing::hand_to_nobody(dir.path());
+  // Version 2 of a file capability: its revision, then no rights at all.
+  const std::string capability = std::string("\x00\x00\x00\x02", 4) + std::string(16, '\0');
+  ASSERT_EQ(setxattr(file.c_str(), "security.capability", capability.data(), capability.size(), 0), 0) << strerror(errno);
+  const ino_t was = stat_of(file).st_ino;
+  auto write_as_player = [&] {
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+      _exit(3);
+    }
+    std::error_code error = replace_file_atomically(file, "new", kPlain);
+    std::fputs(error == FileRefusal::attributes_not_kept ? "refused" : error.message().c_str(), stderr);
+    _exit(0);
+  };
+  EXPECT_EXIT(write_as_player(), ::testing::ExitedWithCode(0), "^refused$");
+  EXPECT_EQ(stat_of(file).st_ino, was);
+  EXPECT_EQ(read_file(file), "{}");
+  EXPECT_EQ(testing::names_in(folder), std::vector<std::string>{"settings.json"});
+}
+
+// A file marked append-only or immutable can't be replaced, by root either:
+// the refusal says so of the file, however writable its folder is.
+TEST(ReplaceFile, AMarkedFileIsRefusedForItsMark) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mark a file";
+  for (auto [flag, why] : {std::pair{FS_APPEND_FL, FileRefusal::append_only}, std::pair{FS_IMMUTABLE_FL, FileRefusal::immutable}}) {
+    TempDir dir;
+    const fs::path file = dir.write("settings.json", "{}");
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = flag;
+    if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+      close(fd);
+      GTEST_SKIP() << "this file system keeps no such marks";
+    }
+    EXPECT_EQ(replace_file_atomically(file, "new", kPlain), why);
+    EXPECT_EQ(write_refusal(file), why);
+    EXPECT_EQ(read_file(file), "{}");
+    EXPECT_EQ(testing::names_in(dir.path()), std::vector<std::string>{"settings.json"});
+    flags = 0;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    close(fd);
+  }
 }
 
 }  // namespace
