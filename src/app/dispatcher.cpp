@@ -6,6 +6,7 @@
 
 #include "app/command_table.hpp"
 #include "base/task_pool.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/thread.hpp"
 
 namespace tarn {
@@ -63,7 +64,14 @@ std::optional<std::string> check_arguments(const CommandRow& row, const Json& ar
   return std::nullopt;
 }
 
+constexpr const char* kPlayerRightsRefused =
+    "The launcher couldn't take the rights of the project's owner to work in their folders.";
+
 Json run_body(const CommandRow& row, const ManagedState& state, const Json& args) {
+  // Every file the body (and each thread it starts) touches, it touches with
+  // the player's rights when root runs over their project.
+  platform::ActingAs acting(state.app.player ? &*state.app.player : nullptr);
+  if (!acting.taken()) throw CallRejected(kPlayerRightsRefused);
   Args typed(args);
   ShellHandle* shell = row.state == State::AppOnlineShell ? state.shell : nullptr;
   CommandCall call{state.app, state.online, typed, shell};

@@ -4,6 +4,7 @@
 
 #include "base/config.hpp"
 #include "platform/env.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/self.hpp"
 
 namespace tarn {
@@ -53,6 +54,7 @@ std::optional<fs::path> cache_folder(const std::optional<fs::path>& project) {
 
 ManagedState make_managed_state(std::optional<fs::path> project, ShellHandle* shell) {
   ManagedState state;
+  if (project) state.app.player = platform::folder_owner_identity(*project);
   state.app.project = std::move(project);
   state.shell = shell;
   return state;

@@ -1,5 +1,6 @@
 #include "platform/folder_rights.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,8 +8,9 @@
 namespace tarn::platform {
 
 std::error_code folder_write_refusal(const std::filesystem::path& folder) {
-  // Entries are changed through the folder's write and search rights.
-  if (access(folder.c_str(), W_OK | X_OK) == 0) return {};
+  // Entries are changed through the folder's write and search rights, with
+  // the rights of this thread's file work (the player's, when root acts for them).
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return {};
   const int error = errno;
   if (error == EACCES || error == EPERM || error == EROFS) return {error, std::system_category()};
   return {};

@@ -22,6 +22,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/env.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/linux/errno_text.hpp"
 
 extern char** environ;
@@ -145,6 +146,10 @@ struct QuietChild {
   int streams[3] = {-1, -1, -1};  // become the child's 0, 1 and 2
   int report = -1;                // gets errno when the program can't be started
   std::optional<uint64_t> max_file_bytes;
+  // When the starting thread acts as the player, the program runs as them:
+  // a helper that writes (a download, a zip) writes with their rights alone.
+  std::optional<FileIdentity> identity;
+  std::vector<gid_t> identity_groups;
   pid_t parent = 0;
   int highest_fd = 1024;
 };
@@ -158,6 +163,14 @@ struct QuietChild {
 
 [[noreturn]] void become_child(const QuietChild& c) {
   auto fail = [&](int code) { fail_start(c.report, code); };
+  // First, as the death signal set below is cleared by any change of user.
+  if (c.identity) {
+    if (::syscall(SYS_setgroups, c.identity_groups.size(), c.identity_groups.data()) != 0 ||
+        ::syscall(SYS_setresgid, c.identity->gid, c.identity->gid, c.identity->gid) != 0 ||
+        ::syscall(SYS_setresuid, c.identity->uid, c.identity->uid, c.identity->uid) != 0) {
+      fail(errno);
+    }
+  }
   // Killed when the thread that started it ends. That thread waits for the
   // child to its end, so it only ends early with the launcher itself. The
   // signal reaches this process alone, not the programs it starts in turn.
@@ -360,6 +373,8 @@ RunResult run_quiet(const std::string& program, const std::vector<std::string>& 
     child.streams[2] = options.capture_stderr ? err_pipe[1] : null_out;
     // One byte above the limit: a file of exactly the limit is written whole, and a larger one shows as larger.
     if (options.max_file_bytes) child.max_file_bytes = *options.max_file_bytes + 1;
+    child.identity = acting_identity();
+    if (child.identity) child.identity_groups.assign(child.identity->groups.begin(), child.identity->groups.end());
     spawned = spawn_quiet(child);
   }
   if (null_in >= 0) close(null_in);

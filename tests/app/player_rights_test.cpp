@@ -1,0 +1,94 @@
+// Run as root over a project that belongs to another user, the launcher
+// writes only where that user could: through the command runner, as the
+// window calls the commands, with the project's launcher folder a plain
+// folder, the player's link to a folder of their own, and the player's link
+// to a folder of root's.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/json.hpp"
+#include "support/command_call.hpp"
+#include "support/invoke.hpp"
+#include "support/other_user.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::failure;
+using testing::kNobody;
+using testing::read_file;
+using testing::run_invoke;
+using testing::TempDir;
+
+Json answer_of(const testing::Invocation& run) {
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return Json::parse(run.out, nullptr, false);
+}
+
+// Every entry of the tree below ROOT belongs to nobody.
+void expect_all_the_players(const fs::path& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kNobody) << entry.path();
+  }
+}
+
+TEST(PlayerRights, RootWritesThePlayersProjectOnlyWhereThePlayerCould) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, over another user's project";
+  enum class Launcher { folder, link_to_their_own, link_to_roots };
+  for (Launcher layout : {Launcher::folder, Launcher::link_to_their_own, Launcher::link_to_roots}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    TempDir tmp;
+    const fs::path project = tmp.make_project("project");
+    const fs::path game = tmp.mkdir("game");
+    tmp.write("game/bin/VelmoraGame.exe", "MZ");
+    tmp.mkdir("game/maps");
+    tmp.mkdir("home/Documents");
+    const std::string settings = dump_compact(Json{{"gameDir", game.string()}});
+    const fs::path launcher = project / "launcher";
+    fs::path real = launcher;
+    if (layout != Launcher::folder) {
+      fs::remove(launcher);
+      real = tmp.mkdir("their-launcher");
+      fs::create_symlink(real, launcher);
+    }
+    tmp.write(fs::relative(real, tmp.path()) / "settings.json", settings);
+    testing::hand_to_nobody(tmp.path());
+    if (layout == Launcher::link_to_roots) {
+      // Root's own folder, which the player's link now names.
+      real = tmp.mkdir("roots-launcher");
+      tmp.write("roots-launcher/settings.json", settings);
+      fs::remove(launcher);
+      fs::create_symlink(real, launcher);
+      ASSERT_EQ(lchown(launcher.c_str(), kNobody, kNobody), 0);
+    }
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"TARN_PROJECT", project.string()}, {"HOME", (tmp / "home").string()}, {"XDG_CONFIG_HOME", ""}};
+
+    Json muted = answer_of(run_invoke({"set_muted", R"({"names":["Bob"]})"}, env));
+    Json maps = answer_of(run_invoke({"refresh_maps"}, env));
+    if (layout == Launcher::link_to_roots) {
+      EXPECT_EQ(muted, failure("Could not save the setting: " + (launcher / "settings.json").string() +
+                               ": you can't write to it"));
+      EXPECT_EQ(maps, failure("Could not make " + (launcher / "cache/maps").string() + ": " + launcher.string() +
+                              ": you can't write to it"));
+      EXPECT_EQ(testing::names_in(real), std::vector<std::string>{"settings.json"});
+      EXPECT_EQ(read_file(real / "settings.json"), settings);
+      continue;
+    }
+    EXPECT_EQ(muted.value("ok", false), true) << muted;
+    EXPECT_EQ(maps.value("ok", false), true) << maps;
+    EXPECT_NE(read_file(real / "settings.json").find("Bob"), std::string::npos);
+    EXPECT_TRUE(fs::exists(real / "cache/maps-data.js"));
+    expect_all_the_players(tmp.path());
+  }
+}
+
+}  // namespace
+}  // namespace tarn
