@@ -8,8 +8,6 @@
 //   TARN_BIN_DIR  the folder holding tarn-launcher, tarn-fake-game and tarn-fake-server
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -17,7 +15,6 @@ import { builtPrograms, openWindow } from './webdriver.mjs';
 import { startFakeServer } from './fake_server.mjs';
 import { makeProject, writeMap, playsOnline, removeTemp } from './test_project.mjs';
 
-const run = promisify(execFile);
 const binDir = builtPrograms();
 
 const ME = 'Kestrel_Longname_20';  // the longest name sign-up allows
@@ -31,7 +28,8 @@ let closeWindow;
 let driver;
 let server;
 let temp;
-let xdisplay;
+let pressKeys;  // keys through the X server, as the player's keyboard would
+let pressAndWait;  // a key pressed, then its release seen by the page
 
 const inPage = (script, args) => driver.inPage(script, args);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -45,9 +43,6 @@ async function open(view) {
   await driver.execute(`document.querySelector('.nav[data-view="${view}"]').click();`);
   await driver.until(() => inPage(`return location.hash === '#${view}' && !!document.querySelector('#view .page-head, #view .hero');`), view);
 }
-
-// A key pressed on the window through the X server, as the player's keyboard would.
-const pressKeys = (...keys) => run('xdotool', ['key', '--clearmodifiers', ...keys], { env: { ...process.env, DISPLAY: xdisplay } });
 
 before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-sizes-'));
@@ -63,7 +58,7 @@ before(async () => {
   await server.send({ op: 'lobbies.account', token: 'tok-me', id: 1, name: ME });
   await server.send({ op: 'chat.account', token: 'tok-me', id: 1, name: ME, online: true });
   // Discord set up, so Settings shows its switch.
-  ({ driver, close: closeWindow, display: xdisplay } = await openWindow({ project, temp, scriptMs: 20000, extra: { TARN_DISCORD_APP: '1234567890' } }));
+  ({ driver, close: closeWindow, pressKeys, pressAndWait } = await openWindow({ project, temp, scriptMs: 20000, extra: { TARN_DISCORD_APP: '1234567890' } }));
   await driver.reloadWith({ 'tarn.supportNever': 'true', 'tarn.map': JSON.stringify(LONG_MAP[0]) });
   await driver.until(() => inPage(`return (document.getElementById('userChip').textContent || '').includes(arguments[0]);`, [ME]), 'signed in', 20000);
 });
@@ -279,21 +274,6 @@ const SAME_KEYS = [
   ['typing after an undo leaves nothing to redo', [['a', 'a'], ['b', 'ab'], ['ctrl+z', ''], ['c', 'c'], ['ctrl+shift+z', 'c'],
     ['ctrl+z', ''], ['ctrl+shift+z', 'c']]],
 ];
-
-// Counts the keys (not Control, Shift or Alt) whose release the page has seen:
-// a key is done with, its undo or redo too, once its release is counted.
-const KEYS_RELEASED = `if (window.keysReleased === undefined) {
-    window.keysReleased = 0;
-    document.addEventListener('keyup', (e) => { if (!['Control', 'Shift', 'Alt'].includes(e.key)) window.keysReleased += 1; }, true);
-  }
-  return window.keysReleased;`;
-
-// Presses KEY and waits until the page has seen it released.
-async function pressAndWait(key) {
-  const before = await inPage(KEYS_RELEASED);
-  await pressKeys(key);
-  await driver.until(async () => (await inPage(KEYS_RELEASED)) > before, `${key} released`);
-}
 
 // The field ID on VIEW, emptied on a page loaded again, the caret in it.
 async function freshField(view, id) {

@@ -1,7 +1,7 @@
 // A small W3C WebDriver client over fetch, and what the window's
 // end-to-end tests stand on: a private X server, WebKitWebDriver on a free
 // loopback port, and a session that drives the real launcher.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -208,6 +208,31 @@ export class WebDriver {
 // the page's console out under --automation).
 export const consoleErrors = (driver) => driver.output.split('\n').filter((l) => /\bCONSOLE\b.*\bERROR\b/.test(l));
 
+// Counts the keys (not Control, Shift or Alt) whose release the document
+// with the focus (the page's, or a frame's in it) has seen: a key is done
+// with, its undo or redo too, once its release is counted.
+const KEYS_RELEASED = `let doc = document;
+  while (doc.activeElement instanceof HTMLIFrameElement && doc.activeElement.contentDocument) doc = doc.activeElement.contentDocument;
+  if (doc.keysReleased === undefined) {
+    doc.keysReleased = 0;
+    doc.addEventListener('keyup', (e) => { if (!['Control', 'Shift', 'Alt'].includes(e.key)) doc.keysReleased += 1; }, true);
+  }
+  return doc.keysReleased;`;
+
+// Keys pressed through the X server DISPLAY, as the player's keyboard would
+// (xdotool's names: 'a', 'ctrl+z', 'BackSpace', 'dead_acute').
+export const pressKeys = (display, ...keys) => new Promise((resolve, reject) => {
+  execFile('xdotool', ['key', '--clearmodifiers', ...keys], { env: { ...process.env, DISPLAY: display } },
+    (error) => (error ? reject(error) : resolve()));
+});
+
+// Presses KEY on the window DRIVER drives (on DISPLAY) and waits until its page has seen it released.
+export async function pressAndWait(driver, display, key) {
+  const before = await driver.inPage(KEYS_RELEASED);
+  await pressKeys(display, key);
+  await driver.until(async () => (await driver.inPage(KEYS_RELEASED)) > before, `${key} released`);
+}
+
 // The web view's own process: the child of the launcher LAUNCHER running WebKit's web process.
 export function webProcess(launcher) {
   return children(launcher).find((pid) => {
@@ -228,7 +253,7 @@ export const attachSession = (driver) => until(async () => {
 
 // The launcher's window on a private X server for PROJECT (its home under
 // TEMP), with EXTRA in its environment, once the page shows its first view.
-// Close it with close().
+// Close it with close(); press keys on it with pressKeys(...keys) and pressAndWait(key).
 //
 // With `restartable` the launcher is started here and driven through WebKit's
 // remote inspector, so that a page whose web process died (WebDriver then
@@ -271,6 +296,8 @@ export async function openWindow({ project, temp, extra = {}, scriptMs = 15000, 
   return {
     driver,
     display: xserver.display,
+    pressKeys: (...keys) => pressKeys(xserver.display, ...keys),
+    pressAndWait: (key) => pressAndWait(driver, xserver.display, key),
     webProcess: () => (launcher ? webProcess(launcher.pid) : undefined),
     async reattach() {
       try { await driver.request('DELETE', driver.s('')); } catch { /* dropped already */ }

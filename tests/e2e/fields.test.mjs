@@ -1,0 +1,124 @@
+// The text fields' own undo history in the real window, keys through the X
+// server: a letter made with a dead key, keys the player name refuses at its
+// longest, and the map search drawn again by the answer of Look for new
+// maps. Each key sequence of the player name is played first in a plain field
+// of the web view itself (in a frame of its own, which the page's history
+// never reaches), whose own history is the reference where it holds.
+//   TARN_BIN_DIR  the folder holding tarn-launcher and tarn-fake-game
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { builtPrograms, openWindow } from './webdriver.mjs';
+import { makeProject, removeTemp } from './test_project.mjs';
+
+const binDir = builtPrograms();
+
+let closeWindow;
+let driver;
+let pressAndWait;
+let temp;
+
+const inPage = (script, args) => driver.inPage(script, args);
+
+before(async () => {
+  temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-fields-'));
+  const { project } = makeProject(temp, binDir);
+  ({ driver, close: closeWindow, pressAndWait } = await openWindow({ project, temp }));
+});
+
+after(async () => {
+  if (closeWindow) await closeWindow();
+  removeTemp(temp);
+});
+
+// VIEW on a page loaded again: the web view's own history for the whole page starts empty.
+async function freshView(view) {
+  await driver.reloadWith({ 'tarn.supportNever': 'true' }, '#' + view);
+  await driver.until(() => inPage(`return location.hash === '#' + arguments[0];`, [view]), view);
+}
+
+// The field ID ('plain': the plain field) as 'a|b' ("ab", the caret after
+// "a") or '[abc]' ("abc", all of it selected).
+const shown = (id) => inPage(`const f = arguments[0] === 'plain'
+    ? document.getElementById('plainFrame').contentDocument.getElementById('plain') : document.getElementById(arguments[0]);
+  const [s, e] = [f.selectionStart, f.selectionEnd];
+  return s === e ? f.value.slice(0, s) + '|' + f.value.slice(s) : f.value.slice(0, s) + '[' + f.value.slice(s, e) + ']' + f.value.slice(e);`, [id]);
+
+// Presses each of KEYS ([key, the field ID shown after it]...) in the field
+// that has the focus: what differs, in the words of FOUND.
+async function playKeys(id, what, keys, found) {
+  for (const [i, [key, want]] of keys.entries()) {
+    await pressAndWait(key);
+    const now = await shown(id);
+    if (now !== want) found.push(`${id}, ${what}, key ${i + 1} (${key}): "${now}", not "${want}"`);
+  }
+}
+
+const LONGEST = 'a'.repeat(24);  // as long as the player name takes
+const typing = (text, before = '') => [...text].map((c, i) => [c, before + text.slice(0, i + 1) + '|']);
+
+// [what, [key, the player name shown after it]..., how many of the keys the
+// web view's own field gives the same for (all when left out)]
+const NAME_KEYS = [
+  ['a dead key\'s letter after a moved caret is undone and redone', [...typing('ab'), ['Left', 'a|b'], ['dead_acute', 'a\u00b4|b'],
+    ['e', 'aé|b'], ['ctrl+z', 'a|b'], ['ctrl+y', 'aé|b'], ['ctrl+z', 'a|b'], ['ctrl+z', '|'], ['ctrl+shift+z', 'ab|'], ['ctrl+shift+z', 'aé|b']]],
+  ['a dead key\'s letter typed over a selection gives the selection back undone', [...typing('abc'), ['ctrl+a', '[abc]'],
+    ['dead_acute', '\u00b4|'], ['e', 'é|'], ['ctrl+z', '[abc]'], ['ctrl+z', '|'], ['ctrl+y', 'abc|'], ['ctrl+y', 'é|']]],
+  // The web view's own field keeps what could be redone past a composed
+  // letter: its redo then gives "éabc", a text it never held.
+  ['a new dead key\'s letter after an undo leaves nothing to redo', [...typing('abc'), ['ctrl+z', '|'], ['dead_acute', '\u00b4|'],
+    ['e', 'é|'], ['ctrl+y', 'é|'], ['ctrl+z', '|'], ['ctrl+y', 'é|']], 6],
+  // The web view's own field makes a step of each key it refuses: its first undo shows nothing.
+  ['keys the name refuses at its longest are no step: the first undo undoes the typing', [['b', 'b|'], ['ctrl+a', '[b]'], ...typing(LONGEST),
+    ['End', LONGEST + '|'], ['x', LONGEST + '|'], ['y', LONGEST + '|'], ['z', LONGEST + '|'], ['ctrl+z', '[b]'], ['ctrl+y', LONGEST + '|']], 30],
+  ['a refused key and a refused dead key\'s letter after an undo leave what could be redone', [...typing(LONGEST),
+    ['ctrl+a', `[${LONGEST}]`], ['BackSpace', '|'], ['ctrl+z', `[${LONGEST}]`], ['End', LONGEST + '|'], ['x', LONGEST + '|'],
+    ['dead_acute', LONGEST + '\u00b4|'], ['e', LONGEST + '|'], ['ctrl+y', '|']]],
+];
+
+test('the player name\'s history takes a dead key\'s letter as the web view\'s own field does, and no step of a key it refuses', { timeout: 600000 }, async () => {
+  const found = [];
+  for (const [what, keys, plainAgrees = keys.length] of NAME_KEYS) {
+    await freshView('settings');
+    // A plain field of the web view beside the page's, as long at most: the reference.
+    await inPage(`const frame = document.createElement('iframe');
+      frame.id = 'plainFrame';
+      frame.style.cssText = 'position: fixed; right: 0; bottom: 0; z-index: 9';
+      document.body.append(frame);
+      const field = frame.contentDocument.createElement('input');
+      field.id = 'plain';
+      field.maxLength = 24;
+      frame.contentDocument.body.append(field);
+      field.focus();`);
+    await playKeys('plain', what, keys.slice(0, plainAgrees), found);
+    await inPage(`document.getElementById('plainFrame').remove();
+      const f = document.getElementById('playerName');
+      f.value = '';
+      f.focus();`);
+    await playKeys('playerName', what, keys, found);
+    // The stored name follows the field, its undos and redos too.
+    const [value, stored] = await inPage(`return [document.getElementById('playerName').value, localStorage.getItem('tarn.playerName')];`);
+    if (stored !== JSON.stringify(value || 'Commander')) found.push(`${what}: the name stored is ${stored} for "${value}"`);
+  }
+  assert.deepEqual(found, []);
+});
+
+test('the map search drawn again by the answer of Look for new maps keeps its history, its text, caret and focus', { timeout: 120000 }, async () => {
+  await freshView('maps');
+  await inPage(`const f = document.getElementById('mapSearch');
+    f.value = '';
+    f.focus();`);
+  const found = [];
+  await playKeys('mapSearch', 'typed', [...typing('bulk'), ['space', 'bulk |'], ['1', 'bulk 1|'], ['BackSpace', 'bulk |']], found);
+  // Pressed with the focus kept in the field: the answer draws the page again around it.
+  await inPage(`window.searchBefore = document.getElementById('mapSearch');
+    document.getElementById('refreshMaps').click();`);
+  await driver.until(() => inPage(`const f = document.getElementById('mapSearch');
+    const look = document.getElementById('refreshMaps');
+    return f !== searchBefore && document.activeElement === f && !look.disabled;`), 'the page drawn again');
+  assert.equal(await shown('mapSearch'), 'bulk |');
+  await playKeys('mapSearch', 'drawn again', [['ctrl+z', '|'], ['ctrl+y', 'bulk |'], ['x', 'bulk x|'], ['ctrl+z', 'bulk |'], ['ctrl+z', '|']], found);
+  assert.deepEqual(found, []);
+});
