@@ -1,6 +1,9 @@
 // The desktop commands: the two settings writers called directly, and the two
 // openers through the command runner with a stand-in for the desktop's opener.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,6 +231,35 @@ TEST(SettingsCommands, AReadOnlySettingsFileIsRefusedAndAWritableOneKeepsItsMode
         EXPECT_EQ(now.st_gid, was.st_gid) << name;
       }
     }
+  }
+}
+
+// A settings.json marked append-only or immutable can't be replaced, by root
+// either, though its folder is writable: the refusal names the file and its
+// mark, never the folder.
+TEST(SettingsCommands, AMarkedSettingsFileIsRefusedForItsMark) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mark a file";
+  const std::pair<int, const char*> marks[] = {
+      {FS_APPEND_FL, "it is marked append-only, so it can only be added to, never replaced"},
+      {FS_IMMUTABLE_FL, "it is marked immutable, so nobody can change it"}};
+  for (const auto& [flag, words] : marks) {
+    Desktop desk;
+    const std::string before = "{\n  \"muted\": [\"Ann\"]\n}";
+    const fs::path file = desk.tmp.write("project/launcher/settings.json", before);
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = flag;
+    if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+      close(fd);
+      GTEST_SKIP() << "this file system keeps no such marks";
+    }
+    Json answer = answer_of(run_invoke({"set_muted", R"({"names":["Bob"]})"}, desk.env()));
+    flags = 0;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    close(fd);
+    EXPECT_EQ(answer, failure("Could not save the setting: " + file.string() + ": " + words));
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(testing::names_in(desk.project / "launcher"), std::vector<std::string>{"settings.json"});
   }
 }
 
