@@ -1,9 +1,7 @@
 // The desktop commands: the two settings writers called directly, and the two
 // openers through the command runner with a stand-in for the desktop's opener.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include "discovery_fixtures.hpp"
 #include "game/commands.hpp"
 #include "support/command_call.hpp"
+#include "support/file_mark.hpp"
 #include "support/invoke.hpp"
 
 namespace tarn {
@@ -246,17 +245,12 @@ TEST(SettingsCommands, AMarkedSettingsFileIsRefusedForItsMark) {
     Desktop desk;
     const std::string before = "{\n  \"muted\": [\"Ann\"]\n}";
     const fs::path file = desk.tmp.write("project/launcher/settings.json", before);
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    int flags = flag;
-    if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
-      close(fd);
-      GTEST_SKIP() << "this file system keeps no such marks";
+    Json answer;
+    {
+      testing::FileMark mark(file, flag);
+      if (!mark.marked()) GTEST_SKIP() << "this file system keeps no such marks";
+      answer = answer_of(run_invoke({"set_muted", R"({"names":["Bob"]})"}, desk.env()));
     }
-    Json answer = answer_of(run_invoke({"set_muted", R"({"names":["Bob"]})"}, desk.env()));
-    flags = 0;
-    ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    close(fd);
     EXPECT_EQ(answer, failure("Could not save the setting: " + file.string() + ": " + words));
     EXPECT_EQ(read_file(file), before);
     EXPECT_EQ(testing::names_in(desk.project / "launcher"), std::vector<std::string>{"settings.json"});

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <grp.h>
 #include <sys/xattr.h>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "platform/file_identity.hpp"
+#include "support/file_mark.hpp"
 #include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
 
@@ -301,20 +301,12 @@ TEST(ReplaceFile, AMarkedFileIsRefusedForItsMark) {
   for (auto [flag, why] : {std::pair{FS_APPEND_FL, FileRefusal::append_only}, std::pair{FS_IMMUTABLE_FL, FileRefusal::immutable}}) {
     TempDir dir;
     const fs::path file = dir.write("settings.json", "{}");
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    int flags = flag;
-    if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
-      close(fd);
-      GTEST_SKIP() << "this file system keeps no such marks";
-    }
+    testing::FileMark mark(file, flag);
+    if (!mark.marked()) GTEST_SKIP() << "this file system keeps no such marks";
     EXPECT_EQ(replace_file_atomically(file, "new", kPlain), why);
     EXPECT_EQ(write_refusal(file), why);
     EXPECT_EQ(read_file(file), "{}");
     EXPECT_EQ(testing::names_in(dir.path()), std::vector<std::string>{"settings.json"});
-    flags = 0;
-    ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    close(fd);
   }
 }
 
