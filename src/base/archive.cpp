@@ -128,10 +128,15 @@ std::string zip_entry_name(std::string_view stored) {
   return name;
 }
 
-Result<std::vector<ZipListedEntry>> list_zip_entries(const fs::path& zip, size_t max_entries, const StopFlag& stop) {
+Result<std::vector<ZipListedEntry>> list_zip_entries(const fs::path& zip, size_t max_entries, const StopFlag& stop,
+                                                     std::string* unreadable_reason) {
   using R = Result<std::vector<ZipListedEntry>>;
+  auto unreadable = [&](const std::string& reason) {
+    if (unreadable_reason != nullptr) *unreadable_reason = reason;
+    return R::failure(std::string(kZipUnreadable));
+  };
   auto opened = ZipReader::open(zip, max_entries);
-  if (!opened) return R::failure(std::string(kZipUnreadable));
+  if (!opened) return unreadable(opened.error());
   ZipReader& reader = opened.value();
   std::vector<ZipListedEntry> entries;
   size_t count = 0;
@@ -139,7 +144,8 @@ Result<std::vector<ZipListedEntry>> list_zip_entries(const fs::path& zip, size_t
   for (;;) {
     if (stop_raised(stop)) return R::failure(std::string(kZipStopped));
     auto entry = reader.next();
-    if (!entry) return R::failure(read_failure(reader, std::string(kZipUnreadable)));
+    if (!entry && reader.entry_cap_passed()) return R::failure(std::string(kZipTooManyEntries));
+    if (!entry) return unreadable(entry.error());
     if (!entry.value()) return entries;
     // Stops at the cap: what lies past it is never read.
     if (++count > max_entries) return R::failure(std::string(kZipTooManyEntries));
@@ -149,12 +155,6 @@ Result<std::vector<ZipListedEntry>> list_zip_entries(const fs::path& zip, size_t
     if (name_bytes > kZipListingNameBytes) return R::failure(std::string(kZipTooManyEntries));
     entries.push_back(ZipListedEntry{std::move(name), (*entry)->kind, (*entry)->stated_size});
   }
-}
-
-std::optional<std::string> zip_open_failure(const fs::path& zip) {
-  auto opened = ZipReader::open(zip, ZipLimits{}.max_entries);
-  if (opened) return std::nullopt;
-  return opened.error();
 }
 
 Result<std::vector<std::string>> list_zip_with_tar(const fs::path& zip, size_t max_entries) {

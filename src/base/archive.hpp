@@ -67,19 +67,15 @@ struct ZipListedEntry {
 
 // The entries of ZIP in archive order (those whose name is empty left out),
 // read until the end or past MAX_ENTRIES entries. Failures: "That zip can't
-// be read." (it can't be opened, or an entry of it can't be listed: see
-// zip_open_failure), "That zip holds too many files: not unpacked." (more than
+// be read." (it can't be opened, or an entry of it can't be listed; the
+// reader's text for why goes into UNREADABLE_REASON when given: the
+// system's error text, "Unrecognized archive format", "an entry is
+// encrypted", …), "That zip holds too many files: not unpacked." (more than
 // MAX_ENTRIES entries, or more than kZipListingNameBytes of names), or
 // kZipStopped when STOP is raised.
 Result<std::vector<ZipListedEntry>> list_zip_entries(const std::filesystem::path& zip, size_t max_entries,
-                                                     const StopFlag& stop = nullptr);
-
-// The reader's text when ZIP can't be opened as a zip at all (the system's
-// error text, "Unrecognized archive format", "the zip's directory reaches
-// past the end of the file"); absent when it opens, whatever its entries
-// hold. Tells a listing's "That zip can't be read." of a file that is no zip
-// from one of a zip with an entry that can't be listed.
-std::optional<std::string> zip_open_failure(const std::filesystem::path& zip);
+                                                     const StopFlag& stop = nullptr,
+                                                     std::string* unreadable_reason = nullptr);
 
 // The entry names of ZIP in archive order: list_zip_entries' names. (The
 // name says where the listing came from once, the system's tool; it is read
