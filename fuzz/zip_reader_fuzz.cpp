@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto names = tarn::list_zip_with_tar(zip, kLimits.max_entries);
   if (names && names->size() > kLimits.max_entries) __builtin_trap();
   tarn::ZipMembersCount counted;
+  // Under the small entry cap, so a directory cut short is read too.
   (void)tarn::read_zip_members(zip, [](std::string_view name) { return name == "a" || name == "mod_info.lua"; }, 1024,
-                               &counted);
+                               &counted, kLimits.max_entries);
   // What a read of members keeps stays within its total, whatever the bytes.
   if (counted.kept > tarn::kZipMembersKeptBytes) __builtin_trap();
 

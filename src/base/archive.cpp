@@ -50,14 +50,6 @@ struct UnpackCount {
 
 std::string not_unpacked(std::string_view reason) { return std::string(kZipNotUnpacked) + std::string(reason); }
 
-// Opens ZIP for a listing or a read of members, whose callers word every
-// failure to read it alike.
-Result<ZipReader> open_zip(const fs::path& zip, size_t max_entries) {
-  auto reader = ZipReader::open(zip, max_entries);
-  if (!reader) return Result<ZipReader>::failure(std::string(kZipUnreadable));
-  return reader;
-}
-
 // The failure of a reader's step: the entry cap, or the caller's UNREADABLE text.
 std::string read_failure(const ZipReader& reader, std::string unreadable) {
   return reader.entry_cap_passed() ? std::string(kZipTooManyEntries) : std::move(unreadable);
@@ -83,6 +75,13 @@ Status write_entry_data(ZipReader& reader, const platform::ZipEntry& entry, cons
       // In words of our own, however the library puts it and whatever the method.
       if (fault == platform::ZipDataFault::damaged) {
         return Status::failure(not_unpacked(quoted_excerpt(name) + std::string(kZipEntryDamaged)));
+      }
+      // The reader's own words, which say what the decoder would have asked.
+      if (fault == platform::ZipDataFault::needs_too_much_memory) {
+        return Status::failure(not_unpacked(quoted_excerpt(name) + std::string(kZipEntryDamaged) + ": " + block.error()));
+      }
+      if (fault == platform::ZipDataFault::unsupported_method) {
+        return Status::failure(not_unpacked(quoted_excerpt(name) + " is " + block.error()));
       }
       return Status::failure(not_unpacked(block.error()));
     }
@@ -129,10 +128,15 @@ std::string zip_entry_name(std::string_view stored) {
   return name;
 }
 
-Result<std::vector<ZipListedEntry>> list_zip_entries(const fs::path& zip, size_t max_entries, const StopFlag& stop) {
+Result<std::vector<ZipListedEntry>> list_zip_entries(const fs::path& zip, size_t max_entries, const StopFlag& stop,
+                                                     std::string* unreadable_reason) {
   using R = Result<std::vector<ZipListedEntry>>;
-  auto opened = open_zip(zip, max_entries);
-  if (!opened) return R::failure(opened.error());
+  auto unreadable = [&](const std::string& reason) {
+    if (unreadable_reason != nullptr) *unreadable_reason = reason;
+    return R::failure(std::string(kZipUnreadable));
+  };
+  auto opened = ZipReader::open(zip, max_entries);
+  if (!opened) return unreadable(opened.error());
   ZipReader& reader = opened.value();
   std::vector<ZipListedEntry> entries;
   size_t count = 0;
@@ -140,7 +144,8 @@ Result<std::vector<ZipListedEntry>> list_zip_entries(const fs::path& zip, size_t
   for (;;) {
     if (stop_raised(stop)) return R::failure(std::string(kZipStopped));
     auto entry = reader.next();
-    if (!entry) return R::failure(read_failure(reader, std::string(kZipUnreadable)));
+    if (!entry && reader.entry_cap_passed()) return R::failure(std::string(kZipTooManyEntries));
+    if (!entry) return unreadable(entry.error());
     if (!entry.value()) return entries;
     // Stops at the cap: what lies past it is never read.
     if (++count > max_entries) return R::failure(std::string(kZipTooManyEntries));
@@ -150,12 +155,6 @@ Result<std::vector<ZipListedEntry>> list_zip_entries(const fs::path& zip, size_t
     if (name_bytes > kZipListingNameBytes) return R::failure(std::string(kZipTooManyEntries));
     entries.push_back(ZipListedEntry{std::move(name), (*entry)->kind, (*entry)->stated_size});
   }
-}
-
-std::optional<std::string> zip_open_failure(const fs::path& zip) {
-  auto opened = ZipReader::open(zip, ZipLimits{}.max_entries);
-  if (opened) return std::nullopt;
-  return opened.error();
 }
 
 Result<std::vector<std::string>> list_zip_with_tar(const fs::path& zip, size_t max_entries) {
@@ -273,11 +272,11 @@ Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const Zi
 
 Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip,
                                                           const std::function<bool(std::string_view)>& wanted,
-                                                          uint64_t cap, ZipMembersCount* counted) {
+                                                          uint64_t cap, ZipMembersCount* counted, size_t max_entries) {
   using Members = std::map<std::string, std::string>;
-  const size_t max_entries = ZipLimits{}.max_entries;
-  auto opened = open_zip(zip, max_entries);
-  if (!opened) return Result<Members>::failure(opened.error());
+  // A directory past the entry bound is read up to it, as the other totals cut.
+  auto opened = ZipReader::open(zip, max_entries, platform::ZipOverCap::read_first);
+  if (!opened) return Result<Members>::failure(std::string(kZipUnreadable));
   ZipReader& reader = opened.value();
   ZipMembersCount own;
   ZipMembersCount& count_of = counted != nullptr ? *counted : own;
@@ -292,11 +291,10 @@ Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip,
     count_of.cut = where;
     return Result<Members>(std::move(members));
   };
-  for (size_t count = 1;; ++count) {
+  for (;;) {
     auto entry = reader.next();
     if (!entry) return Result<Members>::failure(read_failure(reader, std::string(kZipUnreadable)));
-    if (!entry.value()) return members;
-    if (count > max_entries) return cut(ZipMembersCut::entries);
+    if (!entry.value()) return reader.directory_cut() ? cut(ZipMembersCut::entries) : Result<Members>(std::move(members));
     std::string name = zip_entry_name((*entry)->name);
     if ((*entry)->kind != ZipEntryKind::file || !wanted(name)) continue;
     // A later member of the name counts, or none when it can't be read whole.

@@ -67,19 +67,15 @@ struct ZipListedEntry {
 
 // The entries of ZIP in archive order (those whose name is empty left out),
 // read until the end or past MAX_ENTRIES entries. Failures: "That zip can't
-// be read." (it can't be opened, or an entry of it can't be listed: see
-// zip_open_failure), "That zip holds too many files: not unpacked." (more than
+// be read." (it can't be opened, or an entry of it can't be listed; the
+// reader's text for why goes into UNREADABLE_REASON when given: the
+// system's error text, "Unrecognized archive format", "an entry is
+// encrypted", …), "That zip holds too many files: not unpacked." (more than
 // MAX_ENTRIES entries, or more than kZipListingNameBytes of names), or
 // kZipStopped when STOP is raised.
 Result<std::vector<ZipListedEntry>> list_zip_entries(const std::filesystem::path& zip, size_t max_entries,
-                                                     const StopFlag& stop = nullptr);
-
-// The reader's text when ZIP can't be opened as a zip at all (the system's
-// error text, "Unrecognized archive format", "the zip's directory reaches
-// past the end of the file"); absent when it opens, whatever its entries
-// hold. Tells a listing's "That zip can't be read." of a file that is no zip
-// from one of a zip with an entry that can't be listed.
-std::optional<std::string> zip_open_failure(const std::filesystem::path& zip);
+                                                     const StopFlag& stop = nullptr,
+                                                     std::string* unreadable_reason = nullptr);
 
 // The entry names of ZIP in archive order: list_zip_entries' names. (The
 // name says where the listing came from once, the system's tool; it is read
@@ -110,7 +106,11 @@ Status check_zip_folders(const std::vector<ZipListedEntry>& entries, const ZipLi
 // runs past its stated size is refused there ("The zip couldn't be unpacked:
 // {name} holds more than the {n} bytes it states"), one whose data isn't what
 // the zip states of it otherwise ("The zip couldn't be unpacked: {name} is
-// damaged"), and one more byte than
+// damaged"), one whose decoder would ask for more memory than it could need
+// before anything is set up for it ("The zip couldn't be unpacked: {name} is
+// damaged: its compression asks for {size} of memory"), one compressed with
+// XZ likewise ("The zip couldn't be unpacked: {name} is compressed with XZ,
+// which the launcher doesn't unpack"), and one more byte than
 // LIMITS allow, in one file or altogether, is refused before it is written
 // ("That zip unpacks to too much data: not unpacked."); a stated size already
 // past them is refused before the file is begun. STOP is looked at before
@@ -145,7 +145,7 @@ enum class ZipMembersCut {
   members,         // kZipMembersRead members read
   kept_bytes,      // the next member's stated size past kZipMembersKeptBytes
   inflated_bytes,  // the library inflated kZipMembersInflatedBytes
-  entries,         // ZipLimits' max_entries entries passed
+  entries,         // the directory holds more than max_entries records
 };
 
 // What a read of members took: the bytes the library inflated for it, the
@@ -159,19 +159,21 @@ struct ZipMembersCount {
 // The contents of the members of ZIP whose name (by zip_entry_name) WANTED
 // answers true for, by name, read in one pass with no file written; only the
 // wanted members' data is kept. A member that is not a file, that states or
-// holds more than CAP bytes, or whose data runs past its stated size is left
-// out (read no further than that size: a damaged member, the others still
-// count); of two members of one name the later counts. The read stops at the
-// first of its totals it would pass: the wanted members' stated sizes past
+// holds more than CAP bytes, whose data runs past its stated size or whose
+// decoder would ask for more memory than it could need is left out (read no
+// further than that size: a damaged member, the others still count); of two
+// members of one name the later counts. The read stops at the first of its
+// totals it would pass: the wanted members' stated sizes past
 // kZipMembersKeptBytes altogether, the library's inflating past
-// kZipMembersInflatedBytes, more than kZipMembersRead members or more entries
-// than ZipLimits' max_entries. The members read whole before it are kept,
-// and COUNTED, when given, gets what the read took and where it stopped (a
-// pack over its budget still gives the mods that fit, and the caller says the
-// cut). Failure: "That zip can't be read.".
+// kZipMembersInflatedBytes, more than kZipMembersRead members, or the
+// directory's MAX_ENTRIES records (only the entries of those are read). The
+// members read whole before it are kept, and COUNTED, when given, gets what
+// the read took and where it stopped (a pack over its budget still gives the
+// mods that fit, and the caller says the cut). Failure: "That zip can't be
+// read.".
 Result<std::map<std::string, std::string>> read_zip_members(
     const std::filesystem::path& zip, const std::function<bool(std::string_view name)>& wanted, uint64_t cap,
-    ZipMembersCount* counted = nullptr);
+    ZipMembersCount* counted = nullptr, size_t max_entries = ZipLimits{}.max_entries);
 
 // Makes the zip archive ZIP (the format follows from its ".zip" suffix) of
 // the folder FOLDER inside PARENT with the system's archive tool, everything

@@ -209,9 +209,10 @@ Result<StagingFolder> StagingFolder::make(const fs::path& parent, const std::str
   }
 }
 
-Result<std::vector<std::string>> list_zip_checked(const fs::path& zip, const ZipLimits& limits, const StopFlag& stop) {
+Result<std::vector<std::string>> list_zip_checked(const fs::path& zip, const ZipLimits& limits, const StopFlag& stop,
+                                                  std::string* unreadable_reason) {
   using R = Result<std::vector<std::string>>;
-  auto listed = list_zip_entries(zip, limits.max_entries, stop);
+  auto listed = list_zip_entries(zip, limits.max_entries, stop, unreadable_reason);
   if (!listed) return R::failure(listed.error());
   for (const auto& entry : listed.value()) {
     if (!is_safe_relative_path(entry.name)) return R::failure(std::string(kUnsafeZipPath));

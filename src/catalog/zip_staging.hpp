@@ -28,10 +28,13 @@ namespace tarn {
 // safe relative name, a file or a folder (never a link or a special file),
 // at most LIMITS' entries, sizes that as stated fit LIMITS, and folders its
 // names make within LIMITS as check_zip_folders counts them (a first refusal
-// only: the unpack counts what it writes). Failures: the listing's texts,
-// kUnsafeZipPath, kZipHoldsLink, kZipTooLarge, kZipTooManyEntries.
+// only: the unpack counts what it writes). Failures: the listing's texts
+// (with the reader's reason for "That zip can't be read." in
+// UNREADABLE_REASON, when given), kUnsafeZipPath, kZipHoldsLink, kZipTooLarge,
+// kZipTooManyEntries.
 Result<std::vector<std::string>> list_zip_checked(const std::filesystem::path& zip, const ZipLimits& limits = {},
-                                                  const StopFlag& stop = nullptr);
+                                                  const StopFlag& stop = nullptr,
+                                                  std::string* unreadable_reason = nullptr);
 
 inline constexpr std::string_view kZipHoldsNoMap = "That zip has no scenario file: it isn't a map.";
 

@@ -118,13 +118,15 @@ fs::path replaced_path(const fs::path& extract) {
 Status unpack_archive(const fs::path& archive, const fs::path& into, const ZipLimits& limits, const StopFlag& stop) {
   // Refused on its listing before a folder is made, as the map and mod
   // routes do: a small zip of deep paths would make a million folders first,
-  // and would as well before an entry at its end that can't be listed. A file
-  // that can't be opened as a zip at all is told in its reader's words.
-  auto listed = list_zip_checked(archive, limits, stop);
-  std::optional<std::string> unopened;
-  if (!listed && listed.error() == kZipUnreadable) unopened = zip_open_failure(archive);
-  Status unpacked = listed ? unzip_with_tar(archive, into, limits, stop)
-                           : Status::failure(unopened.value_or(listed.error()));
+  // and would as well before an entry at its end that can't be listed. A zip
+  // that can't be read is told in its reader's words: the file is no zip, an
+  // entry is encrypted, ….
+  std::string unreadable_reason;
+  auto listed = list_zip_checked(archive, limits, stop, &unreadable_reason);
+  const bool unreadable = !listed && listed.error() == kZipUnreadable && !unreadable_reason.empty();
+  Status unpacked = listed       ? unzip_with_tar(archive, into, limits, stop)
+                    : unreadable ? Status::failure(unreadable_reason)
+                                 : Status::failure(listed.error());
   if (unpacked) return unpacked;
   // The caller's sentence already says the archive could not be unpacked.
   std::string_view reason = unpacked.error();

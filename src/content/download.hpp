@@ -102,8 +102,8 @@ Status swap_into_place(const std::filesystem::path& staging, const std::filesyst
 // LIMITS and until STOP is raised (unzip_with_tar), once its listing has
 // passed list_zip_checked: a zip refused there makes nothing. The failure is the reason
 // alone, for the caller's own sentence: the reader's text when the file can't
-// be opened as a zip ("Unrecognized archive format" for anything but a zip),
-// "That zip can't be read." when an entry of it can't be listed, "its job
+// be opened as a zip or an entry of it can't be listed ("Unrecognized archive
+// format" for anything but a zip, "an entry is encrypted"), "its job
 // was stopped", "{name} is damaged" and the like, or one of
 // the refusals of base/archive ("That zip unpacks to too much data: not
 // unpacked." and the like). What was written before a failure stays: the

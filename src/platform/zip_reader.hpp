@@ -11,7 +11,11 @@
 // Bounded: the reader holds one block of the archive at a time, and the
 // directory, which the library reads whole before the first entry, is
 // walked by the reader itself first: one with more entries than the caller
-// takes is never handed to the library.
+// takes is never handed to the library (or only its first records, when the
+// caller reads no further than them). A decoder is set up only for memory
+// its entry could need: what a method's header asks for is read before the
+// library reads it, and a method whose memory can't be read in one place is
+// refused (see kDecoderMemoryFloor).
 //
 // Kinds come from the mode an entry states, read from every place the
 // library reads it (the directory's record and its extra field, then the
@@ -59,6 +63,18 @@ enum class ZipDataFault {
   past_stated_size,
   // The archive file couldn't be read: the system's error.
   unreadable_file,
+  // The entry's compression asks for more memory than the entry could need
+  // (an LZMA dictionary or a PPMd model): refused before its decoder is set up.
+  needs_too_much_memory,
+  // The entry's method sets up memory its data asks for in more than one
+  // place (XZ: each block's header states a dictionary of up to 4 GiB).
+  unsupported_method,
+};
+
+// What one zip reader does with a directory past the entries it takes.
+enum class ZipOverCap {
+  refuse,      // the first next() fails
+  read_first,  // its first records are read as if the directory ended there
 };
 
 class ZipReader {
@@ -66,13 +82,25 @@ class ZipReader {
   // The most the reader takes from the file at once.
   static constexpr size_t kBlockBytes = size_t{64} << 10;
 
-  // Opens ZIP (links followed; it must be a regular file) for reading. The
-  // first next() fails when the archive's directory holds more than
-  // MAX_ENTRIES entries (entry_cap_passed() then says so).
+  // The memory an entry's decoder may set up: up to the entry's stated size
+  // (a dictionary or model larger than the data it unpacks is of no use to
+  // it), or this much where that is more, since a tool may choose its
+  // dictionary by its level rather than by the file's size.
+  static constexpr uint64_t kDecoderMemoryFloor = uint64_t{64} << 20;
+  // Never more than this, whatever the stated size: the launcher holds one
+  // decoder at a time, and a damaged or hostile size must not reserve gigabytes.
+  static constexpr uint64_t kDecoderMemoryCeiling = uint64_t{1} << 30;
+
+  // Opens ZIP (links followed; it must be a regular file) for reading. When
+  // the archive's directory holds more than MAX_ENTRIES entries, OVER_CAP
+  // says what follows: the first next() fails (entry_cap_passed() then says
+  // so), or the entries of its first MAX_ENTRIES records are given and the
+  // rest never read (directory_cut() then says so).
   // Failure: the system's error text, "it is not a regular file", "the zip's
   // directory reaches past the end of the file", or the library's text
   // ("Unrecognized archive format" for anything but a zip).
-  static Result<ZipReader> open(const std::filesystem::path& zip, size_t max_entries);
+  static Result<ZipReader> open(const std::filesystem::path& zip, size_t max_entries,
+                                ZipOverCap over_cap = ZipOverCap::refuse);
 
   ZipReader(ZipReader&& other) noexcept;
   ZipReader& operator=(ZipReader&& other) noexcept;
@@ -92,8 +120,11 @@ class ZipReader {
   // its directory record states. Failure: the library's text, among them a
   // data check that fails or a size that differs from the stated one, which
   // the library finds only at the entry's end (the data it gave with such a
-  // finding comes first, the failure on the next call), or "an empty entry
-  // states the check of other data"; data_fault() says what it was.
+  // finding comes first, the failure on the next call), "an empty entry
+  // states the check of other data", "its compression asks for {size} of
+  // memory" (past the decoder memory its stated size allows, refused before
+  // anything is set up for it), or "compressed with XZ, which the launcher
+  // doesn't unpack"; data_fault() says what it was.
   Result<std::optional<std::string_view>> read_block();
 
   // What the last failed read_block met.
@@ -103,6 +134,9 @@ class ZipReader {
   uint64_t bytes_read() const;
   // True once the directory was found to hold too many entries.
   bool entry_cap_passed() const;
+  // True when the directory holds more entries than the reader gives (read
+  // with ZipOverCap::read_first).
+  bool directory_cut() const;
 
  private:
   struct State;

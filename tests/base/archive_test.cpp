@@ -199,9 +199,11 @@ TEST(ZipUnpacking, EachArchiveIsUnpackedOrRefusedWithinItsLimits) {
 
 // A member whose data isn't what the zip states of it is told in one
 // wording of our own, whatever its method and however the library puts it;
-// "holds more" is kept for data that really runs past the stated size. A
-// member stated empty is written empty without its data read (a decoder fed
-// nothing may fail: LZMA's does), held to the check it states.
+// "holds more" is kept for data that really runs past the stated size, and
+// the reason for a member whose decoder is never set up (one asking for more
+// memory than it could need, or of XZ) is told with it. A member stated
+// empty is written empty without its data read (a decoder fed nothing may
+// fail: LZMA's does), held to the check it states.
 TEST(ZipUnpacking, EachFaultOfAMembersDataIsToldInOneWording) {
   TempDir dir;
   using Method = ZipWriter::Method;
@@ -230,6 +232,11 @@ TEST(ZipUnpacking, EachFaultOfAMembersDataIsToldInOneWording) {
       {"stated empty, its data never read", zip(Method::Deflated, testing::deflate_packed(data), 0, 0), ""},
       {"stated empty, stating another data's check", zip(Method::Stored, "", right, 0),
        "The zip couldn't be unpacked: top/m.bin is damaged"},
+      {"LZMA stating a dictionary of 4 GiB less 64 KiB",
+       zip(Method::Lzma, testing::with_lzma_dictionary(testing::lzma_packed(data), 0xFFFF0000u), right, 100),
+       "The zip couldn't be unpacked: top/m.bin is damaged: its compression asks for 4 GiB of memory"},
+      {"XZ", zip(Method::Xz, testing::xz_packed(data), right, 100),
+       "The zip couldn't be unpacked: top/m.bin is compressed with XZ, which the launcher doesn't unpack"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -297,23 +297,32 @@ TEST(ModsList, APackOfBombsIsLeftOutAndAnHonestPackListedWhole) {
 
 // A pack past the list's totals, of mods as honest as can be: the mods read
 // before the total are listed with the other sources' mods, in the answer's
-// own shape, and the cut is said on the error output, naming the pack.
+// own shape, and the cut is said on the error output, naming the pack. Past
+// the entry bound, the mods of the entries within it are listed.
 TEST(ModsList, APackOverItsBudgetListsWhatFitsAndSaysTheCut) {
   const size_t padded = 10240;  // each mod_info.lua's size when padded
+  const size_t max_entries = ZipLimits{}.max_entries;
   struct Row {
     const char* what;
     int count;
     bool pad;
+    size_t others;  // empty files of other names just after the mods listed
     size_t listed;  // the pack's mods in the answer
     std::string reason;
   } rows[] = {
-      {"10,001 tiny mods", static_cast<int>(kZipMembersRead) + 1, false, kZipMembersRead, "it holds more than 10000"},
-      {"1,700 mod_info.lua of 10 KB", 1700, true, kZipMembersKeptBytes / padded,
+      {"10,001 tiny mods", static_cast<int>(kZipMembersRead) + 1, false, 0, kZipMembersRead, "it holds more than 10000"},
+      {"1,700 mod_info.lua of 10 KB", 1700, true, 0, kZipMembersKeptBytes / padded,
        "they state more than 16 MiB altogether"},
+      {"5 mods, 99,995 other files, then a mod past the entry bound", 6, false, max_entries - 5, 5,
+       "it holds more than 100000 files"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    const std::string first_left_out = "M/m" + std::to_string(100000 + row.listed) + "/mod_info.lua";
     auto [answer, told, archive] = list_with_pack(row.count, [&](ZipWriter& zip, const std::string& name) {
+      if (name == first_left_out) {
+        for (size_t i = 0; i < row.others; ++i) zip.file(std::to_string(i), "");
+      }
       std::string text = mod_info(name.substr(2, 7));
       if (row.pad) text += "-- " + std::string(padded - text.size() - 4, 'x') + "\n";
       zip.file(name, text);

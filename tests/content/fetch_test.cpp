@@ -290,7 +290,8 @@ TEST(ContentUnpack, AZipRefusedOnItsListingMakesNothing) {
       {"data past its stated size after a program",
        ZipWriter().file("bin/Game.exe", "x").file("big.bin", std::string(1 << 20, 'z'), ZipWriter::Method::Deflated, 10).bytes(),
        "big.bin holds more than the 10 bytes it states", {"big.bin", "bin", "bin/Game.exe"}},
-      {"deep folders, then an entry that can't be listed", deep_then_unlistable(), std::string(kZipUnreadable), {}},
+      // Told why, not only that the zip can't be read.
+      {"deep folders, then an entry that can't be listed", deep_then_unlistable(), "an entry is encrypted", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -269,7 +269,7 @@ TEST(GameBuildSwap, HostileArchivesAreRefusedWithinTheLimits) {
          for (int i = 0; i < 40; ++i) folders += "d/";
          return whole_build_zip(version_json("ui-36")).file("build-ui/" + folders + "f", "x").file("last.bin", "x").marked_encrypted().bytes();
        }(),
-       "That zip can't be read."},
+       "an entry is encrypted"},
       {"a whole build streamed with 64 MiB of zeros in a folder entry, no directory",
        whole_build_zip(version_json("ui-36")).zeros("build-ui/x/", 64 << 20).streamed().bytes(false),
        "Unrecognized archive format"},

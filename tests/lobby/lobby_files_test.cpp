@@ -19,6 +19,7 @@
 #include "lobby/lobby_fixtures.hpp"
 #include "lobby/lobby_session.hpp"
 #include "replay/commands.hpp"
+#include "support/allocation_watch.hpp"
 #include "support/hostile_archives.hpp"
 #include "support/hostile_zips.hpp"
 #include "support/scoped_env.hpp"
@@ -345,7 +346,8 @@ std::string deep_zip() {
 
 // One row per archive, through each caller that unpacks one: the vault's
 // get, a lobby's fetch and a mod's install. An honest zip arrives; a zip whose
-// sizes lie, and a tar named ".zip" (a zstd pax tar listed by a text reader
+// sizes lie, one whose LZMA member asks for a 4 GiB dictionary (refused
+// before it is set up), and a tar named ".zip" (a zstd pax tar listed by a text reader
 // as one byte while it holds more than a map may, and a compressed tar of
 // long names that a text listing turns into hundreds of megabytes), are
 // refused with nothing left in the player's folders.
@@ -373,6 +375,12 @@ TEST(PassedMaps, EachArchiveThroughEachCaller) {
       {"an honest LZMA zip with an empty member",
        map().packed("Huge/empty.txt", ZipWriter::Method::Lzma, testing::lzma_packed(""), testing::zip_crc(""), 0).bytes(),
        "ok", "ok"},
+      {"an LZMA zip stating a dictionary of 4 GiB less 64 KiB for 5 bytes",
+       map().packed("Huge/data.txt", ZipWriter::Method::Lzma,
+                    testing::with_lzma_dictionary(testing::lzma_packed("hello"), 0xFFFF0000u), testing::zip_crc("hello"), 5)
+           .bytes(),
+       "The zip couldn't be unpacked: Huge/data.txt is damaged: its compression asks for 4 GiB of memory",
+       "The zip couldn't be unpacked: Huge/data.txt is damaged: its compression asks for 4 GiB of memory"},
       {"a stored member whose check is wrong",
        map().packed("Huge/Huge.vlmap", ZipWriter::Method::Stored, std::string(100, 'm'), testing::zip_crc(std::string(100, 'm')) ^ 1, 100).bytes(),
        "The zip couldn't be unpacked: Huge/Huge.vlmap is damaged",
@@ -454,7 +462,10 @@ TEST(PassedMaps, EachArchiveThroughEachCaller) {
       SCOPED_TRACE(std::string(archive.what) + " through the " + caller.name);
       FilesFixture f;
       const std::string told = caller.told(archive);
+      testing::AllocationWatch watch;
       EXPECT_EQ(caller.run(f, archive.bytes), told);
+      // No decoder is set up for more memory than its member could need.
+      if (testing::AllocationWatch::available()) EXPECT_LT(watch.largest(), size_t{256} << 20);
       // A success leaves the folder and nothing else; a refusal, not even a staging folder.
       std::vector<std::string> left = told == "ok" || told.starts_with("Got ") ? std::vector<std::string>{"Huge"}
                                                                                : std::vector<std::string>{};

@@ -11,8 +11,10 @@
 
 #include "platform/process.hpp"
 #include "platform/tree_writer.hpp"
+#include "support/allocation_watch.hpp"
 #include "support/hostile_zips.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_methods.hpp"
 #include "support/zip_writer.hpp"
 
 namespace tarn::platform {
@@ -305,6 +307,148 @@ TEST(ZipReader, DamageAndEncryptionAreFailures) {
   auto longer = read_all(ZipWriter().file("a.txt", std::string(1000, 'a'), ZipWriter::Method::Deflated, 10)
                              .write(dir / "longer.zip"));
   EXPECT_EQ(longer.error(), "ZIP uncompressed data is wrong size (read 1000, expected 10)");
+}
+
+// What reading the one member of a zip gave: its data, or the failure and its fault.
+struct MemberRead {
+  std::string data;
+  std::string error;
+  std::optional<ZipDataFault> fault;
+  bool operator==(const MemberRead&) const = default;
+};
+
+void PrintTo(const MemberRead& read, std::ostream* out) {
+  *out << "{" << ::testing::PrintToString(read.data.substr(0, 40)) << ", " << ::testing::PrintToString(read.error)
+       << ", fault " << (read.fault ? static_cast<int>(*read.fault) : -1) << "}";
+}
+
+MemberRead read_member(const fs::path& zip) {
+  auto reader = ZipReader::open(zip, 10);
+  if (!reader) return {"", reader.error(), std::nullopt};
+  auto entry = reader.value().next();
+  if (!entry || !entry.value()) return {"", entry ? "no entry" : entry.error(), std::nullopt};
+  MemberRead read;
+  for (;;) {
+    auto block = reader.value().read_block();
+    if (!block) return {"", block.error(), reader.value().data_fault()};
+    if (!block.value()) return read;
+    read.data.append(**block);
+  }
+}
+
+// A member's decoder is set up only for the memory the member could need:
+// what its method's header asks for (an LZMA dictionary, a PPMd model) is
+// read from its data first, and a member asking for more than its stated
+// size, or than 64 MiB where that is more, or than 1 GiB whatever its size,
+// is refused before anything is set up for it. XZ, whose every block states
+// a dictionary of its own, is refused by its method. Zstd's decoder refuses
+// a window past 128 MiB itself.
+TEST(ZipReader, AMembersDecoderIsSetUpOnlyForMemoryItCouldNeed) {
+  TempDir dir;
+  using Method = ZipWriter::Method;
+  const std::string data = "data of the member, not much of it, but compressed all the same\n";
+  const uint32_t crc = testing::zip_crc(data);
+  const auto stated = static_cast<uint32_t>(data.size());
+  const std::string lzma = testing::lzma_packed(data);
+  auto member = [&](Method method, const std::string& packed, uint32_t size) {
+    return ZipWriter().packed("m.bin", method, packed, crc, size).bytes();
+  };
+  auto with_dictionary = [&](uint32_t dictionary, uint32_t size) {
+    return member(Method::Lzma, testing::with_lzma_dictionary(lzma, dictionary), size);
+  };
+  const MemberRead read_whole{data, "", std::nullopt};
+  auto asks = [](const char* size) {
+    return MemberRead{"", std::string("its compression asks for ") + size + " of memory", ZipDataFault::needs_too_much_memory};
+  };
+  const MemberRead damaged{"", "", ZipDataFault::damaged};  // in the library's words, whatever they are
+  struct Case {
+    const char* what;
+    std::string zip;
+    MemberRead read;
+  } cases[] = {
+      {"LZMA, its dictionary as its encoder stated it", member(Method::Lzma, lzma, stated), read_whole},
+      {"LZMA stating a dictionary of 64 MiB", with_dictionary(64u << 20, stated), read_whole},
+      {"LZMA stating a dictionary of 64 MiB and 1 byte", with_dictionary((64u << 20) + 1, stated), asks("65 MiB")},
+      {"LZMA stating a dictionary of 4 GiB less 64 KiB", with_dictionary(0xFFFF0000u, stated), asks("4 GiB")},
+      {"LZMA stating a dictionary of 4 GiB less 64 KiB, method 270 in its local header (the library takes the low byte)",
+       [&] {
+         std::string zip = with_dictionary(0xFFFF0000u, stated);
+         zip[9] = '\x01';  // the first local header's method: 14 + 256
+         return zip;
+       }(),
+       asks("4 GiB")},
+      {"LZMA stating 80 MiB of data and a dictionary as large", with_dictionary(80u << 20, 80u << 20), damaged},
+      {"LZMA stating 2 GiB of data and a dictionary of 1 GiB and 1 byte", with_dictionary((1u << 30) + 1, 2u << 30),
+       asks("1025 MiB")},
+      {"PPMd asking for a model of 256 MiB", member(Method::Ppmd, testing::ppmd_head(256) + data, stated), asks("256 MiB")},
+      {"PPMd asking for a model of 64 MiB", member(Method::Ppmd, testing::ppmd_head(64) + data, stated), damaged},
+      {"XZ", member(Method::Xz, testing::xz_packed(data), stated),
+       {"", "compressed with XZ, which the launcher doesn't unpack", ZipDataFault::unsupported_method}},
+      {"zstd with a window of 128 MiB", member(Method::Zstd, testing::zstd_frame(27, data), stated), read_whole},
+      {"zstd with a window of 2 GiB", member(Method::Zstd, testing::zstd_frame(31, data), stated), damaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::AllocationWatch watch;
+    MemberRead read = read_member(dir.write("m.zip", c.zip));
+    if (c.read.fault == ZipDataFault::damaged && c.read.error.empty()) read.error.clear();
+    EXPECT_EQ(read, c.read);
+    // Nothing near what was asked past the member's need was set up: the
+    // largest decoders taken are zstd's 128 MiB window and 80 MiB of LZMA.
+    if (testing::AllocationWatch::available()) EXPECT_LT(watch.largest(), size_t{160} << 20);
+  }
+}
+
+// Read past its cap when the caller takes its first records, a directory
+// gives the entries of those records, with their data, and nothing of the
+// rest; the same wherever the zip lies in its file and whichever end
+// records state its directory. One within the cap is read whole.
+TEST(ZipReader, ADirectoryPastTheCapGivesItsFirstRecordsWhenAsked) {
+  TempDir dir;
+  constexpr size_t kEntries = 300;
+  constexpr size_t kCap = 100;
+  ZipWriter writer;
+  char name[16];
+  for (size_t i = 0; i < kEntries; ++i) {
+    std::snprintf(name, sizeof name, "%05zu", i);
+    writer.file(name, name, i % 2 == 0 ? ZipWriter::Method::Stored : ZipWriter::Method::Deflated);
+  }
+  const std::string honest = writer.bytes();
+  const struct Form {
+    const char* what;
+    std::string bytes;
+  } forms[] = {
+      {"a zip", honest},
+      {"a zip after other bytes", "#!/bin/sh\nexit 0\n" + honest},
+      {"a zip of zip64 end records", testing::as_zip64(honest)},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.what);
+    const fs::path zip = dir.write("many.zip", form.bytes);
+    for (size_t cap : {kCap, kEntries}) {
+      auto reader = ZipReader::open(zip, cap, ZipOverCap::read_first);
+      ASSERT_TRUE(reader.ok()) << reader.error();
+      std::vector<std::string> names;
+      for (;;) {
+        auto entry = reader.value().next();
+        ASSERT_TRUE(entry.ok()) << entry.error();
+        if (!entry.value()) break;
+        std::string read;
+        for (;;) {
+          auto block = reader.value().read_block();
+          ASSERT_TRUE(block.ok()) << (*entry)->name << ": " << block.error();
+          if (!block.value()) break;
+          read.append(**block);
+        }
+        EXPECT_EQ(read, (*entry)->name);
+        names.push_back((*entry)->name);
+      }
+      ASSERT_EQ(names.size(), cap);
+      EXPECT_EQ(names.back(), cap == kCap ? "00099" : "00299");
+      EXPECT_EQ(reader.value().directory_cut(), cap < kEntries);
+      EXPECT_FALSE(reader.value().entry_cap_passed());
+    }
+  }
 }
 
 TEST(TreeWriter, OnlyPlainPiecesAndPathsTheSystemCanName) {

@@ -20,7 +20,7 @@ namespace tarn::testing {
 
 class ZipWriter {
  public:
-  enum class Method : uint16_t { Stored = 0, Deflated = 8, Bzip2 = 12, Lzma = 14 };
+  enum class Method : uint16_t { Stored = 0, Deflated = 8, Bzip2 = 12, Lzma = 14, Zstd = 93, Xz = 95, Ppmd = 98 };
 
   // A regular file. DECLARED_SIZE, when given, is written as the uncompressed
   // size in place of the true one (an archive that lies about its size).

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/le_bytes.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "platform/linux/errno_text.hpp"
@@ -26,6 +27,47 @@ constexpr const char* kTooManyRecords = "the zip's directory holds too many entr
 constexpr const char* kDamaged = "the zip's directory reaches past the end of the file";
 constexpr const char* kDisagree = "an entry's header doesn't match the zip's directory";
 constexpr const char* kEmptyEntryCheck = "an empty entry states the check of other data";
+constexpr const char* kXzRefused = "compressed with XZ, which the launcher doesn't unpack";
+
+// The methods whose decoders set up memory their data asks for. The library
+// takes an entry's method from its local header, its low byte alone.
+constexpr uint8_t kLzmaMethod = 14;  // a dictionary, stated in the data's first bytes
+constexpr uint8_t kXzMethod = 95;    // a dictionary in each block's header, all over the data
+constexpr uint8_t kPpmdMethod = 98;  // a model, stated in the data's first two bytes
+// (Deflate's and bzip2's memory is fixed by their formats, a few megabytes at
+// most; zstd's decoder refuses a frame whose window passes 128 MiB.)
+constexpr size_t kLocalMethodAt = 8;
+// LZMA's data: a version (2 bytes), the size of the properties (2 bytes,
+// always 5), the properties: lc/lp/pb (1 byte), the dictionary's size (4).
+constexpr size_t kLzmaHeadBytes = 9;
+constexpr std::string_view kLzmaPropertiesSize("\x05\x00", 2);
+
+// The memory the decoder of METHOD sets up for data beginning with HEAD (its
+// first bytes, fewer at the file's end); absent when it sets up none that
+// the data asks for, or when the library refuses the head before it does.
+std::optional<uint64_t> decoder_memory(uint8_t method, LeBytes head) {
+  if (method == kLzmaMethod) {
+    if (!head.has(0, kLzmaHeadBytes) || !head.holds(2, kLzmaPropertiesSize)) return std::nullopt;
+    return *head.u32(5);
+  }
+  if (method == kPpmdMethod) {
+    auto parameters = head.u16(0);
+    if (!parameters) return std::nullopt;
+    return (uint64_t{((*parameters >> 4) & 0xFFu)} + 1) << 20;
+  }
+  return std::nullopt;
+}
+
+// The most memory a decoder may set up for an entry that states STATED bytes.
+uint64_t decoder_memory_allowed(std::optional<uint64_t> stated) {
+  return std::min(std::max(stated.value_or(0), ZipReader::kDecoderMemoryFloor), ZipReader::kDecoderMemoryCeiling);
+}
+
+// BYTES in whole MiB, rounded up, in the program's wording ("4 GiB").
+std::string memory_text(uint64_t bytes) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  return size_text((bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0)) * kMiB);
+}
 
 // The library turns names into the calling thread's character set: in the
 // "C" locale every name that is not ASCII would come out empty. Each call
@@ -56,15 +98,67 @@ constexpr char kDirectoryRecord[4] = {'P', 'K', '\x01', '\x02'};
 // refusing a zip that holds no more entries than the cap.
 constexpr size_t kDirectorySlack = 16'384;
 
+void append_le(std::string& out, uint64_t value, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// End records that close DIRECTORY after its first RECORDS records, which
+// end at CUT. The library looks for the first record where it looked in the
+// whole file (from the end record's place less the directory's stated size,
+// or from a zip64 end record's stated offset) and reckons every entry's
+// offset as it did there, from the same stated offset.
+std::string closing_records(const ZipDirectory& directory, uint64_t cut, size_t records) {
+  constexpr uint64_t kNoValue = 0xFFFFFFFF;  // a 32-bit field given in the zip64 records instead
+  std::string out;
+  const uint64_t stated_size = cut - directory.search_from;
+  if (directory.stated_offset < kNoValue && stated_size < kNoValue) {
+    append_le(out, 0x06054b50, 4);
+    append_le(out, 0, 4);  // this disk, the directory's disk
+    append_le(out, records & 0xFFFF, 2);
+    append_le(out, records & 0xFFFF, 2);
+    append_le(out, stated_size, 4);
+    append_le(out, directory.stated_offset, 4);
+    append_le(out, 0, 2);  // no comment
+    return out;
+  }
+  append_le(out, 0x06064b50, 4);  // the zip64 end record, at CUT
+  append_le(out, 44, 8);          // its size past this field
+  append_le(out, 45, 2);
+  append_le(out, 45, 2);
+  append_le(out, 0, 8);  // this disk, the directory's disk
+  append_le(out, records, 8);
+  append_le(out, records, 8);
+  append_le(out, cut - directory.begin, 8);
+  append_le(out, directory.stated_offset, 8);
+  append_le(out, 0x07064b50, 4);  // its locator
+  append_le(out, 0, 4);
+  append_le(out, cut, 8);
+  append_le(out, 1, 4);
+  append_le(out, 0x06054b50, 4);
+  append_le(out, 0, 4);
+  append_le(out, 0xFFFF, 2);
+  append_le(out, 0xFFFF, 2);
+  append_le(out, kNoValue, 4);
+  append_le(out, kNoValue, 4);
+  append_le(out, 0, 2);
+  return out;
+}
+
 }  // namespace
 
 struct ZipReader::State {
   int fd = -1;
   archive* reader = nullptr;
   archive_entry* entry = nullptr;
-  std::vector<char> block = std::vector<char>(kBlockBytes);
+  std::string block;
   uint64_t bytes_read = 0;
-  uint64_t position = 0;  // where the next read begins
+  // What the library is shown of the file: its first VISIBLE bytes, then
+  // TAIL (end records of our own that close a directory cut short), nothing
+  // past them.
+  uint64_t visible = 0;
+  std::string tail;
+  bool directory_cut = false;
+  uint64_t position = 0;  // where the library's next read begins
   ZipDirectory directory;
   size_t given = 0;  // entries the library gave so far
   bool empty = false;  // a zip of no entries the library would not take
@@ -73,6 +167,12 @@ struct ZipReader::State {
   // failure the library found with the last data it gave, told next.
   ZipEntryKind entry_kind = ZipEntryKind::other;
   std::optional<uint64_t> entry_stated;
+  // Where a plain file's data begins and the method the library decodes it
+  // by, read from its local header; its decoder's memory is checked before
+  // the first read of its data.
+  std::optional<uint64_t> entry_data_at;
+  uint8_t entry_method = 0;
+  bool entry_decoder_checked = false;
   uint32_t entry_crc = 0;
   uint64_t entry_given = 0;
   std::optional<std::string> entry_failure;
@@ -137,35 +237,33 @@ struct ZipReader::State {
 
   static la_ssize_t read(archive* reader, void* client, const void** buffer) {
     auto& self = *static_cast<State*>(client);
-    ssize_t got;
-    do {
-      got = ::read(self.fd, self.block.data(), self.block.size());
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
+    if (!self.read_shown(self.position, kBlockBytes, self.block)) {
       self.file_failed = true;
       archive_set_error(reader, errno, "%s", errno_text(errno).c_str());
       return -1;
     }
-    if (self.counting && got > 0) {
-      self.count_records(self.block.data(), static_cast<size_t>(got), self.position);
+    if (self.counting && !self.block.empty()) {
+      self.count_records(self.block.data(), self.block.size(), self.position);
       if (self.records > self.record_cap) {
         self.cap_passed = true;
         archive_set_error(reader, E2BIG, "%s", kTooManyRecords);
         return -1;
       }
     }
-    self.position += static_cast<uint64_t>(got);
-    self.bytes_read += static_cast<uint64_t>(got);
+    self.position += self.block.size();
     *buffer = self.block.data();
-    return got;
+    return static_cast<la_ssize_t>(self.block.size());
   }
 
   static la_int64_t seek(archive* reader, void* client, la_int64_t offset, int whence) {
     auto& self = *static_cast<State*>(client);
-    off_t at = lseek(self.fd, static_cast<off_t>(offset), whence);
-    if (at < 0) {
+    const uint64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? self.position : self.visible + self.tail.size();
+    int64_t at = 0;
+    if ((whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) ||
+        from > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
+        __builtin_add_overflow(static_cast<int64_t>(from), offset, &at) || at < 0) {
       self.file_failed = true;
-      archive_set_error(reader, errno, "%s", errno_text(errno).c_str());
+      archive_set_error(reader, EINVAL, "%s", errno_text(EINVAL).c_str());
       return ARCHIVE_FATAL;
     }
     self.position = static_cast<uint64_t>(at);
@@ -175,30 +273,94 @@ struct ZipReader::State {
   // A skip is a seek: nothing is read, let alone inflated.
   static la_int64_t skip(archive*, void* client, la_int64_t request) {
     auto& self = *static_cast<State*>(client);
-    off_t at = lseek(self.fd, static_cast<off_t>(request), SEEK_CUR);
-    if (at < 0) return 0;  // the library reads instead
-    self.position = static_cast<uint64_t>(at);
+    if (request < 0 || self.position > std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(request)) {
+      return 0;  // the library reads instead
+    }
+    self.position += static_cast<uint64_t>(request);
     return request;
   }
 
-  // The kind of the entry the library gave as a plain file, the INDEX-th it
-  // gave: other when its mode, taken as the library took it from the
-  // directory and the local header just read, is a FIFO's. Fails when that
-  // header is not the one the walk of the directory placed there.
-  Result<ZipEntryKind> plain_file_kind(size_t index) const {
-    using R = Result<ZipEntryKind>;
+  // Puts up to SIZE bytes of what the library is shown, from OFFSET, into
+  // OUT (fewer at its end); false when the file can't be read.
+  bool read_shown(uint64_t offset, size_t size, std::string& out) {
+    out.clear();
+    if (offset < visible) {
+      if (!read_at(offset, static_cast<size_t>(std::min<uint64_t>(size, visible - offset)), out)) return false;
+      bytes_read += out.size();
+      if (offset + out.size() < visible) return true;  // the file is shorter now
+    }
+    const uint64_t in_tail = offset + out.size() - visible;
+    if (out.size() < size && in_tail < tail.size()) {
+      out.append(tail, static_cast<size_t>(in_tail), size - out.size());
+    }
+    return true;
+  }
+
+  // The entry the library gave as a plain file, the INDEX-th it gave, as its
+  // local header just read states it: its kind (other when its mode, taken
+  // as the library took it from the directory and that header, is a
+  // FIFO's), where its data begins and the method the library decodes it
+  // by. Fails when that header is not the one the walk of the directory
+  // placed there. (Read as the library is shown the file, as is the data.)
+  struct PlainFile {
+    ZipEntryKind kind = ZipEntryKind::file;
+    uint64_t data_at = 0;
+    uint8_t method = 0;
+  };
+  Result<PlainFile> plain_file(size_t index) {
+    using R = Result<PlainFile>;
     const la_int64_t data_at = archive_filter_bytes(reader, 0);
     if (index >= directory.entries.size() || data_at < 0) return R::failure(kDisagree);
     const ZipDirectoryEntry& entry = directory.entries[index];
     const auto data = static_cast<uint64_t>(data_at);
     if (data < entry.header_offset || data - entry.header_offset > kLocalHeaderMaxBytes) return R::failure(kDisagree);
     std::string header;
-    if (!read_at(entry.header_offset, static_cast<size_t>(data - entry.header_offset), header)) {
+    if (!read_shown(entry.header_offset, static_cast<size_t>(data - entry.header_offset), header)) {
       return R::failure(errno_text(errno));
     }
     auto mode = entry_mode(entry, header);
-    if (!mode) return R::failure(kDisagree);
-    return is_fifo_mode(*mode) ? ZipEntryKind::other : ZipEntryKind::file;
+    if (!mode) return R::failure(kDisagree);  // (a whole local header, its method within it)
+    return PlainFile{is_fifo_mode(*mode) ? ZipEntryKind::other : ZipEntryKind::file, data,
+                     static_cast<uint8_t>(header[kLocalMethodAt])};
+  }
+
+  // Why the current entry's decoder must not be set up, read from its data
+  // before the library reads it: a method whose memory can't be read in one
+  // place, or a dictionary or model past what the entry could need.
+  std::optional<std::pair<ZipDataFault, std::string>> decoder_refusal() {
+    if (!entry_data_at) return std::nullopt;
+    if (entry_method == kXzMethod) return std::pair{ZipDataFault::unsupported_method, std::string(kXzRefused)};
+    std::string head;
+    if (!read_shown(*entry_data_at, kLzmaHeadBytes, head)) {
+      return std::pair{ZipDataFault::unreadable_file, errno_text(errno)};
+    }
+    const std::optional<uint64_t> memory = decoder_memory(entry_method, std::string_view(head));
+    if (!memory || *memory <= decoder_memory_allowed(entry_stated)) return std::nullopt;
+    return std::pair{ZipDataFault::needs_too_much_memory,
+                     "its compression asks for " + memory_text(*memory) + " of memory"};
+  }
+
+  // Shows the library the directory's first MAX_ENTRIES records alone (the
+  // walk stopped just past them), closed by end records of our own. The
+  // walk of what it is shown must find them and nothing else, as the
+  // library will; else the directory stays refused.
+  void cut_directory(size_t max_entries) {
+    const uint64_t whole = visible;
+    const uint64_t cut = directory.end;
+    tail = closing_records(directory, cut, max_entries);
+    visible = cut;
+    auto shown = find_zip_directory(
+        cut + tail.size(), [this](uint64_t offset, size_t size, std::string& out) { return read_shown(offset, size, out); },
+        max_entries);
+    if (!shown || !shown->found || shown->damaged || shown->cap_passed || shown->begin != directory.begin ||
+        shown->end != cut || shown->records != max_entries) {
+      visible = whole;
+      tail.clear();
+      return;
+    }
+    directory = std::move(*shown);
+    cap_passed = false;
+    directory_cut = true;
   }
 
   // Reads the file's bytes at OFFSET without moving the library's reading.
@@ -222,7 +384,7 @@ ZipReader::ZipReader(ZipReader&& other) noexcept = default;
 ZipReader& ZipReader::operator=(ZipReader&& other) noexcept = default;
 ZipReader::~ZipReader() = default;
 
-Result<ZipReader> ZipReader::open(const std::filesystem::path& zip, size_t max_entries) {
+Result<ZipReader> ZipReader::open(const std::filesystem::path& zip, size_t max_entries, ZipOverCap over_cap) {
   using R = Result<ZipReader>;
   auto state = std::make_unique<State>();
   // O_NONBLOCK: a FIFO at the path must not hold the caller until a writer comes.
@@ -245,7 +407,9 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& zip, size_t max_e
       max_entries);
   if (directory) s.directory = std::move(*directory);
   if (s.directory.damaged) return R::failure(kDamaged);
+  s.visible = static_cast<uint64_t>(info.st_size);
   s.cap_passed = s.directory.cap_passed;
+  if (s.cap_passed && over_cap == ZipOverCap::read_first) s.cut_directory(max_entries);
   s.records = s.directory.records;
   s.record_cap = max_entries > std::numeric_limits<size_t>::max() - kDirectorySlack
                      ? std::numeric_limits<size_t>::max()
@@ -290,6 +454,8 @@ Result<std::optional<ZipEntry>> ZipReader::next() {
   if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return R::failure(s.library_text());
 
   ZipEntry out;
+  std::optional<uint64_t> data_at;  // a plain file's, whose data the library decodes
+  uint8_t method = 0;
   const char* utf8 = archive_entry_pathname_utf8(entry);
   const char* raw = archive_entry_pathname(entry);
   if (utf8 != nullptr && *utf8 != '\0') {
@@ -306,9 +472,11 @@ Result<std::optional<ZipEntry>> ZipReader::next() {
     out.kind = ZipEntryKind::other;
   } else if (archive_entry_filetype(entry) == AE_IFREG) {
     // The library makes a FIFO a plain file; the modes it read say what it is.
-    auto kind = s.plain_file_kind(index);
-    if (!kind) return R::failure(kind.error());
-    out.kind = kind.value();
+    auto plain = s.plain_file(index);
+    if (!plain) return R::failure(plain.error());
+    out.kind = plain->kind;
+    data_at = plain->data_at;
+    method = plain->method;
   } else if (archive_entry_filetype(entry) == AE_IFDIR) {
     out.kind = ZipEntryKind::folder;
   }
@@ -320,6 +488,9 @@ Result<std::optional<ZipEntry>> ZipReader::next() {
   s.entry_kind = out.kind;
   s.entry_stated = out.stated_size;
   s.entry_crc = index < s.directory.entries.size() ? s.directory.entries[index].crc : 0;
+  s.entry_data_at = data_at;
+  s.entry_method = method;
+  s.entry_decoder_checked = false;
   s.entry_given = 0;
   s.entry_failure.reset();
   return std::optional<ZipEntry>(std::move(out));
@@ -329,10 +500,7 @@ Result<std::optional<std::string_view>> ZipReader::read_block() {
   using R = Result<std::optional<std::string_view>>;
   State& s = *state_;
   if (s.empty) return std::optional<std::string_view>();
-  if (s.entry_failure) {
-    s.fault = ZipDataFault::damaged;
-    return R::failure(*s.entry_failure);
-  }
+  if (s.entry_failure) return R::failure(*s.entry_failure);  // told with its fault again
   // A file of no data is never handed to the decoder: LZMA's fails on one.
   // The check of no data is 0. (A link's data, its target, went with its
   // header.)
@@ -340,6 +508,14 @@ Result<std::optional<std::string_view>> ZipReader::read_block() {
     if (s.entry_crc == 0) return std::optional<std::string_view>();
     s.fault = ZipDataFault::damaged;
     return R::failure(kEmptyEntryCheck);
+  }
+  if (!s.entry_decoder_checked) {
+    s.entry_decoder_checked = true;
+    if (auto refused = s.decoder_refusal()) {
+      s.fault = refused->first;
+      s.entry_failure = refused->second;
+      return R::failure(refused->second);
+    }
   }
   Utf8Names names;
   const void* data = nullptr;
@@ -375,5 +551,7 @@ ZipDataFault ZipReader::data_fault() const { return state_->fault; }
 uint64_t ZipReader::bytes_read() const { return state_->bytes_read; }
 
 bool ZipReader::entry_cap_passed() const { return state_->cap_passed; }
+
+bool ZipReader::directory_cut() const { return state_->directory_cut; }
 
 }  // namespace tarn::platform
