@@ -528,10 +528,10 @@ TEST(BattleReport, EachRequestHasAWholeBound) {
   EXPECT_FALSE(f.report());
   ASSERT_EQ(f.lines.size(), 2u);
   // The bound is the agent's plus what the request's own body needs at the
-  // floor pace. Both requests went out whole: only their answers never ended.
-  EXPECT_TRUE(f.lines[0].starts_with("The result was sent, but the server's answer didn't come (timed out: the whole "
-                                     "request took longer than 15"))
-      << f.lines[0];
+  // floor pace, told in whole seconds, rounded up. Both requests went out
+  // whole: only their answers never ended.
+  EXPECT_EQ(f.lines[0], "The result was sent, but the server's answer didn't come (timed out: the whole request took "
+                        "longer than 2 s)");
   EXPECT_TRUE(f.lines[1].starts_with("The replay was sent to the vault, but the server's answer didn't come (timed out: "))
       << f.lines[1];
   EXPECT_EQ(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").size(), 1u);
