@@ -975,6 +975,21 @@ test('the dock and the lobby view once the game has exited say it ended and what
   assert.equal(l.id, 7);
 });
 
+// A map named by 5,000 letters: the lobby view's heading is shortened as the
+// Skirmish page's is, and the dock's line so the rest of it shows; the whole
+// name is their title.
+test('a lobby map named by 5,000 letters is shortened in the view\'s heading and the dock, the whole name their title', () => {
+  const LONG = 'Durnmarch'.repeat(556).slice(0, 5000);
+  const p = page();
+  inLobby(p, lobbyState(), 2);
+  p.S.maps = [Object.assign({}, MAP, { name: LONG })];
+  const html = p.core.lobbyView();
+  assert.ok(html.includes('<div class="lbl">The map</div><h3 title="' + LONG + '">' + LONG.slice(0, 40) + '…' + LONG.slice(-19) + '</h3>'));
+  assert.ok(!html.includes(LONG + '<'), 'the whole name shows only as a title');
+  assert.equal(p.core.dockState().sub, '<span title="' + LONG + '">' + LONG.slice(0, 20) + '…' + LONG.slice(-9) +
+    ' · 4 armies · 2 in the lobby · waiting for the host to launch</span>');
+});
+
 test('a lobby map the vault lists but can\'t give is said, and the host\'s launcher is asked for it', async () => {
   const cases = [
     // [the vault's answer to the get, the host's launcher's answer, the toasts, whether it was asked]
