@@ -74,6 +74,7 @@ struct GameProgress {
   // and no answer that could be read came) or "missed" (it didn't reach the
   // server), told at once, while the replay may still be going.
   std::string result;
+  bool no_replay = false;  // told before the exit: the battle has no replay to send
 };
 
 struct OnlineState {

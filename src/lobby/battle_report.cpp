@@ -24,6 +24,8 @@ constexpr std::string_view kResultNotReported = "The result couldn't be reported
 constexpr std::string_view kResultSent = "The result was sent";
 constexpr std::string_view kNotInVault = "The replay could not go to the vault";
 constexpr std::string_view kReplaySent = "The replay was sent to the vault";
+// A battle whose game wrote no replay, as a clause of the end's words.
+constexpr std::string_view kNoReplayFound = "no replay of it was found";
 
 // What one step of the report comes to: its line, whether it failed only
 // because no connection to the server could be made, whether all of its
@@ -129,13 +131,16 @@ std::string what_reached_the_server(const BattleReported& reported) {
   // A request that went out whole is with the server, though its answer is
   // missing: it didn't come, or it came and couldn't be read.
   const std::string replay_sent = "its replay was sent to the vault, " + answer_missing(reported.replay_unreadable);
-  // A game that gave no result had none to send.
+  // A game that gave no result had none to send; one that wrote no replay
+  // had none either: it is never said to have missed the vault.
   if (reported.no_result) {
+    if (reported.no_replay) return "it gave no result, and " + std::string(kNoReplayFound);
     if (!replay.empty()) return "it gave no result; " + replay;
     if (reported.replay_unanswered) return "it gave no result; " + replay_sent;
     return "it gave no result, and its replay didn't reach the vault";
   }
   if (reported.result_in) {
+    if (reported.no_replay) return "its result reached the server; " + std::string(kNoReplayFound);
     if (!replay.empty()) return "its result reached the server, and " + replay;
     if (reported.replay_unanswered) return "its result reached the server, and " + replay_sent;
     return "its result reached the server, but its replay didn't reach the vault";
@@ -146,20 +151,28 @@ std::string what_reached_the_server(const BattleReported& reported) {
   }
   if (reported.result_unanswered) {
     const std::string result_sent = "its result was sent, " + answer_missing(reported.result_unreadable);
+    if (reported.no_replay) return result_sent + "; " + std::string(kNoReplayFound);
     if (!replay.empty()) return result_sent + "; " + replay;
     if (reported.replay_unanswered) return result_sent + "; " + replay_sent;
     return result_sent + ", and its replay didn't reach the vault";
   }
+  if (reported.no_replay) return "its result didn't reach the server, and " + std::string(kNoReplayFound);
   if (!replay.empty()) return "its result didn't reach the server; " + replay;
   if (reported.replay_unanswered) return "its result didn't reach the server; " + replay_sent;
   return "neither its result nor its replay reached the server";
 }
 
-BattleReported report_battle(const BattleReport& report) {
-  std::optional<std::filesystem::path> replay;
-  if (report.replays) replay = find_new_replay(*report.replays, report.battle_start);
+std::optional<std::filesystem::path> battle_replay(const BattleReport& report) {
+  if (!report.replays) return std::nullopt;
+  return find_new_replay(*report.replays, report.battle_start);
+}
+
+BattleReported report_battle(const BattleReport& report) { return report_battle(report, battle_replay(report)); }
+
+BattleReported report_battle(const BattleReport& report, const std::optional<std::filesystem::path>& replay) {
   BattleReported reported;
   reported.no_result = report.results.empty();
+  reported.no_replay = !replay;
   StepLine result = post_result(report, replay, reported);
   // A server that can't be reached for the result is told at once, unless
   // the replay finds it so too: then one line says it for both.

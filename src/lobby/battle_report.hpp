@@ -34,6 +34,7 @@ struct BattleReported {
   bool result_unreadable = false;
   bool replay_unreadable = false;
   bool no_result = false;  // the game gave no result: there was none to send
+  bool no_replay = false;  // no replay of the battle was found: there was none to send
 };
 
 struct BattleReport {
@@ -69,11 +70,19 @@ std::string replay_in_vault_text(const std::optional<int64_t>& vault_replay);
 // What of the battle reached the server, as a clause for a game that
 // stopped mid-battle: "its result reached the server, and its replay is #7 in
 // the vault", "neither its result nor its replay reached the server", "it
-// gave no result; its replay is #7 in the vault", ...
+// gave no result; its replay is #7 in the vault", "it gave no result, and no
+// replay of it was found", ...
 std::string what_reached_the_server(const BattleReported& reported);
 
-// Reports the battle. Each request is bounded as a whole (the upload by a
+// The replay the game wrote in this battle, from the report's replay
+// folder; none when it wrote none (or there is no folder).
+std::optional<std::filesystem::path> battle_replay(const BattleReport& report);
+
+// Reports the battle with REPLAY, its replay as found before (none: there is
+// no replay to send). Each request is bounded as a whole (the upload by a
 // floor on its pace), so a server that trickles cannot hold the worker.
+BattleReported report_battle(const BattleReport& report, const std::optional<std::filesystem::path>& replay);
+// The same with the replay looked for first.
 BattleReported report_battle(const BattleReport& report);
 
 // The words of the report lines for a server that can't be reached (no

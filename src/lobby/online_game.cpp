@@ -141,6 +141,7 @@ GameOver run_to_the_end(const SessionInputs& job, const Online& online, const On
     GameProgress& game = state->game;
     if (step == SessionStep::battle_begun) game.battle_begun = true;
     if (step == SessionStep::result_given) game.result = "given";
+    if (step == SessionStep::no_replay) game.no_replay = true;
     if (step == SessionStep::game_exited) game.exited = true;
     // Told as soon as the result's request is over, while the replay may still go.
     if (step == SessionStep::result_in) game.result = "in";

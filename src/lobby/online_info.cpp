@@ -48,7 +48,7 @@ Json online_info(const CommandCall& call) {
     // The game that runs, or ran last: how far it came, so the page words
     // its end from these rather than from the status lines' sentences.
     const GameProgress& game = state->game;
-    answer["battle"] = Json{{"begun", game.battle_begun}, {"exited", game.exited},
+    answer["battle"] = Json{{"begun", game.battle_begun}, {"exited", game.exited}, {"no_replay", game.no_replay},
                             {"result", game.result.empty() ? Json(nullptr) : Json(game.result)}};
   }
   return command_answer(Outcome::success(std::move(answer)));

@@ -406,7 +406,14 @@ class Run {
 
   Result<SessionResult> after_loop(SessionReceiver& receiver, WorkerEffects& effects,
                                    std::optional<int32_t> exit_code) {
-    if (inputs_.step) inputs_.step(SessionStep::game_exited);
+    // The battle's replay is looked for before the exit is told: from then on
+    // the page says what is being sent, and a replay the game never wrote isn't.
+    std::optional<std::filesystem::path> replay;
+    if (state_.battle_begun && state_.replays) replay = find_new_replay(*state_.replays, state_.battle_start_stamp);
+    if (inputs_.step) {
+      if (state_.battle_begun && !replay) inputs_.step(SessionStep::no_replay);
+      inputs_.step(SessionStep::game_exited);
+    }
     poll_stop_->store(true);
     follower_stop_->store(true);
     inputs_.status("The game closed; the relay carried " + std::to_string(relay_->out_count()) + " packets out and " +
@@ -439,7 +446,7 @@ class Run {
                      : told.result_unanswered ? SessionStep::result_sent
                                               : SessionStep::result_missed);
       };
-      static_cast<BattleReported&>(result) = report_battle(report);
+      static_cast<BattleReported&>(result) = report_battle(report, replay);
       result.stopped_unexpectedly = !state_.game_said_ended && !closed_by_us();
     }
     result.call_off_reason = state_.call_off_reason;

@@ -57,10 +57,11 @@ using SessionParams = std::variant<SessionHost, SessionJoin, SessionRejoin>;
 using OnlineGamePlan = OnlinePlan;
 
 // The steps of a run that the caller is told of as they are reached, each
-// once. After the game's exit, a given result's fate is told as soon as its
-// request is over (in, sent with no answer read, or missed), before the
-// replay's upload.
-enum class SessionStep { battle_begun, result_given, game_exited, result_in, result_sent, result_missed };
+// once. A battle whose game wrote no replay is told so just before the
+// game's exit, so nothing says a replay is being sent. After the exit, a
+// given result's fate is told as soon as its request is over (in, sent with
+// no answer read, or missed), before the replay's upload.
+enum class SessionStep { battle_begun, result_given, no_replay, game_exited, result_in, result_sent, result_missed };
 
 // Everything the caller gives one run.
 struct SessionInputs {

@@ -106,10 +106,16 @@ class Collector : public transfer::Receiver {
   bool over_cap_ = false;
 };
 
+// A whole bound is given in whole seconds, rounded up: the time-out's words
+// tell it in seconds, and a request cut there did take that long.
+std::chrono::milliseconds in_whole_seconds(std::chrono::milliseconds bound) {
+  return std::chrono::ceil<std::chrono::seconds>(bound);
+}
+
 // A JSON request's whole bound: the agent's, plus what its own body needs at the floor rate.
 std::chrono::milliseconds json_bound(const ApiAgent& agent, uint64_t body_bytes) {
   const ApiTimeouts& t = agent.timeouts();
-  return t.whole + std::chrono::milliseconds(body_bytes * 1000 / std::max<uint64_t>(t.floor_rate, 1));
+  return in_whole_seconds(t.whole + std::chrono::milliseconds(body_bytes * 1000 / std::max<uint64_t>(t.floor_rate, 1)));
 }
 
 // The whole bound of a download of at most CAP bytes; counted in seconds, as
@@ -117,7 +123,7 @@ std::chrono::milliseconds json_bound(const ApiAgent& agent, uint64_t body_bytes)
 std::chrono::milliseconds download_bound(const ApiAgent& agent, uint64_t cap) {
   const ApiTimeouts& t = agent.timeouts();
   const uint64_t seconds = std::min<uint64_t>(cap / std::max<uint64_t>(t.floor_rate, 1) + 1, uint64_t{1} << 32);
-  return t.whole + std::chrono::seconds(seconds);
+  return in_whole_seconds(t.whole + std::chrono::seconds(seconds));
 }
 
 std::string too_large_text(uint64_t cap) { return "the server's answer is larger than " + size_text(cap); }

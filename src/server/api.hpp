@@ -30,7 +30,8 @@ namespace tarn {
 // request must end within `whole` (plus the time its own body needs at the
 // floor rate), and a transfer (download, upload, bytes) must move at least
 // `floor_rate` bytes a second over every stretch of `floor_window`; an upload
-// also ends within `whole` plus its size at the floor rate. Tests shorten them.
+// also ends within `whole` plus its size at the floor rate. A whole bound is
+// rounded up to whole seconds. Tests shorten them.
 struct ApiTimeouts {
   std::chrono::milliseconds connect{10'000};  // until the connection (and its TLS handshake) stands
   std::chrono::milliseconds read{45'000};     // each wait for data from the server

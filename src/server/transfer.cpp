@@ -207,6 +207,12 @@ std::string wait_text(std::chrono::milliseconds wait) {
   return std::to_string(wait.count()) + " ms";
 }
 
+// A whole request's bound, told in whole seconds (rounded up): its callers
+// give it so, and a body's allowance never shows as milliseconds.
+std::string whole_bound_text(std::chrono::milliseconds bound) {
+  return std::to_string(std::chrono::ceil<std::chrono::seconds>(bound).count()) + " s";
+}
+
 bool is_tls_failure(CURLcode code) {
   switch (code) {
     case CURLE_SSL_CONNECT_ERROR:
@@ -417,7 +423,7 @@ HopEnd run_hop(const ApiAgent& agent, const HopRequest& request, Hop& hop) {
     }
     auto now = Clock::now();
     if (request.deadline && now >= *request.deadline) {
-      failure = "timed out: the whole request took longer than " + wait_text(request.within);
+      failure = "timed out: the whole request took longer than " + whole_bound_text(request.within);
       break;
     }
     long wait_ms = 1000;

@@ -2,10 +2,12 @@
 // game and of a lobby's missing map, each launcher in its own project folder
 // and real window, through the fake server (its lobby world, relay and map
 // vault) on 127.0.0.1 and the fake game: a member whose lobby map the vault
-// lists but can't give, or doesn't list; the dock and the lobby view once the
-// game has exited while its result or its replay is being sent, the result
-// told as in once it is while the replay is held; a leave after
-// the game gave its result but before it said its battle had ended.
+// lists but can't give, or doesn't list; a lobby map named by 5,000 letters
+// at the smallest size; the dock and the lobby view once the game has exited
+// while its result or its replay is being sent (or there is no replay), the
+// result told as in once it is while the replay is held; a result answer
+// trickled past its bound; a leave after the game gave its result but before
+// it said its battle had ended.
 //   TARN_BIN_DIR  the folder holding tarn-launcher, tarn-fake-server and tarn-fake-game
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -28,13 +30,15 @@ const ownMaps = (home) => path.join(home, 'Documents', 'My Games', 'Ulverkin', '
 // Maps of Bo's own that Ann lacks: [folder, name, armies, size].
 const BIG = ['BIG', 'Big', 2, 1024];
 const FAR = ['FAR', 'Far', 2, 1024];
+// A map of Bo's named by one word of 5,000 letters.
+const LONG = ['LONG_01', 'Durnmarch'.repeat(556).slice(0, 5000), 2, 512];
 
 before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-end-'));
   server = await startLobbyServer(binDir, null);
   await server.send({ op: 'world', name: 'map-vault', token: 'tok-ann' });
   [ann, bo] = await openPairOnPanel(binDir, server, temp, (homes) => {
-    for (const map of [BIG, FAR]) writeMap(ownMaps(homes.bo), map);
+    for (const map of [BIG, FAR, LONG]) writeMap(ownMaps(homes.bo), map);
   });
 });
 
@@ -44,6 +48,8 @@ after(async () => {
   removeTemp(temp);
 });
 
+// L's toast emptied, so the next one read is this battle's.
+const clearToast = (l) => l.ui.inPage(`const t = document.getElementById('toast'); t.textContent = ''; t.classList.remove('show');`);
 // L's dock as [title, sub-line, button, whether the button is disabled].
 const dockOf = (l) => l.ui.inPage(`const b = document.querySelector('#dock .play-btn');
   return [document.querySelector('#dock .dock-title').textContent, document.querySelector('#dock .dock-sub').textContent, b.textContent, b.disabled];`);
@@ -88,21 +94,60 @@ test('a member whose lobby map the vault can\'t give is told so, and the host\'s
   for (const l of [ann, bo]) assert.deepEqual(consoleErrors(l.driver), [], l.name);
 });
 
+// At the window's smallest size the lobby view's map heading and the dock's
+// line shorten a name of 5,000 letters as the Skirmish page does, the whole
+// name in their title.
+test('a lobby on a map named by 5,000 letters: the view\'s heading and the host\'s dock shorten it at the smallest size', async () => {
+  const [folder, name] = LONG;
+  const windowAt = async (width, height) => {
+    await bo.driver.setWindowRect({ width, height });
+    await bo.driver.until(() => bo.ui.inPage(`return innerWidth === ${width} && innerHeight === ${height};`), `Bo's window at ${width} × ${height}`);
+  };
+  await windowAt(1100, 700);
+  try {
+    await bo.ui.fill('onGameName', 'Long map');
+    await bo.ui.clickOn('#onHost', 20000);
+    await bo.driver.until(async () => (await bo.ui.textOf('#view .page-head h1')) === 'Long map', 'Bo\'s lobby', 40000);
+    const id = (await server.send({ op: 'lobbies.last' })).id;
+    await server.asPlayer(bo.token, 'POST', `/api/v1/lobbies/${id}/setup`, { map: folder, slots: [
+      { spot: 1, kind: 'player', user: bo.id, faction: 1, team: 1, color: 1 },
+      { spot: 2, kind: 'ai', ai: 'kestrune', faction: 2, team: 2, color: 2 }] });
+    const shown = await bo.driver.until(() => bo.ui.inPage(`const h = document.querySelector('#view .setup-top h3');
+      const sub = document.querySelector('#dock .dock-sub');
+      const named = sub.querySelector('span[title]');
+      return h && h.title && named && { heading: [h.textContent, h.title],
+        dock: [sub.textContent, named.title, sub.scrollWidth <= sub.clientWidth] };`), 'the lobby on the long map', 20000);
+    assert.deepEqual(shown, {
+      heading: [name.slice(0, 40) + '…' + name.slice(-19), name],
+      dock: [name.slice(0, 20) + '…' + name.slice(-9) + ' · 2 armies · 1 in the lobby', name, true],
+    });
+    await bo.ui.clickOn('#onLeave');
+    await backOnPanel(bo);
+  } finally {
+    await windowAt(1320, 840);
+  }
+});
+
 test('once the game has exited, the dock and the lobby view say it ended and what is being sent until the run is done', async () => {
   const result = (l) => ['send', 'GameResult', '1', 'Victory', l.name];
+  const heldResult = { method: 'POST', path: '/api/v1/games/([^/]+)/result', json: { status: 'done', rated: true } };
   const cases = [
-    // [the lobby, the answer held while the run sends, whether the games give their result, what is being sent]
-    ['End held result', { method: 'POST', path: '/api/v1/games/([^/]+)/result', json: { status: 'done', rated: true } }, true,
-      'Sending its result and its replay to the server'],
-    ['End held replay', { method: 'POST', path: '/api/v1/replays', json: { id: 77, new: true } }, false,
-      'Sending its replay to the server'],
-    ['End result in', { method: 'POST', path: '/api/v1/replays', json: { id: 78, new: true } }, true,
-      'Its result reached the server; sending its replay'],
+    // [the lobby, the answer held while the run sends, whether the games give their result, whether they write a replay,
+    //  what is being sent, the battle's card once the run is done (unless null)]
+    ['End held result', heldResult, true, true, 'Sending its result and its replay to the server', null],
+    ['End held replay', { method: 'POST', path: '/api/v1/replays', json: { id: 77, new: true } }, false, true,
+      'Sending its replay to the server', null],
+    ['End result in', { method: 'POST', path: '/api/v1/replays', json: { id: 78, new: true } }, true, true,
+      'Its result reached the server; sending its replay', null],
+    // no replay written: none is said to be sent, and the card says there was none
+    ['End no replay', heldResult, true, false, 'Sending its result to the server; no replay of it was found',
+      ['Your last battle', 'The game is over', 'No replay of this game was found for the vault']],
   ];
-  for (const [name, answer, withResult, sending] of cases) {
+  for (const [name, answer, withResult, replay, sending, card] of cases) {
     await server.send({ op: 'answer', match: true, delay_ms: 12000, ...answer });
+    for (const l of [ann, bo]) await clearToast(l);
     const ending = (l) => [...(withResult ? [result(l)] : []), ['send', 'GameState', 'Ended'], ['exit', 0]];
-    await playBattle(server, bo, ann, name, battleSteps(bo, true, ending(bo)), battleSteps(ann, false, ending(ann)));
+    await playBattle(server, bo, ann, name, battleSteps(bo, true, ending(bo), { replay }), battleSteps(ann, false, ending(ann), { replay }));
     for (const l of [ann, bo]) {
       // The result's own answer may come just after the exit: the dock says what is being sent once it has settled.
       const want = JSON.stringify(['The game has ended', sending, 'Working', true]);
@@ -111,9 +156,42 @@ test('once the game has exited, the dock and the lobby view say it ended and wha
     }
     await server.send({ op: 'answer', match: true, ...answer });
     for (const l of [ann, bo]) {
-      await toastOf(l, /^The game is over/, name);
+      const told = await toastOf(l, /^The game is over/, name);
       await backOnPanel(l);
+      if (card) {
+        assert.equal(told, card.slice(1).join('. ') + '.', `${name}: ${l.name}'s toast`);
+        assert.deepEqual(await cardOf(l), card, `${name}: ${l.name}'s card`);
+      }
     }
+  }
+});
+
+// The server's whole-request bound is 60 s and what the result's body needs
+// at the floor rate: a result answer trickled past it is told in whole seconds.
+test('a result answer that trickles past the whole-request bound is told in whole seconds, on the toast and the card', { timeout: 240000 }, async () => {
+  const route = { method: 'POST', path: '/api/v1/games/([^/]+)/result' };
+  // One byte a second of an answer 200 bytes long.
+  await server.send({ op: 'answer', match: true, ...route, trickle_ms: 1000,
+    text: JSON.stringify({ status: 'done', rated: true, pad: 'x'.repeat(160) }), content_type: 'application/json' });
+  const ending = (l) => [['send', 'GameResult', '1', 'Victory', l.name], ['send', 'GameState', 'Ended'], ['exit', 0]];
+  for (const l of [ann, bo]) await clearToast(l);
+  try {
+    await playBattle(server, bo, ann, 'End trickled', battleSteps(bo, true, ending(bo)), battleSteps(ann, false, ending(ann)));
+    const late = 'The result was sent, but the server\'s answer didn\'t come (timed out: the whole request took longer than 61 s)';
+    for (const l of [ann, bo]) {
+      // The end comes once the result's request has run its 61 s.
+      const told = await l.driver.until(async () => {
+        const text = await l.ui.textOf('#toast');
+        return /^The game is over/.test(text || '') ? text : null;
+      }, `${l.name}'s end`, 150000);
+      await backOnPanel(l);
+      const card = await cardOf(l);
+      assert.match(card[1], /^The game is over: its replay is #\d+ in the vault$/, l.name);
+      assert.deepEqual(card, ['Your last battle', card[1], late], l.name);
+      assert.equal(told, `${card[1]}. ${late}.`, l.name);
+    }
+  } finally {
+    await server.send({ op: 'answer', match: true, ...route, json: { status: 'done', rated: true } });
   }
 });
 

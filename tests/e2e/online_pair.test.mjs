@@ -2,7 +2,8 @@
 // project folder and real window, through the fake server (its lobby world
 // and relay) on 127.0.0.1 and the fake game: a game killed mid-battle told as
 // a game that stopped, with what of it reached the server (no result given,
-// or answers that came but couldn't be read), each fact once, and the other
+// no replay written, answers that came but couldn't be read, a request
+// answered 502), each fact once, and the other
 // player's battle going on in a closed lobby; the host hosting again at once,
 // the name typed reaching the server while the panel redraws; a leave while
 // the result is sent, as the dock and the battle's card tell it; the server
@@ -41,27 +42,35 @@ const saysLine = (l, line) => l.driver.until(() => l.ui.inPage(`return (await Ap
   `${l.name}: ${line}`, 40000);
 
 test('a game killed mid-battle is told as stopped, with what of it reached the server; the other player plays on', async () => {
-  // A portal's page in place of the server's answers to the result and the replay.
+  // A portal's page in place of the server's answers to the result and the replay, and a proxy's 502 page.
   const pageNotJson = { text: '<html><body>Sign in to the hotel\'s network</body></html>', content_type: 'text/html' };
+  const badGateway = { status: 502, text: '<html><body><h1>502 Bad Gateway</h1></body></html>', content_type: 'text/html' };
   const routes = { result: '/api/v1/games/([^/]+)/result', vault: '/api/v1/replays' };
   const cases = [
     // [the lobby; whether the host's game is killed (else the member's), whether it wrote any replay, and whether it
-    //  gave its result first; the answers that aren't JSON; what its player is told; the other player's panel meanwhile]
+    //  gave its result first; the server's answers in place of its own; what its player is told; the other player's
+    //  panel meanwhile]
+    // no replay written: it is said there was none, not that it didn't reach the vault
     ['Loop host die 4', true, false, false, [],
-      /^Your game stopped unexpectedly: it gave no result, and its replay didn't reach the vault$/,
+      /^Your game stopped unexpectedly: it gave no result, and no replay of it was found$/,
       // the host's launcher left with its game: the lobby closed around the member's running battle
       { kicker: 'Battle still running · lobby closed', say: 'Your online game is running. When it ends, its replay goes to the vault.' }],
     ['Loop member die 5', false, true, false, [],
       /^Your game stopped unexpectedly: it gave no result; its replay is #\d+ in the vault$/,
       null],
     // both answers came but couldn't be read: said so, once, on the toast and the card alike
-    ['Loop member die unread', false, true, true, ['result', 'vault'],
+    ['Loop member die unread', false, true, true, [['result', pageNotJson], ['vault', pageNotJson]],
       /^Your game stopped unexpectedly: its result and its replay were sent, but the server's answers couldn't be read$/,
       null],
+    // one request answered 502 with a page: its fate said once, by the notice, on the toast and the card alike
+    ['Loop member die 502 result', false, true, true, [['result', badGateway]],
+      /^Your game stopped unexpectedly: its result didn't reach the server; its replay is #\d+ in the vault$/, null],
+    ['Loop member die 502 replay', false, true, true, [['vault', badGateway]],
+      /^Your game stopped unexpectedly: its result reached the server, but its replay didn't reach the vault$/, null],
   ];
-  for (const [what, hostDies, wroteReplay, givesResult, notJson, told, heldCard] of cases) {
+  for (const [what, hostDies, wroteReplay, givesResult, answers, told, heldCard] of cases) {
     const [dies, playsOn] = hostDies ? [bo, ann] : [ann, bo];
-    for (const route of notJson) await server.send({ op: 'answer', method: 'POST', path: routes[route], match: true, ...pageNotJson });
+    for (const [route, answer] of answers) await server.send({ op: 'answer', method: 'POST', path: routes[route], match: true, ...answer });
     const kill = signal(temp, 'kill');
     const end = signal(temp, 'end');
     const dying = [...(givesResult ? [['send', 'GameResult', '2', 'Defeat', dies.name]] : []), ['wait_file', kill.file], ['die']];
@@ -78,7 +87,7 @@ test('a game killed mid-battle is told as stopped, with what of it reached the s
     await backOnPanel(dies);
     assert.deepEqual(await cardOf(dies), ['Your last battle', text], what);
     // The server's own answers again, for the other player's end.
-    if (notJson.length) {
+    if (answers.length) {
       await server.send({ op: 'answer', method: 'POST', path: routes.result, match: true, json: { status: 'done', rated: true } });
       await server.send({ op: 'answer', method: 'POST', path: routes.vault, match: true, json: { id: 77, new: true } });
     }

@@ -15,6 +15,7 @@ import path from 'node:path';
 import { builtPrograms, consoleErrors as windowConsoleErrors, openWindow } from './webdriver.mjs';
 import { gameRecord, makeProject, MAPS, writeMap, zipBytes, removeTemp } from './test_project.mjs';
 import { FIT_CHECK, BY_DESIGN } from './page_fit.mjs';
+import { readPng } from './png.mjs';
 
 const run = promisify(execFile);
 const binDir = builtPrograms();
@@ -472,7 +473,7 @@ async function windowAt(width, height) {
   await driver.until(async () => (await driver.execute('return innerWidth;')) === width, `the window at ${width} px`);
 }
 
-test('a mod named with one word of 5,000 letters breaks within the mods window; a refused Launch names it and a second one, shortened, whole', async () => {
+test('a mod named with one word of 5,000 letters stays within the mods window; a refused Launch names it and a second one, shortened, whole', async () => {
   const settingsFile = path.join(project, 'launcher', 'settings.json');
   const kept = fs.readFileSync(settingsFile, 'utf8');
   const name = 'Durnmarch'.repeat(556).slice(0, 5000);
@@ -527,6 +528,86 @@ test('a mod named with one word of 5,000 letters breaks within the mods window; 
   assert.deepEqual(consoleErrors(), []);
 });
 
+// At the window's smallest size, with the list full: the row of a mod named
+// by 5,000 letters stood 1,847 px tall, its switch far down the list, and its
+// "gone" toast was a wall of letters drawn behind the mods window.
+test('at the smallest size a mod named by 5,000 letters has a row like a short name\'s, its switch in sight, and its "gone" toast, shortened, shows above the mods window', async () => {
+  const settingsFile = path.join(project, 'launcher', 'settings.json');
+  const kept = fs.readFileSync(settingsFile, 'utf8');
+  const name = 'Durnmarch'.repeat(556).slice(0, 5000);
+  const shortened = name.slice(0, 40) + '…' + name.slice(-19);
+  const folder = path.join(modsFolder, 'long');
+  const fillers = Array.from({ length: 9 }, (_, i) => `Filler ${i + 1}`);
+  fs.rmSync(modsFolder, { recursive: true, force: true });
+  for (const filler of fillers) writeMod(path.join(modsFolder, filler.replace(' ', '')), filler, `${filler.replace(' ', '').toLowerCase()}-uid`);
+  writeMod(folder, name, 'long-uid');
+  fs.writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(kept), mods: ['filler1-uid', 'long-uid'] }));
+  try {
+    await windowAt(1100, 700);
+    await reloadWith({ 'tarn.map': '"VLMP_002"' }, '#play');
+    await click('#openMods');
+    await driver.until(() => inPage(`return !!document.querySelector('#modsList [data-modremove="long-uid"]');`), 'the mod in the window');
+    // The long row against a short one; the long row brought to the list's top: its buttons inside the list.
+    const rows = await inPage(`const list = document.getElementById('modsList');
+      const row = (uid) => list.querySelector('[data-mod="' + uid + '"]').closest('.lm');
+      const long = row('long-uid');
+      list.scrollTop += long.getBoundingClientRect().top - list.getBoundingClientRect().top;
+      const box = list.getBoundingClientRect();
+      const b = long.querySelector('b');
+      const words = b.parentElement.getBoundingClientRect();
+      return { name: [b.textContent, b.title], heights: [long, row('filler1-uid')].map((r) => Math.round(r.getBoundingClientRect().height)),
+        buttons: [...long.querySelectorAll('button')].map((button) => {
+          const r = button.getBoundingClientRect();
+          const middle = (r.top + r.bottom) / 2;
+          return button.textContent + (r.top >= box.top && r.bottom <= box.bottom && r.left >= box.left && r.right <= box.right ? '' : ' out of sight') +
+            (middle > words.top && middle < words.bottom && r.left >= words.right ? '' : ' not beside the name');
+        }) };`);
+    assert.deepEqual([rows.name, rows.buttons], [[shortened, name], ['Remove', 'On']]);
+    assert.ok(rows.heights[0] <= 2 * rows.heights[1], `the long row ${rows.heights[0]} px, a short one ${rows.heights[1]} px`);
+
+    // Gone from the folder while the window is open: Look for new mods says so in the toast.
+    fs.rmSync(folder, { recursive: true });
+    await inPage(`const t = document.getElementById('toast'); t.textContent = ''; t.classList.remove('show');`);
+    await click('#modsRescan');
+    // The toast at rest: its words, and its top edge where the mods window lies.
+    const toastNow = () => inPage(`const t = document.getElementById('toast');
+      if (!t.classList.contains('show') || !t.textContent || t.getAnimations().length) return null;
+      const [r, d] = [t, document.getElementById('modsDialog')].map((e) => e.getBoundingClientRect());
+      return { text: t.textContent, top: r.top, left: Math.max(r.left, d.left) + 8, right: Math.min(r.right, d.right) - 8,
+        overDialog: r.top > d.top && r.top < d.bottom, width: innerWidth };`);
+    const toast = await driver.until(toastNow, 'the toast, at rest');
+    assert.equal(toast.text, shortened + ' was on and has gone from your mods folder: your battles play without it.');
+    assert.ok(toast.overDialog, 'the toast\'s top edge lies over the mods window');
+    // Drawn above the window, its top edge shows in the toast's own blue (#2f6fe0) where the window lies. The
+    // web view gives its picture with its next frame: a pixel of the page's corner changes each frame meanwhile.
+    await inPage(`const tick = document.createElement('div');
+      tick.id = 'frameTick';
+      tick.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; background: #000;';
+      document.body.append(tick);
+      let n = 0;
+      const step = () => { if (tick.isConnected) { tick.style.opacity = n++ % 2 ? '0.5' : '0.6'; requestAnimationFrame(step); } };
+      step();`);
+    const blue = ([r, g, b]) => Math.abs(r - 47) <= 40 && Math.abs(g - 111) <= 40 && Math.abs(b - 224) <= 40;
+    const edge = await driver.until(async () => {
+      const shot = readPng(await driver.screenshot());
+      const after = await toastNow();
+      if (!after || after.top !== toast.top) return null;  // the toast moved meanwhile: look again
+      const scale = shot.width / toast.width;
+      const seen = [];
+      for (let x = Math.ceil(toast.left * scale); x < toast.right * scale; x += 40) seen.push(shot.at(x, Math.floor(toast.top * scale)));
+      return seen;
+    }, 'a picture of the window with the toast at rest', 30000);
+    await inPage(`document.getElementById('frameTick').remove();`);
+    assert.ok(edge.length >= 5 && edge.every(blue), `the toast's edge over the window: ${JSON.stringify(edge)}`);
+  } finally {
+    await inPage(`const d = document.getElementById('modsDialog'); if (d.open) d.close();`);
+    fs.writeFileSync(settingsFile, kept);
+    fs.rmSync(modsFolder, { recursive: true, force: true });
+    await windowAt(1320, 840);
+  }
+  assert.deepEqual(consoleErrors(), []);
+});
+
 test('a map named by 5,000 letters, chosen: its heading is shortened, whole in its title, and the armies and options stay where a short name leaves them', async () => {
   const name = 'Basinridge'.repeat(500);
   // VLMP_009's twin but for its name: two starts, 1024 units, the same preview and description.
@@ -554,6 +635,12 @@ test('a map named by 5,000 letters, chosen: its heading is shortened, whole in i
       for (const panel of ['armies', 'options']) {
         assert.ok(long[panel] - short[panel] <= 80, `${at}: ${panel} at ${long[panel]} px, ${short[panel]} px with a short name`);
       }
+      // Home's dock names the map shortened, whole in its title: the window's size after it is not cut off.
+      await click('.nav[data-view="home"]');
+      const dock = await driver.until(() => inPage(`const sub = document.querySelector('#dock .dock-sub');
+        const named = sub.querySelector('span[title]');
+        return named && [sub.textContent, named.title, sub.scrollWidth <= sub.clientWidth];`), `${at}: Home's dock`);
+      assert.deepEqual(dock, [name.slice(0, 20) + '…' + name.slice(-9) + ' · Window 1920x1080', name, true], at);
     }
   } finally {
     fs.rmSync(path.join(ownMaps, 'LONG_01'), { recursive: true, force: true });

@@ -172,6 +172,8 @@ export class WebDriver {
     if (r && r.e) throw new Error(r.e);
     return r.v;
   }
+  // The window's page as drawn, a PNG (a Buffer).
+  async screenshot() { return Buffer.from(await this.request('GET', this.s('/screenshot')), 'base64'); }
   url() { return this.request('GET', this.s('/url')); }
   windowRect() { return this.request('GET', this.s('/window/rect')); }
   setWindowRect(rect) { return this.request('POST', this.s('/window/rect'), rect); }

@@ -402,7 +402,7 @@ TEST(BattleReport, ARequestThatWentOutWholeIsToldAsSentWhateverItsAnswer) {
     // The card says the same: an answer that came but couldn't be read is not one that didn't come.
     const std::string missing = c.line == unreadable ? "couldn't be read" : "didn't come";
     EXPECT_EQ(what_reached_the_server(reported),
-              result ? "its result was sent, but the server's answer " + missing + ", and its replay didn't reach the vault"
+              result ? "its result was sent, but the server's answer " + missing + "; no replay of it was found"
                      : "it gave no result; its replay was sent to the vault, but the server's answer " + missing)
         << name;
     // The server had the whole request.
@@ -425,10 +425,11 @@ TEST(BattleReport, ARequestThatWentOutWholeIsToldAsSentWhateverItsAnswer) {
 
 // What a game that stopped mid-battle is told of its report: an answer that
 // didn't come and one that came but couldn't be read are told apart, for one
-// request or both, and a game that gave no result is said to have given none.
+// request or both, a game that gave no result is said to have given none, and
+// one that wrote no replay to have none (never that it missed the vault).
 // The result's fate is told before the replay goes to the vault.
 TEST(BattleReport, WhatReachedTheServerSaysWhatBecameOfEachAnswer) {
-  enum class Answer { taken, cut, not_json, no_replay };
+  enum class Answer { taken, cut, not_json, bad_gateway, no_replay };
   struct Case {
     bool result_given;
     Answer result;
@@ -449,10 +450,15 @@ TEST(BattleReport, WhatReachedTheServerSaysWhatBecameOfEachAnswer) {
       {false, Answer::taken, Answer::taken, "it gave no result; its replay is #9 in the vault"},
       {false, Answer::taken, Answer::not_json,
        "it gave no result; its replay was sent to the vault, but the server's answer couldn't be read"},
-      {false, Answer::taken, Answer::no_replay, "it gave no result, and its replay didn't reach the vault"},
+      {false, Answer::taken, Answer::no_replay, "it gave no result, and no replay of it was found"},
+      {true, Answer::taken, Answer::no_replay, "its result reached the server; no replay of it was found"},
+      {true, Answer::cut, Answer::no_replay,
+       "its result was sent, but the server's answer didn't come; no replay of it was found"},
+      {true, Answer::bad_gateway, Answer::no_replay, "its result didn't reach the server, and no replay of it was found"},
   };
   auto response = [](Answer answer, const Json& taken) {
     if (answer == Answer::cut) return FakeResponse::announcing(5000, std::string(40, '{'));
+    if (answer == Answer::bad_gateway) return FakeResponse::text(502, "<html><body>502 Bad Gateway</body></html>", "text/html");
     if (answer == Answer::not_json) return FakeResponse::text(200, "<html><body>Sign in to the hotel's network</body></html>");
     return FakeResponse::json(taken);
   };
@@ -528,10 +534,10 @@ TEST(BattleReport, EachRequestHasAWholeBound) {
   EXPECT_FALSE(f.report());
   ASSERT_EQ(f.lines.size(), 2u);
   // The bound is the agent's plus what the request's own body needs at the
-  // floor pace. Both requests went out whole: only their answers never ended.
-  EXPECT_TRUE(f.lines[0].starts_with("The result was sent, but the server's answer didn't come (timed out: the whole "
-                                     "request took longer than 15"))
-      << f.lines[0];
+  // floor pace, told in whole seconds, rounded up. Both requests went out
+  // whole: only their answers never ended.
+  EXPECT_EQ(f.lines[0], "The result was sent, but the server's answer didn't come (timed out: the whole request took "
+                        "longer than 2 s)");
   EXPECT_TRUE(f.lines[1].starts_with("The replay was sent to the vault, but the server's answer didn't come (timed out: "))
       << f.lines[1];
   EXPECT_EQ(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").size(), 1u);

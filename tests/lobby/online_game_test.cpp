@@ -420,6 +420,9 @@ TEST(OnlineLaunch, TheBattlesStepsAndWhatBecameOfItsResult) {
        {true, true, "sent"}, "sent"},
       {"its result told missed", {battle_begun, result_given, game_exited, result_missed}, false, false, false,
        {true, true, "missed"}, "missed"},
+      // A battle without a replay is told so before the exit: nothing says one is being sent.
+      {"no replay", {battle_begun, result_given, no_replay, game_exited}, true, false, false, {true, true, "in", true},
+       "given"},
   };
   for (const Case& c : cases) {
     World w;
@@ -434,13 +437,14 @@ TEST(OnlineLaunch, TheBattlesStepsAndWhatBecameOfItsResult) {
     w.worker.after_steps = [&] { while_running = host.call(&commands::online_info, Json::object())["battle"]["result"]; };
     host.host();
     host.online.lock()->session->setup = kPlainSetup;
-    host.online.lock()->game = GameProgress{true, true, "in"};  // the last game's
+    host.online.lock()->game = GameProgress{true, true, "in", true};  // the last game's
     launch_online_game(host.project(), host.online, w.lobbies.lobby(w.lobbies.last_lobby_id()), w.worker.hooks());
     ASSERT_TRUE(wait_until([&] { return w.worker.runs() == 1; })) << c.what;
     ASSERT_TRUE(host.idle()) << c.what;
     Json battle = host.call(&commands::online_info, Json::object())["battle"];
     EXPECT_EQ(battle, (Json{{"begun", c.want.battle_begun},
                             {"exited", c.want.exited},
+                            {"no_replay", c.want.no_replay},
                             {"result", c.want.result.empty() ? Json(nullptr) : Json(c.want.result)}}))
         << c.what;
     EXPECT_EQ(while_running, c.while_running) << c.what;

@@ -853,8 +853,9 @@ TEST(SessionWorker, AResultWaitingInTheChannelAtTheLeaveIsPosted) {
 }
 
 // The steps the caller is told, each once and in the order the run reaches
-// them: the game's exit is told before its battle is reported, and what
-// became of its result as soon as the result's line is out.
+// them: the game's exit is told before its battle is reported, a battle
+// without a replay just before the exit, and what became of its result as
+// soon as the result's line is out.
 TEST(SessionWorker, TheRunTellsItsStepsOnceInOrder) {
   struct Case {
     const char* name;
@@ -870,6 +871,9 @@ TEST(SessionWorker, TheRunTellsItsStepsOnceInOrder) {
       {"a battle with its result", {launching, replay, result, result, ended, exit},
        {"step: battle begun", "step: result given", "step: game exited", "The result is in", "step: result in"}},
       {"a battle without a result", {launching, replay, ended, exit}, {"step: battle begun", "step: game exited"}},
+      {"a battle without a replay", {launching, result, ended, exit},
+       {"step: battle begun", "step: result given", "step: no replay", "step: game exited", "The result is in",
+        "step: result in"}},
       {"a game closed before its battle", {exit}, {"step: game exited"}},
   };
   for (const Case& c : cases) {
@@ -881,6 +885,7 @@ TEST(SessionWorker, TheRunTellsItsStepsOnceInOrder) {
     in.step = [line](SessionStep step) {
       line(step == SessionStep::battle_begun   ? "step: battle begun"
            : step == SessionStep::result_given ? "step: result given"
+           : step == SessionStep::no_replay    ? "step: no replay"
            : step == SessionStep::game_exited  ? "step: game exited"
            : step == SessionStep::result_in    ? "step: result in"
                                                : "step: result not in");

@@ -108,15 +108,34 @@ TEST(Encodings, OnlyGzipAndDeflateAreAskedForOrTaken) {
   }
 }
 
+// The bound is the agent's plus what the request's own body needs at the
+// floor rate, in whole seconds, rounded up: the words tell it so, and the
+// request did take that long.
 TEST(WholeBound, ATricklingServerCannotHoldAJsonRequest) {
   FakeServer server;
   // One byte every 50 ms: each wait is short, the whole answer takes 10 s.
   server.answer("GET", "/api/v1/me", trickle("{\"name\": \"" + std::string(200, 'x') + "\"}"));
-  auto started = std::chrono::steady_clock::now();
-  auto answer = api_request(agent_for(server.url(), quick_bounds()), "GET", "/api/v1/me", "tok");
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), "the server's answer: timed out: the whole request took longer than 700 ms");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  server.answer("POST", "/api/v1/me", trickle("{\"name\": \"" + std::string(200, 'x') + "\"}"));
+  struct Case {
+    const char* method;
+    std::optional<Json> body;  // at the floor rate of 4,096 bytes a second
+    std::chrono::seconds told;
+  };
+  const Case cases[] = {
+      {"GET", std::nullopt, 1s},                                       // 700 ms
+      {"POST", Json{{"text", std::string(2048 - 11, 'x')}}, 2s},  // 700 ms and 500 ms for the body
+  };
+  for (const Case& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    auto answer = api_request(agent_for(server.url(), quick_bounds()), c.method, "/api/v1/me", "tok", c.body);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(answer.ok()) << c.method;
+    EXPECT_EQ(answer.error(), "the server's answer: timed out: the whole request took longer than " +
+                                  std::to_string(c.told.count()) + " s")
+        << c.method;
+    EXPECT_GE(took, c.told) << c.method;
+    EXPECT_LT(took, 8s) << c.method;
+  }
 }
 
 TEST(WholeBound, TransfersMustKeepTheFloorPace) {

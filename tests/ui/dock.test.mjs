@@ -71,6 +71,10 @@ test('the dock table: state -> lamp, title, sub-line and button', () => {
     ['two mods gone, one of them long', { view: 'play', modsGone: [{ uid: 'b', name: 'Beta' }, { uid: 'c', name: LONG }] },
       ['ok', 'Ready', 'Beta, ' + LONG.slice(0, 20) + '…' + LONG.slice(-9) + ' gone · 2 armies · 1 AI · Multi-core · unit cap 1000',
         { label: 'Launch', id: 'launch', disabled: false }]],
+    // Home's map name shortened as well, so the window's size stays in view; the whole name is its title
+    ['Home on a map named by 5,000 letters', { view: 'home', maps: [{ folder: 'VLMP_009', name: LONG, players: 2, km: 10 }] },
+      ['ok', 'Ready to play', '<span title="' + LONG + '">' + LONG.slice(0, 20) + '…' + LONG.slice(-9) + '</span> · Window 1920x1080',
+        { label: 'Play', go: 'play' }]],
   ];
   for (const [name, changes, expected] of cases) {
     const p = page();

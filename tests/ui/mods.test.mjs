@@ -67,3 +67,44 @@ test('the lobby use: the missing sentence, tags for a member, switches for the h
   S.online = { me: 7, lobby: { host_id: 7, setup: { mods: [], slots: [], resume: { name: 'x' } } } };
   assert.doesNotMatch(modsListHtml(), /data-lmod/);
 });
+
+// A name of 5,000 letters made the row 1,847 px tall, its switch far down the
+// list, and the toast a wall of letters: each is shortened as the Skirmish
+// heading is, the whole name in the title where there is an element for one.
+test('a mod named by 5,000 letters is shortened in its row, the lobby\'s missing sentence and the toasts', async () => {
+  const LONG = 'Verylongmod'.repeat(455).slice(0, 4990) + 'Cool Tails';
+  const SHORT = LONG.slice(0, 40) + '…' + LONG.slice(-19);
+  const long = { uid: 'long', name: LONG, version: '1', enabled: true, removable: true, conflicts: ['clash'] };
+  const clash = { uid: 'clash', name: LONG + '2', version: '1', enabled: true };
+  let mods = [long, clash];
+  const rc = recordingCore((name) => {
+    if (name === 'mods') return mods;
+    if (name === 'mod_install') return { ok: true, name: LONG, folder: 'long' };
+    return { ok: true };
+  });
+  const core = loadPage({ globals: { __TARN__: rc.tarn } }).TARN_APP_CORE;
+  const { S, modsListHtml, part, noted } = core;
+  S.mods = mods;
+  S.modsFor = 'skirmish';
+  const html = modsListHtml();
+  assert.ok(html.includes('<b title="' + LONG + '">' + SHORT + '</b>'), 'the row');
+  assert.ok(html.includes('Can\'t be on with ' + LONG.slice(0, 40) + '…' + (LONG + '2').slice(-19) + '</div>'), 'the clash');
+  assert.ok(!html.includes(LONG + '<'), 'the whole name shows only as a title');
+
+  S.modsFor = 'lobby';
+  S.online = { me: 8, lobby: { host_id: 7, members: [], setup: { mods: [{ uid: 'gone', info: { name: LONG } }], slots: [] } } };
+  assert.ok(modsListHtml().includes('you don\'t have: <b title="' + LONG + '">' + SHORT + '</b>. Put it'), 'the missing sentence');
+
+  // Gone from the folder while on; then installed and removed again.
+  mods = [clash];
+  await part.openModsDialog('skirmish');
+  mods = [long, clash];
+  await part.installMods(['/x/long.zip']);
+  S.mods = mods;
+  await part.modsClick({ getAttribute: () => 'long' }, 'data-modremove');
+  assert.deepEqual([...noted.toasts], [
+    SHORT + ' was on and has gone from your mods folder: your battles play without it.',
+    'Installed: ' + SHORT + '. Turn it on below.',
+    SHORT + ' is out of your mods folder (kept in mods-removed beside it).',
+  ]);
+});

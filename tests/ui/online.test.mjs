@@ -823,6 +823,29 @@ test('a battle\'s end is told once in the toast, with what didn\'t reach the ser
       text: 'Your game stopped unexpectedly: its result and its replay were sent, but the server\'s answers couldn\'t be read' }, [
       'The result was sent, but the server\'s answer couldn\'t be read', 'The replay was sent to the vault, but the server\'s answer couldn\'t be read']),
     'Your game stopped unexpectedly: its result and its replay were sent, but the server\'s answers couldn\'t be read', []],
+    // killed after its result, a request answered 502 with a page: the notice says each request's fate, once
+    ['a game killed after its result, the result answered 502', over({ kind: 'warn', name: '',
+      text: 'Your game stopped unexpectedly: its result didn\'t reach the server; its replay is #508 in the vault' }, [
+      'The result couldn\'t be reported: the server answered 502', 'The replay is in the vault (#508)']),
+    'Your game stopped unexpectedly: its result didn\'t reach the server; its replay is #508 in the vault', []],
+    ['a game killed after its result, the replay\'s upload answered 502', over({ kind: 'warn', name: '',
+      text: 'Your game stopped unexpectedly: its result reached the server, but its replay didn\'t reach the vault' }, [
+      'The result is in: a rated game', 'The replay could not go to the vault: the server answered 502']),
+    'Your game stopped unexpectedly: its result reached the server, but its replay didn\'t reach the vault', []],
+    ['a game killed before its result, with no replay', over({ kind: 'warn', name: '',
+      text: 'Your game stopped unexpectedly: it gave no result, and no replay of it was found' }, ['No replay of this game was found for the vault']),
+    'Your game stopped unexpectedly: it gave no result, and no replay of it was found', []],
+    // a battle played to its end without a replay says there was none
+    ['a battle without a replay', over({ kind: 'info', name: '', text: 'The game is over' }, [
+      'The result is in: a rated game', 'No replay of this game was found for the vault']),
+    'The game is over. No replay of this game was found for the vault.', ['No replay of this game was found for the vault']],
+    // a result answer that trickled past the whole bound: the bound in whole seconds
+    ['a result answer trickled past its bound', over(gameOver, [
+      'The result was sent, but the server\'s answer didn\'t come (timed out: the whole request took longer than 61 s)',
+      'The replay is in the vault (#506)']),
+    'The game is over: its replay is #506 in the vault. The result was sent, but the server\'s answer didn\'t come ' +
+      '(timed out: the whole request took longer than 61 s).',
+    ['The result was sent, but the server\'s answer didn\'t come (timed out: the whole request took longer than 61 s)']],
     // a chat line that merely quotes a closing notice is no end
     ['a quoted notice', over({ kind: 'chat', name: 'Ann', text: 'The game is over: gg' }, []), 'The lobby closed.', null],
   ];
@@ -931,6 +954,13 @@ test('the dock and the lobby view once the game has exited say it ended and what
         'The game has ended. ' + fate + '; sending its replay.']),
     // closed before its battle: nothing is sent, and the start is being called off
     [{ begun: false, exited: true, result: null }, 'Starting the game', 'The game is starting', 'In game', 'Starting', null],
+    // the run found no replay before the exit: none is said to be sent
+    [{ begun: true, exited: true, result: 'given', no_replay: true }, 'The game has ended', 'Sending its result to the server; no replay of it was found',
+      'Working', 'Ended', 'The game has ended. Sending its result to the server; no replay of it was found.'],
+    [{ begun: true, exited: true, result: 'in', no_replay: true }, 'The game has ended', 'Its result reached the server; no replay of it was found',
+      'Working', 'Ended', 'The game has ended. Its result reached the server; no replay of it was found.'],
+    [{ begun: true, exited: true, result: null, no_replay: true }, 'The game has ended', 'No replay of it was found', 'Working', 'Ended',
+      'The game has ended. No replay of it was found.'],
   ];
   for (const [battle, title, sub, label, tag, words] of cases) {
     Object.assign(p.S.online, { running: true, battle, lines: ['The game is starting'] });
@@ -943,6 +973,21 @@ test('the dock and the lobby view once the game has exited say it ended and what
     assert.equal(closing ? text(closing[1]) : null, words, JSON.stringify(battle));
   }
   assert.equal(l.id, 7);
+});
+
+// A map named by 5,000 letters: the lobby view's heading is shortened as the
+// Skirmish page's is, and the dock's line so the rest of it shows; the whole
+// name is their title.
+test('a lobby map named by 5,000 letters is shortened in the view\'s heading and the dock, the whole name their title', () => {
+  const LONG = 'Durnmarch'.repeat(556).slice(0, 5000);
+  const p = page();
+  inLobby(p, lobbyState(), 2);
+  p.S.maps = [Object.assign({}, MAP, { name: LONG })];
+  const html = p.core.lobbyView();
+  assert.ok(html.includes('<div class="lbl">The map</div><h3 title="' + LONG + '">' + LONG.slice(0, 40) + '…' + LONG.slice(-19) + '</h3>'));
+  assert.ok(!html.includes(LONG + '<'), 'the whole name shows only as a title');
+  assert.equal(p.core.dockState().sub, '<span title="' + LONG + '">' + LONG.slice(0, 20) + '…' + LONG.slice(-9) +
+    ' · 4 armies · 2 in the lobby · waiting for the host to launch</span>');
 });
 
 test('a lobby map the vault lists but can\'t give is said, and the host\'s launcher is asked for it', async () => {

@@ -224,6 +224,20 @@
     const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
     const esc = (value) => String(value === undefined || value === null ? '' : value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
 
+    // A name inside a sentence, a heading or a line: a very long one keeps its
+    // start and its end around "…" (SHOWN letters in all), so what stands
+    // beside it still shows whole.
+    const NAME_SHOWN = 60;
+    function shortName(name, shown = NAME_SHOWN) {
+      const letters = Array.from(String(name));
+      if (letters.length <= shown) return String(name);
+      const end = Math.floor((shown - 3) / 3);
+      return letters.slice(0, shown - end - 1).join('') + '…' + letters.slice(-end).join('');
+    }
+    // The title attribute that shows a name shortName cut whole; none for one it left.
+    const wholeNameTitle = (name, shown) => (shortName(name, shown) === String(name) ? '' : ' title="' + esc(name) + '"');
+    Object.assign(forTests, { shortName, wholeNameTitle });
+
     // A map's preview address: kept when it has a scheme (the back end's cache
     // addresses), else the catalog's relative path under the browser's cache.
     function preview(map) {
@@ -271,6 +285,12 @@
       const box = $('#toast');
       if (!box) return;
       box.textContent = String(message === undefined || message === null ? '' : message);
+      // An open window (the mods window) is drawn in the top layer, above the
+      // page: the toast is a popover, shown again so it comes above that window.
+      if (typeof box.showPopover === 'function') {
+        if (box.matches(':popover-open')) box.hidePopover();
+        box.showPopover();
+      }
       box.classList.add('show');
       clearTimeout(toastTimer);
       toastTimer = setTimeout(() => box.classList.remove('show'), ms === undefined ? 2600 : ms);
@@ -460,6 +480,15 @@
 
     // ---- the dock -------------------------------------------------------------------
 
+    // A name in a dock's line: at the window's smallest size the line holds
+    // some 65 letters, and what follows the name must still show.
+    const DOCK_NAME_SHOWN = 30;
+    // TEXT (NAME in it, shortened) as a dock line's markup: the whole name is its title where it was cut.
+    function dockNameHtml(name, text = shortName(name, DOCK_NAME_SHOWN)) {
+      const title = wholeNameTitle(name, DOCK_NAME_SHOWN);
+      return title ? '<span' + title + '>' + esc(text) + '</span>' : esc(text);
+    }
+
     // The dock's state: the first row that matches wins. Later areas add their
     // rows through `addDockRow`.
     const DOCK_ROWS = [
@@ -479,7 +508,8 @@
       // otherwise: ready, with the chosen map and the window
       () => {
         const m = mapOf(S.map);
-        const sub = (m ? esc(m.name || m.folder) + ' · ' : '') + (S.fullscreen ? 'Full screen' : 'Window ' + esc(S.size));
+        // The line is cut at the dock's edge: a long map name is shortened so the window's size still shows.
+        const sub = (m ? dockNameHtml(m.name || m.folder) + ' · ' : '') + (S.fullscreen ? 'Full screen' : 'Window ' + esc(S.size));
         return { led: 'ok', title: 'Ready to play', sub, button: { label: 'Play', go: 'play' } };
       },
     ];
@@ -807,7 +837,8 @@
 
     return Object.freeze({
       D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
-      makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, when, part, addToPart, callPart, quiet,
+      makeState, S, $, esc, shortName, wholeNameTitle, DOCK_NAME_SHOWN, dockNameHtml,
+      preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, when, part, addToPart, callPart, quiet,
       guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
       dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
       holdFocus, render, redrawView, viewKey, go, openLink,
@@ -815,7 +846,8 @@
   })();
   const {
     D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
-    makeState, S, $, esc, preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, when, part, addToPart, callPart, quiet,
+    makeState, S, $, esc, shortName, wholeNameTitle, DOCK_NAME_SHOWN, dockNameHtml,
+    preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, when, part, addToPart, callPart, quiet,
     guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
     dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
     holdFocus, render, redrawView, viewKey, go, openLink,

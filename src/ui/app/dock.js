@@ -3,9 +3,9 @@
   //
   // Draws the dock's update and content rows.
   // Owns S.update, S.updating, S.contentBusy; reads the core's content list again after an install.
-  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, mapOf, tell, redraw,
-  //   part, callPart, guarded, ask, addDockRow, drawDock.
-  // Takes from skirmish.js: NO_MAP, shortName, optText.
+  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, shortName, DOCK_NAME_SHOWN, mapOf,
+  //   tell, redraw, part, callPart, guarded, ask, addDockRow, drawDock.
+  // Takes from skirmish.js: NO_MAP, optText.
 
   const updateSize = (bytes) => mbOf(bytes);
   const armyCount = () => (S.slots || []).filter((s) => s.kind !== 'open').length;
@@ -35,13 +35,11 @@
     c && c.installed !== true && c.installable === true && Array.isArray(c.neededBy) && c.neededBy.length > 0);
 
   // The mods that were on and have gone lead the line, each name shortened:
-  // the line is cut at the dock's edge, and at the window's smallest size it
-  // holds some 65 letters, which the rest of it nearly fills.
-  const GONE_NAME_SHOWN = 30;
+  // the line is cut at the dock's edge, and the rest of it nearly fills it.
   function battleLine() {
     const n = modsOn().length;
     const armies = armyCount();
-    return (S.modsGone.length ? S.modsGone.map((g) => shortName(g.name, GONE_NAME_SHOWN)).join(', ') + ' gone · ' : '') +
+    return (S.modsGone.length ? S.modsGone.map((g) => shortName(g.name, DOCK_NAME_SHOWN)).join(', ') + ' gone · ' : '') +
       armies + (armies === 1 ? ' army · ' : ' armies · ') + aiCount() + ' AI' + (S.spectate ? ' · you spectate' : '') + ' · ' + optText('AshvenSimOrder') +
       ' · unit cap ' + S.options.UnitCap + (n ? ' · ' + n + (n === 1 ? ' mod on' : ' mods on') : '');
   }

@@ -3,8 +3,8 @@
   //
   // Draws the online lobby and its rows in the dock.
   // Owns S.chatDraft, S.askedFor.
-  // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, S, $, esc, preview, mapOf,
-  //   spotPlace, tell, when, part, addToPart, callPart, ask, inLobby, addDockRow, render.
+  // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, S, $, esc, shortName, wholeNameTitle,
+  //   DOCK_NAME_SHOWN, dockNameHtml, preview, mapOf, spotPlace, tell, when, part, addToPart, callPart, ask, inLobby, addDockRow, render.
   // Takes from multiplayer.js: nameLinkOr, gameEndedSay, GAME_ENDED_TITLE, refreshOnline, gameEndedRow.
   // Takes from players.js: isMutedName.
   // Takes from skirmish.js: NO_MAP, noMapHtml.
@@ -74,11 +74,17 @@
     return out;
   }
 
-  // "{map} · {n} armies · {m} in the lobby" ("armies" whatever the count).
-  function lobbyLine(lobby) {
+  // The lobby's map by its catalog name, else as the set-up names it.
+  function lobbyMapName(lobby) {
     const setup = lobby.setup || {};
     const m = mapOf(setup.map);
-    return (m ? m.name || m.folder : setup.map || '') + ' · ' + slotsOf(lobby).filter(isArmy).length + ' armies · ' +
+    return String(m ? m.name || m.folder : setup.map || '');
+  }
+
+  // "{map} · {n} armies · {m} in the lobby" ("armies" whatever the count), for
+  // the dock: a long map name is shortened so the rest still shows.
+  function lobbyLine(lobby) {
+    return shortName(lobbyMapName(lobby), DOCK_NAME_SHOWN) + ' · ' + slotsOf(lobby).filter(isArmy).length + ' armies · ' +
       membersOf(lobby).length + ' in the lobby';
   }
 
@@ -459,8 +465,10 @@
       : noMapHtml();
     const facts = (m ? '<span class="tag">' + esc(m.km) + ' km</span><span class="tag">' + esc(m.players) + ' start spots</span>' : '') +
       (mods.length ? '<span class="tag accent">Mods: ' + esc(mods.map(modName).join(', ')) + '</span>' : '');
-    return '<section class="panel"><div class="panel-body"><div class="setup-top">' + pic + '<div><div class="lbl">The map</div><h3>' +
-      esc(m ? m.name || m.folder : setup.map || '') + '</h3>' + about + '<div class="facts">' + facts + '</div></div></div></div></section>';
+    // A very long name is shortened as on the Skirmish page; the whole name is the heading's title.
+    const name = lobbyMapName(lobby);
+    return '<section class="panel"><div class="panel-body"><div class="setup-top">' + pic + '<div><div class="lbl">The map</div><h3' +
+      wholeNameTitle(name) + '>' + esc(shortName(name)) + '</h3>' + about + '<div class="facts">' + facts + '</div></div></div></div></section>';
   }
 
   function balanceHtml() {
@@ -558,7 +566,7 @@
     const problems = lobbyProblems(S.online.lobby);
     return {
       led: problems.length ? 'warn' : 'ok', title: problems.length ? 'Not ready to launch' : 'Ready to launch',
-      sub: esc(problems.length ? problems[0] : lobbyLine(S.online.lobby)),
+      sub: problems.length ? esc(problems[0]) : dockNameHtml(lobbyMapName(S.online.lobby), lobbyLine(S.online.lobby)),
       button: { label: 'Launch', id: 'lobbyLaunch', disabled: problems.length > 0 },
     };
   });
@@ -571,7 +579,7 @@
     return {
       led: isReady ? 'ok' : missing.length ? 'warn' : 'update',
       title: missing.length ? missing[0] : isReady ? 'You\'re Ready' : 'Press Ready when you\'re set',
-      sub: esc(lobbyLine(lobby) + (isReady ? ' · waiting for the host to launch' : '')),
+      sub: dockNameHtml(lobbyMapName(lobby), lobbyLine(lobby) + (isReady ? ' · waiting for the host to launch' : '')),
       button: { label: isReady ? 'Not ready' : 'Ready', id: 'lobbyReady', disabled: missing.length > 0 && !isReady },
     };
   });

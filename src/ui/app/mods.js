@@ -3,8 +3,8 @@
   //
   // Draws the mods window.
   // Owns S.modsFor; switches the entries of the core's mods list as the player ticks them.
-  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, tell, redraw,
-  //   takeMods, part, callPart, ask.
+  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, shortName, wholeNameTitle,
+  //   tell, redraw, takeMods, part, callPart, ask.
 
   const modsDialog = () => (hasDocument ? $('#modsDialog') : null);
 
@@ -26,12 +26,15 @@
   const isUiMod = (m) => m.ui_only === true && m.selectable !== false;
 
   // One mod's row; `on` its state in this use, `control` what its right side holds.
+  // A very long name is shortened, so the row keeps its switch in sight; the
+  // whole name is its title.
   function modRow(m, isOn, control) {
     const names = new Map(S.mods.map((x) => [x.uid, x]));
-    const requires = Array.isArray(m.requires) ? m.requires.filter((uid) => !names.has(uid)) : [];
+    const requires = Array.isArray(m.requires) ? m.requires.filter((uid) => !names.has(uid)).map((uid) => shortName(uid)) : [];
     const clashes = isOn(m) && Array.isArray(m.conflicts)
-      ? m.conflicts.filter((uid) => names.has(uid) && isOn(names.get(uid))).map((uid) => names.get(uid).name || uid) : [];
-    return '<div class="lm"><div><b>' + esc(m.name || m.uid) + '</b> <span class="faint">v' + esc(m.version) +
+      ? m.conflicts.filter((uid) => names.has(uid) && isOn(names.get(uid))).map((uid) => shortName(names.get(uid).name || uid)) : [];
+    const name = String(m.name || m.uid);
+    return '<div class="lm"><div><b' + wholeNameTitle(name) + '>' + esc(shortName(name)) + '</b> <span class="faint">v' + esc(m.version) +
       (m.author ? ' · ' + esc(m.author) : '') + '</span>' + (m.note ? '<div class="muted">' + esc(m.note) + '</div>' : '') +
       (requires.length ? '<div class="mod-warn">Needs a mod you don\'t have (' + esc(requires.join(', ')) + ')</div>' : '') +
       (clashes.length ? '<div class="mod-warn">Can\'t be on with ' + esc(clashes.join(', ')) + '</div>' : '') + '</div>' +
@@ -64,7 +67,10 @@
     if (lobby) {
       const missing = lobby.mods.filter((x) => x && !S.mods.some((m) => m.uid === x.uid));
       if (missing.length) {
-        const names = missing.map((x) => '<b>' + esc((x.info && x.info.name) || x.uid) + '</b>').join(', ');
+        const names = missing.map((x) => {
+          const name = String((x.info && x.info.name) || x.uid);
+          return '<b' + wholeNameTitle(name) + '>' + esc(shortName(name)) + '</b>';
+        }).join(', ');
         out += '<p class="mod-missing">The lobby\'s battle has ' + (missing.length === 1 ? 'a mod' : 'mods') + ' you don\'t have: ' + names +
           '. Put ' + (missing.length === 1 ? 'it' : 'them') + ' in your mods folder, then press Look for new mods.</p>';
       }
@@ -131,7 +137,7 @@
   // and has gone from the folder is named once, here, rather than at Launch.
   function tellModsGone() {
     if (S.modsFor === 'lobby' || !S.modsGone.length) return false;
-    const names = S.modsGone.map((g) => g.name);
+    const names = S.modsGone.map((g) => shortName(g.name));
     const one = names.length === 1;
     S.modsGone = [];
     tell(names.join(' and ') + (one ? ' was on and has' : ' were on and have') + ' gone from your mods folder: your battles play without ' +
@@ -179,7 +185,7 @@
       if (typeof path !== 'string' || path.trim() === '') continue;
       const answer = await Api.modInstall(path);
       if (failed(answer)) tell(errorText(answer, 'Not installed.'), 6000);
-      else tell('Installed: ' + (answer.name || answer.folder) + '. Turn it on below.', 6000);
+      else tell('Installed: ' + shortName(answer.name || answer.folder) + '. Turn it on below.', 6000);
     }
     await reloadMods();
     drawMods();
@@ -190,7 +196,7 @@
     const mod = S.mods.find((m) => m.uid === uid);
     const answer = await Api.modRemove(uid);
     if (failed(answer)) tell(errorText(answer, 'Not removed.'), 6000);
-    else tell(((mod && mod.name) || 'The mod') + ' is out of your mods folder (kept in mods-removed beside it).', 6000);
+    else tell((mod && mod.name ? shortName(mod.name) : 'The mod') + ' is out of your mods folder (kept in mods-removed beside it).', 6000);
     await reloadMods();
     S.modsGone = S.modsGone.filter((g) => g.uid !== uid);  // its own toast has said so
     drawMods();

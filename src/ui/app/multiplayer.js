@@ -111,11 +111,16 @@
   const RESULT_FATE = { in: 'Its result reached the server', sent: 'Its result was sent', missed: 'Its result didn\'t reach the server' };
   // Once the game has exited after its battle, what the run is sending, for
   // the dock and the lobby view; null while the game runs, or when it closed
-  // before its battle began.
+  // before its battle began. The run tells before the exit that the game
+  // wrote no replay: none is then said to be sent.
   function gameEndedSay(o) {
     if (!o || !o.running || !battleOf(o).exited || !battleOf(o).begun) return null;
-    if (resultBeingSent(o)) return 'Sending its result and its replay to the server';
+    const noReplay = battleOf(o).no_replay === true;
+    if (resultBeingSent(o)) {
+      return noReplay ? 'Sending its result to the server; no replay of it was found' : 'Sending its result and its replay to the server';
+    }
     const fate = RESULT_FATE[battleOf(o).result];
+    if (noReplay) return fate ? fate + '; no replay of it was found' : 'No replay of it was found';
     return fate ? fate + '; sending its replay' : 'Sending its replay to the server';
   }
   const GAME_ENDED_TITLE = 'The game has ended';
@@ -407,14 +412,15 @@
   }
 
   // The game thread's last word on an online game, and the report lines that
-  // say what of the battle didn't go through.
+  // say what of the battle didn't go through (a replay the game never wrote among them).
   const CLOSING_NOTICE = /^(The game is over|Your game stopped unexpectedly|Back in the lobby: |The online game ended: |The battle is over for you|Coming back into the battle failed: )/;
   // After a leave, the end also says when the result reached the server (one
   // that didn't is among the failed lines): the player who left saw only
   // that it was being sent.
   const RESULT_IN = 'Its result reached the server.';
   const REPORT_FAILED = new RegExp('^(The result couldn\'t be reported: |The replay could not go to the vault: |The replay could not be read: |' +
-    'The result was sent, but |The replay was sent to the vault, but |The result and the replay couldn\'t be sent: )');
+    'The result was sent, but |The replay was sent to the vault, but |The result and the replay couldn\'t be sent: |' +
+    'No replay of this game was found for the vault$)');
 
   // How an online game ended, when its closing notice is among the notices
   // past the first `seen`: that notice and the failed report lines. Null when
@@ -430,12 +436,11 @@
   }
   // What the toast and the card say after the closing notice: what became of
   // the result and the failed lines. The notice of a game that stopped
-  // mid-battle says already what was sent with no answer read; the lines
-  // don't say it again.
-  const SENT_NO_ANSWER = /^The (result|replay) was sent( to the vault)?, but /;
+  // mid-battle says already what became of its result and of its replay;
+  // the lines don't say it again.
   function battleEndMore(end) {
-    const stopped = /^Your game stopped unexpectedly/.test(end.notice);
-    return { result: end.result, failed: end.failed.filter((l) => !(stopped && SENT_NO_ANSWER.test(l))) };
+    if (/^Your game stopped unexpectedly/.test(end.notice)) return { result: '', failed: [] };
+    return { result: end.result, failed: end.failed };
   }
   // The toast's words: the closing notice alone, or followed by the rest, each a sentence.
   function battleEndText(end) {

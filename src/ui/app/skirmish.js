@@ -4,22 +4,12 @@
   // Draws the map grid (Skirmish, Maps, the lobby) and the Skirmish page: slots, options, saved set-ups.
   // Owns S.map, S.slots, S.spectate, S.selSlot, S.options, S.presets, S.presetDraft, S.presetPick;
   //   the grid's filter and the open pop-up.
-  // Takes from the core: D, hasDocument, failed, forTests, errorText, store, S, $, esc, preview, mapOf,
+  // Takes from the core: D, hasDocument, failed, forTests, errorText, store, S, $, esc, shortName, wholeNameTitle, preview, mapOf,
   //   spotPlace, toast, tell, redraw, part, addToPart, callPart, guarded, views, drawnView, render, go.
 
   // What the page says of a map that is not in the player's catalog, here
   // and in a lobby; a launch on it is refused with the same words.
   const NO_MAP = 'You don\'t have this map.';
-  // A name inside a sentence: a very long one keeps its start and its end
-  // around "…" (SHOWN letters in all), so the sentence (and any name after
-  // it) still shows whole.
-  const NAME_SHOWN = 60;
-  function shortName(name, shown = NAME_SHOWN) {
-    const letters = Array.from(String(name));
-    if (letters.length <= shown) return String(name);
-    const end = Math.floor((shown - 3) / 3);
-    return letters.slice(0, shown - end - 1).join('') + '…' + letters.slice(-end).join('');
-  }
   // A switched-on mod that has left the mods list, worded as the map: a
   // launch that names it is refused so, by the page and by the back end.
   const noModText = (name) => 'You don\'t have the mod ' + shortName(name) + '.';
@@ -688,9 +678,8 @@
     // A very long name is shortened as in a sentence, so the armies and the
     // options stay in view; the whole name is the heading's title.
     const name = String((map ? map.name || map.folder : S.map) ?? '');
-    const shown = shortName(name);
     return '<section class="panel"><div class="panel-body setup-top">' + art + '<div><div class="kicker">Selected map</div><h2' +
-      (shown === name ? '' : ' title="' + esc(name) + '"') + '>' + esc(shown) + '</h2>' + (map && map.description ? '<p class="muted">' + esc(map.description) + '</p>' : '') +
+      wholeNameTitle(name) + '>' + esc(shortName(name)) + '</h2>' + (map && map.description ? '<p class="muted">' + esc(map.description) + '</p>' : '') +
       (map ? tags : noMapHtml()) + '</div></div></section>';
   }
 
@@ -918,7 +907,7 @@
     toggleRestrict, toggledRestrict, spotMarkers, factionButtons, teamList, launchSkirmish: launch, launchCampaign,
   });
   Object.assign(forTests, {
-    filteredMaps, mapCard, deleteEmptiesField, shortName, noModText, mapGridHtml, defaultSlot, fitSlots, selected, setSpectate, moveToSpot, choosePlayer, applyPreset,
+    filteredMaps, mapCard, deleteEmptiesField, noModText, mapGridHtml, defaultSlot, fitSlots, selected, setSpectate, moveToSpot, choosePlayer, applyPreset,
     savePreset, loadPreset, loadedText, deletePreset, optText, restrictHtml, toggledRestrict, spotMarkers, launchConfig, skirmishHtml,
   });
   // (end of map grid and Skirmish)
