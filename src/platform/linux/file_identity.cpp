@@ -18,10 +18,14 @@ constexpr uint32_t kNoGroup = 65534;  // the system's "nogroup"
 // setgroups would do: but its setgroups changes every thread of the process,
 // so both go to the system directly, for this thread alone.
 std::vector<uint32_t> thread_groups() {
-  std::vector<gid_t> groups(NGROUPS_MAX);
-  long count = syscall(SYS_getgroups, static_cast<int>(groups.size()), groups.data());
-  if (count < 0) count = 0;
-  return {groups.begin(), groups.begin() + count};
+  // Asked for its count first: only this thread changes its own list, and
+  // every command asks, so no room is made for the system's 65,536.
+  const long count = syscall(SYS_getgroups, 0, nullptr);
+  if (count <= 0) return {};
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const long got = syscall(SYS_getgroups, static_cast<int>(groups.size()), groups.data());
+  if (got < 0) return {};
+  return {groups.begin(), groups.begin() + got};
 }
 
 bool set_thread_groups(const std::vector<uint32_t>& groups) {
