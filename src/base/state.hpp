@@ -29,7 +29,7 @@ struct App {
   std::optional<std::filesystem::path> project;  // absent when no folder qualified
   // Run as root over another user's project: that user, whose rights every
   // command's file work takes, so root never writes where they couldn't.
-  std::optional<platform::FileIdentity> player;
+  std::optional<platform::FileIdentity> player{};
   // The stop of the commands' long jobs (the downloads and unpacks of
   // engines, content and game builds), raised when the launcher ends.
   StopFlag stop = make_stop_flag();

@@ -16,11 +16,12 @@ constexpr size_t kLocatorBytes = 20;
 constexpr size_t kZip64EndBytes = 56;
 constexpr size_t kZip64EndMostBytes = 16384;  // the largest zip64 end record the library takes
 constexpr size_t kRecordBytes = 46;
-constexpr size_t kLocalBytes = 30;
+constexpr size_t kLocalBytes = kLocalHeaderFixedBytes;
 constexpr uint32_t kUnixSystem = 3;
 constexpr uint32_t kDosSystem = 0;
 constexpr uint16_t kTypeBits = 0170000;
 constexpr uint16_t kFifoType = 0010000;
+constexpr uint16_t kLinkType = 0120000;
 constexpr uint16_t kFolderType = 0040000;
 constexpr uint16_t kFileType = 0100000;
 constexpr uint32_t kNoValue = 0xFFFFFFFF;  // a 32-bit value given in the zip64 extra field instead
@@ -283,12 +284,17 @@ std::optional<ZipDirectory> find_zip_directory(uint64_t file_size, const ReadAt&
   return directory;
 }
 
+std::optional<size_t> local_header_size(std::string_view fixed) {
+  const LeBytes bytes(fixed);
+  if (!bytes.holds(0, kLocalSignature) || !bytes.has(0, kLocalBytes)) return std::nullopt;
+  return kLocalBytes + size_t{*bytes.u16(26)} + *bytes.u16(28);
+}
+
 std::optional<uint16_t> entry_mode(const ZipDirectoryEntry& entry, std::string_view header) {
   const LeBytes bytes(header);
-  if (!bytes.holds(0, kLocalSignature) || !bytes.has(0, kLocalBytes)) return std::nullopt;
+  if (local_header_size(header) != header.size()) return std::nullopt;
   const uint16_t name_size = *bytes.u16(26);
   const uint16_t extra_size = *bytes.u16(28);
-  if (bytes.size() != kLocalBytes + size_t{name_size} + extra_size) return std::nullopt;
   EntryState state;
   state.system = *bytes.u8(5);  // the local header's own "made by" byte
   state.mode = entry.mode;
@@ -300,5 +306,7 @@ std::optional<uint16_t> entry_mode(const ZipDirectoryEntry& entry, std::string_v
 }
 
 bool is_fifo_mode(uint16_t mode) { return (mode & kTypeBits) == kFifoType; }
+
+bool is_link_mode(uint16_t mode) { return (mode & kTypeBits) == kLinkType; }
 
 }  // namespace tarn::platform

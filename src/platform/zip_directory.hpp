@@ -66,7 +66,13 @@ std::optional<ZipDirectory> find_zip_directory(uint64_t file_size, const ReadAt&
 
 // The most bytes a local header takes: its 30 fixed bytes, a name and an
 // extra field of up to 65,535 bytes each.
-inline constexpr uint64_t kLocalHeaderMaxBytes = 30 + 2 * 65'535;
+inline constexpr size_t kLocalHeaderFixedBytes = 30;
+inline constexpr uint64_t kLocalHeaderMaxBytes = kLocalHeaderFixedBytes + 2 * 65'535;
+
+// The whole size of the local header that FIXED begins (its first 30 bytes
+// at least): the fixed bytes, its name and its extra field. Absent when
+// FIXED is not a local header's start.
+std::optional<size_t> local_header_size(std::string_view fixed);
 
 // The mode the library gives ENTRY once it has read HEADER, the entry's whole
 // local header (from its signature to the entry's data): the central mode,
@@ -76,5 +82,9 @@ std::optional<uint16_t> entry_mode(const ZipDirectoryEntry& entry, std::string_v
 
 // True when MODE is a FIFO's, which the library gives as a plain file.
 bool is_fifo_mode(uint16_t mode);
+
+// True when MODE is a symbolic link's, whose target the library reads (and
+// decodes) with the entry's header.
+bool is_link_mode(uint16_t mode);
 
 }  // namespace tarn::platform

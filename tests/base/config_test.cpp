@@ -47,7 +47,7 @@ TEST(ProjectFolder, CopyOrTheLongMessage) {
   auto none = project_folder(App{});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "The project folder was not found (set TARN_PROJECT to it).");
-  auto some = project_folder(App{fs::path("/games/kestrune")});
+  auto some = project_folder(App{.project = fs::path("/games/kestrune")});
   ASSERT_TRUE(some.ok());
   EXPECT_EQ(*some, fs::path("/games/kestrune"));
   EXPECT_EQ(settings_path("/p"), fs::path("/p/launcher/settings.json"));
@@ -300,7 +300,9 @@ TEST(Settings, AFolderThePlayerCantWriteIsNamed) {
   dir.write("launcher/settings.json", old);
   fs::permissions(dir.path(), fs::perms(0755));
   fs::permissions(project / "launcher", fs::perms(0755));
-  if (geteuid() == 0) ASSERT_EQ(chown(settings_path(project).c_str(), 65534, 65534), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(settings_path(project).c_str(), 65534, 65534), 0);
+  }
   auto attempt = [&] {
     if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(3);
     std::fputs(write_setting(project, "muted", Json::array({"Bob"})).error().c_str(), stderr);

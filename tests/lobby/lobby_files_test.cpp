@@ -465,7 +465,9 @@ TEST(PassedMaps, EachArchiveThroughEachCaller) {
       testing::AllocationWatch watch;
       EXPECT_EQ(caller.run(f, archive.bytes), told);
       // No decoder is set up for more memory than its member could need.
-      if (testing::AllocationWatch::available()) EXPECT_LT(watch.largest(), size_t{256} << 20);
+      if (testing::AllocationWatch::available()) {
+        EXPECT_LT(watch.largest(), size_t{256} << 20);
+      }
       // A success leaves the folder and nothing else; a refusal, not even a staging folder.
       std::vector<std::string> left = told == "ok" || told.starts_with("Got ") ? std::vector<std::string>{"Huge"}
                                                                                : std::vector<std::string>{};

@@ -353,6 +353,9 @@ TEST(ZipReader, AMembersDecoderIsSetUpOnlyForMemoryItCouldNeed) {
   auto member = [&](Method method, const std::string& packed, uint32_t size) {
     return ZipWriter().packed("m.bin", method, packed, crc, size).bytes();
   };
+  auto link = [&](Method method, const std::string& packed) {
+    return ZipWriter().packed("m.bin", method, packed, crc, stated).mode(0120777).bytes();
+  };
   auto with_dictionary = [&](uint32_t dictionary, uint32_t size) {
     return member(Method::Lzma, testing::with_lzma_dictionary(lzma, dictionary), size);
   };
@@ -386,6 +389,13 @@ TEST(ZipReader, AMembersDecoderIsSetUpOnlyForMemoryItCouldNeed) {
        {"", "compressed with XZ, which the launcher doesn't unpack", ZipDataFault::unsupported_method}},
       {"zstd with a window of 128 MiB", member(Method::Zstd, testing::zstd_frame(27, data), stated), read_whole},
       {"zstd with a window of 2 GiB", member(Method::Zstd, testing::zstd_frame(31, data), stated), damaged},
+      // The library decodes a link's target as it reads the link's header.
+      {"a link, its target LZMA with the dictionary its encoder stated", link(Method::Lzma, lzma), MemberRead{}},
+      {"a link, its target LZMA stating a dictionary of 4 GiB less 64 KiB",
+       link(Method::Lzma, testing::with_lzma_dictionary(lzma, 0xFFFF0000u)),
+       {"", "a link target's compression asks for 4 GiB of memory", std::nullopt}},
+      {"a link, its target XZ", link(Method::Xz, testing::xz_packed(data)),
+       {"", "a link target is compressed with XZ, which the launcher doesn't unpack", std::nullopt}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -395,7 +405,9 @@ TEST(ZipReader, AMembersDecoderIsSetUpOnlyForMemoryItCouldNeed) {
     EXPECT_EQ(read, c.read);
     // Nothing near what was asked past the member's need was set up: the
     // largest decoders taken are zstd's 128 MiB window and 80 MiB of LZMA.
-    if (testing::AllocationWatch::available()) EXPECT_LT(watch.largest(), size_t{160} << 20);
+    if (testing::AllocationWatch::available()) {
+      EXPECT_LT(watch.largest(), size_t{160} << 20);
+    }
   }
 }
 

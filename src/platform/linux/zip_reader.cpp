@@ -161,6 +161,7 @@ struct ZipReader::State {
   uint64_t position = 0;  // where the library's next read begins
   ZipDirectory directory;
   size_t given = 0;  // entries the library gave so far
+  std::optional<std::string> header_failure;  // why the next header is not read, told again if asked
   bool empty = false;  // a zip of no entries the library would not take
 
   // The current entry: what it states, what of its data was given, and a
@@ -324,20 +325,43 @@ struct ZipReader::State {
                      static_cast<uint8_t>(header[kLocalMethodAt])};
   }
 
-  // Why the current entry's decoder must not be set up, read from its data
-  // before the library reads it: a method whose memory can't be read in one
-  // place, or a dictionary or model past what the entry could need.
-  std::optional<std::pair<ZipDataFault, std::string>> decoder_refusal() {
-    if (!entry_data_at) return std::nullopt;
-    if (entry_method == kXzMethod) return std::pair{ZipDataFault::unsupported_method, std::string(kXzRefused)};
+  // Why the decoder of METHOD must not be set up for an entry whose data
+  // begins at DATA_AT and states STATED bytes, read from that data before
+  // the library reads it: a method whose memory can't be read in one place,
+  // or a dictionary or model past what the entry could need.
+  std::optional<std::pair<ZipDataFault, std::string>> decoder_refusal(uint64_t data_at, uint8_t method,
+                                                                      std::optional<uint64_t> stated) {
+    if (method == kXzMethod) return std::pair{ZipDataFault::unsupported_method, std::string(kXzRefused)};
     std::string head;
-    if (!read_shown(*entry_data_at, kLzmaHeadBytes, head)) {
-      return std::pair{ZipDataFault::unreadable_file, errno_text(errno)};
+    if (!read_shown(data_at, kLzmaHeadBytes, head)) return std::pair{ZipDataFault::unreadable_file, errno_text(errno)};
+    const std::optional<uint64_t> memory = decoder_memory(method, std::string_view(head));
+    if (!memory || *memory <= decoder_memory_allowed(stated)) return std::nullopt;
+    return std::pair{ZipDataFault::needs_too_much_memory, "compression asks for " + memory_text(*memory) + " of memory"};
+  }
+
+  // Why the INDEX-th entry's header must not be read: the library reads a
+  // link's target with its header, through the decoder of the link's
+  // method, so a link's decoder is checked before then, as a file's is
+  // before its data. (Past the entries our walk found, the library finds
+  // none either: it gives the end.)
+  std::optional<std::string> header_refusal(size_t index) {
+    if (index >= directory.entries.size()) return std::nullopt;
+    const ZipDirectoryEntry& entry = directory.entries[index];
+    std::string header;
+    if (!read_shown(entry.header_offset, kLocalHeaderFixedBytes, header)) return errno_text(errno);
+    const std::optional<size_t> header_size = local_header_size(header);
+    if (!header_size) return std::nullopt;  // not a header: the library refuses it without decoding
+    if (!read_shown(entry.header_offset, *header_size, header)) return errno_text(errno);
+    const std::optional<uint16_t> mode = entry_mode(entry, header);
+    if (!mode || !is_link_mode(*mode)) return std::nullopt;
+    auto refused = decoder_refusal(entry.header_offset + *header_size, static_cast<uint8_t>(header[kLocalMethodAt]),
+                                   std::nullopt);
+    if (!refused) return std::nullopt;
+    switch (refused->first) {
+      case ZipDataFault::needs_too_much_memory: return "a link target's " + refused->second;
+      case ZipDataFault::unsupported_method: return "a link target is " + refused->second;
+      default: return refused->second;
     }
-    const std::optional<uint64_t> memory = decoder_memory(entry_method, std::string_view(head));
-    if (!memory || *memory <= decoder_memory_allowed(entry_stated)) return std::nullopt;
-    return std::pair{ZipDataFault::needs_too_much_memory,
-                     "its compression asks for " + memory_text(*memory) + " of memory"};
   }
 
   // Shows the library the directory's first MAX_ENTRIES records alone (the
@@ -446,6 +470,8 @@ Result<std::optional<ZipEntry>> ZipReader::next() {
   Utf8Names names;
   if (s.cap_passed) return R::failure(kTooManyRecords);
   if (s.empty) return std::optional<ZipEntry>();
+  if (s.header_failure) return R::failure(*s.header_failure);
+  if ((s.header_failure = s.header_refusal(s.given))) return R::failure(*s.header_failure);
   archive_entry* entry = nullptr;
   int status = archive_read_next_header(s.reader, &entry);
   s.counting = false;
@@ -509,12 +535,12 @@ Result<std::optional<std::string_view>> ZipReader::read_block() {
     s.fault = ZipDataFault::damaged;
     return R::failure(kEmptyEntryCheck);
   }
-  if (!s.entry_decoder_checked) {
+  if (!s.entry_decoder_checked && s.entry_data_at) {
     s.entry_decoder_checked = true;
-    if (auto refused = s.decoder_refusal()) {
+    if (auto refused = s.decoder_refusal(*s.entry_data_at, s.entry_method, s.entry_stated)) {
       s.fault = refused->first;
-      s.entry_failure = refused->second;
-      return R::failure(refused->second);
+      s.entry_failure = refused->first == ZipDataFault::needs_too_much_memory ? "its " + refused->second : refused->second;
+      return R::failure(*s.entry_failure);
     }
   }
   Utf8Names names;
