@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/le_bytes.hpp"
@@ -162,6 +163,7 @@ struct ZipReader::State {
   ZipDirectory directory;
   size_t given = 0;  // entries the library gave so far
   std::optional<std::string> header_failure;  // why the next header is not read, told again if asked
+  std::string next_header;  // the local header of the entry the library reads next, as we read it first
   bool empty = false;  // a zip of no entries the library would not take
 
   // The current entry: what it states, what of its data was given, and a
@@ -315,8 +317,9 @@ struct ZipReader::State {
     const ZipDirectoryEntry& entry = directory.entries[index];
     const auto data = static_cast<uint64_t>(data_at);
     if (data < entry.header_offset || data - entry.header_offset > kLocalHeaderMaxBytes) return R::failure(kDisagree);
-    std::string header;
-    if (!read_shown(entry.header_offset, static_cast<size_t>(data - entry.header_offset), header)) {
+    const auto header_size = static_cast<size_t>(data - entry.header_offset);
+    std::string header = std::exchange(next_header, {});  // read before the library's read, when it was whole
+    if (header.size() != header_size && !read_shown(entry.header_offset, header_size, header)) {
       return R::failure(errno_text(errno));
     }
     auto mode = entry_mode(entry, header);
@@ -345,9 +348,10 @@ struct ZipReader::State {
   // before its data. (Past the entries our walk found, the library finds
   // none either: it gives the end.)
   std::optional<std::string> header_refusal(size_t index) {
+    next_header.clear();
     if (index >= directory.entries.size()) return std::nullopt;
     const ZipDirectoryEntry& entry = directory.entries[index];
-    std::string header;
+    std::string& header = next_header;
     if (!read_shown(entry.header_offset, kLocalHeaderFixedBytes, header)) return errno_text(errno);
     const std::optional<size_t> header_size = local_header_size(header);
     if (!header_size) return std::nullopt;  // not a header: the library refuses it without decoding
