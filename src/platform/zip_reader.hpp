@@ -110,8 +110,11 @@ class ZipReader {
 
   // The next entry, its data skipped when it was not read to its end; absent
   // at the end of the archive. Failure: the library's text, "an entry is
-  // encrypted", or "an entry's header doesn't match the zip's directory".
-  // After a failure the reader is of no further use.
+  // encrypted", "an entry's header doesn't match the zip's directory", or,
+  // for a link whose target the library would unpack with its header, "a
+  // link target's compression asks for {size} of memory" and "a link target
+  // is compressed with XZ, which the launcher doesn't unpack" (refused before
+  // the header is read). After a failure the reader is of no further use.
   Result<std::optional<ZipEntry>> next();
 
   // The next piece of the current entry's data, absent at its end; valid

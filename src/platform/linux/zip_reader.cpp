@@ -162,7 +162,6 @@ struct ZipReader::State {
   uint64_t position = 0;  // where the library's next read begins
   ZipDirectory directory;
   size_t given = 0;  // entries the library gave so far
-  std::optional<std::string> header_failure;  // why the next header is not read, told again if asked
   std::string next_header;  // the local header of the entry the library reads next, as we read it first
   bool empty = false;  // a zip of no entries the library would not take
 
@@ -474,8 +473,7 @@ Result<std::optional<ZipEntry>> ZipReader::next() {
   Utf8Names names;
   if (s.cap_passed) return R::failure(kTooManyRecords);
   if (s.empty) return std::optional<ZipEntry>();
-  if (s.header_failure) return R::failure(*s.header_failure);
-  if ((s.header_failure = s.header_refusal(s.given))) return R::failure(*s.header_failure);
+  if (auto refused = s.header_refusal(s.given)) return R::failure(*refused);
   archive_entry* entry = nullptr;
   int status = archive_read_next_header(s.reader, &entry);
   s.counting = false;
