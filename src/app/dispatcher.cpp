@@ -1,6 +1,7 @@
 #include "app/dispatcher.hpp"
 
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -68,10 +69,7 @@ constexpr const char* kPlayerRightsRefused =
     "The launcher couldn't take the rights of the project's owner to work in their folders.";
 
 Json run_body(const CommandRow& row, const ManagedState& state, const Json& args) {
-  // Every file the body (and each thread it starts) touches, it touches with
-  // the player's rights when root runs over their project.
-  platform::ActingAs acting(state.app.player ? &*state.app.player : nullptr);
-  if (!acting.taken()) throw CallRejected(kPlayerRightsRefused);
+  if (state.app.rights_refusal) throw CallRejected(*state.app.rights_refusal);
   Args typed(args);
   ShellHandle* shell = row.state == State::AppOnlineShell ? state.shell : nullptr;
   CommandCall call{state.app, state.online, typed, shell};
@@ -93,25 +91,45 @@ void dispatch_row(const CommandRow& command, const ManagedState& state, CommandR
   const CommandRow* row = &command;
   if (!request.args.is_object()) request.args = Json::object();
 
+  // Every file the body (and each thread it starts) touches, it touches with
+  // the player's rights when root runs over their project: the job carries them.
+  const platform::FileIdentity& identity = work_identity(state.app);
+
   if (row->runs == Runs::Sync) {
     if (auto refusal = check_arguments(*row, request.args)) {
       request.reply.refuse(*refusal);
       return;
     }
-    // A synchronous body runs on the main thread: its fault ends the program.
+    // The body runs on a worker while this thread (the window's) waits for
+    // it: the window's thread keeps its own rights, and so does every thread
+    // its libraries start meanwhile.
     Json answer;
     std::optional<std::string> rejected;
-    bool ok = platform::run_guarded(std::string(row->name), [&] {
-      try {
-        answer = run_body(*row, state, request.args);
-      } catch (const CallRejected& e) {
-        rejected = e.what();
-      }
-    });
+    bool ok = false;
+    std::promise<void> done;
+    sync_pool().submit_as(
+        identity,
+        [&] {
+          ok = platform::run_guarded(std::string(row->name), [&] {
+            try {
+              answer = run_body(*row, state, request.args);
+            } catch (const CallRejected& e) {
+              rejected = e.what();
+            }
+          });
+          done.set_value();
+        },
+        [&] {
+          rejected = kPlayerRightsRefused;
+          ok = true;
+          done.set_value();
+        });
+    done.get_future().wait();
     if (rejected) {
       request.reply.refuse(*rejected);
       return;
     }
+    // A synchronous body's fault ends the program, as on the window's thread.
     if (!ok) std::_Exit(kInternalFaultExit);
     request.reply.answer(std::move(answer));
     return;
@@ -119,25 +137,28 @@ void dispatch_row(const CommandRow& command, const ManagedState& state, CommandR
 
   auto shared = std::make_shared<CommandRequest>(std::move(request));
   const ManagedState* managed = &state;
-  command_pool().submit([row, managed, shared] {
-    if (auto refusal = check_arguments(*row, shared->args)) {
-      shared->reply.refuse(*refusal);
-      return;
-    }
-    bool answered = false;
-    bool ok = platform::run_guarded(std::string(row->name), [&] {
-      try {
-        Json answer = run_body(*row, *managed, shared->args);
-        answered = true;
-        shared->reply.answer(std::move(answer));
-      } catch (const CallRejected& e) {
-        answered = true;
-        shared->reply.refuse(e.what());
-      }
-    });
-    // The body faulted: its call gets no answer, but the page's promise must not hang forever.
-    if (!ok && !answered) shared->reply.refuse("internal fault in command " + std::string(row->name));
-  });
+  command_pool().submit_as(
+      identity,
+      [row, managed, shared] {
+        if (auto refusal = check_arguments(*row, shared->args)) {
+          shared->reply.refuse(*refusal);
+          return;
+        }
+        bool answered = false;
+        bool ok = platform::run_guarded(std::string(row->name), [&] {
+          try {
+            Json answer = run_body(*row, *managed, shared->args);
+            answered = true;
+            shared->reply.answer(std::move(answer));
+          } catch (const CallRejected& e) {
+            answered = true;
+            shared->reply.refuse(e.what());
+          }
+        });
+        // The body faulted: its call gets no answer, but the page's promise must not hang forever.
+        if (!ok && !answered) shared->reply.refuse("internal fault in command " + std::string(row->name));
+      },
+      [shared] { shared->reply.refuse(kPlayerRightsRefused); });
 }
 
 }  // namespace tarn

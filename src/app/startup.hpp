@@ -2,10 +2,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 
 #include "app/dispatcher.hpp"
+#include "catalog/zip_staging.hpp"
 
 namespace tarn {
 
@@ -25,7 +28,34 @@ std::optional<std::filesystem::path> find_project_folder();
 // The cache folder the page's cache scheme serves: project/launcher/cache.
 std::optional<std::filesystem::path> cache_folder(const std::optional<std::filesystem::path>& project);
 
-// App and Online with their initial values; creates nothing on disk.
-ManagedState make_managed_state(std::optional<std::filesystem::path> project, ShellHandle* shell);
+// Whose rights the work in a project takes, from one walk to it.
+struct ProjectRights {
+  std::optional<std::filesystem::path> project;    // its real path; absent when the walk found no project there
+  std::optional<platform::FileIdentity> player;    // see App::player
+  std::optional<std::string> refusal;              // see App::rights_refusal
+};
+
+// Walks once to CANDIDATE and takes the project from what the walk found:
+// its real path, and, when the launcher runs as root, the rights of the one
+// other user who owns a folder or link on the way to it or among the folders
+// the launcher works in inside it (launcher and its cache, downloads, engines
+// and content, play and its sessions, releases, engines). Any such folder
+// could be swapped by that user for a link at any moment, so the work there
+// must be theirs; two such users leave no one's rights to take, and every
+// command is refused in words that name them. BETWEEN_STEPS runs after each
+// step of the walk (tests change the folders there).
+ProjectRights resolve_project_rights(const std::filesystem::path& candidate,
+                                     const std::function<void()>& between_steps = nullptr);
+
+// The work beside the window's start, on the command pool with the rights
+// every command takes (none when every command is refused): CLEAN_UP, by
+// default the removal of what a map fetch or mod install left when the
+// launcher was last closed mid-way. Ready once it is done.
+std::future<void> start_clean_up(const App& app,
+                                 std::function<void()> clean_up = remove_abandoned_player_staging);
+
+// App and Online with their initial values, the project resolved by
+// resolve_project_rights; creates nothing on disk.
+ManagedState make_managed_state(const std::optional<std::filesystem::path>& project, ShellHandle* shell);
 
 }  // namespace tarn

@@ -144,7 +144,11 @@ Status delete_account(const fs::path& project) {
   auto lock = lock_file(file);
   std::error_code ec;
   fs::remove(file, ec);
-  if (ec) return Status::failure(os_error_text(ec));
+  if (ec) {
+    // Removing the file changes its folder: a refusal names the folder.
+    return Status::failure("The sign-in could not be forgotten: " +
+                           rights_refusal_text(ec, {file.parent_path()}).value_or(prefixed_error_text(file, ec)));
+  }
   return Status::success();
 }
 

@@ -85,7 +85,9 @@ std::optional<Account> read_account(const std::filesystem::path& project);
 Status save_account(const std::filesystem::path& project, const Json& answer);
 
 // Removes account.json (sign-out, or the server asking to sign in again).
-// A missing file is fine; failure: the system's error text.
+// A missing file is fine. Failure: "The sign-in could not be forgotten: "
+// and, for a refusal of the player's rights, "{launcher folder}: you can't
+// write to it", else "{file}: {system's error text}".
 Status delete_account(const std::filesystem::path& project);
 
 // ---- settings.json

@@ -17,6 +17,7 @@
 #include "platform/folder_rights.hpp"
 #include "platform/path_rules.hpp"
 #include "platform/read_file.hpp"
+#include "platform/tree_removal.hpp"
 
 namespace tarn {
 namespace fs = std::filesystem;
@@ -185,10 +186,7 @@ bool regular_file_at(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-void remove_tree_quietly(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-}
+void remove_tree_quietly(const fs::path& folder) { platform::remove_tree_quietly(folder); }
 
 Status make_folders(const fs::path& folder) {
   std::error_code ec;

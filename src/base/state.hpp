@@ -30,10 +30,19 @@ struct App {
   // Run as root over another user's project: that user, whose rights every
   // command's file work takes, so root never writes where they couldn't.
   std::optional<platform::FileIdentity> player{};
+  // Why no command may run at all: the project's folders belong to two
+  // different users, so neither one's rights are the right ones for the work.
+  std::optional<std::string> rights_refusal{};
   // The stop of the commands' long jobs (the downloads and unpacks of
   // engines, content and game builds), raised when the launcher ends.
   StopFlag stop = make_stop_flag();
 };
+
+// The file identity the work in APP's project and the player's folders takes:
+// the player's, or the process's own.
+inline const platform::FileIdentity& work_identity(const App& app) {
+  return app.player ? *app.player : platform::own_identity();
+}
 
 // One entry of the notice list: kind ("info", "warn" or "chat"), name, text.
 struct Notice {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -17,8 +18,13 @@ constexpr auto kIdleLifetime = std::chrono::seconds(30);
 TaskPool::TaskPool(std::string name, size_t max_threads) : name_(std::move(name)), max_threads_(max_threads) {}
 
 void TaskPool::submit(std::function<void()> job) {
+  submit_as(platform::thread_identity(), std::move(job));
+}
+
+void TaskPool::submit_as(const platform::FileIdentity& identity, std::function<void()> job,
+                         std::function<void()> refused) {
   std::unique_lock lock(mutex_);
-  jobs_.push_back(std::move(job));
+  jobs_.push_back(Job{identity, std::move(job), std::move(refused)});
   if (idle_ >= jobs_.size() || threads_ >= max_threads_) {
     wake_.notify_one();
     return;
@@ -39,10 +45,19 @@ void TaskPool::worker() {
       --threads_;
       return;
     }
-    auto job = std::move(jobs_.front());
+    Job job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
-    platform::run_guarded(name_, job);
+    // The worker keeps the rights it takes: the next job of the same giver
+    // then costs the system nothing.
+    if (platform::take_identity(job.identity)) {
+      platform::run_guarded(name_, job.work);
+    } else if (job.refused) {
+      platform::run_guarded(name_, job.refused);
+    } else {
+      std::fprintf(stderr, "%s: a job was dropped: the system refused its giver's file rights\n", name_.c_str());
+    }
+    job = {};  // what the job holds goes before the worker waits again
     lock.lock();
   }
 }
@@ -56,6 +71,11 @@ TaskPool& command_pool() {
 
 TaskPool& blocking_pool() {
   static TaskPool* pool = new TaskPool("tarn-blocking", 128);
+  return *pool;
+}
+
+TaskPool& sync_pool() {
+  static TaskPool* pool = new TaskPool("tarn-sync", 8);
   return *pool;
 }
 

@@ -85,35 +85,33 @@ enum class Ownership {
   unmarked,  // empty, or a begun mark alone: a staging stopped before its mark was whole
 };
 
-Ownership ownership_of(const fs::path& folder) {
-  std::error_code ec;
-  size_t entries = 0;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end && entries < 2; it.increment(ec)) ++entries;
-  if (ec) return Ownership::theirs;
+// Read on the claimed folder itself, not through its name again.
+Ownership ownership_of(const platform::FolderClaim& folder) {
+  const size_t entries = folder.entry_count(2);
   if (entries == 0) return Ownership::unmarked;
-  const fs::path mark = folder / kOwnMarkName;
-  if (!fs::is_regular_file(fs::symlink_status(mark, ec))) return Ownership::theirs;
-  auto text = read_file_start(mark, kOwnMarkText.size() + 1);
+  auto text = folder.file_start(std::string(kOwnMarkName), kOwnMarkText.size() + 1);
   if (!text) return Ownership::theirs;
   if (*text == kOwnMarkText) return Ownership::marked;
   return entries == 1 && kOwnMarkText.starts_with(*text) ? Ownership::unmarked : Ownership::theirs;
 }
 
-// Removes FOLDER, a staging-named folder claimed by the caller, when it is
-// provably ours; an unmarked one only while nothing but a begun mark is in it.
-void remove_when_ours(const fs::path& folder) {
+// Removes FOLDER, a staging-named folder claimed by the caller as CLAIM, when
+// it is provably ours; an unmarked one only while nothing but a begun mark is
+// in it. What it holds goes through the claimed folder itself: a folder put
+// in its name's place meanwhile is never entered.
+void remove_when_ours(const fs::path& folder, const platform::FolderClaim& claim) {
   std::error_code ec;
-  switch (ownership_of(folder)) {
+  switch (ownership_of(claim)) {
     case Ownership::theirs:
       return;
     case Ownership::marked:
-      remove_tree_quietly(folder);
-      return;
+      claim.empty_quietly();
+      break;
     case Ownership::unmarked:
-      fs::remove(folder / kOwnMarkName, ec);
-      fs::remove(folder, ec);  // fails, and keeps it, if anything came in meanwhile
-      return;
+      claim.remove_file_quietly(std::string(kOwnMarkName));
+      break;
   }
+  fs::remove(folder, ec);  // an empty folder alone: it fails, and keeps it, if anything came in meanwhile
 }
 
 }  // namespace
@@ -138,7 +136,7 @@ void remove_abandoned_staging(const fs::path& parent) {
   for (const fs::path& folder : found) {
     // Held while it goes, so a staging that opened it meanwhile sees it gone.
     auto claim = platform::claim_folder(folder, false);
-    if (claim) remove_when_ours(folder);
+    if (claim) remove_when_ours(folder, *claim);
   }
 }
 

@@ -1,9 +1,14 @@
 // Whose rights the launcher's file work takes. Run as root over a project
-// that belongs to another user, every command reads and writes the player's
-// folders with that user's rights, not root's: the system itself then
-// refuses, at every step of every path and however the folders change
-// meanwhile, whatever the player couldn't do themselves (a link of theirs
-// into a folder of root's, a folder swapped for one between two steps).
+// that belongs to another user, the launcher's file work in that project and
+// in the player's folders runs with that user's file identity (user, group
+// and groups), not root's: the system then refuses, at every step of every
+// path and however the folders change meanwhile, whatever the player's own
+// file rights couldn't do (a link of theirs into a folder of root's, a
+// folder swapped for one between two steps). Only the file rights change:
+// the thread keeps root's other capabilities (to set a file's capability or
+// other security attributes, to take another identity, all that isn't file
+// work), so file code acting for a player refuses those itself. The identity
+// belongs to the work: a job handed to a pool carries its giver's.
 #pragma once
 
 #include <cstdint>
@@ -20,17 +25,35 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// The identity of this process's own file work: its effective user and
+// group, with the groups it started with.
+const FileIdentity& own_identity();
+
+// The user UID with the primary group and groups the system's user list
+// gives them; a user it has no entry for gets FALLBACK_GID alone (nogroup
+// in its place when that is root's group).
+FileIdentity user_identity(uint32_t uid, uint32_t fallback_gid);
+
 // The identity whose rights the file work in FOLDER takes: its owner's, with
 // the owner's groups, when this process runs as root and FOLDER (links
 // followed) belongs to another user; absent otherwise (root's own folder, or
 // a launcher run by the player themselves).
 std::optional<FileIdentity> folder_owner_identity(const std::filesystem::path& folder);
 
-// While it lives, the calling thread's file work (opening, making, renaming
-// and removing, and the helper programs it runs and waits for) has
-// IDENTITY's rights; threads started meanwhile keep them for their whole
-// life. Nothing else of the process changes: other threads, the game it
-// starts, its window. A null IDENTITY changes nothing.
+// The identity the calling thread's file work has now. Asked of the system
+// once per thread, then remembered: only take_identity and ActingAs change it.
+const FileIdentity& thread_identity();
+
+// From now on the calling thread's file work (opening, making, renaming and
+// removing, the helper programs it runs and waits for, and the threads it
+// starts) has IDENTITY's rights; nothing is asked of the system when it has
+// them already. False when the system refused: the caller must not do the
+// work with other rights in their place.
+bool take_identity(const FileIdentity& identity);
+
+// take_identity for as long as it lives, then back to what the thread had.
+// A null IDENTITY changes nothing. Nothing else of the process changes:
+// other threads, the game it starts, its window.
 class ActingAs {
  public:
   explicit ActingAs(const FileIdentity* identity);
@@ -43,11 +66,8 @@ class ActingAs {
   bool taken() const { return taken_; }
 
  private:
-  bool changed_ = false;
+  std::optional<FileIdentity> before_;  // set when this changed the thread's identity
   bool taken_ = true;
-  uint32_t uid_ = 0;
-  uint32_t gid_ = 0;
-  std::vector<uint32_t> groups_;
 };
 
 // The identity the calling thread's file work has now when it isn't the

@@ -3,6 +3,7 @@
 // an earlier run left behind passes it by.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,17 @@ namespace tarn::platform {
 class ClaimAttempt;
 
 class FolderClaim {
+ public:
+  // The claimed folder's entries, counted up to MOST.
+  size_t entry_count(size_t most) const;
+  // The first MOST bytes of the regular file NAME in the claimed folder (never
+  // through a link); absent when there is none or it can't be read.
+  std::optional<std::string> file_start(const std::string& name, size_t most) const;
+  // Removes the entry NAME (a file or a link) from the claimed folder.
+  void remove_file_quietly(const std::string& name) const;
+  // Removes everything the claimed folder holds (platform::empty_folder_quietly).
+  void empty_quietly() const;
+
  private:
   friend ClaimAttempt claim_folder(const std::filesystem::path& folder, bool wait);
   explicit FolderClaim(int fd) : fd_(fd) {}

@@ -8,6 +8,7 @@
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "base/task_pool.hpp"
+#include "support/dispatch_call.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn {
@@ -15,26 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Answered {
-  bool dispatched = false;
-  bool refused = false;
-  Json answer;
-  std::string refusal;
-};
-
-// Dispatches one call and waits for its answer or refusal.
-Answered call(const ManagedState& state, const std::string& name, Json args) {
-  auto promise = std::make_shared<std::promise<Answered>>();
-  auto future = promise->get_future();
-  Reply reply{[promise](Json a) { promise->set_value({true, false, std::move(a), {}}); },
-              [promise](std::string r) { promise->set_value({true, true, nullptr, std::move(r)}); }};
-  if (!dispatch_command(state, {name, std::move(args), std::move(reply)})) return {};
-  if (future.wait_for(10s) != std::future_status::ready) {
-    ADD_FAILURE() << name << " was not answered";
-    return {};
-  }
-  return future.get();
-}
+using testing::Answered;
+using testing::call;
 
 TEST(CommandTable, HoldsEightyCommandsTwentyFourOfThemSync) {
   const std::set<std::string_view> expected = {

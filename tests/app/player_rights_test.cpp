@@ -64,6 +64,7 @@ TEST(PlayerRights, RootWritesThePlayersProjectOnlyWhereThePlayerCould) {
       // Root's own folder, which the player's link now names.
       real = tmp.mkdir("roots-launcher");
       tmp.write("roots-launcher/settings.json", settings);
+      tmp.write("roots-launcher/account.json", R"({"id":1,"name":"Root","token":"t"})");
       fs::remove(launcher);
       fs::create_symlink(real, launcher);
       ASSERT_EQ(lchown(launcher.c_str(), kNobody, kNobody), 0);
@@ -78,7 +79,9 @@ TEST(PlayerRights, RootWritesThePlayersProjectOnlyWhereThePlayerCould) {
                                ": you can't write to it"));
       EXPECT_EQ(maps, failure("Could not make " + (launcher / "cache/maps").string() + ": " + launcher.string() +
                               ": you can't write to it"));
-      EXPECT_EQ(testing::names_in(real), std::vector<std::string>{"settings.json"});
+      EXPECT_EQ(answer_of(run_invoke({"online_signout"}, env)),
+                failure("The sign-in could not be forgotten: " + launcher.string() + ": you can't write to it"));
+      EXPECT_EQ(testing::names_in(real), (std::vector<std::string>{"account.json", "settings.json"}));
       EXPECT_EQ(read_file(real / "settings.json"), settings);
       continue;
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/access_check.hpp"
 #include "platform/owned_fd.hpp"
 
 namespace tarn::platform {
@@ -112,10 +113,8 @@ std::error_code refusal_in(int folder, const char* name, const struct stat& info
   if (fd >= 0) {
     if (std::error_code marked = mark_refusal(fd)) return marked;
   }
-  if (faccessat(folder, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
-      (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    return last_error();
-  }
+  const int refused = thread_access(folder, name, W_OK, AT_SYMLINK_NOFOLLOW);
+  if (refused == EACCES || refused == EPERM || refused == EROFS) return {refused, std::system_category()};
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace tarn::platform {
@@ -17,9 +18,8 @@ constexpr uint32_t kNoGroup = 65534;  // the system's "nogroup"
 // The calling thread's own supplementary groups. glibc's getgroups and
 // setgroups would do: but its setgroups changes every thread of the process,
 // so both go to the system directly, for this thread alone.
-std::vector<uint32_t> thread_groups() {
-  // Asked for its count first: only this thread changes its own list, and
-  // every command asks, so no room is made for the system's 65,536.
+std::vector<uint32_t> system_thread_groups() {
+  // Asked for its count first: no room is made for the system's 65,536.
   const long count = syscall(SYS_getgroups, 0, nullptr);
   if (count <= 0) return {};
   std::vector<gid_t> groups(static_cast<size_t>(count));
@@ -35,36 +35,29 @@ bool set_thread_groups(const std::vector<uint32_t>& groups) {
 
 // setfsuid and setfsgid answer the previous value whether or not they took
 // the new one; an invalid id asks without changing anything.
-uint32_t current_fsuid() { return static_cast<uint32_t>(setfsuid(static_cast<uid_t>(-1))); }
-uint32_t current_fsgid() { return static_cast<uint32_t>(setfsgid(static_cast<gid_t>(-1))); }
+uint32_t system_fsuid() { return static_cast<uint32_t>(setfsuid(static_cast<uid_t>(-1))); }
+uint32_t system_fsgid() { return static_cast<uint32_t>(setfsgid(static_cast<gid_t>(-1))); }
 
-bool take(uint32_t uid, uint32_t gid, const std::vector<uint32_t>& groups) {
-  // Groups and group first: giving up root's file rights (the uid) also
-  // gives up the right to change them.
-  if (!set_thread_groups(groups)) return false;
-  setfsgid(gid);
-  setfsuid(uid);
-  return current_fsgid() == gid && current_fsuid() == uid;
-}
+FileIdentity system_thread_identity() { return {system_fsuid(), system_fsgid(), system_thread_groups()}; }
 
-void give_back(uint32_t uid, uint32_t gid, const std::vector<uint32_t>& groups) {
-  setfsuid(uid);
-  setfsgid(gid);
-  set_thread_groups(groups);
-}
+// Read on the main thread as the program loads, before any thread acts for anyone.
+const FileIdentity kOwnIdentity = {static_cast<uint32_t>(geteuid()), static_cast<uint32_t>(getegid()),
+                                   system_thread_groups()};
+
+// What this thread's file identity is, once asked; every change goes through take_identity.
+thread_local std::optional<FileIdentity> t_identity;
 
 }  // namespace
 
-std::optional<FileIdentity> folder_owner_identity(const std::filesystem::path& folder) {
-  if (geteuid() != 0) return std::nullopt;
-  struct stat info {};
-  if (stat(folder.c_str(), &info) != 0 || info.st_uid == 0) return std::nullopt;
+const FileIdentity& own_identity() { return kOwnIdentity; }
+
+FileIdentity user_identity(uint32_t uid, uint32_t fallback_gid) {
   FileIdentity identity;
-  identity.uid = info.st_uid;
+  identity.uid = uid;
   std::vector<char> buffer(1 << 16);
   passwd entry {};
   passwd* found = nullptr;
-  if (getpwuid_r(info.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
     identity.gid = found->pw_gid;
     int count = NGROUPS_MAX;
     std::vector<gid_t> groups(static_cast<size_t>(count));
@@ -75,31 +68,58 @@ std::optional<FileIdentity> folder_owner_identity(const std::filesystem::path& f
     }
   } else {
     // A user the system has no entry for: the folder's group, never root's.
-    identity.gid = info.st_gid != 0 ? info.st_gid : kNoGroup;
+    identity.gid = fallback_gid != 0 ? fallback_gid : kNoGroup;
     identity.groups = {identity.gid};
   }
+  // In the system's own order, so that it compares equal to what a thread reads back.
+  std::sort(identity.groups.begin(), identity.groups.end());
+  identity.groups.erase(std::unique(identity.groups.begin(), identity.groups.end()), identity.groups.end());
   return identity;
 }
 
+std::optional<FileIdentity> folder_owner_identity(const std::filesystem::path& folder) {
+  if (geteuid() != 0) return std::nullopt;
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0 || info.st_uid == 0) return std::nullopt;
+  return user_identity(info.st_uid, info.st_gid);
+}
+
+const FileIdentity& thread_identity() {
+  if (!t_identity) t_identity = system_thread_identity();
+  return *t_identity;
+}
+
+bool take_identity(const FileIdentity& identity) {
+  if (thread_identity() == identity) return true;
+  // Groups and group first, then the user, as a sign-in sets them.
+  const bool set = set_thread_groups(identity.groups);
+  if (set) {
+    setfsgid(identity.gid);
+    setfsuid(identity.uid);
+  }
+  const FileIdentity now = system_thread_identity();
+  if (set && now.uid == identity.uid && now.gid == identity.gid) {
+    t_identity = identity;
+    return true;
+  }
+  t_identity = now;
+  return false;
+}
+
 ActingAs::ActingAs(const FileIdentity* identity) {
-  if (identity == nullptr) return;
-  uid_ = current_fsuid();
-  gid_ = current_fsgid();
-  groups_ = thread_groups();
-  if (uid_ == identity->uid && gid_ == identity->gid && groups_ == identity->groups) return;
-  changed_ = true;
-  taken_ = take(identity->uid, identity->gid, identity->groups);
+  if (identity == nullptr || thread_identity() == *identity) return;
+  before_ = thread_identity();
+  taken_ = take_identity(*identity);
 }
 
 ActingAs::~ActingAs() {
-  if (changed_) give_back(uid_, gid_, groups_);
+  if (before_) take_identity(*before_);
 }
 
 std::optional<FileIdentity> acting_identity() {
-  const uint32_t uid = current_fsuid();
-  const uint32_t gid = current_fsgid();
-  if (uid == geteuid() && gid == getegid()) return std::nullopt;
-  return FileIdentity{uid, gid, thread_groups()};
+  const FileIdentity& now = thread_identity();
+  if (now.uid == kOwnIdentity.uid && now.gid == kOwnIdentity.gid) return std::nullopt;
+  return now;
 }
 
 }  // namespace tarn::platform

@@ -5,13 +5,14 @@
 
 #include <cerrno>
 
+#include "platform/linux/access_check.hpp"
+
 namespace tarn::platform {
 
 std::error_code folder_write_refusal(const std::filesystem::path& folder) {
   // Entries are changed through the folder's write and search rights, with
   // the rights of this thread's file work (the player's, when root acts for them).
-  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return {};
-  const int error = errno;
+  const int error = thread_access(AT_FDCWD, folder.c_str(), W_OK | X_OK);
   if (error == EACCES || error == EPERM || error == EROFS) return {error, std::system_category()};
   return {};
 }

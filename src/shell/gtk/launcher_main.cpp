@@ -7,8 +7,6 @@
 #include <string>
 
 #include "app/startup.hpp"
-#include "base/task_pool.hpp"
-#include "catalog/zip_staging.hpp"
 #include "shell/app_context.hpp"
 #include "shell/gtk/main_window.hpp"
 
@@ -33,14 +31,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto project = tarn::find_project_folder();
   tarn::shell::GtkShell shell;
-  tarn::ManagedState state = tarn::make_managed_state(project, &shell);
-  shell.serve_cache(tarn::cache_folder(project));
+  tarn::ManagedState state = tarn::make_managed_state(tarn::find_project_folder(), &shell);
+  shell.serve_cache(tarn::cache_folder(state.app.project), tarn::work_identity(state.app));
   shell.route_commands_to(&state);
   // What a map fetch or mod install left when the launcher was last closed
   // mid-way goes now, beside the window's start, not only at the next one.
-  tarn::command_pool().submit(&tarn::remove_abandoned_player_staging);
+  (void)tarn::start_clean_up(state.app);
 
   auto context = tarn::shell::build_context_on_thread(
       tarn::shell::kContextStackBytes, [] { return tarn::shell::build_app_context(tarn::shell::embedded_pages()); });

@@ -223,7 +223,7 @@ bool GtkShell::open(const AppContext& context, const ShellOptions& options, std:
 
 void GtkShell::start_page(const AppContext& context, const ShellOptions& options) {
   WebKitWebContext* web = webkit_web_context_get_default();
-  register_schemes(web, context, cache_folder_);
+  register_schemes(web, context, cache_);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(web, TRUE);
     g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), this);

@@ -14,6 +14,7 @@
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gtk/notifier.hpp"
+#include "shell/gtk/schemes.hpp"
 
 namespace tarn::shell {
 
@@ -40,7 +41,9 @@ class GtkShell : public ShellHandle, public ShellOps {
   ~GtkShell() override = default;
 
   // What start-up registers before the window exists.
-  void serve_cache(std::optional<std::filesystem::path> cache_folder) { cache_folder_ = std::move(cache_folder); }
+  void serve_cache(std::optional<std::filesystem::path> cache_folder, const platform::FileIdentity& reader) {
+    cache_ = {std::move(cache_folder), reader};
+  }
   void route_commands_to(const ManagedState* state) { state_ = state; }
 
   // Opens the window from CONTEXT (kept for the whole run); false with the
@@ -87,7 +90,7 @@ class GtkShell : public ShellHandle, public ShellOps {
   void restart_page_after_stop();
 
   const ManagedState* state_ = nullptr;
-  std::optional<std::filesystem::path> cache_folder_;
+  CacheServing cache_;
   std::unique_ptr<Bridge> bridge_;
   Notifier notifier_;
   GtkWidget* window_ = nullptr;

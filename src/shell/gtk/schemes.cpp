@@ -2,9 +2,13 @@
 
 #include <libsoup/soup.h>
 
+#include <memory>
 #include <string>
 
+#include "base/task_pool.hpp"
+
 #include "shell/cache_scheme.hpp"
+#include "shell/gtk/main_loop.hpp"
 #include "shell/origins.hpp"
 
 namespace tarn::shell {
@@ -40,14 +44,22 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void serve_cache_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& folder = *static_cast<const std::optional<std::filesystem::path>*>(data);
-  finish(request, serve_cache_file(folder, path_of(request)));
+  const auto& cache = *static_cast<const CacheServing*>(data);
+  // Read on a worker with the reader's rights (the window's thread keeps its
+  // own), then answered back on the window's thread.
+  g_object_ref(request);
+  command_pool().submit_as(cache.reader, [request, folder = cache.folder, path = path_of(request)] {
+    auto response = std::make_shared<SchemeResponse>(serve_cache_file(folder, path));
+    on_main_loop([request, response] {
+      finish(request, std::move(*response));
+      g_object_unref(request);
+    });
+  });
 }
 
 }  // namespace
 
-void register_schemes(WebKitWebContext* context, const AppContext& app,
-                      std::optional<std::filesystem::path> cache_folder) {
+void register_schemes(WebKitWebContext* context, const AppContext& app, CacheServing cache) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   const std::string page_scheme(kPageScheme);
   const std::string cache_scheme(platform::kCacheScheme);
@@ -57,10 +69,9 @@ void register_schemes(WebKitWebContext* context, const AppContext& app,
   }
   webkit_web_context_register_uri_scheme(context, page_scheme.c_str(), serve_page_request,
                                          const_cast<AppContext*>(&app), nullptr);
-  auto* folder = new std::optional<std::filesystem::path>(std::move(cache_folder));
-  webkit_web_context_register_uri_scheme(context, cache_scheme.c_str(), serve_cache_request, folder, [](gpointer data) {
-    delete static_cast<std::optional<std::filesystem::path>*>(data);
-  });
+  auto* served = new CacheServing(std::move(cache));
+  webkit_web_context_register_uri_scheme(context, cache_scheme.c_str(), serve_cache_request, served,
+                                         [](gpointer data) { delete static_cast<CacheServing*>(data); });
 }
 
 }  // namespace tarn::shell

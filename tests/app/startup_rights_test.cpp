@@ -1,0 +1,180 @@
+// Whose rights the launcher takes, run as root, comes from one walk to the
+// project: every folder and link on the way and the folders it works in
+// inside. A swap on the way while it walks can't leave it with root's rights
+// in a folder another user can change.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/startup.hpp"
+#include "core/json.hpp"
+#include "support/dispatch_call.hpp"
+#include "support/other_user.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kNobody;
+using testing::kNoGroup;
+using testing::names_in;
+using testing::TempDir;
+
+constexpr uid_t kDaemon = 1;  // a second user besides nobody
+
+void hand_to(const fs::path& path, uid_t uid) { ASSERT_EQ(lchown(path.c_str(), uid, uid), 0) << path; }
+
+ManagedState state_of(ProjectRights rights) {
+  ManagedState state;
+  state.app.project = std::move(rights.project);
+  state.app.player = std::move(rights.player);
+  state.app.rights_refusal = std::move(rights.refusal);
+  return state;
+}
+
+TEST(StartUpRights, TheOneOtherOwnerOnTheWayOrInsideIsWhoseRightsAreTaken) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+  struct Case {
+    const char* label;
+    std::vector<std::pair<const char*, uid_t>> owners;  // paths inside tmp handed to another user
+    const char* link;                                   // "launcher" made a link to "elsewhere", of nobody's
+    std::optional<uid_t> player;
+    bool refused;
+  } cases[] = {
+      {"root's own, all of it", {}, nullptr, std::nullopt, false},
+      {"the player's project", {{"project", kNobody}}, nullptr, kNobody, false},
+      {"root's project in the player's folder", {{"holder", kNobody}}, nullptr, kNobody, false},
+      {"root's project with a launcher folder handed to the player", {{"holder/project/launcher", kNobody}},
+       nullptr, kNobody, false},
+      {"root's project with a cache folder of the player's", {{"holder/project/launcher/cache", kNobody}}, nullptr,
+       kNobody, false},
+      {"root's project whose launcher is the player's link", {}, "launcher", kNobody, false},
+      {"two users: the project's and its cache's", {{"holder/project", kNobody}, {"holder/project/launcher/cache", kDaemon}},
+       nullptr, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    fs::permissions(tmp.path(), fs::perms(0755));
+    const fs::path project = tmp.make_project("holder/project");
+    tmp.mkdir("holder/project/launcher/cache");
+    tmp.mkdir("elsewhere");
+    if (c.link != nullptr) {
+      fs::remove_all(project / c.link);
+      fs::create_symlink(tmp / "elsewhere", project / c.link);
+      hand_to(project / c.link, kNobody);
+    }
+    for (const auto& [inside, uid] : c.owners) {
+      const fs::path path = std::string(inside) == "project" ? project : tmp / inside;
+      hand_to(path, uid);
+    }
+    ProjectRights rights = resolve_project_rights(project);
+    EXPECT_EQ(rights.project, project);
+    EXPECT_EQ(rights.player ? std::optional<uid_t>(rights.player->uid) : std::nullopt, c.player);
+    EXPECT_EQ(rights.refusal.has_value(), c.refused) << rights.refusal.value_or("");
+    if (c.refused) {
+      EXPECT_EQ(*rights.refusal, "The launcher won't work in " + project.string() + ": " + project.string() +
+                                     " belongs to nobody and " + (project / "launcher/cache").string() +
+                                     " to daemon, so either could change what the other's rights reach. Give them "
+                                     "to one user, or run the launcher as that user.");
+      // Every command is refused in those words, before it touches anything.
+      ManagedState state = state_of(std::move(rights));
+      testing::Answered muted = testing::call(state, "set_muted", Json{{"names", Json::array({"Bob"})}});
+      EXPECT_TRUE(muted.refused);
+      EXPECT_EQ(muted.refusal, *state.app.rights_refusal);
+      EXPECT_FALSE(fs::exists(project / "launcher/settings.json"));
+    }
+  }
+}
+
+TEST(StartUpRights, TheProjectIsKeptByItsRealPathAndTestedWhereTheWalkLed) {
+  TempDir tmp;
+  const fs::path project = tmp.make_project("real/project");
+  fs::create_symlink(tmp / "real", tmp / "named");
+  EXPECT_EQ(resolve_project_rights(tmp / "named/project").project, project);
+  EXPECT_EQ(resolve_project_rights(tmp / "named/../real/project").project, project);
+  tmp.mkdir("not-a-project/launcher");
+  EXPECT_FALSE(resolve_project_rights(tmp / "not-a-project").project);
+  EXPECT_FALSE(resolve_project_rights(tmp / "missing").project);
+  // A link that names itself ends the walk.
+  fs::create_symlink(tmp / "loop", tmp / "loop");
+  EXPECT_FALSE(resolve_project_rights(tmp / "loop").project);
+}
+
+// The player swaps their project for their link to a project of root's while
+// the launcher walks to it, before the walk reaches the project: an owner
+// read by the path alone would be root's. The launcher then works in root's
+// project, but with the player's rights, so nothing of root's changes.
+TEST(StartUpRights, AProjectSwappedForALinkToRootsWhileWalkedIsWorkedOnAsThePlayer) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms(0755));
+  const fs::path players = tmp.mkdir("player");
+  tmp.make_project("player/project");
+  testing::hand_to_nobody(players);
+  const fs::path roots = tmp.make_project("roots-project");
+  tmp.write("roots-project/launcher/settings.json", "{}");
+  fs::create_symlink(roots, players / "lure");
+  hand_to(players / "lure", kNobody);
+
+  bool swapped = false;
+  ProjectRights rights = resolve_project_rights(players / "project", [&] {
+    if (swapped) return;
+    // The walk has just passed the player's folder: swap its project for the link.
+    swapped = renameat2(AT_FDCWD, (players / "project").c_str(), AT_FDCWD, (players / "lure").c_str(),
+                        RENAME_EXCHANGE) == 0;
+  });
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(rights.project, roots);
+  ASSERT_TRUE(rights.player);
+  EXPECT_EQ(rights.player->uid, kNobody);
+
+  ManagedState state = state_of(std::move(rights));
+  testing::Answered muted = testing::call(state, "set_muted", Json{{"names", Json::array({"Bob"})}});
+  EXPECT_EQ(muted.answer.value("ok", true), false) << muted.answer;
+  testing::Answered maps = testing::call(state, "refresh_maps", Json::object());
+  EXPECT_EQ(maps.answer.value("ok", true), false) << maps.answer;
+  EXPECT_EQ(names_in(roots / "launcher"), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(testing::read_file(roots / "launcher/settings.json"), "{}");
+}
+
+// The clean-up beside the window's start works with the rights the commands
+// take: a staging folder of the player's, with our mark, that holds a folder
+// and file of root's, loses only what the player could remove.
+TEST(StartUpRights, TheCleanUpAtStartWorksWithThePlayersRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms(0755));
+  const fs::path maps = tmp.mkdir("maps");
+  const fs::path staging = maps / ".Map.part-0123456789abcdef";
+  tmp.write("maps/.Map.part-0123456789abcdef/.tarn-staging", "Kestrune launcher: staging folder\n");
+  tmp.write("maps/.Map.part-0123456789abcdef/work/theirs.txt", "the player's");
+  testing::hand_to_nobody(maps);
+  tmp.write("maps/.Map.part-0123456789abcdef/roots/secret.txt", "root's");
+
+  App app;
+  app.player = platform::user_identity(kNobody, kNoGroup);
+  uint32_t worked_as = 0;
+  auto done = start_clean_up(app, [&] {
+    worked_as = platform::thread_identity().uid;
+    remove_abandoned_staging(maps);
+  });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(worked_as, kNobody);
+  EXPECT_EQ(testing::read_file(staging / "roots/secret.txt"), "root's");
+  EXPECT_EQ(names_in(staging), std::vector<std::string>{"roots"});
+
+  // Every command refused: nothing is cleaned up either.
+  app.rights_refusal = "refused";
+  bool ran = false;
+  auto skipped = start_clean_up(app, [&] { ran = true; });
+  ASSERT_EQ(skipped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace tarn
