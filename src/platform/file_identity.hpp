@@ -2,8 +2,12 @@
 // that belongs to another user, every command reads and writes the player's
 // folders with that user's rights, not root's: the system itself then
 // refuses, at every step of every path and however the folders change
-// meanwhile, whatever the player couldn't do themselves (a link of theirs
+// meanwhile, whatever the player's file rights don't allow (a link of theirs
 // into a folder of root's, a folder swapped for one between two steps).
+// Only those rights change: the thread keeps root's other capabilities (to
+// give a file a capability or a security.* or trusted.* attribute, to write
+// past the player's disk quota, among others), so the file code itself
+// must keep from doing for the player what only those allow.
 #pragma once
 
 #include <cstdint>
