@@ -367,12 +367,14 @@ TEST(ReplaceFile, EachAttributeGoesAsItsKindSays) {
   };
   for (const Case& c : cases) EXPECT_EQ(attribute_fate(c.name), c.fate) << c.name;
 
-  // The system's own list is asked for the rest, as cp asks it.
+  // The system's own list is asked for the rest, as cp asks it (Debian's
+  // skips a desktop search's index data).
   std::ifstream conf("/etc/xattr.conf");
   std::stringstream text;
   text << conf.rdbuf();
-  if (text.str().find("\nuser.Beagle.*") == std::string::npos) GTEST_SKIP() << "no xattr.conf that skips user.Beagle.*";
-  EXPECT_EQ(attribute_fate("user.Beagle.index"), AttributeFate::left_behind);
+  if (text.str().find("\nuser.Beagle.*") != std::string::npos) {
+    EXPECT_EQ(attribute_fate("user.Beagle.index"), AttributeFate::left_behind);
+  }
 }
 
 // A file capability, an IMA or EVM signature, a security label: each was
@@ -390,7 +392,7 @@ TEST(ReplaceFile, SecurityAttributesStayWithTheOldContent) {
   const std::pair<const char*, std::string> marks[] = {
       {"security.capability", capability},
       {"security.ima", digest},
-      {"security.evm", std::string("\x02", 1) + std::string(20, '\x11')},
+      {"security.evm", std::string("\x02", 1) + std::string(20, '\x11')},  // an HMAC: its kind, then the HMAC
   };
   for (Writer writer : kWriters) {
     for (const auto& [name, value] : marks) {
@@ -422,7 +424,9 @@ TEST(ReplaceFile, AFileSystemsOwnAccessListFollowsThePrivacy) {
   testing::XfsDisk disk;
   if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
   constexpr uint16_t kOwner = 0x01, kUser = 0x02, kGroup = 0x04, kMask = 0x10, kOthers = 0x20;
-  const std::string list = access_list({{kOwner, 6, ~0u}, {kUser, 6, 1}, {kGroup, 4, ~0u}, {kMask, 6, ~0u}, {kOthers, 0, ~0u}});
+  // User 1 may read and write it, whatever the mode's group bits say.
+  const std::string list =
+      access_list({{kOwner, 6, ~0u}, {kUser, 6, 1}, {kGroup, 4, ~0u}, {kMask, 6, ~0u}, {kOthers, 0, ~0u}});
   for (fs::perms asked : {kPlain, fs::perms(0600)}) {
     const bool secret = asked == fs::perms(0600);
     SCOPED_TRACE(secret ? "a secret" : "a plain file");
@@ -435,8 +439,9 @@ TEST(ReplaceFile, AFileSystemsOwnAccessListFollowsThePrivacy) {
     ASSERT_EQ(setxattr(file.c_str(), "system.posix_acl_access", list.data(), list.size(), 0), 0) << strerror(errno);
     ASSERT_TRUE(attribute(file, "trusted.SGI_ACL_FILE")) << "XFS shows no access list of its own";
 
-    EXPECT_EQ(write_as(Writer::acting_as_player, [&] { return replace_file_atomically(file, "{\"token\": \"t\"}", asked); }), "");
-    EXPECT_EQ(read_file(file), "{\"token\": \"t\"}");
+    const std::string secret_text = "{\"token\": \"t\"}";
+    EXPECT_EQ(write_as(Writer::acting_as_player, [&] { return replace_file_atomically(file, secret_text, asked); }), "");
+    EXPECT_EQ(read_file(file), secret_text);
     if (secret) {
       EXPECT_EQ(stat_of(file).st_mode & 0777, 0600u);
       EXPECT_EQ(attribute(file, "system.posix_acl_access"), std::nullopt);
