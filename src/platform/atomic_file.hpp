@@ -10,12 +10,13 @@ namespace tarn::platform {
 // Writes BYTES to a new temporary file beside FILE, created with MODE (before
 // any byte is written), and renames it over FILE. A FILE already there keeps
 // its own mode (narrowed to the owner's bits when MODE is private), its
-// access list and extended attributes (a private MODE drops the list), and
-// its owner and group as far as this process may give them (root may; anyone
-// may keep a group they belong to); one the player can't write (its write
-// bits all off, refused by the system's access check, or marked append-only
-// or immutable) is refused with that error and nothing is written, and so is
-// one whose attributes can't be carried over (FileRefusal). When FILE is a link, the link
+// extended attributes as attribute_fate says (a private MODE drops every
+// access list), and its owner and group as far as this process may give
+// them (root may; anyone may keep a group they belong to); one the player
+// can't write (its write bits all off, refused by the system's access check,
+// or marked append-only or immutable) is refused with that error and nothing
+// is written, and so is one whose attributes can't be carried over
+// (FileRefusal). When FILE is a link, the link
 // stays and the file it names (linked_file) is the one replaced, in its own
 // folder; one not there yet is made where the link points. That folder is
 // opened once: every step after it works in the folder opened, whatever
@@ -34,6 +35,16 @@ std::error_code replace_file_atomically(const std::filesystem::path& file, std::
 // at, or the folder it would be made in, is refused by the write, as one the
 // player can't write.
 std::filesystem::path linked_file(const std::filesystem::path& file);
+
+// What the replacement of a file does with one of the old file's extended
+// attributes, by its name: an access list of any kind (the file system's
+// own system.* attributes, and those the system's list, xattr.conf, names as
+// permissions) follows the file's privacy; one bound to the old content or
+// given by the system (security.*: a file capability, an IMA or EVM
+// signature, a security label) or that the system's list says to skip is
+// left behind; any other (user.* among them) is carried.
+enum class AttributeFate { carried, follows_privacy, left_behind };
+AttributeFate attribute_fate(std::string_view name);
 
 // Why a file can't be replaced, beyond the player's rights: its marks, which
 // hold for root too, or attributes its replacement couldn't be given. The

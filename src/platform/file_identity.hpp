@@ -2,13 +2,14 @@
 // that belongs to another user, the launcher's file work in that project and
 // in the player's folders runs with that user's file identity (user, group
 // and groups), not root's: the system then refuses, at every step of every
-// path and however the folders change meanwhile, whatever the player's own
-// file rights couldn't do (a link of theirs into a folder of root's, a
-// folder swapped for one between two steps). Only the file rights change:
-// the thread keeps root's other capabilities (to set a file's capability or
-// other security attributes, to take another identity, all that isn't file
-// work), so file code acting for a player refuses those itself. The identity
-// belongs to the work: a job handed to a pool carries its giver's.
+// path and however the folders change meanwhile, whatever the player's file
+// rights don't allow (a link of theirs into a folder of root's, a folder
+// swapped for one between two steps). Only those rights change: the thread
+// keeps root's other capabilities (to give a file a capability or a
+// security.* or trusted.* attribute, to write past the player's disk quota,
+// to take another identity, among others), so the file code itself must keep
+// from doing for the player what only those allow. The identity belongs to
+// the work: a job handed to a pool carries its giver's.
 #pragma once
 
 #include <cstdint>

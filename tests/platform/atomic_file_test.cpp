@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <grp.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,11 +16,14 @@
 #include <tuple>
 #include <functional>
 #include <thread>
+#include <fstream>
+#include <sstream>
 
 #include "platform/file_identity.hpp"
 #include "support/file_mark.hpp"
 #include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
+#include "support/xfs_disk.hpp"
 
 namespace tarn::platform {
 namespace {
@@ -266,32 +270,187 @@ TEST(ReplaceFile, TheAccessListAndAttributesAreKept) {
   }
 }
 
-// An attribute the writer can't give the new copy (a file capability, which
-// the player has no right to set) refuses the write, the old file kept as it
-// was. The player writes their own file, in a child that gave root up.
-TEST(ReplaceFile, AnAttributeThatCantBeCarriedRefusesTheWrite) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mark the file and to become its owner";
-  TempDir dir;
-  const fs::path folder = dir.mkdir("launcher");
-  const fs::path file = dir.write("launcher/settings.json", "{}");
-  testing::hand_to_nobody(dir.path());
-  // Version 2 of a file capability: its revision, then no rights at all.
-  const std::string capability = std::string("\x00\x00\x00\x02", 4) + std::string(16, '\0');
-  ASSERT_EQ(setxattr(file.c_str(), "security.capability", capability.data(), capability.size(), 0), 0) << strerror(errno);
-  const ino_t was = stat_of(file).st_ino;
-  auto write_as_player = [&] {
+// The two ways the player writes: as the launcher run as root over their
+// project writes for them (the player's file rights on this thread, root's
+// other capabilities kept), and as the launcher run by the player
+// themselves (here a child that gave root up).
+enum class Writer { acting_as_player, player_themselves };
+constexpr Writer kWriters[] = {Writer::acting_as_player, Writer::player_themselves};
+const char* name_of(Writer writer) {
+  return writer == Writer::acting_as_player ? "acting as the player" : "the player themselves";
+}
+
+// The error of WRITE run by WRITER: "" for none, "refused" for attributes
+// that couldn't be carried, else its message.
+std::string write_as(Writer writer, const std::function<std::error_code()>& write) {
+  auto describe = [](std::error_code error) -> std::string {
+    if (!error) return "";
+    return error == FileRefusal::attributes_not_kept ? "refused" : error.message();
+  };
+  if (writer == Writer::acting_as_player) {
+    const FileIdentity player{kNobody, testing::kNoGroup, {testing::kNoGroup}};
+    ActingAs as_player(&player);
+    if (!as_player.taken()) return "the player's rights weren't taken";
+    return describe(write());
+  }
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
     if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
         setresuid(kNobody, kNobody, kNobody) != 0) {
       _exit(3);
     }
-    std::error_code error = replace_file_atomically(file, "new", kPlain);
-    std::fputs(error == FileRefusal::attributes_not_kept ? "refused" : error.message().c_str(), stderr);
+    const std::string said = describe(write());
+    (void)!::write(pipe_ends[1], said.data(), said.size());
     _exit(0);
+  }
+  close(pipe_ends[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the player's child failed";
+  return said;
+}
+
+// An attribute the writer can't give the new copy refuses the write, the old
+// file kept as it was: here a note on a file of root's that the player may
+// write through its group but whose owner may only read it. The new copy is
+// the player's, with that mode, so its owner may not add the note.
+TEST(ReplaceFile, AnAttributeThatCantBeCarriedRefusesTheWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file away and to become the player";
+  for (Writer writer : kWriters) {
+    SCOPED_TRACE(name_of(writer));
+    TempDir dir;
+    const fs::path folder = dir.mkdir("launcher");
+    const fs::path file = dir.write("launcher/settings.json", "{}");
+    testing::hand_to_nobody(dir.path());
+    ASSERT_EQ(chown(file.c_str(), 0, testing::kNoGroup), 0);
+    fs::permissions(file, fs::perms(0464));
+    ASSERT_EQ(setxattr(file.c_str(), "user.note", "mine", 4, 0), 0) << strerror(errno);
+    const ino_t was = stat_of(file).st_ino;
+    EXPECT_EQ(write_as(writer, [&] { return replace_file_atomically(file, "new", kPlain); }), "refused");
+    EXPECT_EQ(stat_of(file).st_ino, was);
+    EXPECT_EQ(read_file(file), "{}");
+    EXPECT_EQ(testing::names_in(folder), std::vector<std::string>{"settings.json"});
+  }
+}
+
+// What a rewrite does with each kind of attribute, by its name: access
+// lists of every kind follow the file's privacy (a file system's own too,
+// which a file made private would otherwise keep), what was given to the
+// old content or by the system stays with it, the player's own are kept.
+TEST(ReplaceFile, EachAttributeGoesAsItsKindSays) {
+  struct Case {
+    const char* name;
+    AttributeFate fate;
+  } cases[] = {
+      {"system.posix_acl_access", AttributeFate::follows_privacy},
+      {"system.posix_acl_default", AttributeFate::follows_privacy},
+      {"system.nfs4_acl", AttributeFate::follows_privacy},
+      {"system.nfs4acl", AttributeFate::follows_privacy},
+      {"system.richacl", AttributeFate::follows_privacy},
+      {"system.cifs_acl", AttributeFate::follows_privacy},
+      {"trusted.SGI_ACL_FILE", AttributeFate::left_behind},  // XFS's own name for the POSIX list
+      {"trusted.SGI_ACL_DEFAULT", AttributeFate::left_behind},
+      {"security.capability", AttributeFate::left_behind},
+      {"security.ima", AttributeFate::left_behind},
+      {"security.evm", AttributeFate::left_behind},
+      {"security.selinux", AttributeFate::left_behind},
+      {"security.SMACK64", AttributeFate::left_behind},
+      {"user.note", AttributeFate::carried},
+      {"user.xdg.origin.url", AttributeFate::carried},
   };
-  EXPECT_EXIT(write_as_player(), ::testing::ExitedWithCode(0), "^refused$");
-  EXPECT_EQ(stat_of(file).st_ino, was);
-  EXPECT_EQ(read_file(file), "{}");
-  EXPECT_EQ(testing::names_in(folder), std::vector<std::string>{"settings.json"});
+  for (const Case& c : cases) EXPECT_EQ(attribute_fate(c.name), c.fate) << c.name;
+
+  // The system's own list is asked for the rest, as cp asks it (Debian's
+  // skips a desktop search's index data).
+  std::ifstream conf("/etc/xattr.conf");
+  std::stringstream text;
+  text << conf.rdbuf();
+  if (text.str().find("\nuser.Beagle.*") != std::string::npos) {
+    EXPECT_EQ(attribute_fate("user.Beagle.index"), AttributeFate::left_behind);
+  }
+}
+
+// A file capability, an IMA or EVM signature, a security label: each was
+// given to the old content, and the launcher acting for the player keeps
+// root's right to set them. None goes to the new content (not even with no
+// byte written, which would have cleared a capability), and the player's own
+// note stays; the player themselves, who may not set them, is no longer
+// refused the write for them.
+TEST(ReplaceFile, SecurityAttributesStayWithTheOldContent) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mark the file and to become the player";
+  // Version 2 of a file capability: its revision, then no rights at all.
+  const std::string capability = std::string("\x00\x00\x00\x02", 4) + std::string(16, '\0');
+  // An IMA digest: its kind, the hash (SHA-256), the digest.
+  const std::string digest = std::string("\x04\x04", 2) + std::string(32, '\x5a');
+  const std::pair<const char*, std::string> marks[] = {
+      {"security.capability", capability},
+      {"security.ima", digest},
+      {"security.evm", std::string("\x02", 1) + std::string(20, '\x11')},  // an HMAC: its kind, then the HMAC
+  };
+  for (Writer writer : kWriters) {
+    for (const auto& [name, value] : marks) {
+      for (std::string_view content : {"", "{}"}) {
+        SCOPED_TRACE(std::string(name_of(writer)) + ", " + name + ", " + (content.empty() ? "empty" : "written"));
+        TempDir dir;
+        const fs::path file = dir.write("launcher/settings.json", "{\"old\": true}");
+        testing::hand_to_nobody(dir.path());
+        // After the owner's change, which clears a capability.
+        ASSERT_EQ(setxattr(file.c_str(), name, value.data(), value.size(), 0), 0) << strerror(errno);
+        ASSERT_EQ(setxattr(file.c_str(), "user.note", "mine", 4, 0), 0) << strerror(errno);
+
+        EXPECT_EQ(write_as(writer, [&] { return replace_file_atomically(file, content, kPlain); }), "");
+        EXPECT_EQ(read_file(file), content);
+        EXPECT_EQ(attribute(file, name), std::nullopt);
+        EXPECT_EQ(attribute(file, "user.note"), "mine");
+        EXPECT_EQ(stat_of(file).st_uid, kNobody);
+      }
+    }
+  }
+}
+
+// XFS shows root (whose right to read and set it the launcher keeps while
+// acting for the player) a file's access list twice: under its system name
+// and as a trusted attribute of XFS's own. A secret written over a file with
+// a list drops it under both names, or the listed user could read the
+// secret whatever its mode says; a plain write keeps the list.
+TEST(ReplaceFile, AFileSystemsOwnAccessListFollowsThePrivacy) {
+  testing::XfsDisk disk;
+  if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
+  constexpr uint16_t kOwner = 0x01, kUser = 0x02, kGroup = 0x04, kMask = 0x10, kOthers = 0x20;
+  // User 1 may read and write it, whatever the mode's group bits say.
+  const std::string list =
+      access_list({{kOwner, 6, ~0u}, {kUser, 6, 1}, {kGroup, 4, ~0u}, {kMask, 6, ~0u}, {kOthers, 0, ~0u}});
+  for (fs::perms asked : {kPlain, fs::perms(0600)}) {
+    const bool secret = asked == fs::perms(0600);
+    SCOPED_TRACE(secret ? "a secret" : "a plain file");
+    const fs::path folder = disk.path() / (secret ? "secret" : "plain");
+    fs::create_directory(folder);
+    const fs::path file = folder / "account.json";
+    std::ofstream(file) << "{}";
+    fs::permissions(file, fs::perms(0640));
+    testing::hand_to_nobody(folder);
+    ASSERT_EQ(setxattr(file.c_str(), "system.posix_acl_access", list.data(), list.size(), 0), 0) << strerror(errno);
+    ASSERT_TRUE(attribute(file, "trusted.SGI_ACL_FILE")) << "XFS shows no access list of its own";
+
+    const std::string secret_text = "{\"token\": \"t\"}";
+    EXPECT_EQ(write_as(Writer::acting_as_player, [&] { return replace_file_atomically(file, secret_text, asked); }), "");
+    EXPECT_EQ(read_file(file), secret_text);
+    if (secret) {
+      EXPECT_EQ(stat_of(file).st_mode & 0777, 0600u);
+      EXPECT_EQ(attribute(file, "system.posix_acl_access"), std::nullopt);
+      EXPECT_EQ(attribute(file, "trusted.SGI_ACL_FILE"), std::nullopt);
+    } else {
+      EXPECT_EQ(stat_of(file).st_mode & 0777, 0660u);
+      EXPECT_EQ(attribute(file, "system.posix_acl_access"), list);
+    }
+  }
 }
 
 // A file marked append-only or immutable can't be replaced, by root either:

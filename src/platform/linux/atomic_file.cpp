@@ -1,5 +1,6 @@
 #include "platform/atomic_file.hpp"
 
+#include <attr/libattr.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,11 +143,27 @@ void keep_owner(int fd, const struct stat& existing) {
   }
 }
 
-// The access list as the system keeps it: an extended attribute of its own.
-constexpr const char* kAccessList = "system.posix_acl_access";
-// A file's security label comes from the system's policy for its place, as
-// for a file an editor writes anew, never from the file it replaces.
-constexpr const char* kSecurityLabel = "security.selinux";
+// Attributes of the old content or given by the system (a file capability,
+// an IMA or EVM signature, a security label): new content gets its own, or
+// none. Root's thread keeps the right to set them while it acts as the
+// player, so the choice can't be left to the system's refusal.
+constexpr std::string_view kSecurityPrefix = "security.";
+// The file system's own attributes: its access lists of every kind (POSIX,
+// NFSv4, rich, SMB), which a file made private must not keep.
+constexpr std::string_view kSystemPrefix = "system.";
+// XFS shows root its access lists under these names as well: they go with
+// their system.* names, never by these.
+constexpr std::string_view kXfsAccessLists[] = {"trusted.SGI_ACL_FILE", "trusted.SGI_ACL_DEFAULT"};
+
+// The system's list of attributes that copies skip, or keep only with the
+// permissions (xattr.conf, as cp reads it). libattr reads the list into
+// memory of its own on first use, unguarded: one caller at a time.
+int system_copy_action(const std::string& name) {
+  static std::mutex reading;
+  std::lock_guard lock(reading);
+  return attr_copy_action(name.c_str(), nullptr);
+}
+
 constexpr size_t kMostAttributeBytes = 64 << 10;  // the system's own bound on a value, and on the list of names
 
 // The old file, open to read its attributes: for reading where the player
@@ -165,11 +183,12 @@ ssize_t read_value(const OldFile& old, const char* name, char* buffer, size_t si
                       : getxattr(old.proc_path().c_str(), name, buffer, size);
 }
 
-// Gives the replacement NEW_FD every extended attribute of the old file (its
-// access list among them, which the system also folds into the group bits
-// of the mode as the old file had them), but the access list of a file
-// turned private. One that can't be carried fails the write: the
-// replacement would be more open, or less marked, than the player made it.
+// Gives the replacement NEW_FD the extended attributes of the old file that
+// attribute_fate carries: its access list among them, which the system also
+// folds into the group bits of the mode as the old file had them, but no
+// access list of any kind on a file turned private. One that can't be
+// carried fails the write: the replacement would be more open, or less
+// marked, than the player made it.
 std::error_code carry_attributes(const OldFile& old, int new_fd, bool turned_private) {
   std::vector<char> names(kMostAttributeBytes);
   const ssize_t listed = list_names(old, names.data(), names.size());
@@ -180,7 +199,8 @@ std::error_code carry_attributes(const OldFile& old, int new_fd, bool turned_pri
     const size_t length = strnlen(name, static_cast<size_t>(listed) - at);
     at += length + 1;
     const std::string_view named(name, length);
-    if (named == kSecurityLabel || (turned_private && named == kAccessList)) continue;
+    const AttributeFate fate = attribute_fate(named);
+    if (fate == AttributeFate::left_behind || (turned_private && fate == AttributeFate::follows_privacy)) continue;
     const ssize_t size = read_value(old, name, value.data(), value.size());
     if (size < 0) {
       if (errno == ENODATA) continue;  // gone meanwhile
@@ -244,6 +264,19 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+AttributeFate attribute_fate(std::string_view name) {
+  if (name.starts_with(kSecurityPrefix)) return AttributeFate::left_behind;
+  if (name.starts_with(kSystemPrefix)) return AttributeFate::follows_privacy;
+  for (std::string_view xfs_name : kXfsAccessLists) {
+    if (name == xfs_name) return AttributeFate::left_behind;
+  }
+  switch (system_copy_action(std::string(name))) {
+    case ATTR_ACTION_SKIP: return AttributeFate::left_behind;
+    case ATTR_ACTION_PERMISSIONS: return AttributeFate::follows_privacy;
+    default: return AttributeFate::carried;
+  }
+}
 
 const std::error_category& file_refusal_category() {
   static const FileRefusalCategory category;
