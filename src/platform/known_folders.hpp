@@ -15,7 +15,10 @@ namespace tarn::platform {
 // player while the thread acts for them (see ActingAs: root over a player's
 // project), whose folders then come from the system's user list and their
 // own home, never from this process's environment, which is root's; else
-// the user the launcher runs as.
+// the user the launcher runs as. Root's own folders come from the
+// environment only where they are root's: su without a login leaves the
+// caller's HOME and XDG_* variables (a HOME of another user's gives root's
+// home in the user list; another XDG folder is as if unset).
 
 // The user's Documents folder, as the system names it (not checked on disk);
 // none when the system names none. Linux: the XDG documents folder

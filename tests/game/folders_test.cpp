@@ -169,6 +169,44 @@ TEST(PlayersFolders, TheirDesktopSettingsInTheirHome) {
   EXPECT_EQ(as_the_player(), home / "Documents");
 }
 
+// su without a login leaves the caller's HOME and XDG_* variables to root:
+// root's own work takes none of the caller's folders for its own.
+TEST(PlayersFolders, RootsOwnWorkTakesNoFolderOfTheCallersEnvironment) {
+  if (geteuid() != 0) GTEST_SKIP() << "root's own folders";
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms(0755));
+  const fs::path caller = tmp.mkdir("caller");
+  tmp.mkdir("caller/Documents");
+  tmp.write("caller/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n");
+  testing::hand_to_nobody(caller);
+  const fs::path roots = tmp.mkdir("root-home");
+  auto root = platform::user_account(0);
+  ASSERT_TRUE(root);
+  {
+    ScopedEnv env({{"HOME", caller.string()}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}});
+    EXPECT_EQ(documents_folder(), platform::documents_folder_of(*root));
+    EXPECT_EQ(platform::user_profile(), root->home);
+    EXPECT_EQ(platform::local_app_data(), root->home / ".local/share");
+  }
+  {
+    // Root's own HOME, with the caller's desktop folders named beside it; one not there yet counts by the caller's folder above it.
+    ScopedEnv env({{"HOME", roots.string()},
+                   {"XDG_CONFIG_HOME", (caller / ".config").string()},
+                   {"XDG_DATA_HOME", (caller / "data/share").string()}});
+    EXPECT_EQ(documents_folder(), roots / "Documents");
+    EXPECT_EQ(platform::local_app_data(), roots / ".local/share");
+  }
+  {
+    // Root's own folders, there or not yet, are taken as named.
+    ScopedEnv env({{"HOME", roots.string()},
+                   {"XDG_CONFIG_HOME", (roots / "config").string()},
+                   {"XDG_DATA_HOME", (roots / "data/share").string()}});
+    tmp.write("root-home/config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n");
+    EXPECT_EQ(documents_folder(), roots / "Papiere");
+    EXPECT_EQ(platform::local_app_data(), roots / "data/share");
+  }
+}
+
 TEST(PlayersFolders, TheUserList) {
   const passwd* listed = getpwuid(geteuid());
   ASSERT_NE(listed, nullptr);

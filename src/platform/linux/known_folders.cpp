@@ -1,6 +1,7 @@
 #include "platform/known_folders.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,9 +94,9 @@ struct UserFolders {
   std::optional<std::string> name;
 };
 
-// Another user's folders: only what their own home holds counts, never this
-// process's environment, which describes the user who started it.
-UserFolders other_users_folders(const std::optional<UserAccount>& account) {
+// The folders under a home of the user list: only what that home holds
+// counts, never this process's environment.
+UserFolders folders_in_home(const std::optional<UserAccount>& account) {
   UserFolders folders;
   if (!account) return folders;
   folders.home = account->home;
@@ -105,12 +106,35 @@ UserFolders other_users_folders(const std::optional<UserAccount>& account) {
   return folders;
 }
 
+// Root reached by su without a login keeps the caller's HOME and XDG_*
+// variables: root's own work takes no folder of another user's for its own.
+// A folder not there yet counts by the nearest folder above it that is.
+bool fit_for_own_work(const std::optional<std::filesystem::path>& folder) {
+  if (!folder || geteuid() != 0) return true;
+  std::filesystem::path at = *folder;
+  struct stat info {};
+  while (stat(at.c_str(), &info) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    if (!at.has_relative_path()) return true;
+    at = at.parent_path();
+  }
+  return info.st_uid == 0;
+}
+
+std::optional<std::filesystem::path> own_env_folder(const std::string& name) {
+  auto folder = absolute_env_folder(name);
+  if (!fit_for_own_work(folder)) return std::nullopt;
+  return folder;
+}
+
 UserFolders own_folders() {
+  auto home = absolute_env_folder("HOME");
+  if (!fit_for_own_work(home)) return folders_in_home(user_account(geteuid()));
   UserFolders folders;
-  folders.home = absolute_env_folder("HOME");
-  folders.config = absolute_env_folder("XDG_CONFIG_HOME");
+  folders.home = home;
+  folders.config = own_env_folder("XDG_CONFIG_HOME");
   if (!folders.config && folders.home) folders.config = *folders.home / ".config";
-  folders.data = absolute_env_folder("XDG_DATA_HOME");
+  folders.data = own_env_folder("XDG_DATA_HOME");
   if (!folders.data && folders.home) folders.data = *folders.home / ".local" / "share";
   folders.name = valid_text_env("USER");
   if (!folders.name) folders.name = valid_text_env("LOGNAME");
@@ -123,7 +147,7 @@ UserFolders own_folders() {
 // user the launcher runs as.
 UserFolders working_users_folders() {
   if (auto acting = acting_identity(); acting && acting->uid != geteuid()) {
-    return other_users_folders(user_account(acting->uid));
+    return folders_in_home(user_account(acting->uid));
   }
   return own_folders();
 }
@@ -156,7 +180,7 @@ std::optional<UserAccount> user_account(uint32_t uid) {
 }
 
 std::optional<std::filesystem::path> documents_folder_of(const UserAccount& account) {
-  return documents_in(other_users_folders(account));
+  return documents_in(folders_in_home(account));
 }
 
 std::optional<std::filesystem::path> documents_folder() { return documents_in(working_users_folders()); }
