@@ -149,6 +149,7 @@
         install: null,
         engines: [],
         maps: [],
+        mapsUnlisted: [],
         mods: [],
         replays: [],
         saves: [],

@@ -31,6 +31,8 @@
     if (install && typeof install === 'object' && !Array.isArray(install)) S.install = install;
     S.engines = listOrNull(engines) || S.engines;
     S.maps = listOrNull(maps) || S.maps;
+    // A maps folder of the player's that couldn't be read is said by a sentence among the maps.
+    S.mapsUnlisted = S.maps.filter((m) => typeof m === 'string');
     if (listOrNull(mods)) takeMods(mods);
     S.replays = listOrNull(replays) || S.replays;
     S.logs = listOrNull(logs) || S.logs;
