@@ -495,8 +495,11 @@ Result<std::string> rebuild_map_catalog(const fs::path& project) {
   if (!install) return Result<std::string>::failure("Durnmarch was not found, so its maps can't be read.");
   auto scanned = map_catalog_scan(install->dir / "maps", user_maps_folder(), catalog_cache_folder(project));
   if (!scanned) return Result<std::string>::failure(scanned.error());
-  return std::to_string(scanned->maps) + " maps (" + std::to_string(scanned->yours) + " of yours), " +
-         std::to_string(scanned->with_previews) + " with previews";
+  std::string summary = std::to_string(scanned->maps) + " maps (" + std::to_string(scanned->yours) + " of yours), " +
+                        std::to_string(scanned->with_previews) + " with previews";
+  // "0 of yours" alone would hide a maps folder the player can't read.
+  if (auto unlisted = unlisted_maps_text()) summary += ". " + *unlisted;
+  return summary;
 }
 
 }  // namespace tarn::catalog

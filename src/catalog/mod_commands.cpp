@@ -43,9 +43,15 @@ Json set_mod_enabled(const std::optional<std::filesystem::path>& project, const 
 
 namespace commands {
 
+// A mods folder that can't be read is said in the list itself, after the
+// mods, as a sentence among the entries: the answer keeps its shape, and the
+// player learns why their mods are missing rather than seeing none.
 Json mods(const CommandCall& call) {
   if (!call.app.project) return Json::array();
-  return Json(list_mods(paths_with_game(*call.app.project)));
+  std::vector<std::string> unlisted;
+  Json list(list_mods(paths_with_game(*call.app.project), &unlisted));
+  for (std::string& sentence : unlisted) list.push_back(std::move(sentence));
+  return list;
 }
 
 Json set_mod(const CommandCall& call) {

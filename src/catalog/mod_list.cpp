@@ -14,7 +14,9 @@
 #include "catalog/mod_info.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "game/game_folders.hpp"
 #include "game/manifests.hpp"
+#include "platform/file_identity.hpp"
 
 namespace tarn {
 namespace {
@@ -52,10 +54,31 @@ std::set<std::string, std::less<>> enabled_uids(const Json& settings) {
   return uids;
 }
 
-std::vector<ModFile> folder_source(const Json& manifest, const LaunchContext& context) {
+// The sentence for a folder source whose mods the player can't see: its
+// folder can't be read, or it lies in a Documents folder there is none of.
+std::optional<std::string> unlisted_source_text(const Json& manifest, const std::optional<std::string>& expanded,
+                                                const LaunchPaths& paths) {
+  const std::string written = content_path_text(manifest);
+  if (!expanded) {
+    if (paths.documents || written.find("{documents}") == std::string::npos ||
+        !platform::acting_identity()) {
+      return std::nullopt;  // the launcher's own user without one has no mods there to miss
+    }
+    return "The mods in " + written + " aren't listed: your Documents folder wasn't found.";
+  }
+  auto refusal = player_folder_refusal(fs::path(*expanded), player_home());
+  if (!refusal) return std::nullopt;
+  return "The mods in " + *expanded + " aren't listed: " + *refusal + ".";
+}
+
+std::vector<ModFile> folder_source(const Json& manifest, const LaunchContext& context, const LaunchPaths& paths,
+                                   std::vector<std::string>* unlisted) {
   std::vector<ModFile> files;
   std::string error;
   auto expanded = expand_placeholders(content_path_text(manifest), context, error);
+  if (unlisted != nullptr) {
+    if (auto text = unlisted_source_text(manifest, expanded, paths)) unlisted->push_back(std::move(*text));
+  }
   if (!expanded) return files;
   auto folders = list_subfolders(fs::path(*expanded));
   std::stable_sort(folders.begin(), folders.end(),
@@ -174,7 +197,7 @@ std::string shown_name(const std::string& name, const std::string& folder_name) 
 
 }  // namespace
 
-std::vector<ModEntry> list_mods(const LaunchPaths& paths) {
+std::vector<ModEntry> list_mods(const LaunchPaths& paths, std::vector<std::string>* unlisted) {
   std::vector<ModEntry> result;
   auto enabled = enabled_uids(read_settings(paths.project));
   std::set<std::string, std::less<>> seen;
@@ -186,7 +209,7 @@ std::vector<ModEntry> list_mods(const LaunchPaths& paths) {
     std::string kind = content_kind(manifest);
     std::vector<ModFile> files;
     if (kind == "mods") {
-      files = folder_source(manifest, context);
+      files = folder_source(manifest, context, paths, unlisted);
     } else if (kind == "mods-archive") {
       files = archive_source(manifest, context);
     } else {

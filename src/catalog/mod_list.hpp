@@ -24,8 +24,10 @@ namespace tarn {
 using ModEntry = Json;
 
 // Every mod of every source, sources in manifest order, the first mod of a
-// uid winning. Never fails: whatever cannot be read is left out.
-std::vector<ModEntry> list_mods(const LaunchPaths& paths);
+// uid winning. Never fails: whatever cannot be read is left out. UNLISTED,
+// when given, gets a sentence for the player per mods folder that can't be
+// read (see player_folder_refusal) or lies in a Documents folder not found.
+std::vector<ModEntry> list_mods(const LaunchPaths& paths, std::vector<std::string>* unlisted = nullptr);
 
 // The name the list shows for the mod of FOLDER_NAME whose mod_info.lua is
 // MOD_INFO: its "name", or the folder's name when it gives none.

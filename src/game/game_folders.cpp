@@ -1,7 +1,10 @@
 #include "game/game_folders.hpp"
 
 #include <algorithm>
+#include <system_error>
 
+#include "core/text.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tarn {
@@ -22,6 +25,68 @@ std::optional<std::filesystem::path> user_mods_folder() {
   auto documents = documents_folder();
   if (!documents) return std::nullopt;
   return game_user_folder(*documents) / "mods";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// True when AT is FOLDER or one of the folders above it.
+bool is_at_or_above(const fs::path& at, const fs::path& folder) {
+  const fs::path above = at.lexically_normal();
+  const fs::path below = folder.lexically_normal();
+  auto a = above.begin();
+  for (auto b = below.begin(); a != above.end() && !a->empty(); ++a, ++b) {
+    if (b == below.end() || *a != *b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> player_folder_refusal(const fs::path& folder, const std::optional<fs::path>& home) {
+  // Down from the root, so the folder named is the first one at fault.
+  fs::path at;
+  for (const fs::path& part : folder.lexically_normal()) {
+    if (part.empty()) continue;
+    const fs::path above = at;
+    at /= part;
+    std::error_code ec;
+    const fs::file_status status = fs::status(at, ec);
+    if (ec == std::errc::permission_denied) return path_text(above) + ": you can't open it";
+    if (status.type() == fs::file_type::not_found) {
+      // A folder the game makes when first needed may well not be there yet;
+      // the home the user list names for the player is another matter.
+      if (home && is_at_or_above(at, *home)) return path_text(at) + ": it isn't there";
+      return std::nullopt;
+    }
+    if (ec) return prefixed_error_text(at, ec);
+    if (status.type() != fs::file_type::directory) return path_text(at) + ": it isn't a folder";
+  }
+  std::error_code ec;
+  fs::directory_iterator listing(folder, ec);
+  if (ec == std::errc::permission_denied) return path_text(folder) + ": you can't read it";
+  if (ec) return prefixed_error_text(folder, ec);
+  (void)fs::status(folder / ".", ec);  // its entries are reached through it
+  if (ec == std::errc::permission_denied) return path_text(folder) + ": you can't open it";
+  return std::nullopt;
+}
+
+std::optional<fs::path> player_home() {
+  if (!platform::acting_identity()) return std::nullopt;
+  return platform::user_profile();
+}
+
+std::optional<std::string> unlisted_maps_text() {
+  auto documents = documents_folder();
+  if (!documents) {
+    if (!platform::acting_identity()) return std::nullopt;
+    return "Your own maps aren't listed: your Documents folder wasn't found.";
+  }
+  const fs::path maps = game_user_folder(*documents) / "maps";
+  auto refusal = player_folder_refusal(maps, player_home());
+  if (!refusal) return std::nullopt;
+  return "Your own maps in " + path_text(maps) + " aren't listed: " + *refusal + ".";
 }
 
 bool is_one_folder_name(std::string_view name) {

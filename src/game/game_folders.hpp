@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarn {
@@ -21,6 +22,28 @@ std::filesystem::path game_user_folder(const std::filesystem::path& documents);
 // The game user folder's "maps" and "mods"; none without a Documents folder.
 std::optional<std::filesystem::path> user_maps_folder();
 std::optional<std::filesystem::path> user_mods_folder();
+
+// Why the player can't read FOLDER, a folder of their own, with the calling
+// thread's rights: "{F}: you can't open it" for a folder on the way they
+// can't enter, "{FOLDER}: you can't read it" when they can't list it,
+// "{F}: it isn't there" when F is HOME or a folder above it, else F with the
+// system's error text. None when it can be read, or when it (or a folder on
+// the way below HOME) simply isn't there yet: no maps or mods of theirs to
+// miss.
+std::optional<std::string> player_folder_refusal(const std::filesystem::path& folder,
+                                                 const std::optional<std::filesystem::path>& home);
+
+// The home folder that must be there for the player's folders to be: the one
+// the system's user list names for the player while the launcher works for
+// them (root over their project); none for the user it runs as, whose
+// missing home or Documents folder simply holds nothing of theirs.
+std::optional<std::filesystem::path> player_home();
+
+// The sentence for the player when their own maps can't be listed: their
+// maps folder can't be read (player_folder_refusal), or there is no
+// Documents folder for the player the launcher works for. None when nothing
+// of theirs is missed.
+std::optional<std::string> unlisted_maps_text();
 
 // True when NAME, joined to a folder, names exactly one folder directly inside
 // it: 1 to 255 bytes; not beginning with "." (so never the folder itself, its

@@ -4,6 +4,7 @@
 // folder, the player's link to a folder of their own, and the player's link
 // to a folder of root's.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,52 @@ TEST(PlayerRights, RootWritesThePlayersProjectOnlyWhereThePlayerCould) {
     EXPECT_TRUE(fs::exists(real / "cache/maps-data.js"));
     expect_all_the_players(tmp.path());
   }
+}
+
+// Under a plain sudo HOME is root's; the player's maps and mods are looked
+// for in the player's own home, and where that can't be read the maps and
+// mods answers say which folder and why rather than listing nothing.
+TEST(PlayerRights, TheMapsAndModsAnswersSayThePlayersFoldersThatCantBeRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, over another user's project";
+  const passwd* listed = getpwuid(kNobody);
+  ASSERT_NE(listed, nullptr);
+  const fs::path home = listed->pw_dir;  // a player with no home: nobody's isn't there
+  if (fs::exists(home)) GTEST_SKIP() << home << " is there";
+  TempDir tmp;
+  const fs::path project = tmp.make_project("project");
+  const fs::path game = tmp.mkdir("game");
+  tmp.write("game/bin/VelmoraGame.exe", "MZ");
+  tmp.mkdir("game/maps");
+  tmp.write("project/launcher/settings.json", dump_compact(Json{{"gameDir", game.string()}}));
+  const std::string user_folder = "My Games/Ulverkin/Velmora Durnmarch";
+  tmp.write("project/launcher/content/a-yours.json",
+            dump_compact(Json{{"manifest_version", 1}, {"id", "yours"}, {"kind", "mods"},
+                              {"path", "{documents}/" + user_folder + "/mods"}}));
+  const fs::path locked = tmp / "locked";
+  tmp.write("project/launcher/content/b-locked.json",
+            dump_compact(Json{{"manifest_version", 1}, {"id", "locked"}, {"kind", "mods"},
+                              {"path", (locked / "mods").string()}}));
+  testing::hand_to_nobody(tmp.path());
+  // Root's own folders: a home with maps and mods of root's, and one the player can't enter.
+  const fs::path roots_home = tmp / "root-home";
+  tmp.write("root-home/Documents/" + user_folder + "/maps/Roots/Roots_scenario.lua", "version = 3");
+  tmp.write("root-home/Documents/" + user_folder + "/mods/RootsMod/mod_info.lua", "uid = \"roots\"\n");
+  tmp.write("locked/mods/LockedMod/mod_info.lua", "uid = \"locked\"\n");
+  fs::permissions(roots_home, fs::perms(0700));
+  fs::permissions(locked, fs::perms(0700));
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"TARN_PROJECT", project.string()}, {"HOME", roots_home.string()}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""}};
+
+  const std::string maps_unlisted = "Your own maps in " + (home / "Documents" / user_folder / "maps").string() +
+                                    " aren't listed: " + home.string() + ": it isn't there.";
+  EXPECT_EQ(answer_of(run_invoke({"refresh_maps"}, env)),
+            (Json{{"ok", true}, {"said", "0 maps (0 of yours), 0 with previews. " + maps_unlisted}}));
+  EXPECT_EQ(answer_of(run_invoke({"maps"}, env)), Json::array({maps_unlisted}));
+  EXPECT_EQ(answer_of(run_invoke({"mods"}, env)),
+            Json::array({"The mods in " + (home / "Documents" / user_folder / "mods").string() +
+                             " aren't listed: " + home.string() + ": it isn't there.",
+                         "The mods in " + (locked / "mods").string() + " aren't listed: " + locked.string() +
+                             ": you can't open it."}));
 }
 
 }  // namespace

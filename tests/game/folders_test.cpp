@@ -1,11 +1,15 @@
 // The player's Documents folder and the game's folders under it.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
 
 #include "game/game_folders.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/known_folders.hpp"
+#include "support/other_user.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -104,6 +108,149 @@ TEST(GameFolders, UnderDocuments) {
       {"map", ".hidden", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(lobby_file_folder(c.kind, c.name), c.want) << c.kind << " " << c.name;
+}
+
+const platform::FileIdentity kThePlayer{testing::kNobody, testing::kNoGroup, {testing::kNoGroup}};
+
+// Root's environment, as a plain sudo leaves it, with a Documents folder and
+// desktop settings of root's own.
+struct RootsEnvironment {
+  TempDir tmp;
+  ScopedEnv env;
+  RootsEnvironment()
+      : env({{"HOME", (tmp / "root-home").string()},
+             {"XDG_CONFIG_HOME", (tmp / "root-config").string()},
+             {"XDG_DATA_HOME", (tmp / "root-data").string()},
+             {"USER", "root"}}) {
+    tmp.mkdir("root-home/Documents");
+    tmp.write("root-config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + (tmp / "root-docs").string() + "\"\n");
+  }
+};
+
+TEST(PlayersFolders, WhileActingForThePlayerTheirsNotRootsEnvironment) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+  RootsEnvironment roots;
+  const passwd* listed = getpwuid(testing::kNobody);
+  ASSERT_NE(listed, nullptr);
+  const fs::path home = listed->pw_dir;
+  {
+    platform::ActingAs player(&kThePlayer);
+    ASSERT_TRUE(player.taken());
+    EXPECT_EQ(documents_folder(), home / "Documents");
+    EXPECT_EQ(user_maps_folder(), home / "Documents/My Games/Ulverkin/Velmora Durnmarch/maps");
+    EXPECT_EQ(platform::local_app_data(), home / ".local/share");
+    EXPECT_EQ(platform::user_profile(), home);
+    EXPECT_EQ(platform::user_name(), std::string(listed->pw_name));
+  }
+  // Root's own work keeps root's folders.
+  EXPECT_EQ(documents_folder(), roots.tmp / "root-docs");
+  EXPECT_EQ(platform::local_app_data(), roots.tmp / "root-data");
+  EXPECT_EQ(platform::user_name(), "root");
+}
+
+TEST(PlayersFolders, TheirDesktopSettingsInTheirHome) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+  RootsEnvironment roots;
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms(0755));
+  const fs::path home = tmp.mkdir("player");
+  const platform::UserAccount player{"player", home};
+  testing::hand_to_nobody(home);
+  auto as_the_player = [&] {
+    platform::ActingAs acting(&kThePlayer);
+    EXPECT_TRUE(acting.taken());
+    return platform::documents_folder_of(player);
+  };
+  EXPECT_EQ(as_the_player(), home / "Documents");
+  tmp.write("player/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n");
+  EXPECT_EQ(as_the_player(), home / "Papiere");
+  // Settings the player can't read are no settings of theirs.
+  fs::permissions(home / ".config/user-dirs.dirs", fs::perms::owner_read);
+  EXPECT_EQ(as_the_player(), home / "Documents");
+}
+
+// su without a login leaves the caller's HOME and XDG_* variables to root:
+// root's own work takes none of the caller's folders for its own.
+TEST(PlayersFolders, RootsOwnWorkTakesNoFolderOfTheCallersEnvironment) {
+  if (geteuid() != 0) GTEST_SKIP() << "root's own folders";
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms(0755));
+  const fs::path caller = tmp.mkdir("caller");
+  tmp.mkdir("caller/Documents");
+  tmp.write("caller/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n");
+  testing::hand_to_nobody(caller);
+  const fs::path roots = tmp.mkdir("root-home");
+  auto root = platform::user_account(0);
+  ASSERT_TRUE(root);
+  {
+    ScopedEnv env({{"HOME", caller.string()}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}});
+    EXPECT_EQ(documents_folder(), platform::documents_folder_of(*root));
+    EXPECT_EQ(platform::user_profile(), root->home);
+    EXPECT_EQ(platform::local_app_data(), root->home / ".local/share");
+  }
+  {
+    // Root's own HOME, with the caller's desktop folders named beside it; one not there yet counts by the caller's folder above it.
+    ScopedEnv env({{"HOME", roots.string()},
+                   {"XDG_CONFIG_HOME", (caller / ".config").string()},
+                   {"XDG_DATA_HOME", (caller / "data/share").string()}});
+    EXPECT_EQ(documents_folder(), roots / "Documents");
+    EXPECT_EQ(platform::local_app_data(), roots / ".local/share");
+  }
+  {
+    // Root's own folders, there or not yet, are taken as named.
+    ScopedEnv env({{"HOME", roots.string()},
+                   {"XDG_CONFIG_HOME", (roots / "config").string()},
+                   {"XDG_DATA_HOME", (roots / "data/share").string()}});
+    tmp.write("root-home/config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n");
+    EXPECT_EQ(documents_folder(), roots / "Papiere");
+    EXPECT_EQ(platform::local_app_data(), roots / "data/share");
+  }
+}
+
+TEST(PlayersFolders, TheUserList) {
+  const passwd* listed = getpwuid(geteuid());
+  ASSERT_NE(listed, nullptr);
+  auto account = platform::user_account(geteuid());
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->name, listed->pw_name);
+  EXPECT_EQ(account->home, fs::path(listed->pw_dir));
+  // An id nobody has: no folders at all, never root's.
+  EXPECT_EQ(platform::user_account(0x7ffffff0u), std::nullopt);
+}
+
+// Why the player can't read a folder of theirs, in the player's rights.
+TEST(PlayersFolders, WhyAFolderCantBeRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "acts for another user to be refused";
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms(0755));
+  const fs::path home = tmp.mkdir("home");
+  tmp.mkdir("home/Documents/maps");
+  tmp.mkdir("home/Documents/closed/maps");
+  tmp.mkdir("home/Documents/unlisted");
+  tmp.mkdir("home/Documents/unentered");
+  tmp.write("home/Documents/file", "x");
+  testing::hand_to_nobody(home);
+  const fs::path docs = home / "Documents";
+  fs::permissions(docs / "closed", fs::perms(0600));
+  fs::permissions(docs / "unlisted", fs::perms(0300));
+  fs::permissions(docs / "unentered", fs::perms(0600));
+  struct Case {
+    fs::path folder;
+    std::optional<fs::path> home;
+    std::optional<std::string> why;
+  } cases[] = {
+      {docs / "maps", home, std::nullopt},
+      {docs / "none-yet/maps", home, std::nullopt},  // the game makes it when first needed
+      {tmp / "gone/Documents/maps", tmp / "gone", (tmp / "gone").string() + ": it isn't there"},
+      {tmp / "gone/Documents/maps", std::nullopt, std::nullopt},  // the launcher's own user
+      {docs / "closed/maps", home, (docs / "closed").string() + ": you can't open it"},
+      {docs / "unlisted", home, (docs / "unlisted").string() + ": you can't read it"},
+      {docs / "unentered", home, (docs / "unentered").string() + ": you can't open it"},
+      {docs / "file/maps", home, (docs / "file").string() + ": it isn't a folder"},
+  };
+  platform::ActingAs acting(&kThePlayer);
+  ASSERT_TRUE(acting.taken());
+  for (const auto& c : cases) EXPECT_EQ(player_folder_refusal(c.folder, c.home), c.why) << c.folder;
 }
 
 }  // namespace

@@ -108,3 +108,18 @@ test('a mod named by 5,000 letters is shortened in its row, the lobby\'s missing
     SHORT + ' is out of your mods folder (kept in mods-removed beside it).',
   ]);
 });
+
+// A mods folder the player can't read is said by a sentence among the list's
+// entries: the window shows it above the mods, and never draws it as a mod.
+test('a mods folder that can\'t be read is said in the window, not listed as a mod', async () => {
+  const SAID = "The mods in /home/p/mods aren't listed: /home/p: you can't open it <now>.";
+  const sim = { uid: 'sim', name: 'Sim', version: '1', enabled: true };
+  const rc = recordingCore((name) => (name === 'mods' ? [sim, SAID] : { ok: true }));
+  const { S, modsListHtml, part } = loadPage({ globals: { __TARN__: rc.tarn } }).TARN_APP_CORE;
+  S.modsFor = 'skirmish';
+  await part.openModsDialog('skirmish');
+  assert.equal(S.mods.filter((m) => !m.builtin).map((m) => m.uid).join(), 'sim');
+  const html = modsListHtml();
+  assert.ok(html.includes('<p class="mod-warn">' + SAID.replace(/'/g, '&#39;').replace('<now>', '&lt;now&gt;') + '</p>'), html);
+  assert.equal(html.match(/data-mod="/g).length, 1, 'one switch: the sentence is no mod');
+});

@@ -103,6 +103,19 @@ test('Settings shows "Find it again" only while the player\'s own folder is set,
   assert.match(views.settings(), /<select id="sizeSel" disabled>/);
 });
 
+// A maps folder the player can't read is said by a sentence among the maps:
+// the Maps page shows it, and never takes it for a map.
+test('a maps folder that can\'t be read is said on the Maps page, not listed as a map', async () => {
+  const SAID = "Your own maps in /home/p/maps aren't listed: /home/p: you can't open it.";
+  const { tarn } = recordingCore((name) => (name === 'maps' ? [{ folder: 'A', name: 'A', players: 2 }, SAID] : { ok: true, said: 'x' }));
+  const { S, views, part } = loadPage({ globals: { __TARN__: tarn } }).TARN_APP_CORE;
+  await part.readMapsAgain();
+  assert.equal(S.maps.map((m) => m.folder).join(), 'A');
+  const html = views.maps();
+  assert.match(html, /1 maps from your own game/);
+  assert.ok(html.includes('<p class="mod-warn">' + SAID.replace(/'/g, '&#39;') + '</p>'), html);
+});
+
 test('the Maps page offers the vault tab only to a signed-in player and draws the grid the map grid gives', () => {
   const { S, views, part } = page();
   S.maps = [{ folder: 'A', name: 'A', players: 2 }];

@@ -1,8 +1,15 @@
 #include "platform/known_folders.hpp"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include "core/utf8.hpp"
 #include "platform/env.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/read_file.hpp"
 
 namespace tarn::platform {
@@ -77,36 +84,119 @@ std::optional<std::string> xdg_user_dir(std::string_view file_text, std::string_
   return result;
 }
 
-std::optional<std::filesystem::path> documents_folder() {
+namespace {
+
+// Where one user's folders are and what the desktop's settings for them say.
+struct UserFolders {
+  std::optional<std::filesystem::path> home;
+  std::optional<std::filesystem::path> config;  // holds user-dirs.dirs
+  std::optional<std::filesystem::path> data;
+  std::optional<std::string> name;
+};
+
+// The folders under a home of the user list: only what that home holds
+// counts, never this process's environment.
+UserFolders folders_in_home(const std::optional<UserAccount>& account) {
+  UserFolders folders;
+  if (!account) return folders;
+  folders.home = account->home;
+  folders.config = account->home / ".config";
+  folders.data = account->home / ".local" / "share";
+  folders.name = account->name;
+  return folders;
+}
+
+// Root reached by su without a login keeps the caller's HOME and XDG_*
+// variables: root's own work takes no folder of another user's for its own.
+// A folder not there yet counts by the nearest folder above it that is.
+bool fit_for_own_work(const std::optional<std::filesystem::path>& folder) {
+  if (!folder || geteuid() != 0) return true;
+  std::filesystem::path at = *folder;
+  struct stat info {};
+  while (stat(at.c_str(), &info) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    if (!at.has_relative_path()) return true;
+    at = at.parent_path();
+  }
+  return info.st_uid == 0;
+}
+
+std::optional<std::filesystem::path> own_env_folder(const std::string& name) {
+  auto folder = absolute_env_folder(name);
+  if (!fit_for_own_work(folder)) return std::nullopt;
+  return folder;
+}
+
+UserFolders own_folders() {
   auto home = absolute_env_folder("HOME");
-  auto config = absolute_env_folder("XDG_CONFIG_HOME");
-  if (!config && home) config = *home / ".config";
-  if (config) {
-    if (auto text = read_text(*config / "user-dirs.dirs")) {
-      if (auto folder = xdg_user_dir(*text, "XDG_DOCUMENTS_DIR", home ? home->string() : std::string())) {
-        return std::filesystem::path(*folder);
-      }
+  if (!fit_for_own_work(home)) return folders_in_home(user_account(geteuid()));
+  UserFolders folders;
+  folders.home = home;
+  folders.config = own_env_folder("XDG_CONFIG_HOME");
+  if (!folders.config && folders.home) folders.config = *folders.home / ".config";
+  folders.data = own_env_folder("XDG_DATA_HOME");
+  if (!folders.data && folders.home) folders.data = *folders.home / ".local" / "share";
+  folders.name = valid_text_env("USER");
+  if (!folders.name) folders.name = valid_text_env("LOGNAME");
+  return folders;
+}
+
+// The folders of the user whose files the calling thread works on: the
+// player's while it acts for them (root over a player's project, whichever
+// way root was reached: sudo keeps root's HOME, su the caller's), else the
+// user the launcher runs as.
+UserFolders working_users_folders() {
+  if (auto acting = acting_identity(); acting && acting->uid != geteuid()) {
+    return folders_in_home(user_account(acting->uid));
+  }
+  return own_folders();
+}
+
+std::optional<std::filesystem::path> documents_in(const UserFolders& folders) {
+  if (folders.config) {
+    if (auto text = read_text(*folders.config / "user-dirs.dirs")) {
+      const std::string home = folders.home ? folders.home->string() : std::string();
+      if (auto folder = xdg_user_dir(*text, "XDG_DOCUMENTS_DIR", home)) return std::filesystem::path(*folder);
     }
   }
-  if (home) return *home / "Documents";
+  if (folders.home) return *folders.home / "Documents";
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> local_app_data() {
-  if (auto data = absolute_env_folder("XDG_DATA_HOME")) return data;
-  if (auto home = absolute_env_folder("HOME")) return *home / ".local" / "share";
-  return std::nullopt;
+}  // namespace
+
+std::optional<UserAccount> user_account(uint32_t uid) {
+  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : size_t{16384});
+  passwd entry {};
+  passwd* found = nullptr;
+  while (true) {
+    int failed = getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found);
+    if (failed != ERANGE || buffer.size() >= (size_t{1} << 20)) break;
+    buffer.resize(buffer.size() * 2);  // a long entry: the system says how much only by refusing
+  }
+  if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') return std::nullopt;
+  return UserAccount{found->pw_name != nullptr ? found->pw_name : "", std::filesystem::path(found->pw_dir)};
 }
+
+std::optional<std::filesystem::path> documents_folder_of(const UserAccount& account) {
+  return documents_in(folders_in_home(account));
+}
+
+std::optional<std::filesystem::path> documents_folder() { return documents_in(working_users_folders()); }
+
+std::optional<std::filesystem::path> local_app_data() { return working_users_folders().data; }
 
 std::optional<std::filesystem::path> user_profile() {
-  auto home = absolute_env_folder("HOME");
+  auto home = working_users_folders().home;
   if (!home || !is_valid_utf8(home->string())) return std::nullopt;
   return home;
 }
 
 std::optional<std::string> user_name() {
-  if (auto user = valid_text_env("USER")) return user;
-  return valid_text_env("LOGNAME");
+  auto name = working_users_folders().name;
+  if (!name || name->empty() || !is_valid_utf8(*name)) return std::nullopt;
+  return name;
 }
 
 std::vector<std::filesystem::path> gog_games_folders() { return {}; }

@@ -149,6 +149,7 @@
         install: null,
         engines: [],
         maps: [],
+        mapsUnlisted: [],
         mods: [],
         replays: [],
         saves: [],
@@ -211,6 +212,7 @@
         forgot: false,
         chatSeen: 0,
         modsGone: [],
+        modsUnlisted: [],
       };
     }
 
@@ -311,8 +313,11 @@
     // and that the new list lacks has gone from the mods folder: it is kept
     // in S.modsGone ({uid, name}) until the player has been told, so a list
     // read on the way back to Skirmish never drops a battle's mod unsaid. A
-    // mod back in the list is no longer gone.
-    function takeMods(mods) {
+    // mod back in the list is no longer gone. A mods folder that couldn't be
+    // read is said by a sentence among the entries, kept in S.modsUnlisted.
+    function takeMods(answer) {
+      S.modsUnlisted = answer.filter((m) => typeof m === 'string');
+      const mods = answer.filter((m) => m && typeof m === 'object');
       const there = (uid) => mods.some((m) => m && m.uid === uid);
       const left = modsOn().filter((m) => !there(m.uid)).map((m) => ({ uid: m.uid, name: String(m.name || (m.info && m.info.name) || m.uid) }));
       S.modsGone = [...S.modsGone, ...left].filter((g, i, all) => !there(g.uid) && all.findIndex((x) => x.uid === g.uid) === i);

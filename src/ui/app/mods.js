@@ -64,6 +64,8 @@
       out += '<div class="mod-install"><label for="modPath">Install a mod</label><input type="text" id="modPath" placeholder="Drop a mod\'s .zip or folder on this window, or paste its path here">' +
         '<button type="button" class="btn" id="modInstall">Install</button></div>';
     }
+    // Mods folders that couldn't be read: the player hears why their mods are missing.
+    out += (S.modsUnlisted || []).map((text) => '<p class="mod-warn">' + esc(text) + '</p>').join('');
     if (lobby) {
       const missing = lobby.mods.filter((x) => x && !S.mods.some((m) => m.uid === x.uid));
       if (missing.length) {

@@ -155,7 +155,9 @@
     const head = pageHead('Your library', TITLES.maps,
       esc(S.maps.length + ' maps from your own game and your maps folder. Put downloaded maps in your maps folder, then press Look for new maps. Click a map to set up a battle on it.'),
       mapsHeadRight());
-    return head + (S.share ? shareFormHtml() : ownMapsHtml()) + mapSearchHtml() + (callPart('mapGridHtml', 'maps') || '');
+    // Why the player's own maps are missing, when their maps folder couldn't be read.
+    const unlisted = (S.mapsUnlisted || []).map((text) => '<p class="mod-warn">' + esc(text) + '</p>').join('');
+    return head + unlisted + (S.share ? shareFormHtml() : ownMapsHtml()) + mapSearchHtml() + (callPart('mapGridHtml', 'maps') || '');
   };
 
   const byName = (a, b) => String(a.name || '').localeCompare(String(b.name || ''));
@@ -166,7 +168,10 @@
     const answer = await ask('refreshMaps');
     if (failed(answer)) return answer;
     const maps = listOrNull(await ask('maps'));
-    if (maps) S.maps = maps.filter((m) => m && typeof m === 'object').sort(byName);
+    if (maps) {
+      S.maps = maps.filter((m) => m && typeof m === 'object').sort(byName);
+      S.mapsUnlisted = maps.filter((m) => typeof m === 'string');
+    }
     return answer;
   }
   part.readMapsAgain = readMapsAgain;

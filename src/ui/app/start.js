@@ -4,7 +4,7 @@
   //   hands the pure pieces to the page logic tests.
   // Owns nothing; it fills the lists of S it loads.
   // Takes from the core: hasDocument, listOrNull, recordOrNull, STORED, makeStore, makeState, S, $, esc,
-  //   preview, chooseFeatured, spotPlace, toast, part, addToPart, callPart, guarded, ask, shell, WIN, inLobby,
+  //   preview, chooseFeatured, spotPlace, toast, takeMods, part, addToPart, callPart, guarded, ask, shell, WIN, inLobby,
   //   views, addDockRow, dockState, scrolledParts, restoreParts, viewKey, go.
   // Takes from events.js: listen.
 
@@ -31,7 +31,9 @@
     if (install && typeof install === 'object' && !Array.isArray(install)) S.install = install;
     S.engines = listOrNull(engines) || S.engines;
     S.maps = listOrNull(maps) || S.maps;
-    S.mods = listOrNull(mods) || S.mods;
+    // A maps folder of the player's that couldn't be read is said by a sentence among the maps.
+    S.mapsUnlisted = S.maps.filter((m) => typeof m === 'string');
+    if (listOrNull(mods)) takeMods(mods);
     S.replays = listOrNull(replays) || S.replays;
     S.logs = listOrNull(logs) || S.logs;
     S.content = listOrNull(content) || S.content;
