@@ -28,6 +28,7 @@ constexpr const char* kTooManyRecords = "the zip's directory holds too many entr
 constexpr const char* kDamaged = "the zip's directory reaches past the end of the file";
 constexpr const char* kDisagree = "an entry's header doesn't match the zip's directory";
 constexpr const char* kEmptyEntryCheck = "an empty entry states the check of other data";
+
 // The methods whose decoders set up memory their data asks for. The library
 // takes an entry's method from its local header, its low byte alone.
 constexpr uint8_t kLzmaMethod = 14;  // a dictionary, stated in the data's first bytes
