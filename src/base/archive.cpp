@@ -55,41 +55,50 @@ std::string read_failure(const ZipReader& reader, std::string unreadable) {
   return reader.entry_cap_passed() ? std::string(kZipTooManyEntries) : std::move(unreadable);
 }
 
+std::string past_stated_size_text(const std::string& name, uint64_t stated) {
+  return quoted_excerpt(name) + " holds more than the " + std::to_string(stated) + " bytes it states";
+}
+
+// What a failed read of the data of the entry NAME (stating STATED bytes)
+// met, told by the entry's name in words of our own, whatever the method and
+// however the library puts it: "{name} is damaged", "{name} needs 4 GiB of
+// memory to unpack, more than the launcher allows", "{name} is compressed
+// with Deflate64, which the launcher doesn't unpack", …; a file that can't be
+// read is told by the system's words alone. READER_TEXT is the reader's.
+std::string entry_data_failure(platform::ZipDataFault fault, const std::string& reader_text, const std::string& name,
+                               std::optional<uint64_t> stated) {
+  switch (fault) {
+    // Some decoders (LZMA's) stop at the stated size themselves and fail on
+    // the data left: the same fault as data past it, told in the same words.
+    case platform::ZipDataFault::past_stated_size:
+      if (stated) return past_stated_size_text(name, *stated);
+      break;
+    case platform::ZipDataFault::damaged: return quoted_excerpt(name) + std::string(kZipEntryDamaged);
+    case platform::ZipDataFault::needs_too_much_memory: return quoted_excerpt(name) + " " + reader_text;
+    case platform::ZipDataFault::unsupported_method: return quoted_excerpt(name) + " is " + reader_text;
+    case platform::ZipDataFault::unreadable_file: break;
+  }
+  return reader_text;
+}
+
 // Writes the data of the current entry, a file, into FILE, within what is
 // left of LIMITS (TOTAL counts every byte this unpack wrote).
 Status write_entry_data(ZipReader& reader, const platform::ZipEntry& entry, const std::string& name,
                         platform::NewFile& file, const ZipLimits& limits, uint64_t& total, const StopFlag& stop) {
   uint64_t written = 0;
-  auto past_stated_size = [&] {
-    return Status::failure(not_unpacked(quoted_excerpt(name) + " holds more than the " +
-                                        std::to_string(*entry.stated_size) + " bytes it states"));
-  };
   for (;;) {
     if (stop_raised(stop)) return Status::failure(std::string(kZipStopped));
     auto block = reader.read_block();
     if (!block) {
-      const platform::ZipDataFault fault = reader.data_fault();
-      // Some decoders (LZMA's) stop at the stated size themselves and fail
-      // on the data left: the same fault, told in the same words.
-      if (fault == platform::ZipDataFault::past_stated_size) return past_stated_size();
-      // In words of our own, however the library puts it and whatever the method.
-      if (fault == platform::ZipDataFault::damaged) {
-        return Status::failure(not_unpacked(quoted_excerpt(name) + std::string(kZipEntryDamaged)));
-      }
-      // The reader's own words, which say what the decoder would have asked.
-      if (fault == platform::ZipDataFault::needs_too_much_memory) {
-        return Status::failure(not_unpacked(quoted_excerpt(name) + std::string(kZipEntryDamaged) + ": " + block.error()));
-      }
-      if (fault == platform::ZipDataFault::unsupported_method) {
-        return Status::failure(not_unpacked(quoted_excerpt(name) + " is " + block.error()));
-      }
-      return Status::failure(not_unpacked(block.error()));
+      return Status::failure(not_unpacked(entry_data_failure(reader.data_fault(), block.error(), name, entry.stated_size)));
     }
     if (!block.value()) return Status::success();
     std::string_view bytes = **block;
     // Counted before a byte is written: the stated size is a claim to hold
     // the data to, never the bound itself.
-    if (entry.stated_size && written + bytes.size() > *entry.stated_size) return past_stated_size();
+    if (entry.stated_size && written + bytes.size() > *entry.stated_size) {
+      return Status::failure(not_unpacked(past_stated_size_text(name, *entry.stated_size)));
+    }
     if (written + bytes.size() > limits.max_file_bytes || total + bytes.size() > limits.max_bytes) {
       return Status::failure(std::string(kZipTooLarge));
     }
@@ -270,17 +279,33 @@ Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const Zi
   }
 }
 
+std::string zip_unreadable_text(std::string_view reason) {
+  std::string_view why = trim_white_space(reason);
+  while (why.ends_with('.')) why.remove_suffix(1);
+  if (why.empty()) return std::string(kZipUnreadable);
+  std::string text(why);
+  // The library's and the system's words begin a sentence of their own
+  // ("Unrecognized archive format"); here they follow a colon. A name in
+  // capitals ("ZIP") stays as it is.
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') text[0] += 'a' - 'A';
+  return "That zip can't be read: " + text + ".";
+}
+
 Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip,
                                                           const std::function<bool(std::string_view)>& wanted,
                                                           uint64_t cap, ZipMembersCount* counted, size_t max_entries) {
   using Members = std::map<std::string, std::string>;
-  // A directory past the entry bound is read up to it, as the other totals cut.
-  auto opened = ZipReader::open(zip, max_entries, platform::ZipOverCap::read_first);
-  if (!opened) return Result<Members>::failure(std::string(kZipUnreadable));
-  ZipReader& reader = opened.value();
   ZipMembersCount own;
   ZipMembersCount& count_of = counted != nullptr ? *counted : own;
   count_of = {};
+  auto unreadable = [&](const std::string& reason) {
+    count_of.unreadable_reason = reason;
+    return Result<Members>::failure(std::string(kZipUnreadable));
+  };
+  // A directory past the entry bound is read up to it, as the other totals cut.
+  auto opened = ZipReader::open(zip, max_entries, platform::ZipOverCap::read_first);
+  if (!opened) return unreadable(opened.error());
+  ZipReader& reader = opened.value();
   // Every wanted member's stated size counts against the kept total, so the
   // members kept can never pass it whatever their data holds.
   uint64_t stated_total = 0;
@@ -291,9 +316,17 @@ Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip,
     count_of.cut = where;
     return Result<Members>(std::move(members));
   };
+  // A wanted member that isn't kept is told, by its name, unless a later
+  // member of that name is.
+  auto leave_out = [&](const std::string& name, std::string why) {
+    count_of.left_out.emplace_back(name, std::move(why));
+  };
   for (;;) {
     auto entry = reader.next();
-    if (!entry) return Result<Members>::failure(read_failure(reader, std::string(kZipUnreadable)));
+    if (!entry) {
+      if (reader.entry_cap_passed()) return Result<Members>::failure(std::string(kZipTooManyEntries));
+      return unreadable(entry.error());
+    }
     if (!entry.value()) return reader.directory_cut() ? cut(ZipMembersCut::entries) : Result<Members>(std::move(members));
     std::string name = zip_entry_name((*entry)->name);
     if ((*entry)->kind != ZipEntryKind::file || !wanted(name)) continue;
@@ -302,30 +335,38 @@ Result<std::map<std::string, std::string>> read_zip_members(const fs::path& zip,
       count_of.kept -= earlier->second.size();
       members.erase(earlier);
     }
+    std::erase_if(count_of.left_out, [&](const auto& left) { return left.first == name; });
     const uint64_t stated = (*entry)->stated_size.value_or(cap);
-    if (stated > cap) continue;
+    if (stated > cap) {
+      leave_out(name, quoted_excerpt(name) + " states " + std::to_string(stated) + " bytes, more than the " +
+                          std::to_string(cap) + " it may hold");
+      continue;
+    }
     stated_total += stated;
     if (stated_total > kZipMembersKeptBytes) return cut(ZipMembersCut::kept_bytes);
     if (++read > kZipMembersRead) return cut(ZipMembersCut::members);
     std::string bytes;
-    bool whole = false;
     for (;;) {
+      // A damaged member is left out; a damaged archive fails at the next entry.
       auto block = reader.read_block();
-      if (!block) break;  // a damaged member is left out; a damaged archive fails at the next entry
+      if (!block) {
+        leave_out(name, entry_data_failure(reader.data_fault(), block.error(), name, (*entry)->stated_size));
+        break;
+      }
       if (!block.value()) {
-        whole = true;
+        count_of.kept += bytes.size();
+        members.emplace(std::move(name), std::move(bytes));
         break;
       }
       const size_t size = (*block)->size();
       count_of.inflated += size;
       if (count_of.inflated > kZipMembersInflatedBytes) return cut(ZipMembersCut::inflated_bytes);
       // Data past the stated size: damaged, and read no further.
-      if (bytes.size() + size > stated) break;
+      if (bytes.size() + size > stated) {
+        leave_out(name, past_stated_size_text(name, stated));
+        break;
+      }
       bytes.append(**block);
-    }
-    if (whole) {
-      count_of.kept += bytes.size();
-      members.emplace(std::move(name), std::move(bytes));
     }
   }
 }

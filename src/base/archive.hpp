@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/state.hpp"
@@ -32,8 +33,8 @@ inline constexpr std::string_view kZipTooLarge = "That zip unpacks to too much d
 // The start of every failure of the unpacking itself.
 inline constexpr std::string_view kZipNotUnpacked = "The zip couldn't be unpacked: ";
 // What follows an entry's name after kZipNotUnpacked when its data isn't
-// what the zip states of it (a check that fails, data cut short, data no
-// decoder can read), whatever its method.
+// what the zip states of it (a check that fails, data cut short, data its
+// decoder can't go on with), whatever its method.
 inline constexpr std::string_view kZipEntryDamaged = " is damaged";
 // A listing or an unpack ended by its stop flag.
 inline constexpr std::string_view kZipStopped = "The zip couldn't be unpacked: its job was stopped";
@@ -77,6 +78,12 @@ Result<std::vector<ZipListedEntry>> list_zip_entries(const std::filesystem::path
                                                      const StopFlag& stop = nullptr,
                                                      std::string* unreadable_reason = nullptr);
 
+// "That zip can't be read." with REASON, the reader's words for why, after a
+// colon ("That zip can't be read: an entry is encrypted."; a capital that
+// begins a word of the library's is made small); the bare sentence when
+// REASON is empty.
+std::string zip_unreadable_text(std::string_view reason);
+
 // The entry names of ZIP in archive order: list_zip_entries' names. (The
 // name says where the listing came from once, the system's tool; it is read
 // in-process now.)
@@ -106,11 +113,12 @@ Status check_zip_folders(const std::vector<ZipListedEntry>& entries, const ZipLi
 // runs past its stated size is refused there ("The zip couldn't be unpacked:
 // {name} holds more than the {n} bytes it states"), one whose data isn't what
 // the zip states of it otherwise ("The zip couldn't be unpacked: {name} is
-// damaged"), one whose decoder would ask for more memory than it could need
-// before anything is set up for it ("The zip couldn't be unpacked: {name} is
-// damaged: its compression asks for {size} of memory"), one compressed with
-// XZ likewise ("The zip couldn't be unpacked: {name} is compressed with XZ,
-// which the launcher doesn't unpack"), and one more byte than
+// damaged"), one whose decoder would ask for more memory than the launcher
+// allows it, before anything is set up for it ("The zip couldn't be
+// unpacked: {name} needs {size} of memory to unpack, more than the launcher
+// allows"), one in a method the launcher doesn't unpack likewise ("The zip
+// couldn't be unpacked: {name} is compressed with {method}, which the
+// launcher doesn't unpack", the method XZ, Deflate64, …), and one more byte than
 // LIMITS allow, in one file or altogether, is refused before it is written
 // ("That zip unpacks to too much data: not unpacked."); a stated size already
 // past them is refused before the file is begun. STOP is looked at before
@@ -149,20 +157,29 @@ enum class ZipMembersCut {
 };
 
 // What a read of members took: the bytes the library inflated for it, the
-// bytes of the members it kept, and the total it stopped at, if any.
+// bytes of the members it kept, and the total it stopped at, if any; the
+// wanted members it left out, each with why, by its name (in archive order:
+// "{name} is damaged", "{name} is compressed with Deflate64, which the
+// launcher doesn't unpack", "{name} needs 4 GiB of memory to unpack, more
+// than the launcher allows", "{name} holds more than the {n} bytes it
+// states", "{name} states {n} bytes, more than the {cap} it may hold"); and
+// the reader's words for why the zip can't be read, when it can't.
 struct ZipMembersCount {
   uint64_t inflated = 0;
   uint64_t kept = 0;
   ZipMembersCut cut = ZipMembersCut::none;
+  std::vector<std::pair<std::string, std::string>> left_out;  // (name, why)
+  std::string unreadable_reason;
 };
 
 // The contents of the members of ZIP whose name (by zip_entry_name) WANTED
 // answers true for, by name, read in one pass with no file written; only the
-// wanted members' data is kept. A member that is not a file, that states or
-// holds more than CAP bytes, whose data runs past its stated size or whose
-// decoder would ask for more memory than it could need is left out (read no
-// further than that size: a damaged member, the others still count); of two
-// members of one name the later counts. The read stops at the first of its
+// wanted members' data is kept. A member that is not a file is passed over;
+// one that states or holds more than CAP bytes, whose data runs past its
+// stated size or can't be read (damaged, in a method the launcher doesn't
+// unpack, or asking its decoder for more memory than the launcher allows) is
+// left out and said in COUNTED's left_out (read no further than that size:
+// the others still count); of two members of one name the later counts. The read stops at the first of its
 // totals it would pass: the wanted members' stated sizes past
 // kZipMembersKeptBytes altogether, the library's inflating past
 // kZipMembersInflatedBytes, more than kZipMembersRead members, or the
@@ -170,7 +187,9 @@ struct ZipMembersCount {
 // members read whole before it are kept, and COUNTED, when given, gets what
 // the read took and where it stopped (a pack over its budget still gives the
 // mods that fit, and the caller says the cut). Failure: "That zip can't be
-// read.".
+// read." (the reader's words for why in COUNTED's unreadable_reason), or
+// "That zip holds too many files: not unpacked." for a directory that can't
+// be cut at MAX_ENTRIES.
 Result<std::map<std::string, std::string>> read_zip_members(
     const std::filesystem::path& zip, const std::function<bool(std::string_view name)>& wanted, uint64_t cap,
     ZipMembersCount* counted = nullptr, size_t max_entries = ZipLimits{}.max_entries);

@@ -101,8 +101,12 @@ Outcome unpack_into_place(const fs::path& zip, const fs::path& mods_folder, cons
 }
 
 Outcome install_from_zip(const fs::path& zip, const fs::path& mods_folder, const ZipLimits& limits) {
-  auto listed = list_zip_checked(zip, limits);
-  if (!listed) return Outcome::failure(listed.error());
+  // A zip that can't be read is told why: players drop zips of every tool here.
+  std::string unreadable_reason;
+  auto listed = list_zip_checked(zip, limits, nullptr, &unreadable_reason);
+  if (!listed) {
+    return Outcome::failure(listed.error() == kZipUnreadable ? zip_unreadable_text(unreadable_reason) : listed.error());
+  }
   const auto& names = listed.value();
 
   std::vector<std::string_view> infos;

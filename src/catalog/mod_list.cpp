@@ -136,8 +136,20 @@ std::vector<ModFile> read_archive_mods(const fs::path& archive, const std::strin
       archive, [&](std::string_view name) { return is_archive_mod_info(name, inside); }, read_cap::kConfig,
       &counted);
   if (!members) {
-    tell_left_out(where + ": its mods are not listed: " + members.error());
+    const bool unreadable = members.error() == kZipUnreadable;
+    tell_left_out(where + ": its mods are not listed: " +
+                  (unreadable ? zip_unreadable_text(counted.unreadable_reason) : members.error()));
     return files;
+  }
+  // A mod whose mod_info.lua can't be read is left out too, and said so; a
+  // pack of thousands of such files is said in a few lines all the same.
+  constexpr size_t kLeftOutTold = 10;
+  for (size_t i = 0; i < counted.left_out.size() && i < kLeftOutTold; ++i) {
+    tell_left_out(where + ": one of its mods is not listed: " + counted.left_out[i].second);
+  }
+  if (counted.left_out.size() > kLeftOutTold) {
+    tell_left_out(where + ": " + std::to_string(counted.left_out.size() - kLeftOutTold) +
+                  " more of its mods are not listed, their mod_info.lua files unread as well");
   }
   if (counted.cut != ZipMembersCut::none && members->empty()) {
     tell_left_out(where + ": its mods are not listed: " + cut_reason(counted.cut));

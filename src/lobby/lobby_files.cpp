@@ -171,8 +171,10 @@ Status fetch_into(const LobbyFileJob& job, const fs::path& folder) {
                           [](uint64_t, std::optional<uint64_t>) {}, DownloadCap{kMapMaxBytes, kMapMaxWhose}, job.stop);
   if (!got) return Status::failure(got.error());
 
-  auto entries = list_zip_checked(zip, kMapZipLimits, job.stop);
+  std::string unreadable_reason;
+  auto entries = list_zip_checked(zip, kMapZipLimits, job.stop, &unreadable_reason);
   if (!entries) {
+    if (entries.error() == kZipUnreadable) return Status::failure(zip_unreadable_text(unreadable_reason));
     if (!refused_archive(entries.error())) return Status::failure(entries.error());
     remove_quietly(zip);
     return Status::failure(entries.error() == kUnsafeZipPath ? std::string(kOutsideItsFolder) : entries.error());

@@ -15,7 +15,7 @@
 // caller reads no further than them). A decoder is set up only for memory
 // its entry could need: what a method's header asks for is read before the
 // library reads it, and a method whose memory can't be read in one place is
-// refused (see kDecoderMemoryFloor).
+// refused (see kDecoderMemoryFloor), as is one the library has no decoder for.
 //
 // Kinds come from the mode an entry states, read from every place the
 // library reads it (the directory's record and its extra field, then the
@@ -56,18 +56,20 @@ struct ZipEntry {
 // What a failed read of an entry's data met.
 enum class ZipDataFault {
   // The data isn't what the archive states of it: a check that fails, less
-  // data than stated, a decoder that can't go on, a method it doesn't know.
+  // data than stated, a decoder that can't go on.
   damaged,
   // The decoder gave every byte the entry states and failed on what follows
   // them (LZMA's stops at the stated size itself): the entry holds more.
   past_stated_size,
   // The archive file couldn't be read: the system's error.
   unreadable_file,
-  // The entry's compression asks for more memory than the entry could need
-  // (an LZMA dictionary or a PPMd model): refused before its decoder is set up.
+  // The entry's compression asks for more memory than the launcher allows it
+  // (an LZMA dictionary past what the entry could need): refused before its
+  // decoder is set up.
   needs_too_much_memory,
-  // The entry's method sets up memory its data asks for in more than one
-  // place (XZ: each block's header states a dictionary of up to 4 GiB).
+  // The entry's method is one the library has no decoder for (Deflate64,
+  // Implode, …), or one that sets up memory its data asks for in more than
+  // one place (XZ: each block's header states a dictionary of up to 4 GiB).
   unsupported_method,
 };
 
@@ -82,14 +84,18 @@ class ZipReader {
   // The most the reader takes from the file at once.
   static constexpr size_t kBlockBytes = size_t{64} << 10;
 
-  // The memory an entry's decoder may set up: up to the entry's stated size
-  // (a dictionary or model larger than the data it unpacks is of no use to
-  // it), or this much where that is more, since a tool may choose its
-  // dictionary by its level rather than by the file's size.
+  // The memory an LZMA entry's decoder may set up: up to the entry's stated
+  // size (a dictionary larger than the data it unpacks is of no use to it),
+  // or this much where that is more, since a tool may choose its dictionary
+  // by its level rather than by the file's size.
   static constexpr uint64_t kDecoderMemoryFloor = uint64_t{64} << 20;
   // Never more than this, whatever the stated size: the launcher holds one
   // decoder at a time, and a damaged or hostile size must not reserve gigabytes.
   static constexpr uint64_t kDecoderMemoryCeiling = uint64_t{1} << 30;
+  // A PPMd entry's model may take the largest its format states, whatever the
+  // entry's size: 7-Zip sizes the model by its level (about 16 times the
+  // data, up to this), as zstd's decoder keeps to its own 128 MiB window.
+  static constexpr uint64_t kPpmdModelMax = uint64_t{256} << 20;
 
   // Opens ZIP (links followed; it must be a regular file) for reading. When
   // the archive's directory holds more than MAX_ENTRIES entries, OVER_CAP
@@ -112,9 +118,10 @@ class ZipReader {
   // at the end of the archive. Failure: the library's text, "an entry is
   // encrypted", "an entry's header doesn't match the zip's directory", or,
   // for a link whose target the library would unpack with its header, "a
-  // link target's compression asks for {size} of memory" and "a link target
-  // is compressed with XZ, which the launcher doesn't unpack" (refused before
-  // the header is read). After a failure the reader is of no further use.
+  // link target needs {size} of memory to unpack, more than the launcher
+  // allows" and "a link target is compressed with {method}, which the
+  // launcher doesn't unpack" (refused before the header is read). After a
+  // failure the reader is of no further use.
   Result<std::optional<ZipEntry>> next();
 
   // The next piece of the current entry's data, absent at its end; valid
@@ -124,10 +131,12 @@ class ZipReader {
   // data check that fails or a size that differs from the stated one, which
   // the library finds only at the entry's end (the data it gave with such a
   // finding comes first, the failure on the next call), "an empty entry
-  // states the check of other data", "its compression asks for {size} of
-  // memory" (past the decoder memory its stated size allows, refused before
-  // anything is set up for it), or "compressed with XZ, which the launcher
-  // doesn't unpack"; data_fault() says what it was.
+  // states the check of other data", "needs {size} of memory to unpack, more
+  // than the launcher allows" (past the decoder memory its method and stated
+  // size allow, refused before anything is set up for it), or "compressed
+  // with {method}, which the launcher doesn't unpack" ("XZ", "Deflate64", …,
+  // "an unknown method (77)"); data_fault() says what it was. The last two
+  // are clauses of the entry's, to follow its name.
   Result<std::optional<std::string_view>> read_block();
 
   // What the last failed read_block met.

@@ -221,7 +221,9 @@ Outcome vault_map_get_outcome(const fs::path& project, int64_t id) {
   auto fail = [&](std::string_view message) { return Outcome::failure(remove_file_pass_error(zip, std::string(message))); };
   if (hex_lower(*written) != json_text_or_empty(*map, "sha256")) return fail(kNotTheVaultsMap);
 
-  auto entries = list_zip_checked(zip, kMapZipLimits);
+  std::string unreadable_reason;
+  auto entries = list_zip_checked(zip, kMapZipLimits, nullptr, &unreadable_reason);
+  if (!entries && entries.error() == kZipUnreadable) return fail(zip_unreadable_text(unreadable_reason));
   if (!entries) return fail(entries.error() == kUnsafeZipPath ? kOutsideItsFolder : std::string_view(entries.error()));
   const std::string prefix = ascii_lower(folder) + "/";
   for (const auto& entry : *entries) {

@@ -200,8 +200,9 @@ TEST(ZipUnpacking, EachArchiveIsUnpackedOrRefusedWithinItsLimits) {
 // A member whose data isn't what the zip states of it is told in one
 // wording of our own, whatever its method and however the library puts it;
 // "holds more" is kept for data that really runs past the stated size, and
-// the reason for a member whose decoder is never set up (one asking for more
-// memory than it could need, or of XZ) is told with it. A member stated
+// a member whose decoder is never set up is told why, not as damaged: one
+// asking for more memory than the launcher allows, or in a method the
+// launcher doesn't unpack (XZ, Deflate64), named. A member stated
 // empty is written empty without its data read (a decoder fed nothing may
 // fail: LZMA's does), held to the check it states.
 TEST(ZipUnpacking, EachFaultOfAMembersDataIsToldInOneWording) {
@@ -234,9 +235,11 @@ TEST(ZipUnpacking, EachFaultOfAMembersDataIsToldInOneWording) {
        "The zip couldn't be unpacked: top/m.bin is damaged"},
       {"LZMA stating a dictionary of 4 GiB less 64 KiB",
        zip(Method::Lzma, testing::with_lzma_dictionary(testing::lzma_packed(data), 0xFFFF0000u), right, 100),
-       "The zip couldn't be unpacked: top/m.bin is damaged: its compression asks for 4 GiB of memory"},
+       "The zip couldn't be unpacked: top/m.bin needs 4 GiB of memory to unpack, more than the launcher allows"},
       {"XZ", zip(Method::Xz, testing::xz_packed(data), right, 100),
        "The zip couldn't be unpacked: top/m.bin is compressed with XZ, which the launcher doesn't unpack"},
+      {"Deflate64", zip(static_cast<Method>(9), testing::deflate_packed(data), right, 100),
+       "The zip couldn't be unpacked: top/m.bin is compressed with Deflate64, which the launcher doesn't unpack"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -417,20 +420,44 @@ TEST(ZipUnpacking, Failures) {
 
 TEST(ZipMembers, ReadInOnePassEachWithinItsCap) {
   TempDir dir;
+  const std::string info = "uid = 'g'";
+  const std::string lzma_info = std::string(1500, 'i');
   fs::path zip = ZipWriter()
                      .file("m/a/mod_info.lua", "first a")
                      .file("m/b/mod_info.lua", std::string(3000, 'b'), ZipWriter::Method::Deflated)
                      .file("m/c/mod_info.lua", "c", ZipWriter::Method::Stored, 1000)
                      .symlink("m/d/mod_info.lua", "/etc/passwd")
                      .file("m/f/mod_info.lua", std::string(3000, 'f'), ZipWriter::Method::Deflated, 10)
+                     .packed("m/g/mod_info.lua", static_cast<ZipWriter::Method>(9), testing::deflate_packed(info),
+                             testing::zip_crc(info), static_cast<uint32_t>(info.size()))
+                     .packed("m/h/mod_info.lua", ZipWriter::Method::Lzma,
+                             testing::with_lzma_dictionary(testing::lzma_packed(lzma_info), 0xFFFF0000u),
+                             testing::zip_crc(lzma_info), static_cast<uint32_t>(lzma_info.size()))
                      .file("m/a/mod_info.lua", "later a", ZipWriter::Method::Deflated)
+                     .file("m/i/mod_info.lua", "x", ZipWriter::Method::Stored, 1000)
+                     .file("m/i/mod_info.lua", "later i")
                      .write(dir / "mods.zip");
   std::set<std::string> names;
-  for (const char* m : {"a", "b", "c", "d", "e", "f"}) names.insert("m/" + std::string(m) + "/mod_info.lua");
-  auto members = read_zip_members(zip, [&](std::string_view name) { return names.contains(std::string(name)); }, 2000);
+  for (const char* m : {"a", "b", "c", "d", "e", "f", "g", "h", "i"}) names.insert("m/" + std::string(m) + "/mod_info.lua");
+  ZipMembersCount counted;
+  auto members =
+      read_zip_members(zip, [&](std::string_view name) { return names.contains(std::string(name)); }, 2000, &counted);
   ASSERT_TRUE(members.ok()) << members.error();
-  // Past the cap, shorter than stated, a link, missing, longer than stated: left out.
-  EXPECT_EQ(members.value(), (std::map<std::string, std::string>{{"m/a/mod_info.lua", "later a"}}));
+  // Past the cap, shorter than stated, a link, missing, longer than stated,
+  // in a method not unpacked, asking for too much memory: left out.
+  EXPECT_EQ(members.value(), (std::map<std::string, std::string>{{"m/a/mod_info.lua", "later a"},
+                                                                 {"m/i/mod_info.lua", "later i"}}));
+  // Each file that was there and couldn't be read is told why, by its name;
+  // one read well later (m/i) is not.
+  using Told = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(counted.left_out,
+            (Told{{"m/b/mod_info.lua", "m/b/mod_info.lua states 3000 bytes, more than the 2000 it may hold"},
+                  {"m/c/mod_info.lua", "m/c/mod_info.lua is damaged"},
+                  {"m/f/mod_info.lua", "m/f/mod_info.lua holds more than the 10 bytes it states"},
+                  {"m/g/mod_info.lua",
+                   "m/g/mod_info.lua is compressed with Deflate64, which the launcher doesn't unpack"},
+                  {"m/h/mod_info.lua",
+                   "m/h/mod_info.lua needs 4 GiB of memory to unpack, more than the launcher allows"}}));
   EXPECT_EQ(read_zip_members(dir.write("tar.zip", testing::zstd_pax_tar(dir / "tar", 10)), [](std::string_view name) { return name == "big.bin"; }, 50).error(),
             kZipUnreadable);
 }

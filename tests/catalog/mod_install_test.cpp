@@ -5,6 +5,7 @@
 #include "catalog/zip_staging.hpp"
 #include "mod_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_methods.hpp"
 #include "support/zip_writer.hpp"
 
 namespace tarn {
@@ -179,6 +180,13 @@ TEST_F(InstallFixture, ZipRefusalsLeaveNothingBehind) {
        too_long(long_path), {}},
       {"more than the mod folder", ZipWriter().folder("M").file("M/mod_info.lua", "").file("readme.txt", ""),
        "That zip holds more than its mod's folder: unpack it yourself.", {}},
+      // A zip that can't be read is told why, in the reader's words.
+      {"an encrypted entry", ZipWriter().file("M/mod_info.lua", "").file("M/secret.lua", "x").marked_encrypted(),
+       "That zip can't be read: an entry is encrypted.", {}},
+      {"a member in Deflate64 (7-Zip's -mm=Deflate64)",
+       ZipWriter().file("M/mod_info.lua", "").packed("M/data.txt", static_cast<ZipWriter::Method>(9),
+                                                      testing::deflate_packed("data"), testing::zip_crc("data"), 4),
+       "The zip couldn't be unpacked: M/data.txt is compressed with Deflate64, which the launcher doesn't unpack", {}},
   };
   for (auto& c : cases) {
     auto zip = c.zip.write(dir / "zips/m.zip");
@@ -192,7 +200,7 @@ TEST_F(InstallFixture, ZipRefusalsLeaveNothingBehind) {
     EXPECT_TRUE(names_in(mods).empty()) << c.label;
   }
   dir.write("zips/junk.zip", "not a zip");
-  EXPECT_EQ(answer_text(install((dir / "zips/junk.zip").string())), "That zip can't be read.");
+  EXPECT_EQ(answer_text(install((dir / "zips/junk.zip").string())), "That zip can't be read: unrecognized archive format.");
 }
 
 struct RemoveFixture : ::testing::Test {

@@ -295,6 +295,70 @@ TEST(ModsList, APackOfBombsIsLeftOutAndAnHonestPackListedWhole) {
   }
 }
 
+// A mod of a pack whose mod_info.lua can't be read (in a method the launcher
+// doesn't unpack, asking for more memory than it allows, damaged) is left
+// out, and said on the error output as the pack's other failures are, naming
+// the pack and the file; the pack's other mods are listed. A pack of many
+// such files is said in a few lines.
+TEST(ModsList, APacksModWhoseInfoCantBeReadIsToldNotDroppedSilently) {
+  using Method = ZipWriter::Method;
+  const std::string bad_name = "M/m100001/mod_info.lua";
+  auto one_bad = [&](const std::function<void(ZipWriter&, const std::string&, const std::string&)>& bad) {
+    return [=](ZipWriter& zip, const std::string& name) {
+      const std::string text = mod_info(name.substr(2, 7));
+      if (name == bad_name) {
+        bad(zip, name, text);
+      } else {
+        zip.file(name, text, Method::Deflated);
+      }
+    };
+  };
+  struct Row {
+    const char* what;
+    std::function<void(ZipWriter&, const std::string& name)> add;
+    std::string why;
+  } rows[] = {
+      {"Deflate64", one_bad([](ZipWriter& zip, const std::string& name, const std::string& text) {
+         zip.packed(name, static_cast<Method>(9), testing::deflate_packed(text), testing::zip_crc(text),
+                    static_cast<uint32_t>(text.size()));
+       }),
+       bad_name + " is compressed with Deflate64, which the launcher doesn't unpack"},
+      {"LZMA asking for a dictionary of 4 GiB", one_bad([](ZipWriter& zip, const std::string& name, const std::string& text) {
+         zip.packed(name, Method::Lzma, testing::with_lzma_dictionary(testing::lzma_packed(text), 0xFFFF0000u),
+                    testing::zip_crc(text), static_cast<uint32_t>(text.size()));
+       }),
+       bad_name + " needs 4 GiB of memory to unpack, more than the launcher allows"},
+      {"damaged", one_bad([](ZipWriter& zip, const std::string& name, const std::string& text) {
+         zip.packed(name, Method::Stored, text, testing::zip_crc(text) ^ 1, static_cast<uint32_t>(text.size()));
+       }),
+       bad_name + " is damaged"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto [answer, told, archive] = list_with_pack(3, row.add);
+    ASSERT_TRUE(answer.is_array()) << answer.dump();
+    std::set<std::string> listed;
+    for (const Json& mod : answer) listed.insert(mod["uid"].get<std::string>());
+    EXPECT_EQ(listed, (std::set<std::string>{"own", "m100000", "m100002"}));
+    EXPECT_EQ(told, "tarn-mods: " + archive.string() + ": one of its mods is not listed: " + row.why + "\n");
+  }
+
+  auto [answer, told, archive] = list_with_pack(12, [](ZipWriter& zip, const std::string& name) {
+    const std::string text = mod_info(name.substr(2, 7));
+    zip.packed(name, static_cast<Method>(9), testing::deflate_packed(text), testing::zip_crc(text),
+               static_cast<uint32_t>(text.size()));
+  });
+  EXPECT_EQ(answer.size(), 1u);
+  std::string said;
+  for (int i = 0; i < 10; ++i) {
+    said += "tarn-mods: " + archive.string() + ": one of its mods is not listed: M/m" + std::to_string(100000 + i) +
+            "/mod_info.lua is compressed with Deflate64, which the launcher doesn't unpack\n";
+  }
+  said += "tarn-mods: " + archive.string() +
+          ": 2 more of its mods are not listed, their mod_info.lua files unread as well\n";
+  EXPECT_EQ(told, said);
+}
+
 // A pack past the list's totals, of mods as honest as can be: the mods read
 // before the total are listed with the other sources' mods, in the answer's
 // own shape, and the cut is said on the error output, naming the pack. Past

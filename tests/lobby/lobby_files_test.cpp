@@ -350,13 +350,16 @@ std::string deep_zip() {
 // before it is set up), and a tar named ".zip" (a zstd pax tar listed by a text reader
 // as one byte while it holds more than a map may, and a compressed tar of
 // long names that a text listing turns into hundreds of megabytes), are
-// refused with nothing left in the player's folders.
+// refused with nothing left in the player's folders. Every caller tells the
+// same reason: a zip that can't be read says why, in the reader's words.
 TEST(PassedMaps, EachArchiveThroughEachCaller) {
   testing::TempDir scratch;
   const std::string big(1 << 20, 'b');
   // A map's files and a mod's: the scenario script makes the folder a map.
   auto map = [] { return ZipWriter().file("Huge/mod_info.lua", "x").file("Huge/Huge_scenario.lua", "-- scenario"); };
   const std::string no_map = std::string(kZipHoldsNoMap);
+  const std::string not_a_zip = "That zip can't be read: unrecognized archive format.";
+  const std::string directory_past_end = "That zip can't be read: the zip's directory reaches past the end of the file.";
   struct Archive {
     const char* what;
     std::string bytes;
@@ -379,16 +382,26 @@ TEST(PassedMaps, EachArchiveThroughEachCaller) {
        map().packed("Huge/data.txt", ZipWriter::Method::Lzma,
                     testing::with_lzma_dictionary(testing::lzma_packed("hello"), 0xFFFF0000u), testing::zip_crc("hello"), 5)
            .bytes(),
-       "The zip couldn't be unpacked: Huge/data.txt is damaged: its compression asks for 4 GiB of memory",
-       "The zip couldn't be unpacked: Huge/data.txt is damaged: its compression asks for 4 GiB of memory"},
+       "The zip couldn't be unpacked: Huge/data.txt needs 4 GiB of memory to unpack, more than the launcher allows",
+       "The zip couldn't be unpacked: Huge/data.txt needs 4 GiB of memory to unpack, more than the launcher allows"},
+      // As 7-Zip writes it with -mm=Deflate64: a method the archive library doesn't decode, named.
+      {"a member in Deflate64",
+       map().packed("Huge/data.txt", static_cast<ZipWriter::Method>(9), testing::deflate_packed("hello"),
+                    testing::zip_crc("hello"), 5)
+           .bytes(),
+       "The zip couldn't be unpacked: Huge/data.txt is compressed with Deflate64, which the launcher doesn't unpack",
+       "The zip couldn't be unpacked: Huge/data.txt is compressed with Deflate64, which the launcher doesn't unpack"},
+      // Refused on its listing, told why on every route.
+      {"an encrypted member", map().file("Huge/Huge.vlmap", "map").marked_encrypted().bytes(),
+       "That zip can't be read: an entry is encrypted.", "That zip can't be read: an entry is encrypted."},
       {"a stored member whose check is wrong",
        map().packed("Huge/Huge.vlmap", ZipWriter::Method::Stored, std::string(100, 'm'), testing::zip_crc(std::string(100, 'm')) ^ 1, 100).bytes(),
        "The zip couldn't be unpacked: Huge/Huge.vlmap is damaged",
        "The zip couldn't be unpacked: Huge/Huge.vlmap is damaged"},
       {"a zstd pax tar past the total, its group \"0 1\"", testing::zstd_pax_tar(scratch / "tar", kMapMaxBytes + 1),
-       "That zip can't be read.", "That zip can't be read."},
-      {"a compressed tar of many long names", testing::gzip_tar_of_long_names(20'000, 4'000), "That zip can't be read.",
-       "That zip can't be read."},
+       not_a_zip, not_a_zip},
+      {"a compressed tar of many long names", testing::gzip_tar_of_long_names(20'000, 4'000), not_a_zip,
+       not_a_zip},
       {"an empty zip", ZipWriter().bytes(), no_map, "That zip has no mod_info.lua: it isn't a mod."},
       {"a map's files without its scenario file",
        ZipWriter().file("Huge/mod_info.lua", "x").file("Huge/Huge.vlmap", "map").bytes(), no_map, "ok"},
@@ -397,7 +410,7 @@ TEST(PassedMaps, EachArchiveThroughEachCaller) {
        no_map, "ok"},
       {"a streamed folder entry of 64 MiB of zeros, no directory",
        map().zeros("Huge/", 64 << 20).streamed().bytes(false),
-       "That zip can't be read.", "That zip can't be read."},
+       not_a_zip, not_a_zip},
       {"paths whose folders pass the entry cap", deep_zip(), "That zip holds too many files: not unpacked.",
        "That zip holds too many files: not unpacked."},
       {"a FIFO", map().file("Huge/pipe", "").mode(010644).bytes(),
@@ -417,7 +430,7 @@ TEST(PassedMaps, EachArchiveThroughEachCaller) {
        "That zip holds a link or a special file: not unpacked."},
       {"an honest zip of 1 MiB with a zip64 locator at 2^64 - 16",
        testing::with_zip64_locator(ZipWriter().file("Huge/mod_info.lua", "x").file("Huge/Huge.vlmap", big).bytes(), UINT64_MAX - 15),
-       "That zip can't be read.", "That zip can't be read."},
+       directory_past_end, directory_past_end},
   };
   struct Caller {
     const char* name;

@@ -338,11 +338,13 @@ MemberRead read_member(const fs::path& zip) {
 
 // A member's decoder is set up only for the memory the member could need:
 // what its method's header asks for (an LZMA dictionary, a PPMd model) is
-// read from its data first, and a member asking for more than its stated
-// size, or than 64 MiB where that is more, or than 1 GiB whatever its size,
-// is refused before anything is set up for it. XZ, whose every block states
-// a dictionary of its own, is refused by its method. Zstd's decoder refuses
-// a window past 128 MiB itself.
+// read from its data first, and an LZMA member asking for more than its
+// stated size, or than 64 MiB where that is more, or than 1 GiB whatever its
+// size, is refused before anything is set up for it. A PPMd model may be as
+// large as its format allows (256 MiB) on any size: 7-Zip sizes it by its
+// level. XZ, whose every block states a dictionary of its own, is refused by
+// its method, and so is a method the library has no decoder for, named.
+// Zstd's decoder refuses a window past 128 MiB itself.
 TEST(ZipReader, AMembersDecoderIsSetUpOnlyForMemoryItCouldNeed) {
   TempDir dir;
   using Method = ZipWriter::Method;
@@ -361,13 +363,23 @@ TEST(ZipReader, AMembersDecoderIsSetUpOnlyForMemoryItCouldNeed) {
   };
   const MemberRead read_whole{data, "", std::nullopt};
   auto asks = [](const char* size) {
-    return MemberRead{"", std::string("its compression asks for ") + size + " of memory", ZipDataFault::needs_too_much_memory};
+    return MemberRead{"", std::string("needs ") + size + " of memory to unpack, more than the launcher allows",
+                      ZipDataFault::needs_too_much_memory};
   };
+  auto not_unpacked = [](const std::string& method) {
+    return MemberRead{"", "compressed with " + method + ", which the launcher doesn't unpack",
+                      ZipDataFault::unsupported_method};
+  };
+  auto method = [](int number) { return static_cast<Method>(number); };
   const MemberRead damaged{"", "", ZipDataFault::damaged};  // in the library's words, whatever they are
+  constexpr size_t kMiB = size_t{1} << 20;
   struct Case {
     const char* what;
     std::string zip;
     MemberRead read;
+    // The largest block set up: zstd's 128 MiB window, 80 MiB of LZMA, or
+    // the PPMd model a row asks for.
+    size_t largest = 160 * kMiB;
   } cases[] = {
       {"LZMA, its dictionary as its encoder stated it", member(Method::Lzma, lzma, stated), read_whole},
       {"LZMA stating a dictionary of 64 MiB", with_dictionary(64u << 20, stated), read_whole},
@@ -383,19 +395,35 @@ TEST(ZipReader, AMembersDecoderIsSetUpOnlyForMemoryItCouldNeed) {
       {"LZMA stating 80 MiB of data and a dictionary as large", with_dictionary(80u << 20, 80u << 20), damaged},
       {"LZMA stating 2 GiB of data and a dictionary of 1 GiB and 1 byte", with_dictionary((1u << 30) + 1, 2u << 30),
        asks("1025 MiB")},
-      {"PPMd asking for a model of 256 MiB", member(Method::Ppmd, testing::ppmd_head(256) + data, stated), asks("256 MiB")},
+      // Set up, then fed data that isn't PPMd's: in the library's words.
       {"PPMd asking for a model of 64 MiB", member(Method::Ppmd, testing::ppmd_head(64) + data, stated), damaged},
-      {"XZ", member(Method::Xz, testing::xz_packed(data), stated),
-       {"", "compressed with XZ, which the launcher doesn't unpack", ZipDataFault::unsupported_method}},
+      {"PPMd asking for a model of 128 MiB on a small stated size (7-Zip's -mx=8 and -mx=9)",
+       member(Method::Ppmd, testing::ppmd_head(128) + data, stated), damaged},
+      {"PPMd asking for the format's largest model, 256 MiB, on a small stated size",
+       member(Method::Ppmd, testing::ppmd_head(256) + data, stated), damaged, 272 * kMiB},
+      {"XZ", member(Method::Xz, testing::xz_packed(data), stated), not_unpacked("XZ")},
+      {"Deflate64 (7-Zip's -mm=Deflate64)", member(method(9), testing::deflate_packed(data), stated),
+       not_unpacked("Deflate64")},
+      {"Implode", member(method(6), data, stated), not_unpacked("Implode")},
+      {"Deflate64, method 265 in its local header (the library takes the low byte)",
+       [&] {
+         std::string zip = member(method(9), testing::deflate_packed(data), stated);
+         zip[9] = '\x01';
+         return zip;
+       }(),
+       not_unpacked("Deflate64")},
+      {"a method no one knows", member(method(77), data, stated), not_unpacked("an unknown method (77)")},
       {"zstd with a window of 128 MiB", member(Method::Zstd, testing::zstd_frame(27, data), stated), read_whole},
       {"zstd with a window of 2 GiB", member(Method::Zstd, testing::zstd_frame(31, data), stated), damaged},
       // The library decodes a link's target as it reads the link's header.
       {"a link, its target LZMA with the dictionary its encoder stated", link(Method::Lzma, lzma), MemberRead{}},
       {"a link, its target LZMA stating a dictionary of 4 GiB less 64 KiB",
        link(Method::Lzma, testing::with_lzma_dictionary(lzma, 0xFFFF0000u)),
-       {"", "a link target's compression asks for 4 GiB of memory", std::nullopt}},
+       {"", "a link target needs 4 GiB of memory to unpack, more than the launcher allows", std::nullopt}},
       {"a link, its target XZ", link(Method::Xz, testing::xz_packed(data)),
        {"", "a link target is compressed with XZ, which the launcher doesn't unpack", std::nullopt}},
+      {"a link, its target Deflate64", link(method(9), testing::deflate_packed(data)),
+       {"", "a link target is compressed with Deflate64, which the launcher doesn't unpack", std::nullopt}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -403,10 +431,9 @@ TEST(ZipReader, AMembersDecoderIsSetUpOnlyForMemoryItCouldNeed) {
     MemberRead read = read_member(dir.write("m.zip", c.zip));
     if (c.read.fault == ZipDataFault::damaged && c.read.error.empty()) read.error.clear();
     EXPECT_EQ(read, c.read);
-    // Nothing near what was asked past the member's need was set up: the
-    // largest decoders taken are zstd's 128 MiB window and 80 MiB of LZMA.
+    // Nothing near what was asked past the member's need was set up.
     if (testing::AllocationWatch::available()) {
-      EXPECT_LT(watch.largest(), size_t{160} << 20);
+      EXPECT_LT(watch.largest(), c.largest);
     }
   }
 }

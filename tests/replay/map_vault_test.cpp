@@ -198,7 +198,7 @@ TEST(VaultGet, RefusalsLeaveNothingBehind) {
       {3, outside},
       {4, outside},
       {5, "That zip holds a link or a special file: not unpacked."},
-      {6, "That zip can't be read."},
+      {6, "That zip can't be read: unrecognized archive format."},
       {7, std::string(kVaultFolderUnusable)},
       {8, std::string(kVaultFolderUnusable)},
       {9, std::string(kVaultFolderUnusable)},

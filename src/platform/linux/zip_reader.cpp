@@ -28,7 +28,6 @@ constexpr const char* kTooManyRecords = "the zip's directory holds too many entr
 constexpr const char* kDamaged = "the zip's directory reaches past the end of the file";
 constexpr const char* kDisagree = "an entry's header doesn't match the zip's directory";
 constexpr const char* kEmptyEntryCheck = "an empty entry states the check of other data";
-constexpr const char* kXzRefused = "compressed with XZ, which the launcher doesn't unpack";
 
 // The methods whose decoders set up memory their data asks for. The library
 // takes an entry's method from its local header, its low byte alone.
@@ -59,8 +58,12 @@ std::optional<uint64_t> decoder_memory(uint8_t method, LeBytes head) {
   return std::nullopt;
 }
 
-// The most memory a decoder may set up for an entry that states STATED bytes.
-uint64_t decoder_memory_allowed(std::optional<uint64_t> stated) {
+// The most memory the decoder of METHOD may set up for an entry that states
+// STATED bytes. A PPMd model may be as large as its format allows whatever
+// the entry's size: 7-Zip sizes it by the level (about 16 times the data, up
+// to the largest), and a model larger than the data is honest there.
+uint64_t decoder_memory_allowed(uint8_t method, std::optional<uint64_t> stated) {
+  if (method == kPpmdMethod) return ZipReader::kPpmdModelMax;
   return std::min(std::max(stated.value_or(0), ZipReader::kDecoderMemoryFloor), ZipReader::kDecoderMemoryCeiling);
 }
 
@@ -68,6 +71,29 @@ uint64_t decoder_memory_allowed(std::optional<uint64_t> stated) {
 std::string memory_text(uint64_t bytes) {
   constexpr uint64_t kMiB = uint64_t{1} << 20;
   return size_text((bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0)) * kMiB);
+}
+
+// The name of METHOD (its low byte, as the library takes it) when the library
+// has no decoder for it or the launcher refuses it; absent for the methods
+// it unpacks: stored, deflate, bzip2, LZMA, zstd and PPMd. (99, WinZip's AES,
+// marks an encrypted entry, refused as that before its data is read.)
+std::optional<std::string> method_not_unpacked(uint8_t method) {
+  switch (method) {
+    case 0: case 8: case 12: case kLzmaMethod: case 93: case kPpmdMethod: case 99:
+      return std::nullopt;
+    case kXzMethod: return "XZ";  // each block may ask for a dictionary of its own
+    case 1: return "Shrink";
+    case 2: case 3: case 4: case 5: return "Reduce";
+    case 6: return "Implode";
+    case 9: return "Deflate64";
+    case 10: return "PKWARE DCL Implode";
+    case 18: return "IBM TERSE";
+    case 19: return "IBM LZ77";
+    case 94: return "MP3";
+    case 96: return "JPEG";
+    case 97: return "WavPack";
+    default: return "an unknown method (" + std::to_string(method) + ")";
+  }
 }
 
 // The library turns names into the calling thread's character set: in the
@@ -329,16 +355,21 @@ struct ZipReader::State {
 
   // Why the decoder of METHOD must not be set up for an entry whose data
   // begins at DATA_AT and states STATED bytes, read from that data before
-  // the library reads it: a method whose memory can't be read in one place,
-  // or a dictionary or model past what the entry could need.
+  // the library reads it: a method it has no decoder for or whose memory
+  // can't be read in one place, or a dictionary past what the entry could
+  // need. The words are a clause of the entry's ("{name} is …", "{name} …").
   std::optional<std::pair<ZipDataFault, std::string>> decoder_refusal(uint64_t data_at, uint8_t method,
                                                                       std::optional<uint64_t> stated) {
-    if (method == kXzMethod) return std::pair{ZipDataFault::unsupported_method, std::string(kXzRefused)};
+    if (auto unpacked_not = method_not_unpacked(method)) {
+      return std::pair{ZipDataFault::unsupported_method,
+                       "compressed with " + *unpacked_not + ", which the launcher doesn't unpack"};
+    }
     std::string head;
     if (!read_shown(data_at, kLzmaHeadBytes, head)) return std::pair{ZipDataFault::unreadable_file, errno_text(errno)};
     const std::optional<uint64_t> memory = decoder_memory(method, std::string_view(head));
-    if (!memory || *memory <= decoder_memory_allowed(stated)) return std::nullopt;
-    return std::pair{ZipDataFault::needs_too_much_memory, "compression asks for " + memory_text(*memory) + " of memory"};
+    if (!memory || *memory <= decoder_memory_allowed(method, stated)) return std::nullopt;
+    return std::pair{ZipDataFault::needs_too_much_memory,
+                     "needs " + memory_text(*memory) + " of memory to unpack, more than the launcher allows"};
   }
 
   // Why the INDEX-th entry's header must not be read: the library reads a
@@ -361,7 +392,7 @@ struct ZipReader::State {
                                    std::nullopt);
     if (!refused) return std::nullopt;
     switch (refused->first) {
-      case ZipDataFault::needs_too_much_memory: return "a link target's " + refused->second;
+      case ZipDataFault::needs_too_much_memory: return "a link target " + refused->second;
       case ZipDataFault::unsupported_method: return "a link target is " + refused->second;
       default: return refused->second;
     }
@@ -541,7 +572,7 @@ Result<std::optional<std::string_view>> ZipReader::read_block() {
     s.entry_decoder_checked = true;
     if (auto refused = s.decoder_refusal(*s.entry_data_at, s.entry_method, s.entry_stated)) {
       s.fault = refused->first;
-      s.entry_failure = refused->first == ZipDataFault::needs_too_much_memory ? "its " + refused->second : refused->second;
+      s.entry_failure = refused->second;
       return R::failure(*s.entry_failure);
     }
   }
