@@ -146,10 +146,24 @@
     if (e.target instanceof Element) handOn(CHANGE_AREAS, 'Change', e.target, e);
   }
 
+  // Each area keeps the text of its own fields in the view state, so a redraw
+  // refills them: the text of edits done, never a letter being composed (a
+  // dead key's accent alone), which is taken at the composition's end. The
+  // text last handed on for each field keeps a letter from being handed twice.
+  const handedText = new WeakMap();
+  function handOnText(el, e) {
+    if (!(el instanceof Element) || !el.id) return;
+    handedText.set(el, el.value);
+    guarded(() => callPart('input', el.id, el, e));
+  }
+
   function onInput(e) {
+    if (!e.isComposing) handOnText(e.target, e);
+  }
+
+  function onCompositionEnd(e) {
     const el = e.target;
-    // Each area keeps the text of its own fields in the view state, so a redraw refills them.
-    if (el instanceof Element && el.id) guarded(() => callPart('input', el.id, el, e));
+    if (el instanceof Element && handedText.get(el) !== el.value) handOnText(el, e);
   }
 
   function onKey(e) {
@@ -324,6 +338,7 @@
     document.addEventListener('click', onClick);
     document.addEventListener('change', onChange);
     document.addEventListener('input', onInput);
+    document.addEventListener('compositionend', onCompositionEnd);
     document.addEventListener('keydown', onKey);
     document.addEventListener('mouseover', onHover);
     document.addEventListener('toggle', (e) => {
