@@ -710,6 +710,8 @@
     // field; any other waits for the composition's end.
 
     let composingField = null;
+    let compositionEnded = false;
+    let compositionEndTimer = null;
     let drawsAfterComposing = [];
     // The field composing inside AREA (or anywhere, without one), else null.
     function composingIn(area) {
@@ -718,13 +720,16 @@
       return !area || area.contains(f) ? f : null;
     }
     if (hasDocument) {
-      document.addEventListener('compositionstart', (e) => {
-        if (e.target instanceof Element && isTextField(e.target)) composingField = e.target;
-      }, true);
-      // The draws put off run once the letter is made, or the field left
-      // without one; after the areas have taken the letter (events.js, on this same event).
+      // The web view ends a dead key's composition twice over: the accent
+      // taken out ends one, and the letter then comes in a key event of its
+      // own, ending another. So the field counts as composing up to the
+      // release of the key that made the letter (or its leaving, or a moment
+      // without a key's release); the draws put off run then, after the
+      // areas have taken the letter.
       const composingDone = () => {
+        clearTimeout(compositionEndTimer);
         composingField = null;
+        compositionEnded = false;
         if (!drawsAfterComposing.length) return;
         setTimeout(() => {
           const draws = drawsAfterComposing;
@@ -732,7 +737,21 @@
           for (const draw of draws) guarded(draw);
         }, 0);
       };
-      document.addEventListener('compositionend', composingDone, true);
+      document.addEventListener('compositionstart', (e) => {
+        if (!(e.target instanceof Element) || !isTextField(e.target)) return;
+        clearTimeout(compositionEndTimer);
+        composingField = e.target;
+        compositionEnded = false;
+      }, true);
+      document.addEventListener('compositionend', () => {
+        if (!composingField) return;
+        compositionEnded = true;
+        clearTimeout(compositionEndTimer);
+        compositionEndTimer = setTimeout(composingDone, 400);
+      }, true);
+      document.addEventListener('keyup', () => {
+        if (composingField && compositionEnded) composingDone();
+      }, true);
       document.addEventListener('focusout', (e) => {
         if (e.target === composingField) composingDone();
       }, true);
@@ -751,6 +770,19 @@
     // Two fields that are one field to the player: the same tag, kind and id.
     const twins = (a, b) => !!a && !!b && a.nodeType === Node.ELEMENT_NODE && b.nodeType === Node.ELEMENT_NODE &&
       a.tagName === b.tagName && a.type === b.type && a.id === b.id && a.id !== '';
+    // Whether FRESH (new markup for AREA) has FIELD's twin in FIELD's place,
+    // under elements of the same tags all the way: a patch then keeps every
+    // one of them, and the field itself.
+    function keptInPlace(area, field, fresh) {
+      let old = area;
+      let now = fresh;
+      for (const i of placeOf(area, field)) {
+        old = old.childNodes[i];
+        now = now.childNodes[i];
+        if (!now || old.nodeType !== now.nodeType || (old !== field && (old.tagName !== now.tagName || FORM_TAGS.has(old.tagName)))) return false;
+      }
+      return twins(field, now);
+    }
 
     // The text fields inside AREA before a draw of it: the function this gives,
     // run after the draw, hands each field that left to its twin drawn in its
@@ -781,7 +813,7 @@
       }
       const next = document.createElement('template');
       next.innerHTML = html;
-      if (!twins(field, atPlace(next.content, placeOf(area, field)))) {
+      if (!keptInPlace(area, field, next.content)) {
         drawAfterComposing(again);
         return false;
       }
@@ -810,7 +842,7 @@
       const field = composingIn(area);
       const next = document.createElement('template');
       next.innerHTML = viewHtml();
-      if (field && !twins(field, atPlace(next.content, placeOf(area, field)))) {
+      if (field && !keptInPlace(area, field, next.content)) {
         drawAfterComposing(redrawView);
         return;
       }
@@ -825,12 +857,20 @@
     }
 
     function render() {
+      const area = $('#view');
+      const sameView = lastDrawn === S.view;
+      // Another view comes in the place of a field being composed in (a view
+      // opened by the page itself, as a Discord join does, while the focus
+      // stays): it waits for the letter. A field taken away while composing
+      // leaves the web view waiting for its letter, every key after it lost.
+      if (!sameView && composingIn(area)) {
+        drawAfterComposing(render);
+        return;
+      }
       callPart('closeColorPop');
       for (const nav of document.querySelectorAll('.nav')) nav.classList.toggle('active', nav.dataset.view === S.view);
       document.title = D.appName + ' · ' + (TITLES[S.view] || '');
 
-      const area = $('#view');
-      const sameView = lastDrawn === S.view;
       const scroll = area.scrollTop;
       const parts = sameView ? scrolledParts(area) : [];
 
@@ -839,11 +879,6 @@
         // The same view drawn again: a field being composed in is kept.
         if (!drawPart(area, viewHtml(), render)) return;
       } else {
-        // Another view: a field being composed in goes. It is left first, as
-        // a click elsewhere leaves it: taken away while composing, it would
-        // leave the web view waiting for its letter, and every key lost.
-        const field = composingIn(area);
-        if (field) field.blur();
         area.innerHTML = viewHtml();
       }
       callPart('paintHologram');
