@@ -253,3 +253,98 @@ test('every other text field takes a dead key\'s letter across a redraw, undoes 
   assert.deepEqual(found, []);
   assert.deepEqual(consoleErrors(driver), []);
 });
+
+// What the window shows wrong at its size, run in the page: a view that
+// scrolls sideways, a button outside the window, and for each [selector,
+// what] of NAMES, the first match showing LONG cut: its title not the whole
+// name, or taller than a few lines.
+const FIT_PROBE = `const [names, long] = arguments;
+const problems = [];
+for (const root of document.querySelectorAll('#view, #dock')) {
+  if (root.scrollWidth > root.clientWidth + 1) problems.push(root.id + ' scrolls sideways by ' + (root.scrollWidth - root.clientWidth));
+  for (const el of root.querySelectorAll('*')) {
+    const s = getComputedStyle(el);
+    if (['auto', 'scroll'].includes(s.overflowX) && el.scrollWidth > el.clientWidth + 1) problems.push((el.id || el.className) + ' scrolls sideways');
+  }
+  for (const b of root.querySelectorAll('button')) {
+    const r = b.getBoundingClientRect();
+    if (r.width && (r.left < -1 || r.right > innerWidth + 1)) problems.push('the button "' + b.textContent.slice(0, 30) + '" outside the window');
+  }
+}
+for (const [css, what] of names) {
+  const el = document.querySelector(css);
+  if (!el) {
+    problems.push(what + ': none shown');
+    continue;
+  }
+  if (el.title !== long && !el.closest('[title]')?.title.includes(long)) problems.push(what + ': its title isn\\'t the whole name');
+  const box = (el.closest('tr, .row, .lm, .chat-person, .tag, h1, .lbl, .dock-title') || el).getBoundingClientRect();
+  const line = parseFloat(getComputedStyle(el).fontSize) * 1.6;
+  if (box.height > line * 5) problems.push(what + ': ' + Math.round(box.height / line) + ' lines');
+  if (box.right > innerWidth + 1) problems.push(what + ': past the window');
+}
+return problems;`;
+
+test('names of 5,000 letters from the server and from storage at 1100 × 700: cut, whole in a title, no view scrolls sideways, every button in the window', { timeout: 300000 }, async () => {
+  const found = [];
+  const look = async (where, names) => {
+    for (const p of await driver.execute(FIT_PROBE, [names, LONG])) found.push(`${where}: ${p}`);
+  };
+  await driver.setWindowRect({ width: 1100, height: 700 });
+  await driver.until(() => inPage(`return innerWidth === 1100 && innerHeight === 700;`), 'the window at 1100 × 700');
+  try {
+    const game = await inPage(`return (await Api.onlineInfo()).game || '';`);
+    await server.send({ op: 'lobbies.account', token: 'tok-long', id: 4, name: LONG });
+    await server.send({ op: 'chat.account', token: 'tok-long', id: 4, name: LONG, online: true });
+    const lobby = (token, name, map) => server.asPlayer(token, 'POST', '/api/v1/lobbies', { name, map, locked: false, version: game, mode: 2, setup: { slots: [] } });
+    await lobby('tok-bo', LONG, 'VLMP_002');
+    const longId = (await server.send({ op: 'lobbies.last' })).id;
+    await lobby('tok-cy', 'A short one', 'VLMP_002');
+    await lobby('tok-long', 'Its host\'s name is long', LONG);
+    await server.send({ op: 'answer', method: 'GET', path: '/api/v1/rejoin', json: { battles: [{ id: 99, name: LONG, map: LONG, players: 3 }] } });
+
+    // The panel: the lobby list, the map hosted on, the battle to rejoin.
+    await driver.reloadWith({ 'tarn.supportNever': 'true', 'tarn.map': JSON.stringify(LONG_MAP[0]) }, '#multiplayer');
+    await driver.until(() => inPage(`return document.querySelectorAll('[data-joinlobby]').length === 3 && !!document.querySelector('.rejoin-card');`),
+      'the lobby list and the rejoin card', 20000);
+    await look('the panel', [['#onlinePanel table.lobby-list tbody tr:nth-child(1) td:nth-child(1) [title]', 'a lobby\'s name'],
+      ['#onlinePanel table.lobby-list [data-profile][title]', 'a host'], ['#onlinePanel table.lobby-list tr:nth-child(3) td:nth-child(3) [title]', 'a map'],
+      ['#onlinePanel .lbl [title]', '"Host a lobby on"'], ['.rejoin-card b [title]', 'the battle to rejoin'],
+      ['.rejoin-card .row > span > [title]:not(b *)', 'its map']]);
+    const rejoin = await inPage(`const r = document.querySelector('.rejoin-card .row > span').getBoundingClientRect();
+      return r.right <= innerWidth && document.querySelector('.rejoin-card .row > span').textContent.endsWith('· 3 still in it');`);
+    if (!rejoin) found.push('the rejoin card: "· 3 still in it" not shown');
+    await server.send({ op: 'answer', method: 'GET', path: '/api/v1/rejoin', json: { battles: [] } });
+
+    // The lobby view, its heading, members, mods and the dock's missing mod.
+    await server.asPlayer('tok-bo', 'POST', `/api/v1/lobbies/${longId}/setup`, {
+      mods: [{ uid: 'long-mod', info: { name: LONG, location: '/mods/long-mod' } }],
+      slots: [{ spot: 1, kind: 'player', user: 2, faction: 1, team: 1, color: 1 }, { spot: 2, kind: 'open' }] });
+    const { lobby: held } = await server.send({ op: 'lobbies.lobby', lobby: longId });
+    await server.asPlayer('tok-long', 'POST', '/api/v1/lobbies/join', { code: held.code, version: game });
+    await ui.fill('onCode', held.code);
+    await ui.clickOn('#onJoinCode');
+    await driver.until(() => inPage(`return !!document.getElementById('lchat') && document.querySelectorAll('.lobby-members .lm').length === 3;`),
+      'Ann in the lobby of the long name', 20000);
+    await look('the lobby view', [['#view .page-head h1', 'its heading'], ['.lobby-members [data-profile][title]', 'a member'],
+      ['.mods-tag [title]', 'the "Mods:" tag']]);
+    const dock = await inPage(`const t = document.querySelector('#dock .dock-title');
+      return [t.textContent, t.scrollWidth <= t.clientWidth + 1 && t.scrollHeight <= t.clientHeight + 1];`);
+    if (!(dock[0].startsWith('You don\'t have the mod ') && dock[0].endsWith('.') && dock[1])) found.push(`the dock: "${dock[0]}"${dock[1] ? '' : ', cut'}`);
+    await leaveLobby();
+
+    // A contact on the Chat page.
+    await open('chat');
+    await shows('#chatSide .chat-name[title]', 'the long name online');
+    await look('the Chat page', [['#chatSide .chat-name[title]', 'a contact']]);
+
+    // A player name stored longer than its field takes, in the Skirmish slot.
+    await driver.reloadWith({ 'tarn.supportNever': 'true', 'tarn.playerName': JSON.stringify(LONG) }, '#play');
+    await shows('.slots select[data-field="player"]');
+    await look('Skirmish', [['.slots select[data-field="player"] option[value="human"]', 'the slot\'s player']]);
+  } finally {
+    await driver.setWindowRect({ width: 1320, height: 840 });
+    await driver.reloadWith({ 'tarn.supportNever': 'true' });
+  }
+  assert.deepEqual(found, []);
+});
