@@ -330,13 +330,14 @@ test('names of 5,000 letters from the server and from storage at 1100 × 700: cu
       ['.mods-tag [title]', 'the "Mods:" tag']]);
     const dock = await inPage(`const t = document.querySelector('#dock .dock-title');
       return [t.textContent, t.scrollWidth <= t.clientWidth + 1 && t.scrollHeight <= t.clientHeight + 1];`);
-    if (!(dock[0].startsWith('You don\'t have the mod ') && dock[0].endsWith('.') && dock[1])) found.push(`the dock: "${dock[0]}"${dock[1] ? '' : ', cut'}`);
+    if (!(dock[0].startsWith('You don\'t have the mod ') && dock[0].endsWith('.') && dock[1])) found.push(`the dock: "${dock[0].slice(0, 80)}"${dock[1] ? "" : ", cut"}`);
     await leaveLobby();
 
     // A contact on the Chat page.
     await open('chat');
-    await shows('#chatSide .chat-name[title]', 'the long name online');
-    await look('the Chat page', [['#chatSide .chat-name[title]', 'a contact']]);
+    await driver.until(() => inPage(`return document.querySelectorAll('#chatSide .chat-name[data-chatname="' + arguments[0] + '"]').length > 0;`, [LONG]),
+      'the long name online');
+    await look('the Chat page', [[`#chatSide .chat-name[data-chatname="${LONG}"]`, 'a contact']]);
 
     // A player name stored longer than its field takes, in the Skirmish slot.
     await driver.reloadWith({ 'tarn.supportNever': 'true', 'tarn.playerName': JSON.stringify(LONG) }, '#play');
