@@ -233,6 +233,12 @@ const FIELDS = [
 // Each field's view is drawn again while the accent waits for its letter.
 test('every other text field takes a dead key\'s letter across a redraw, undoes it with its word, and the page keeps no stray accent', { timeout: 600000 }, async () => {
   const found = [];
+  // The web view's own fields, a text and a password field, the reference: the letter lands, and the typing is one step.
+  for (const type of ['text', 'password']) {
+    await keys.plainField(type);
+    await keys.play('plain', `a plain ${type} field`, [['a', 'a|'], ['dead_acute', 'a\u00b4|'], ['e', 'aé|'], ['b', 'aéb|'], ['ctrl+z', '|']], found);
+    await keys.removePlainField();
+  }
   for (const [id, view, reach, kept] of FIELDS) {
     const what = `${id} on ${view}`;
     await open(view);

@@ -148,22 +148,24 @@
 
   // Each area keeps the text of its own fields in the view state, so a redraw
   // refills them: the text of edits done, never a letter being composed (a
-  // dead key's accent alone), which is taken at the composition's end. The
-  // text last handed on for each field keeps a letter from being handed twice.
-  const handedText = new WeakMap();
-  function handOnText(el, e) {
-    if (!(el instanceof Element) || !el.id) return;
-    handedText.set(el, el.value);
-    guarded(() => callPart('input', el.id, el, e));
-  }
-
+  // dead key's accent alone), which is taken at the composition's end.
+  const composedUntold = new WeakSet();  // fields whose composing edits the areas haven't been told
   function onInput(e) {
-    if (!e.isComposing) handOnText(e.target, e);
+    const el = e.target;
+    if (!(el instanceof Element) || !el.id) return;
+    if (e.isComposing) {
+      composedUntold.add(el);
+      return;
+    }
+    composedUntold.delete(el);
+    guarded(() => callPart('input', el.id, el, e));
   }
 
   function onCompositionEnd(e) {
     const el = e.target;
-    if (el instanceof Element && handedText.get(el) !== el.value) handOnText(el, e);
+    if (!(el instanceof Element) || !composedUntold.has(el)) return;
+    composedUntold.delete(el);
+    guarded(() => callPart('input', el.id, el, e));
   }
 
   function onKey(e) {
