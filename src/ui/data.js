@@ -604,10 +604,11 @@
 
   // `kicker` and `title` are plain texts and are escaped here; `text` and
   // `right` are markup the caller built from escaped parts.
-  function pageHead(kicker, title, text, right) {
+  // WHOLE, when given, is the heading's title: the whole of a name the title shows cut.
+  function pageHead(kicker, title, text, right, whole) {
     const body = text ? '<p>' + text + '</p>' : '';
-    return '<div class="page-head"><div><div class="kicker">' + escapeText(kicker) + '</div><h1>' +
-      escapeText(title) + '</h1>' + body + '</div>' + (right || '') + '</div>';
+    return '<div class="page-head"><div><div class="kicker">' + escapeText(kicker) + '</div><h1' +
+      (whole ? ' title="' + escapeText(whole) + '"' : '') + '>' + escapeText(title) + '</h1>' + body + '</div>' + (right || '') + '</div>';
   }
 
   Object.assign(root, {

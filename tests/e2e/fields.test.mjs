@@ -12,6 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { builtPrograms, openWindow } from './webdriver.mjs';
 import { makeProject, removeTemp } from './test_project.mjs';
+import { fieldKeys, typing } from './field_keys.mjs';
 
 const binDir = builtPrograms();
 
@@ -19,6 +20,7 @@ let closeWindow;
 let driver;
 let pressAndWait;
 let temp;
+let keys;
 
 const inPage = (script, args) => driver.inPage(script, args);
 
@@ -26,6 +28,7 @@ before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-fields-'));
   const { project } = makeProject(temp, binDir);
   ({ driver, close: closeWindow, pressAndWait } = await openWindow({ project, temp }));
+  keys = fieldKeys(driver, pressAndWait);
 });
 
 after(async () => {
@@ -39,25 +42,10 @@ async function freshView(view) {
   await driver.until(() => inPage(`return location.hash === '#' + arguments[0];`, [view]), view);
 }
 
-// The field ID ('plain': the plain field) as 'a|b' ("ab", the caret after
-// "a") or '[abc]' ("abc", all of it selected).
-const shown = (id) => inPage(`const f = arguments[0] === 'plain'
-    ? document.getElementById('plainFrame').contentDocument.getElementById('plain') : document.getElementById(arguments[0]);
-  const [s, e] = [f.selectionStart, f.selectionEnd];
-  return s === e ? f.value.slice(0, s) + '|' + f.value.slice(s) : f.value.slice(0, s) + '[' + f.value.slice(s, e) + ']' + f.value.slice(e);`, [id]);
-
-// Presses each of KEYS ([key, the field ID shown after it]...) in the field
-// that has the focus: what differs, in the words of FOUND.
-async function playKeys(id, what, keys, found) {
-  for (const [i, [key, want]] of keys.entries()) {
-    await pressAndWait(key);
-    const now = await shown(id);
-    if (now !== want) found.push(`${id}, ${what}, key ${i + 1} (${key}): "${now}", not "${want}"`);
-  }
-}
+const shown = (id) => keys.shown(id);
+const playKeys = (id, what, sequence, found) => keys.play(id, what, sequence, found);
 
 const LONGEST = 'a'.repeat(24);  // as long as the player name takes
-const typing = (text, before = '') => [...text].map((c, i) => [c, before + text.slice(0, i + 1) + '|']);
 
 // [what, [key, the player name shown after it]..., how many of the keys the
 // web view's own field gives the same for (all when left out)]
@@ -80,24 +68,16 @@ const NAME_KEYS = [
 
 test('the player name\'s history takes a dead key\'s letter as the web view\'s own field does, and no step of a key it refuses', { timeout: 600000 }, async () => {
   const found = [];
-  for (const [what, keys, plainAgrees = keys.length] of NAME_KEYS) {
+  for (const [what, sequence, plainAgrees = sequence.length] of NAME_KEYS) {
     await freshView('settings');
     // A plain field of the web view beside the page's, as long at most: the reference.
-    await inPage(`const frame = document.createElement('iframe');
-      frame.id = 'plainFrame';
-      frame.style.cssText = 'position: fixed; right: 0; bottom: 0; z-index: 9';
-      document.body.append(frame);
-      const field = frame.contentDocument.createElement('input');
-      field.id = 'plain';
-      field.maxLength = 24;
-      frame.contentDocument.body.append(field);
-      field.focus();`);
-    await playKeys('plain', what, keys.slice(0, plainAgrees), found);
+    await keys.plainField('text', 24);
+    await playKeys('plain', what, sequence.slice(0, plainAgrees), found);
     await inPage(`document.getElementById('plainFrame').remove();
       const f = document.getElementById('playerName');
       f.value = '';
       f.focus();`);
-    await playKeys('playerName', what, keys, found);
+    await playKeys('playerName', what, sequence, found);
     // The stored name follows the field, its undos and redos too.
     const [value, stored] = await inPage(`return [document.getElementById('playerName').value, localStorage.getItem('tarn.playerName')];`);
     if (stored !== JSON.stringify(value || 'Commander')) found.push(`${what}: the name stored is ${stored} for "${value}"`);

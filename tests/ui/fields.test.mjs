@@ -209,8 +209,11 @@ test('a letter composed with a dead key is typed like any other; a key the field
 });
 
 // Moves as above, and 'redraw' (the field drawn again in its place with its
-// text, as the page's render does), 'redraw:text' (with another text), 'copy'
-// (another field with its id added while it stays): the moves after go to the new field.
+// text, as the page's render does, and handed over), 'redraw:text' (with
+// another text), 'copy' (another field with its id added while it stays),
+// 'elsewhere' (the field gone, and one with its id and its text drawn by
+// another draw: another page's field of that id, or the same page's drawn in
+// another place): the moves after go to the new field.
 const REDRAWN = [
   ['a field drawn again in its place keeps its history: undone, redone, typed on', ['type:b', 'type:u', 'type:l', 'type:k', 'back', 'redraw',
     'undo', 'redo', 'type:x', 'undo', 'undo'], ['|', 'bul|', 'bul|', '|']],
@@ -218,19 +221,24 @@ const REDRAWN = [
   ['drawn again twice before it is used', ['type:a', 'redraw', 'redraw', 'undo'], ['|']],
   ['a field drawn again with another text starts afresh', ['type:a', 'redraw:z', 'undo'], [null]],
   ['a second field with the id while the first is still in the page starts afresh', ['type:a', 'copy', 'undo'], [null]],
+  ['a field with the id and the text drawn by another draw starts afresh', ['type:b', 'type:o', 'type:b', 'elsewhere:bob', 'undo'], [null]],
+  ['an emptied field is not given the history of another emptied one', ['type:b', 'type:o', 'back', 'back', 'elsewhere', 'undo'], [null]],
 ];
 
-test('a field drawn again in the place of one with its id and its text takes on its history', () => {
+test('a field drawn in the place of one a draw took away, with its text, takes on its history; no other field does', () => {
   const { makeFieldHistories } = fields();
   for (const [what, moves, want] of REDRAWN) {
     const histories = makeFieldHistories();
     let field = fakeField('mapSearch', '');
     const got = [];
     for (const move of moves) {
-      if (move.startsWith('redraw') || move === 'copy') {
-        const text = move.startsWith('redraw:') ? move.slice('redraw:'.length) : field.value;
-        if (move !== 'copy') field.isConnected = false;
+      const [name, given] = move.split(':');
+      if (['redraw', 'copy', 'elsewhere'].includes(name)) {
+        const text = given !== undefined ? given : field.value;
+        if (name !== 'copy') field.isConnected = false;
+        const gone = field;
         field = fakeField(field.id, text);
+        if (name === 'redraw') histories.handOver(gone, field);
         continue;
       }
       const undone = play(histories, field, move);

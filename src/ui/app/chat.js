@@ -3,8 +3,8 @@
   //
   // Draws the Chat page and the name menu.
   // Owns S.chat; the open name menu.
-  // Takes from the core: hasDocument, failed, forTests, errorText, S, $, esc, toast, when, part, addToPart,
-  //   quiet, guarded, notify, signedIn, views, holdFocus, render, go.
+  // Takes from the core: hasDocument, failed, forTests, errorText, S, $, esc, shortName, wholeNameTitle, toast, when, part,
+  //   addToPart, quiet, guarded, notify, signedIn, views, holdFocus, drawPart, render, go.
   // Takes from players.js: isMutedName, loadFriends, friendChange.
 
   const CHAT_KEEP = 400;      // lines a room keeps, the newest
@@ -314,7 +314,8 @@
   }
 
   const pdot = (on) => '<span class="pdot' + (on ? ' on' : '') + '" title="' + (on ? 'Online' : 'Offline') + '"></span>';
-  const chatName = (name) => '<button class="link chat-name" data-chatname="' + esc(name) + '">' + esc(name) + '</button>';
+  const chatName = (name) => '<button class="link chat-name" data-chatname="' + esc(name) + '"' + wholeNameTitle(name) + '>' +
+    esc(shortName(name)) + '</button>';
 
   // A panel with a title, something on the right of its head and a body.
   function socialPanel(title, right, body, cls) {
@@ -475,8 +476,7 @@
     const el = document.getElementById(id);
     if (!el) return;
     const giveFocusBack = holdFocus(el);
-    el.innerHTML = html;
-    giveFocusBack();
+    if (drawPart(el, html, drawChat)) giveFocusBack();
   }
 
   // Redraws the badge and, on the Chat page, its parts one by one: the say

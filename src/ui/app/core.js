@@ -238,7 +238,12 @@
     }
     // The title attribute that shows a name shortName cut whole; none for one it left.
     const wholeNameTitle = (name, shown) => (shortName(name, shown) === String(name) ? '' : ' title="' + esc(name) + '"');
-    Object.assign(forTests, { shortName, wholeNameTitle });
+    // NAME as markup, cut by shortName, in a span whose title is the whole name where it was cut.
+    function nameHtml(name, shown = NAME_SHOWN) {
+      const title = wholeNameTitle(name, shown);
+      return title ? '<span' + title + '>' + esc(shortName(name, shown)) + '</span>' : esc(name);
+    }
+    Object.assign(forTests, { shortName, wholeNameTitle, nameHtml });
 
     // A map's preview address: kept when it has a scheme (the back end's cache
     // addresses), else the catalog's relative path under the browser's cache.
@@ -459,8 +464,9 @@
 
     const lobbyHead = () => {
       const lobby = S.online && S.online.lobby;
-      return pageHead(lobby && lobby.code && lobby.locked ? 'Locked lobby' : 'Open lobby',
-        (lobby && lobby.name) || 'Online game');
+      const name = (lobby && lobby.name) || 'Online game';
+      return pageHead(lobby && lobby.code && lobby.locked ? 'Locked lobby' : 'Open lobby', shortName(name), '', '',
+        wholeNameTitle(name) ? String(name) : '');
     };
 
     // Each view's markup; the views' own areas draw their bodies.
@@ -666,27 +672,161 @@
 
     const FORM_TAGS = new Set(['INPUT', 'SELECT', 'TEXTAREA', 'OPTION', 'CANVAS']);
 
+    // A field's attributes brought to those of FRESH, its twin in a new draw,
+    // all but its value: what the player typed lives in the field itself.
+    function takeAttributes(field, fresh) {
+      for (const { name } of [...field.attributes]) if (name !== 'value' && !fresh.hasAttribute(name)) field.removeAttribute(name);
+      for (const { name, value } of [...fresh.attributes]) if (name !== 'value' && field.getAttribute(name) !== value) field.setAttribute(name, value);
+    }
+
     // Brings the children of INTO to those of FROM, keeping every node that is
     // already as it should be: only what differs is replaced or changed. A
     // control whose markup changed is replaced whole, since what the player
-    // set in it lives outside its attributes.
-    function patchChildren(into, from) {
+    // set in it lives outside its attributes; KEEP, a field, is never
+    // replaced: it only takes its twin's attributes.
+    function patchChildren(into, from, keep = null) {
       const have = [...into.childNodes];
       const want = [...from.childNodes];
       want.forEach((b, i) => {
         const a = have[i];
         if (!a) into.appendChild(b);
+        else if (a === keep) takeAttributes(a, b);
         else if (a.isEqualNode(b)) return;
         else if (a.nodeType === Node.TEXT_NODE && b.nodeType === Node.TEXT_NODE) a.data = b.data;
         else if (a.nodeType !== Node.ELEMENT_NODE || a.tagName !== b.tagName || FORM_TAGS.has(a.tagName)) into.replaceChild(b, a);
         else {
           for (const { name } of [...a.attributes]) if (!b.hasAttribute(name)) a.removeAttribute(name);
           for (const { name, value } of [...b.attributes]) if (a.getAttribute(name) !== value) a.setAttribute(name, value);
-          patchChildren(a, b);
+          patchChildren(a, b, keep);
         }
       });
       for (let i = have.length - 1; i >= want.length; i--) into.removeChild(have[i]);
     }
+
+    // ---- a letter being composed ----------------------------------------------------
+    //
+    // While a dead key waits for its letter (or an input method builds a
+    // word), the field shows text that is not the player's yet: the accent
+    // alone. The areas take a field's text from its edits once the letter is
+    // made (events.js hands them the composition's end), and no draw takes
+    // such a field off the page: the web view drops a composition whose field
+    // leaves it, even for a moment, and the field then takes no more keys.
+    // A draw that has the field's twin in the same place patches around the
+    // field; any other waits for the composition's end.
+
+    let composingField = null;
+    let compositionEnded = false;
+    let compositionEndTimer = null;
+    let drawsAfterComposing = [];
+    // The field composing inside AREA (or anywhere, without one), else null.
+    function composingIn(area) {
+      const f = composingField;
+      if (!f || !f.isConnected || f !== document.activeElement) return null;
+      return !area || area.contains(f) ? f : null;
+    }
+    if (hasDocument) {
+      // The web view ends a dead key's composition twice over: the accent
+      // taken out ends one, and the letter then comes in a key event of its
+      // own, ending another. So the field counts as composing up to the
+      // release of the key that made the letter (or its leaving, or a moment
+      // without a key's release); the draws put off run then, after the
+      // areas have taken the letter.
+      const composingDone = () => {
+        clearTimeout(compositionEndTimer);
+        composingField = null;
+        compositionEnded = false;
+        if (!drawsAfterComposing.length) return;
+        setTimeout(() => {
+          const draws = drawsAfterComposing;
+          drawsAfterComposing = [];
+          for (const draw of draws) guarded(draw);
+        }, 0);
+      };
+      document.addEventListener('compositionstart', (e) => {
+        if (!(e.target instanceof Element) || !isTextField(e.target)) return;
+        clearTimeout(compositionEndTimer);
+        composingField = e.target;
+        compositionEnded = false;
+      }, true);
+      document.addEventListener('compositionend', () => {
+        if (!composingField) return;
+        compositionEnded = true;
+        clearTimeout(compositionEndTimer);
+        compositionEndTimer = setTimeout(composingDone, 400);
+      }, true);
+      document.addEventListener('keyup', () => {
+        if (composingField && compositionEnded) composingDone();
+      }, true);
+      document.addEventListener('focusout', (e) => {
+        if (e.target === composingField) composingDone();
+      }, true);
+    }
+    function drawAfterComposing(draw) {
+      if (!drawsAfterComposing.includes(draw)) drawsAfterComposing.push(draw);
+    }
+
+    // Where NODE sits under AREA: the index of each node among its parent's children, from AREA down.
+    function placeOf(area, node) {
+      const place = [];
+      for (let n = node; n && n !== area; n = n.parentNode) place.unshift([...n.parentNode.childNodes].indexOf(n));
+      return place;
+    }
+    const atPlace = (root, place) => place.reduce((n, i) => (n ? n.childNodes[i] || null : null), root);
+    // Two fields that are one field to the player: the same tag, kind and id.
+    const twins = (a, b) => !!a && !!b && a.nodeType === Node.ELEMENT_NODE && b.nodeType === Node.ELEMENT_NODE &&
+      a.tagName === b.tagName && a.type === b.type && a.id === b.id && a.id !== '';
+    // Whether FRESH (new markup for AREA) has FIELD's twin in FIELD's place,
+    // under elements of the same tags all the way: a patch then keeps every
+    // one of them, and the field itself.
+    function keptInPlace(area, field, fresh) {
+      let old = area;
+      let now = fresh;
+      for (const i of placeOf(area, field)) {
+        old = old.childNodes[i];
+        now = now.childNodes[i];
+        if (!now || old.nodeType !== now.nodeType || (old !== field && (old.tagName !== now.tagName || FORM_TAGS.has(old.tagName)))) return false;
+      }
+      return twins(field, now);
+    }
+
+    // The text fields inside AREA before a draw of it: the function this gives,
+    // run after the draw, hands each field that left to its twin drawn in its
+    // place, so that its undo history goes on there (fields.js). A field drawn
+    // elsewhere, or by another draw, is a new field with a history of its own.
+    function noteFields(area) {
+      const before = [...area.querySelectorAll('input[id], textarea[id]')].filter(isTextField).map((f) => [f, placeOf(area, f)]);
+      return () => {
+        for (const [field, place] of before) {
+          if (field.isConnected) continue;
+          const twin = atPlace(area, place);
+          if (twins(field, twin) && area.contains(twin)) callPart('fieldTakesPlace', field, twin);
+        }
+      };
+    }
+
+    // Draws HTML into AREA, a part of the page drawn again. A field being
+    // composed in stays the very node: the draw patches around it, or, when
+    // its place is gone from HTML, waits and runs AGAIN at the composition's
+    // end. Gives whether it drew.
+    function drawPart(area, html, again) {
+      const carry = noteFields(area);
+      const field = composingIn(area);
+      if (!field) {
+        area.innerHTML = html;
+        carry();
+        return true;
+      }
+      const next = document.createElement('template');
+      next.innerHTML = html;
+      if (!keptInPlace(area, field, next.content)) {
+        drawAfterComposing(again);
+        return false;
+      }
+      patchChildren(area, next.content, field);
+      carry();
+      return true;
+    }
+    const fieldComposing = (field) => !!field && composingIn(null) === field;
 
     const viewHtml = () => {
       const notice = S.notice ? '<div class="notice-bar"><b>Server notice</b> ' + esc(S.notice.line || S.notice.text || '') + '</div>' : '';
@@ -704,10 +844,17 @@
         render();
         return;
       }
-      const giveFocusBack = holdFocus(area);
+      const field = composingIn(area);
       const next = document.createElement('template');
       next.innerHTML = viewHtml();
-      patchChildren(area, next.content);
+      if (field && !keptInPlace(area, field, next.content)) {
+        drawAfterComposing(redrawView);
+        return;
+      }
+      const giveFocusBack = holdFocus(area);
+      const carry = noteFields(area);
+      patchChildren(area, next.content, field);
+      carry();
       giveFocusBack();
       drawDock();
       drawUserChip();
@@ -715,17 +862,30 @@
     }
 
     function render() {
+      const area = $('#view');
+      const sameView = lastDrawn === S.view;
+      // Another view comes in the place of a field being composed in (a view
+      // opened by the page itself, as a Discord join does, while the focus
+      // stays): it waits for the letter. A field taken away while composing
+      // leaves the web view waiting for its letter, every key after it lost.
+      if (!sameView && composingIn(area)) {
+        drawAfterComposing(render);
+        return;
+      }
       callPart('closeColorPop');
       for (const nav of document.querySelectorAll('.nav')) nav.classList.toggle('active', nav.dataset.view === S.view);
       document.title = D.appName + ' · ' + (TITLES[S.view] || '');
 
-      const area = $('#view');
-      const sameView = lastDrawn === S.view;
       const scroll = area.scrollTop;
       const parts = sameView ? scrolledParts(area) : [];
 
       const giveFocusBack = holdFocus(area, isTextField);
-      area.innerHTML = viewHtml();
+      if (sameView) {
+        // The same view drawn again: a field being composed in is kept.
+        if (!drawPart(area, viewHtml(), render)) return;
+      } else {
+        area.innerHTML = viewHtml();
+      }
       callPart('paintHologram');
       giveFocusBack();
 
@@ -842,19 +1002,19 @@
 
     return Object.freeze({
       D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
-      makeState, S, $, esc, shortName, wholeNameTitle, DOCK_NAME_SHOWN, dockNameHtml,
+      makeState, S, $, esc, shortName, wholeNameTitle, nameHtml, DOCK_NAME_SHOWN, dockNameHtml,
       preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, when, part, addToPart, callPart, quiet,
       guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
       dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
-      holdFocus, render, redrawView, viewKey, go, openLink,
+      holdFocus, drawPart, fieldComposing, render, redrawView, viewKey, go, openLink,
     });
   })();
   const {
     D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
-    makeState, S, $, esc, shortName, wholeNameTitle, DOCK_NAME_SHOWN, dockNameHtml,
+    makeState, S, $, esc, shortName, wholeNameTitle, nameHtml, DOCK_NAME_SHOWN, dockNameHtml,
     preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, when, part, addToPart, callPart, quiet,
     guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
     dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
-    holdFocus, render, redrawView, viewKey, go, openLink,
+    holdFocus, drawPart, fieldComposing, render, redrawView, viewKey, go, openLink,
   } = core;
 

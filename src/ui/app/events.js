@@ -146,10 +146,26 @@
     if (e.target instanceof Element) handOn(CHANGE_AREAS, 'Change', e.target, e);
   }
 
+  // Each area keeps the text of its own fields in the view state, so a redraw
+  // refills them: the text of edits done, never a letter being composed (a
+  // dead key's accent alone), which is taken at the composition's end.
+  const composedUntold = new WeakSet();  // fields whose composing edits the areas haven't been told
   function onInput(e) {
     const el = e.target;
-    // Each area keeps the text of its own fields in the view state, so a redraw refills them.
-    if (el instanceof Element && el.id) guarded(() => callPart('input', el.id, el, e));
+    if (!(el instanceof Element) || !el.id) return;
+    if (e.isComposing) {
+      composedUntold.add(el);
+      return;
+    }
+    composedUntold.delete(el);
+    guarded(() => callPart('input', el.id, el, e));
+  }
+
+  function onCompositionEnd(e) {
+    const el = e.target;
+    if (!(el instanceof Element) || !composedUntold.has(el)) return;
+    composedUntold.delete(el);
+    guarded(() => callPart('input', el.id, el, e));
   }
 
   function onKey(e) {
@@ -324,6 +340,7 @@
     document.addEventListener('click', onClick);
     document.addEventListener('change', onChange);
     document.addEventListener('input', onInput);
+    document.addEventListener('compositionend', onCompositionEnd);
     document.addEventListener('keydown', onKey);
     document.addEventListener('mouseover', onHover);
     document.addEventListener('toggle', (e) => {

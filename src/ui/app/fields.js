@@ -3,7 +3,7 @@
   // Draws nothing; keeps each text field's undo history and answers Ctrl+Z,
   //   Ctrl+Shift+Z and Ctrl+Y in it.
   // Owns the histories, one per field (carried to a field drawn again in its place).
-  // Takes from the core: hasDocument, forTests, isTextField.
+  // Takes from the core: hasDocument, forTests, part, isTextField.
   //
   // The web view keeps one undo history for the whole page: Ctrl+Z in one
   // field undid the typing of another, and a redo then went to that one
@@ -74,13 +74,14 @@
   // The histories of the page's fields, told what each field does: its
   // beforeinput and input (an edit), the start of a composition, a key, a
   // click or its leaving (the step ends), and an undo or a redo. A field
-  // (an element; anything with id, value, selectionStart, selectionEnd,
-  // defaultValue and isConnected) drawn again in the place of one gone, with
-  // its id and its text, is the same field to the player: it takes on the
-  // gone one's history, before anything of its own changes it.
+  // (an element; anything with value, selectionStart, selectionEnd and
+  // defaultValue) that a draw put in the place of one it took away, with
+  // its text, is the same field to the player: the page hands it the gone
+  // one's history (`handOver`), before anything of its own changes it. Any
+  // other field starts afresh, one with the id of a field of another page
+  // (the friend name of Players and of Chat) or of one drawn elsewhere too.
   function makeFieldHistories() {
     const histories = new WeakMap();
-    const lastWithId = new Map();  // id → { field: a WeakRef to the last field with it, history }
     let editing = null;    // { field, before, inputType }: the edit a field is about to make
     let composing = null;  // { field, before }: the letter a field is composing
     // The composition in FIELD begins, unless it is under way already.
@@ -91,13 +92,9 @@
     function historyOf(field) {
       let history = histories.get(field);
       if (!history) {
-        const last = field.id ? lastWithId.get(field.id) : undefined;
-        const lastField = last && last.field.deref();
-        const replaced = last && !(lastField && lastField.isConnected) && last.history.now.value === field.value;
         const text = field.defaultValue;
-        history = replaced ? last.history : newHistory({ value: text, start: text.length, end: text.length });
+        history = newHistory({ value: text, start: text.length, end: text.length });
         histories.set(field, history);
-        if (field.id) lastWithId.set(field.id, { field: new WeakRef(field), history });
       }
       return history;
     }
@@ -105,6 +102,13 @@
     const composes = (inputType, isComposing) => COMPOSING_EDITS.has(inputType) || (isComposing && inputType !== 'insertFromComposition');
 
     return {
+      // FRESH, drawn in the place of GONE in one draw: it goes on with GONE's
+      // history when it shows the text that history last left, and has none of its own yet.
+      handOver(gone, fresh) {
+        const history = histories.get(gone);
+        if (!history || histories.has(fresh) || history.now.value !== fresh.value) return;
+        histories.set(fresh, history);
+      },
       // A beforeinput of an edit in FIELD (not an undo or a redo).
       beforeEdit(field, inputType, isComposing) {
         historyOf(field);
@@ -157,6 +161,7 @@
     // A field whose text the page can select (an email or number field has no selection to give back).
     const keepsHistory = (el) => el instanceof Element && isTextField(el) && el.type !== 'email' && el.type !== 'number';
     const fields = makeFieldHistories();
+    part.fieldTakesPlace = (gone, fresh) => fields.handOver(gone, fresh);
     let stepping = false;
     // Undoes or redoes in FIELD: its value set with no caret in it meanwhile
     // (as the map search's own emptying, for the same repaint), then told as an input.

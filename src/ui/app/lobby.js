@@ -4,12 +4,14 @@
   // Draws the online lobby and its rows in the dock.
   // Owns S.chatDraft, S.askedFor.
   // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, S, $, esc, shortName, wholeNameTitle,
-  //   DOCK_NAME_SHOWN, dockNameHtml, preview, mapOf, spotPlace, tell, when, part, addToPart, callPart, ask, inLobby, addDockRow, render.
+  //   nameHtml, DOCK_NAME_SHOWN, dockNameHtml, preview, mapOf, spotPlace, tell, when, part, addToPart, callPart, ask, inLobby, addDockRow, render.
   // Takes from multiplayer.js: nameLinkOr, gameEndedSay, GAME_ENDED_TITLE, refreshOnline, gameEndedRow.
   // Takes from players.js: isMutedName.
   // Takes from skirmish.js: NO_MAP, noMapHtml.
 
   const CHAT_SHOWN = 80;
+  // Letters of a name shown in a start's narrow cell (a player's name takes at most 20).
+  const SLOT_NAME_SHOWN = 24;
 
   // What each AI counts for when teams are balanced by rating; any other key 400.
   const AI_RATINGS = Object.freeze({
@@ -69,7 +71,8 @@
     const out = [];
     if (!mapOf(setup.map)) out.push(NO_MAP);
     for (const mod of Array.isArray(setup.mods) ? setup.mods : []) {
-      if (mod && !hasMod(mod.uid)) out.push('You don\'t have the mod ' + modName(mod) + '.');
+      // Said in the dock's line, whose closing words must still show.
+      if (mod && !hasMod(mod.uid)) out.push('You don\'t have the mod ' + shortName(modName(mod), DOCK_NAME_SHOWN) + '.');
     }
     return out;
   }
@@ -273,12 +276,13 @@
 
   function lobbyHeadHtml(lobby) {
     const host = memberOf(lobby, lobby.host_id);
-    const text = 'Host <b>' + esc(host ? host.name : lobby.host || '') + '</b> · ' +
+    const text = 'Host <b>' + nameHtml(host ? host.name : lobby.host || '') + '</b> · ' +
       (lobby.locked ? 'only players with the code can join' : 'in the lobby list, and the code works too') +
-      (lobby.version ? ' · game ' + esc(lobby.version) : '');
+      (lobby.version ? ' · game ' + nameHtml(lobby.version) : '');
     const right = '<div>' + (lobby.code ? '<div class="code-box small" title="Friends join with this code">' + esc(lobby.code) + '</div>' : '') +
       '<button class="btn warn" id="onLeave">Leave lobby</button></div>';
-    return pageHead(lobby.locked ? 'Locked lobby' : 'Open lobby', lobby.name || 'Online game', text, right);
+    const name = lobby.name || 'Online game';
+    return pageHead(lobby.locked ? 'Locked lobby' : 'Open lobby', shortName(name), text, right, wholeNameTitle(name) ? String(name) : '');
   }
 
   function resumeLineHtml(lobby) {
@@ -292,7 +296,7 @@
         when = '';
       }
     }
-    return '<p class="muted">Resuming a saved game: <b>' + esc(r.name) + '</b>' + when + (r.saved_by ? ' by ' + esc(r.saved_by) : '') +
+    return '<p class="muted">Resuming a saved game: <b>' + nameHtml(r.name) + '</b>' + when + (r.saved_by ? ' by ' + nameHtml(r.saved_by) : '') +
       '. Each player takes their seat back; anyone may take an empty one; an AI plays any seat nobody takes. Every player\'s game catches up from the save first' +
       (lobby.save_ready ? '' : ' (the save is still going to the server)') + '.</p>';
   }
@@ -303,7 +307,7 @@
     const rows = members.map((m) => {
       const state = m.id === lobby.host_id ? '<span class="tag mag">Host</span>'
         : m.ready ? '<span class="tag accent">Ready</span>' : '<span class="tag">Not ready</span>';
-      const version = lobby.version && m.version !== lobby.version ? ' <span class="tag warn">game ' + esc(m.version || '?') + '</span>' : '';
+      const version = lobby.version && m.version !== lobby.version ? ' <span class="tag warn">game ' + nameHtml(m.version || '?', SLOT_NAME_SHOWN) + '</span>' : '';
       const kick = hosting && m.id !== S.online.me && !starting
         ? '<button class="btn tiny" data-lkick="' + esc(m.id) + '" title="' + esc('Send ' + m.name + ' away') + '">Remove</button>' : '';
       return '<div class="lm">' + nameLinkOr(m.name) +
@@ -321,7 +325,7 @@
     const list = Array.isArray(S.online.chat) ? S.online.chat : [];
     const shown = list.filter((n) => n && typeof n === 'object' && !(n.kind === 'chat' && isMutedName(n.name))).slice(-CHAT_SHOWN);
     const lines = shown.map((n) => (n.kind === 'chat'
-      ? '<div class="cl"><b>' + esc(n.name) + '</b>: ' + esc(n.text) + '</div>'
+      ? '<div class="cl"><b>' + nameHtml(n.name) + '</b>: ' + esc(n.text) + '</div>'
       : '<div class="cl ' + (n.kind === 'warn' ? 'warn' : 'info') + '">' + esc(n.text) + '</div>')).join('');
     return '<div class="chat-log" id="lchatLog">' + lines + '</div><div class="row">' +
       '<input id="lchat" placeholder="Say something" maxlength="300" value="' + esc(S.chatDraft || '') + '" autocomplete="off">' +
@@ -337,16 +341,16 @@
       (typeof grid === 'string' ? grid : '') + '</div></section>';
   }
 
-  // Who is at a start, in words.
-  function slotWho(lobby, slot) {
+  // Who is at a start, in words, each name cut to SHOWN letters.
+  function slotWho(lobby, slot, shown = SLOT_NAME_SHOWN) {
     const me = S.online.me;
     const resumed = !!(lobby.setup && lobby.setup.resume);
     const nameOf = (id) => {
       const m = memberOf(lobby, id);
-      return m ? m.name : null;
+      return m ? shortName(m.name, shown) : null;
     };
     if (resumed && slot.kind === 'player') {
-      const seat = slot.seat_name || 'Player';
+      const seat = shortName(slot.seat_name || 'Player', shown);
       if (slot.user === undefined || slot.user === null) return seat + ' · empty: the AI plays it';
       return seat + (slot.seat_of === slot.user ? '' : ' · played by ' + (nameOf(slot.user) || '?')) + (slot.user === me ? ' (you)' : '');
     }
@@ -404,7 +408,12 @@
     const free = slotFree(lobby, slot);
     let who;
     if (host && !starting && !resumed) who = hostSlotList(lobby, slot, index);
-    else who = esc(slotWho(lobby, slot));
+    else {
+      // A start's cell is narrow: a long name is cut, the words whole in the title.
+      const whole = slotWho(lobby, slot, Infinity);
+      const cut = slotWho(lobby, slot);
+      who = cut === whole ? esc(cut) : '<span title="' + esc(whole) + '">' + esc(cut) + '</span>';
+    }
     if (free && !starting) who += ' <button class="btn tiny" data-ltake="' + esc(slot.spot) + '">Sit here</button>';
     const canLook = !starting && !resumed && army && (own || (host && slot.kind === 'ai'));
     const canTeam = !starting && !resumed && army && (own || host);
@@ -464,7 +473,7 @@
     const about = m ? '<div class="desc">' + esc(m.description || '') + '</div>'
       : noMapHtml();
     const facts = (m ? '<span class="tag">' + esc(m.km) + ' km</span><span class="tag">' + esc(m.players) + ' start spots</span>' : '') +
-      (mods.length ? '<span class="tag accent">Mods: ' + esc(mods.map(modName).join(', ')) + '</span>' : '');
+      (mods.length ? '<span class="tag accent mods-tag">Mods: ' + mods.map((x) => nameHtml(modName(x))).join(', ') + '</span>' : '');
     // A very long name is shortened as on the Skirmish page; the whole name is the heading's title.
     const name = lobbyMapName(lobby);
     return '<section class="panel"><div class="panel-body"><div class="setup-top">' + pic + '<div><div class="lbl">The map</div><h3' +
@@ -492,7 +501,7 @@
     const watchers = Array.isArray(setup.observers) ? setup.observers : [];
     const watching = watchers.length ? 'Watching: ' + watchers.map((id) => {
       const m = memberOf(lobby, id);
-      return '<b>' + esc(m ? m.name : '?') + '</b>';
+      return '<b>' + nameHtml(m ? m.name : '?') + '</b>';
     }).join(', ') + '. ' : '';
     return '<section class="panel"><div class="panel-head"><h2 class="panel-title">Armies</h2>' +
       (lobby.queue ? '<span class="tag gold">Ranked 1v1</span>' : '') + (head ? '<div>' + head + '</div>' : '') + '</div><div class="panel-body">' +

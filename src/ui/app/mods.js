@@ -4,7 +4,7 @@
   // Draws the mods window.
   // Owns S.modsFor; switches the entries of the core's mods list as the player ticks them.
   // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, shortName, wholeNameTitle,
-  //   tell, redraw, takeMods, part, callPart, ask.
+  //   tell, redraw, takeMods, part, callPart, ask, drawPart.
 
   const modsDialog = () => (hasDocument ? $('#modsDialog') : null);
 
@@ -116,10 +116,11 @@
     if ($('#modsNote').textContent !== note) $('#modsNote').textContent = note;
     const html = modsListHtml();
     if (html === modsDrawn) return;
+    const field = $('#modPath');
+    const typed = field ? field.value : '';
+    if (!drawPart(list, html, drawMods)) return;
     modsDrawn = html;
-    const typed = $('#modPath') ? $('#modPath').value : '';
-    list.innerHTML = html;
-    if ($('#modPath')) $('#modPath').value = typed;
+    if ($('#modPath') && $('#modPath') !== field) $('#modPath').value = typed;
     list.scrollTop = keep;
   }
 

@@ -5,8 +5,8 @@
   // Owns S.online, S.onlineLobbies, S.lobbiesRefused, S.lobbiesAt, S.rejoinAt, S.rejoinable, S.fetchedSeen, S.hostCheck, S.hostName,
   //   S.hostLocked, S.hideModded, S.netCheck, S.queue, S.queueTimer, S.queueLaunched, S.battleEnd, S.battleLeft; its poll counts.
   // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S, $,
-  //   esc, mapOf, noted, tell, takeMods, part, addToPart, callPart, guarded, ask, notify, inLobby, views, addDockRow, drawDock,
-  //   drawUserChip, isTextField, holdFocus, render, redrawView, go.
+  //   esc, shortName, wholeNameTitle, nameHtml, mapOf, noted, tell, takeMods, part, addToPart, callPart, guarded, ask, notify,
+  //   inLobby, views, addDockRow, drawDock, drawUserChip, isTextField, holdFocus, drawPart, fieldComposing, render, redrawView, go.
   // Takes from lobby.js: lobbyProblems, lobbyLaunch, fetchMissing, lobbyView.
   // Takes from lan.js: lanPanelHtml, mpMoreHtml.
   // Takes from players.js: isMutedName.
@@ -41,7 +41,7 @@
   // A player's name as a link to their page, when the players' area is there.
   function nameLinkOr(name) {
     const link = callPart('nameLink', name);
-    return typeof link === 'string' ? link : '<b>' + esc(name) + '</b>';
+    return typeof link === 'string' ? link : '<b>' + nameHtml(name) + '</b>';
   }
 
   const onlineReady = () => ready(onlineEngine());
@@ -160,8 +160,8 @@
           : 'Anyone signed in can join from the lobby list. The code works too.') + '</p>' : '';
     const lines = Array.isArray(o.lines) ? o.lines.slice(-8) : [];
     return '<div class="online-lobby"><div><div class="kicker">' + heldKicker(o, locked) + '</div>' +
-      '<h2>' + esc(String(lobby.name || 'Online game').toUpperCase()) + '</h2>' +
-      '<p class="muted">' + esc(mapNameOr(setup.map, setup.map || '')) + ' · host ' + esc(lobby.host || '') + '</p>' + code +
+      '<h2' + wholeNameTitle(lobby.name || '') + '>' + esc(shortName(String(lobby.name || 'Online game')).toUpperCase()) + '</h2>' +
+      '<p class="muted">' + nameHtml(mapNameOr(setup.map, setup.map || '')) + ' · host ' + nameHtml(lobby.host || '') + '</p>' + code +
       '<button class="btn' + (o.running ? ' warn' : '') + '" id="onLeave">' + now.button + '</button></div>' +
       '<div><div class="lbl">What\'s happening</div><div class="online-lines">' +
       (lines.length ? lines.map((l) => '<div>' + esc(l) + '</div>').join('') : (o.running ? '<div>Starting…</div>' : '')) + '</div>' +
@@ -181,8 +181,8 @@
     const list = Array.isArray(S.rejoinable) ? S.rejoinable : [];
     if (!list.length) return '';
     return '<div class="rejoin-card"><div class="lbl">Your battle is still going</div>' + list.map((b) =>
-      '<div class="row"><span><b>' + esc(b.name) + '</b> on ' + esc(mapNameOr(b.map, b.map || '')) + ' · ' +
-      esc(b.players) + ' still in it</span><button class="btn" data-rejoin="' + esc(b.id) + '"' +
+      '<div class="row"><span><b>' + nameHtml(b.name) + '</b> on ' + nameHtml(mapNameOr(b.map, b.map || '')) + ' · ' +
+      nameHtml(b.players) + ' still in it</span><button class="btn" data-rejoin="' + esc(b.id) + '"' +
       ' title="Your game catches up with the battle, then you play on: the AI that took over your army hands it back"' +
       (ok ? '' : ' disabled') + '>Rejoin</button></div>').join('') + '</div>';
   }
@@ -192,14 +192,15 @@
   // first, whatever changed it (a keystroke, a paste, a driver clearing it).
   function takeHostName() {
     const f = hasDocument ? document.getElementById('onGameName') : null;
-    if (!f || typeof f.value !== 'string' || f.value === S.hostName) return;
+    // A letter being composed is not the name yet: it is taken once made.
+    if (!f || typeof f.value !== 'string' || f.value === S.hostName || fieldComposing(f)) return;
     S.hostName = f.value;
     store.set('hostName', S.hostName);
   }
 
   function hostHtml(o, ok) {
     const m = mapOf(S.map);
-    return '<div><div class="lbl">Host a lobby on ' + esc(m ? m.name || m.folder : S.map) +
+    return '<div><div class="lbl">Host a lobby on ' + nameHtml(m ? m.name || m.folder : S.map) +
       ' <span class="faint">(set up as your Skirmish page; change anything in the lobby)</span></div><div class="row">' +
       '<input id="onGameName" maxlength="40" placeholder="' + esc(o.user + '\'s game') + '" value="' + esc(S.hostName) + '">' +
       '<div class="seg"><button data-lock="0" class="' + (S.hostLocked ? '' : 'on') + '" title="In the lobby list: anyone signed in can join">Open</button>' +
@@ -222,8 +223,8 @@
       const mods = l.mods ? ' <span class="tag accent" title="Sim mods on">Mods</span>' : '';
       const rating = l.host_rated ? ' <span class="faint">' + esc(l.host_rating) + '</span>' : '';
       const other = l.version && game && l.version !== game;
-      const version = other ? '<td>' + esc(l.version) + ' <span class="tag warn">not yours</span></td>'
-        : '<td class="faint">' + esc(l.version || '') + '</td>';
+      const version = other ? '<td>' + nameHtml(l.version) + ' <span class="tag warn">not yours</span></td>'
+        : '<td class="faint">' + nameHtml(l.version || '') + '</td>';
       let action = '';
       if (l.resume) action += '<span class="tag gold" title="A saved game resumed: its players take their seats back">Resume</span> ';
       if (l.in_game) action += '<span class="tag">Playing</span>';
@@ -232,11 +233,11 @@
         const full = !(Number(l.players) < JOIN_LIMIT);
         action += '<button class="btn tiny" data-joinlobby="' + esc(l.id) + '"' + (ok && !full ? '' : ' disabled') + '>Join</button>';
       }
-      return '<tr><td><b>' + esc(l.name) + '</b>' + mods + '</td><td>' + nameLinkOr(l.host) + rating + '</td><td>' +
-        esc(mapNameOr(l.map, l.map || '')) + '</td><td>' + esc(l.players) + ' / ' + esc(l.max_players) + '</td>' + version +
+      return '<tr><td><b>' + nameHtml(l.name) + '</b>' + mods + '</td><td>' + nameLinkOr(l.host) + rating + '</td><td>' +
+        nameHtml(mapNameOr(l.map, l.map || '')) + '</td><td>' + nameHtml(l.players) + ' / ' + nameHtml(l.max_players) + '</td>' + version +
         '<td>' + action + '</td></tr>';
     }).join('');
-    return '<table><thead><tr><th>Lobby</th><th>Host</th><th>Map</th><th>Players</th><th>Version</th><th></th></tr></thead><tbody>' +
+    return '<table class="lobby-list"><thead><tr><th>Lobby</th><th>Host</th><th>Map</th><th>Players</th><th>Version</th><th></th></tr></thead><tbody>' +
       rows + '</tbody></table>';
   }
 
@@ -262,8 +263,8 @@
     return '<div class="lbl">Resume a saved online game</div><table><tbody>' + saves.map((s) => {
       const folder = s.online.map;
       const m = S.maps.find((x) => x && x.folder === folder);
-      return '<tr><td><b>' + esc(s.name) + '</b><div class="faint">' + esc(seatNames(s.online.seats)) + ' · on ' +
-        esc(m ? m.name || m.folder : folder || '') + ' · ' + esc(s.date || '') + '</div></td>' +
+      return '<tr><td><b>' + nameHtml(s.name) + '</b><div class="faint">' + nameHtml(seatNames(s.online.seats)) + ' · on ' +
+        nameHtml(m ? m.name || m.folder : folder || '') + ' · ' + esc(s.date || '') + '</div></td>' +
         '<td><button class="btn tiny" data-resume="' + esc(s.file) + '">Resume online</button></td></tr>';
     }).join('') + '</tbody></table><p class="faint">Its players take their seats back in the lobby. An AI plays any seat nobody takes.</p>';
   }
@@ -293,7 +294,7 @@
 
   function signedLineHtml() {
     const user = S.online && S.online.user;
-    return user ? 'Signed in as <b>' + esc(user) + '</b> · <a href="#" id="onSignout">Sign out</a>' : '';
+    return user ? 'Signed in as <b>' + nameHtml(user) + '</b> · <a href="#" id="onSignout">Sign out</a>' : '';
   }
 
   // The page below the head, outside a lobby.
@@ -315,18 +316,23 @@
 
   // What was typed into the panel's fields: a draw of the whole page rebuilds
   // the panel, and the panel's draw puts it back. Forgotten when the account changes.
+  // A letter being composed counts once it is made, at the composition's end.
   let panelTyped = Object.create(null);
   if (hasDocument) {
-    document.addEventListener('input', (e) => {
+    const typed = (e) => {
       const f = e.target;
-      if (f instanceof Element && f.id && f.closest('#onlinePanel') && isTextField(f)) panelTyped[f.id] = f.value;
-    });
+      if (e.isComposing || !(f instanceof Element) || !f.id || !f.closest('#onlinePanel') || !isTextField(f)) return;
+      panelTyped[f.id] = f.value;
+    };
+    document.addEventListener('input', typed);
+    document.addEventListener('compositionend', typed);
   }
 
   // The text field OLD kept in the place of FRESH, its twin in a new draw:
   // the field being typed into stays the very node, its text, caret and
   // selection with it, and takes the new draw's other attributes.
   function keepField(old, fresh) {
+    if (old === fresh) return;  // kept in place by the draw itself (a letter being composed)
     for (const { name } of [...old.attributes]) if (name !== 'value' && !fresh.hasAttribute(name)) old.removeAttribute(name);
     for (const { name, value } of [...fresh.attributes]) if (name !== 'value' && old.getAttribute(name) !== value) old.setAttribute(name, value);
     fresh.replaceWith(old);
@@ -350,7 +356,7 @@
       else if (f.value) typed[f.id] = f.value;
     }
     const giveFocusBack = holdFocus(panel);
-    panel.innerHTML = onlineHtml();
+    if (!drawPart(panel, onlineHtml(), () => drawOnline(force))) return;
     for (const f of panel.querySelectorAll('input[id], textarea[id], select[id]')) {
       const old = shown.get(f.id);
       if (old && old.tagName === f.tagName && old.type === f.type) keepField(old, f);

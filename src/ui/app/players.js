@@ -5,7 +5,7 @@
   // Owns S.me, S.players, S.profile, S.profileData, S.friends, S.friendDraft, S.reportFor, S.reportText, S.mutedNames,
   //   S.adminReports, S.noticeText, S.noticeMinutes, S.notice, S.discord, S.plTimer, S.battleStart.
   // Takes from the core: D, hasDocument, failed, recordOrNull, same, forTests, errorText, store, S, $, esc,
-  //   mapOf, when, part, addToPart, callPart, quiet, guarded, ask, inLobby, signedIn, views, go.
+  //   shortName, wholeNameTitle, mapOf, when, part, addToPart, callPart, quiet, guarded, ask, inLobby, signedIn, views, go.
   // Takes from chat.js: socialEnv, socialList, chatInt, namesMatch, socialText, socialRedraw, pdot,
   //   socialPanel, socialGate, friendsSorted, drawChat.
 
@@ -18,7 +18,8 @@
   };
   // Whether the player muted NAME's chat (the lobby, the Chat page and the notices skip it).
   const isMutedName = (name) => Array.isArray(S.mutedNames) && S.mutedNames.includes(name);
-  const nameLink = (name) => '<button class="link" data-profile="' + esc(name) + '">' + esc(name) + '</button>';
+  // A name from the server, cut when very long (whole in the title).
+  const nameLink = (name) => '<button class="link" data-profile="' + esc(name) + '"' + wholeNameTitle(name) + '>' + esc(shortName(name)) + '</button>';
   const GAME_RESULTS = { victory: 'Won', defeat: 'Lost', draw: 'Draw' };
   const resultTag = (result) => GAME_RESULTS[result] || '—';
 

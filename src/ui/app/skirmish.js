@@ -10,6 +10,8 @@
   // What the page says of a map that is not in the player's catalog, here
   // and in a lobby; a launch on it is refused with the same words.
   const NO_MAP = 'You don\'t have this map.';
+  // The longest player name the name field takes (Settings).
+  const PLAYER_NAME_SHOWN = 24;
   // A switched-on mod that has left the mods list, worded as the map: a
   // launch that names it is refused so, by the page and by the back end.
   const noModText = (name) => 'You don\'t have the mod ' + shortName(name) + '.';
@@ -625,7 +627,7 @@
 
   function playerList(i, slot) {
     const value = slot.kind === 'human' ? 'human' : slot.kind === 'ai' ? 'ai:' + slot.ai : 'open';
-    const opt = (v, label) => '<option value="' + esc(v) + '"' + (v === value ? ' selected' : '') + '>' + esc(label) + '</option>';
+    const opt = (v, label, title = '') => '<option value="' + esc(v) + '"' + (v === value ? ' selected' : '') + title + '>' + esc(label) + '</option>';
     const groups = [];
     const offered = aiList(pageMode());
     // An AI the list lacks (no known build yet) still shows as the slot's own.
@@ -635,7 +637,9 @@
       if (!g) groups.push((g = { name: ai.group, ais: [] }));
       g.ais.push(ai);
     }
-    return '<select data-field="player" data-slot="' + i + '">' + opt('human', S.playerName + ' (you)') +
+    // A stored name may be longer than the name field takes: cut to the field's longest.
+    const me = opt('human', shortName(S.playerName, PLAYER_NAME_SHOWN) + ' (you)', wholeNameTitle(S.playerName, PLAYER_NAME_SHOWN));
+    return '<select data-field="player" data-slot="' + i + '">' + me +
       groups.map((g) => '<optgroup label="' + esc(g.name) + '">' + g.ais.map((a) => opt('ai:' + a.key, a.name)).join('') + '</optgroup>').join('') +
       opt('open', 'Open') + '</select>';
   }
