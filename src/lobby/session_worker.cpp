@@ -446,6 +446,12 @@ class Run {
                      : told.result_unanswered ? SessionStep::result_sent
                                               : SessionStep::result_missed);
       };
+      report.replay_told = [this](const BattleReported& told) {
+        if (!inputs_.step) return;
+        inputs_.step(told.replay_in           ? SessionStep::replay_in
+                     : told.replay_unanswered ? SessionStep::replay_sent
+                                              : SessionStep::replay_missed);
+      };
       static_cast<BattleReported&>(result) = report_battle(report, replay);
       result.stopped_unexpectedly = !state_.game_said_ended && !closed_by_us();
     }
