@@ -84,6 +84,10 @@ struct GameProgress {
   // server), told at once, while the replay may still be going.
   std::string result;
   bool no_replay = false;  // told before the exit: the battle has no replay to send
+  // The replay's upload: "" until it is over, then "in" (the vault took it),
+  // "sent" (it all went out and no answer that could be read came) or
+  // "missed", told before the lobby is left.
+  std::string replay;
 };
 
 struct OnlineState {

@@ -97,6 +97,7 @@ StepLine send_to_vault(const BattleReport& report, const std::optional<std::file
     reported.replay_unreadable = line.unreadable;
     return line;
   }
+  reported.replay_in = true;
   const Json& taken = *answer.result;
   const Json* id_value = taken.is_object() ? json_member(taken, "id") : nullptr;
   reported.vault_replay = id_value ? json_i64(*id_value) : std::nullopt;
@@ -185,6 +186,7 @@ BattleReported report_battle(const BattleReport& report, const std::optional<std
     if (result.line && result.unreachable) report.status(*result.line);
     if (vault.line) report.status(*vault.line);
   }
+  if (!reported.no_replay && report.replay_told) report.replay_told(reported);
   // A player who left has told the server already. Otherwise the lobby
   // threads stop first, so the events thread never reads this leave as the
   // host removing the player.

@@ -26,6 +26,7 @@ inline constexpr std::chrono::milliseconds kResultAfterLeave{10'000};
 struct BattleReported {
   std::optional<int64_t> vault_replay;  // the replay's number in the vault, when it went there
   bool result_in = false;               // the server took the result (it answered the post)
+  bool replay_in = false;               // the vault took the replay (it answered the upload)
   // The whole result (or replay) went out but no answer that could be read
   // came: the server may well hold it.
   bool result_unanswered = false;
@@ -59,6 +60,10 @@ struct BattleReport {
   // Told once the result's step is over (its answer, or its failure), when
   // the game gave a result: what became of it shows while the replay goes on.
   std::function<void(const BattleReported&)> result_told = nullptr;
+  // Told once the replay's step is over (the vault's answer, or its
+  // failure), when there was a replay to send, before the lobby is left:
+  // the leave may take a while, and the replay is no longer being sent.
+  std::function<void(const BattleReported&)> replay_told = nullptr;
 };
 
 // "/api/v1/replays?game=&title=&map=&players=" with the four values encoded.

@@ -147,6 +147,10 @@ GameOver run_to_the_end(const SessionInputs& job, const Online& online, const On
     if (step == SessionStep::result_in) game.result = "in";
     if (step == SessionStep::result_sent) game.result = "sent";
     if (step == SessionStep::result_missed) game.result = "missed";
+    // Told as soon as the replay's upload is over, while the lobby's leave may still go.
+    if (step == SessionStep::replay_in) game.replay = "in";
+    if (step == SessionStep::replay_sent) game.replay = "sent";
+    if (step == SessionStep::replay_missed) game.replay = "missed";
   };
   Result<SessionResult> outcome = hooks.run(std::move(inputs));
   Online::Locked state = online.lock();

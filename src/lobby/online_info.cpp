@@ -49,7 +49,8 @@ Json online_info(const CommandCall& call) {
     // its end from these rather than from the status lines' sentences.
     const GameProgress& game = state->game;
     answer["battle"] = Json{{"begun", game.battle_begun}, {"exited", game.exited}, {"no_replay", game.no_replay},
-                            {"result", game.result.empty() ? Json(nullptr) : Json(game.result)}};
+                            {"result", game.result.empty() ? Json(nullptr) : Json(game.result)},
+                            {"replay", game.replay.empty() ? Json(nullptr) : Json(game.replay)}};
   }
   return command_answer(Outcome::success(std::move(answer)));
 }

@@ -175,16 +175,32 @@ std::optional<uint16_t> game_port_probe(const platform::PortRange& band, uint32_
   return std::nullopt;
 }
 
-Result<uint16_t> free_udp_port() {
+std::optional<GamePort> reserve_game_port_in(const platform::PortRange& band, uint32_t start) {
+  std::optional<platform::TcpListener> claim;
+  auto take = [&claim](uint16_t port) {
+    // The claim first: a port another launcher holds is left alone, its UDP
+    // side not even tried (that try would take it from the game for a moment).
+    claim.reset();
+    auto listener = platform::TcpListener::listen(Ipv4Endpoint{{127, 0, 0, 1}, port});
+    if (!listener) return false;
+    if (!platform::UdpSocket::bind(SocketAddress::v4({0, 0, 0, 0}, port)).ok()) return false;
+    claim = std::move(listener).value();
+    return true;
+  };
+  auto port = game_port_probe(band, start, take);
+  if (!port || !claim) return std::nullopt;
+  return GamePort{*port, std::move(claim)};
+}
+
+Result<GamePort> reserve_game_port() {
   if (auto band = game_port_band(platform::ephemeral_port_range())) {
-    auto is_free = [](uint16_t port) { return platform::UdpSocket::bind(SocketAddress::v4({0, 0, 0, 0}, port)).ok(); };
-    if (auto port = game_port_probe(*band, std::random_device{}(), is_free)) return *port;
+    if (auto reserved = reserve_game_port_in(*band, std::random_device{}())) return std::move(*reserved);
   }
   auto socket = platform::UdpSocket::bind(SocketAddress::v4({0, 0, 0, 0}, 0));
-  if (!socket) return Result<uint16_t>::failure(socket.error());
+  if (!socket) return Result<GamePort>::failure(socket.error());
   auto local = socket->local_address();
-  if (!local) return Result<uint16_t>::failure(last_socket_error());
-  return local->port;
+  if (!local) return Result<GamePort>::failure(last_socket_error());
+  return GamePort{local->port, std::nullopt};
 }
 
 // A loopback relay is reached from loopback; otherwise any address of the

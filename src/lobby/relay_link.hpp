@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "core/socket_address.hpp"
 #include "lobby/relay_datagram.hpp"
 #include "platform/port_range.hpp"
+#include "platform/tcp_stream.hpp"
 #include "platform/thread.hpp"
 #include "platform/udp_socket.hpp"
 
@@ -67,14 +69,24 @@ class RelayLink {
   std::shared_ptr<Shared> shared_;
 };
 
-// The game's own UDP port, found free now and bound by the game a moment
-// later. It is one the system never hands out on its own (from the band
-// below), so no other program's bind to port 0 can take it in between; the
-// search starts at a random point of the band, so launchers on one machine
-// rarely pick the same one. When the system names no range, or no port of
-// the band is free: a port the system gave a socket bound to 0.0.0.0 and
-// closed again. Failure: the socket error.
-Result<uint16_t> free_udp_port();
+// The game's own UDP port, chosen by the launcher and bound by the game a
+// moment later. It is one the system never hands out on its own (from the
+// band below), so no other program's bind to port 0 can take it in between.
+// Every launcher on the machine picks from that same band, so the port is
+// also claimed: a TCP listener on 127.0.0.1 at the same number, held for
+// as long as the game runs (the game's UDP port stays free for it). A port
+// whose claim another launcher holds is passed by without touching its UDP
+// side, so one launcher's choice never takes the port another launcher's
+// game is about to bind. The search starts at a random point of the band.
+// When the system names no range, or no port of the band can be had: a port
+// the system gave a socket bound to 0.0.0.0 and closed again, unclaimed.
+struct GamePort {
+  uint16_t port = 0;
+  std::optional<platform::TcpListener> claim;  // closing it (with the object) ends the claim
+};
+Result<GamePort> reserve_game_port();
+// The same search in BAND from START (tests give a narrow band).
+std::optional<GamePort> reserve_game_port_in(const platform::PortRange& band, uint32_t start);
 
 // The game's port is looked for among the kGamePortBand ports just below the
 // system's own range (never below kLowestGamePort), else just above it.

@@ -192,9 +192,10 @@ class Run {
     if (Status read = read_session_records(state_, inputs_.lobby, inputs_.you); !read) return fail(read.error());
     Result<SocketAddress> relay = find_relay(inputs_.agent);
     if (!relay) return fail(relay.error());
-    Result<uint16_t> game_port = free_udp_port();
+    Result<GamePort> game_port = reserve_game_port();
     if (!game_port) return fail(game_port.error());
-    state_.game_port = *game_port;
+    state_.game_port = game_port->port;
+    game_port_claim_ = std::move(game_port.value().claim);
     auto link = relay_link_open(*relay, inputs_.ticket, state_.game_port);
     if (!link) return fail("the relay link: " + link.error());
     relay_ = *link;
@@ -446,6 +447,12 @@ class Run {
                      : told.result_unanswered ? SessionStep::result_sent
                                               : SessionStep::result_missed);
       };
+      report.replay_told = [this](const BattleReported& told) {
+        if (!inputs_.step) return;
+        inputs_.step(told.replay_in           ? SessionStep::replay_in
+                     : told.replay_unanswered ? SessionStep::replay_sent
+                                              : SessionStep::replay_missed);
+      };
       static_cast<BattleReported&>(result) = report_battle(report, replay);
       result.stopped_unexpectedly = !state_.game_said_ended && !closed_by_us();
     }
@@ -470,6 +477,8 @@ class Run {
   std::shared_ptr<GameLink> game_link_;
   platform::JoinableThread watcher_;
   platform::JoinableThread poller_;
+  // Held for the whole run, so no other launcher hands the game's port to its own game.
+  std::optional<platform::TcpListener> game_port_claim_;
   bool link_ended_ = false;  // the reader reached the end of the game's link
   bool told_battle_ = false;
   bool told_result_ = false;

@@ -60,8 +60,21 @@ using OnlineGamePlan = OnlinePlan;
 // once. A battle whose game wrote no replay is told so just before the
 // game's exit, so nothing says a replay is being sent. After the exit, a
 // given result's fate is told as soon as its request is over (in, sent with
-// no answer read, or missed), before the replay's upload.
-enum class SessionStep { battle_begun, result_given, no_replay, game_exited, result_in, result_sent, result_missed };
+// no answer read, or missed), before the replay's upload; the replay's fate
+// likewise once its upload is over, before the lobby is left (a leave the
+// server may hold for seconds).
+enum class SessionStep {
+  battle_begun,
+  result_given,
+  no_replay,
+  game_exited,
+  result_in,
+  result_sent,
+  result_missed,
+  replay_in,
+  replay_sent,
+  replay_missed,
+};
 
 // Everything the caller gives one run.
 struct SessionInputs {

@@ -52,6 +52,7 @@ struct FakeLobbies::World {
   std::optional<FakeResponse> list_refusal;
   size_t held = 0;
   bool stopping = false;
+  bool hold_leaves = false;
   Json info = Json::object();
   std::map<std::string, LiveReplay> live;
   std::map<int64_t, std::string> vault;
@@ -200,7 +201,14 @@ void add_routes(FakeServer& server, const std::shared_ptr<World>& world) {
     return FakeResponse::json(world->entered(*found, *account));
   });
 
-  server.on_match("POST", R"(/api/v1/lobbies/(\d+)/leave)", [world](const FakeRequest& request) {
+  // The routes live in SERVER, so the pointer outlives them.
+  server.on_match("POST", R"(/api/v1/lobbies/(\d+)/leave)", [world, at = &server](const FakeRequest& request) {
+    bool held = false;
+    {
+      std::lock_guard lock(world->mutex);
+      held = world->hold_leaves;
+    }
+    if (held) at->hold(FakeLobbies::kLeaveHold);
     std::lock_guard lock(world->mutex);
     const World::Account* account = world->account_of(request);
     if (account == nullptr) return sign_in_again();
@@ -510,6 +518,11 @@ FakeLobbies::~FakeLobbies() {
 void FakeLobbies::add_account(std::string token, int64_t id, std::string name) {
   std::lock_guard lock(world_->mutex);
   world_->accounts[std::move(token)] = World::Account{id, std::move(name)};
+}
+
+void FakeLobbies::hold_leaves(bool on) {
+  std::lock_guard lock(world_->mutex);
+  world_->hold_leaves = on;
 }
 
 void FakeLobbies::set_poll_cap(std::chrono::milliseconds cap) {

@@ -44,6 +44,12 @@ class FakeLobbies {
   // (the real server's 20 s is far too long for a test). Default 300 ms.
   void set_poll_cap(std::chrono::milliseconds cap);
 
+  // While on, each leave waits as a held request does (FakeServer::hold:
+  // wait_for_holds counts it) until the test's release(), then is done as
+  // always: a server slow to let a player go. At most kLeaveHold.
+  void hold_leaves(bool on);
+  static constexpr std::chrono::milliseconds kLeaveHold{60'000};
+
   // Until called again without one, the list of open lobbies answers with
   // REFUSAL (a server that is busy or down for it); the rest goes on.
   void refuse_list(std::optional<FakeResponse> refusal);

@@ -427,7 +427,8 @@ TEST(BattleReport, ARequestThatWentOutWholeIsToldAsSentWhateverItsAnswer) {
 // didn't come and one that came but couldn't be read are told apart, for one
 // request or both, a game that gave no result is said to have given none, and
 // one that wrote no replay to have none (never that it missed the vault).
-// The result's fate is told before the replay goes to the vault.
+// The result's fate is told before the replay goes to the vault, and the
+// replay's before the lobby is left.
 TEST(BattleReport, WhatReachedTheServerSaysWhatBecameOfEachAnswer) {
   enum class Answer { taken, cut, not_json, bad_gateway, no_replay };
   struct Case {
@@ -455,6 +456,7 @@ TEST(BattleReport, WhatReachedTheServerSaysWhatBecameOfEachAnswer) {
       {true, Answer::cut, Answer::no_replay,
        "its result was sent, but the server's answer didn't come; no replay of it was found"},
       {true, Answer::bad_gateway, Answer::no_replay, "its result didn't reach the server, and no replay of it was found"},
+      {true, Answer::taken, Answer::bad_gateway, "its result reached the server, but its replay didn't reach the vault"},
   };
   auto response = [](Answer answer, const Json& taken) {
     if (answer == Answer::cut) return FakeResponse::announcing(5000, std::string(40, '{'));
@@ -475,8 +477,22 @@ TEST(BattleReport, WhatReachedTheServerSaysWhatBecameOfEachAnswer) {
       told.push_back(reported);
       uploads_when_told = f.server.requests_to("/api/v1/replays").size();
     };
+    std::vector<BattleReported> replay_told;
+    size_t leaves_when_told = 0;
+    report.replay_told = [&](const BattleReported& reported) {
+      replay_told.push_back(reported);
+      leaves_when_told = f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").size();
+    };
     const BattleReported reported = report_battle(report);
     EXPECT_EQ(what_reached_the_server(reported), c.said) << c.said;
+    // A replay's fate is told once, before the leave; none without a replay.
+    ASSERT_EQ(replay_told.size(), c.vault == Answer::no_replay ? 0u : 1u) << c.said;
+    if (c.vault != Answer::no_replay) {
+      EXPECT_EQ(replay_told[0].replay_in, c.vault == Answer::taken) << c.said;
+      EXPECT_EQ(replay_told[0].replay_unanswered, c.vault == Answer::cut || c.vault == Answer::not_json) << c.said;
+      EXPECT_EQ(leaves_when_told, 0u) << c.said;
+    }
+    EXPECT_EQ(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").size(), 1u) << c.said;
     // A given result's fate is told once, before the replay's upload starts.
     ASSERT_EQ(told.size(), c.result_given ? 1u : 0u) << c.said;
     if (c.result_given) {

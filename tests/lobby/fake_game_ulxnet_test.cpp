@@ -92,7 +92,8 @@ TEST(FakeGameUlxnet, PlaysItsScriptThroughTheLinkAndTheRelay) {
   ASSERT_TRUE(link.ok()) << link.error();
   ASSERT_TRUE(testing::wait_until([&] { return channel.has("GameState"); }));
 
-  uint16_t game_port = free_udp_port().value();
+  GamePort reserved = reserve_game_port().value();
+  uint16_t game_port = reserved.port;
   auto relay_link = relay_link_open(relay.address(), ann, game_port).value();
   uint16_t bo_port = peer_local_port(*relay_link, 2).value();
   ASSERT_TRUE(post_game_message(*link.value(), new_game_message("CreateLobby", {game_arg_int(1), game_arg_int(game_port),

@@ -258,6 +258,34 @@ TEST(OnlineBattle, TwoLaunchersPlayABattleThroughTheRelay) {
       << ::testing::PrintToString(testing::thread_names(host.runner->pid()));
 }
 
+// After a battle each launcher leaves the lobby last, and a server may hold
+// that leave for seconds: by then the page is told the replay is in the
+// vault, so the dock no longer says it is being sent.
+TEST(OnlineBattle, TheReplaysEndIsToldWhileTheLeaveIsHeld) {
+  BattleWorld w;
+  auto& [server, world, relay] = w;
+  world.hold_leaves(true);
+  Launcher host(server, world, "Ardent", 1, host_script());
+  Launcher member(server, world, "Brisk", 2, member_script());
+  Json launched = open_and_launch(relay, host, member);
+  ASSERT_EQ(launched["ok"], true) << launched;
+
+  const bool held = server.wait_for_holds(2, 90s);
+  std::vector<Json> while_held;
+  for (Launcher* l : {&host, &member}) while_held.push_back(l->call("online_info"));
+  server.release();
+  world.hold_leaves(false);
+  ASSERT_TRUE(held) << host.call("online_info") << member.call("online_info");
+  for (const Json& info : while_held) {
+    EXPECT_EQ(info["running"], true) << info;
+    EXPECT_EQ(info["battle"]["exited"], true) << info;
+    EXPECT_EQ(info["battle"].value("replay", Json()), "in") << info;
+  }
+  for (Launcher* l : {&host, &member}) {
+    EXPECT_TRUE(l->game_end().starts_with("The game is over: its replay is #")) << l->call("online_info");
+  }
+}
+
 // Whether the notice list of L holds TEXT now.
 bool has_notice(Launcher& l, const std::string& text) {
   const Json info = l.call("online_info");

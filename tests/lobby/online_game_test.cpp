@@ -402,6 +402,7 @@ TEST(OnlineLaunch, TheBattlesStepsAndWhatBecameOfItsResult) {
     bool worker_failed;
     GameProgress want;
     Json while_running;  // the result once the steps are told, before the run's end
+    Json replay_while_running = nullptr;  // and the replay's fate
   };
   const Case cases[] = {
       {"closed before the battle", {game_exited}, false, false, false, {false, true, ""}, nullptr},
@@ -423,6 +424,13 @@ TEST(OnlineLaunch, TheBattlesStepsAndWhatBecameOfItsResult) {
       // A battle without a replay is told so before the exit: nothing says one is being sent.
       {"no replay", {battle_begun, result_given, no_replay, game_exited}, true, false, false, {true, true, "in", true},
        "given"},
+      // The replay's fate told as soon as its upload is over, while the lobby's leave still goes.
+      {"its replay told in", {battle_begun, result_given, game_exited, result_in, replay_in}, true, false, false,
+       {true, true, "in", false, "in"}, "in", "in"},
+      {"its replay told sent", {battle_begun, game_exited, replay_sent}, false, false, false,
+       {true, true, "", false, "sent"}, nullptr, "sent"},
+      {"its replay told missed", {battle_begun, result_given, game_exited, result_sent, replay_missed}, false, true,
+       false, {true, true, "sent", false, "missed"}, "sent", "missed"},
   };
   for (const Case& c : cases) {
     World w;
@@ -434,10 +442,10 @@ TEST(OnlineLaunch, TheBattlesStepsAndWhatBecameOfItsResult) {
     w.worker.steps = c.steps;
     Launcher host(w.server, w.lobbies, "Ardent", 1);
     Json while_running;
-    w.worker.after_steps = [&] { while_running = host.call(&commands::online_info, Json::object())["battle"]["result"]; };
+    w.worker.after_steps = [&] { while_running = host.call(&commands::online_info, Json::object())["battle"]; };
     host.host();
     host.online.lock()->session->setup = kPlainSetup;
-    host.online.lock()->game = GameProgress{true, true, "in", true};  // the last game's
+    host.online.lock()->game = GameProgress{true, true, "in", true, "in"};  // the last game's
     launch_online_game(host.project(), host.online, w.lobbies.lobby(w.lobbies.last_lobby_id()), w.worker.hooks());
     ASSERT_TRUE(wait_until([&] { return w.worker.runs() == 1; })) << c.what;
     ASSERT_TRUE(host.idle()) << c.what;
@@ -445,9 +453,11 @@ TEST(OnlineLaunch, TheBattlesStepsAndWhatBecameOfItsResult) {
     EXPECT_EQ(battle, (Json{{"begun", c.want.battle_begun},
                             {"exited", c.want.exited},
                             {"no_replay", c.want.no_replay},
-                            {"result", c.want.result.empty() ? Json(nullptr) : Json(c.want.result)}}))
+                            {"result", c.want.result.empty() ? Json(nullptr) : Json(c.want.result)},
+                            {"replay", c.want.replay.empty() ? Json(nullptr) : Json(c.want.replay)}}))
         << c.what;
-    EXPECT_EQ(while_running, c.while_running) << c.what;
+    EXPECT_EQ(while_running["result"], c.while_running) << c.what;
+    EXPECT_EQ(while_running["replay"], c.replay_while_running) << c.what;
   }
 }
 

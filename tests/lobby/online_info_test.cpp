@@ -30,7 +30,7 @@ Json fresh_answer() {
               {"dev", false},      {"game", ""},          {"launcher", "0.16.0"}, {"member", false},
               {"me", nullptr},     {"chat", Json::array()}, {"notice", ""},    {"fetched", 0},
               {"left", false},
-              {"battle", {{"begun", false}, {"exited", false}, {"no_replay", false}, {"result", nullptr}}}};
+              {"battle", {{"begun", false}, {"exited", false}, {"no_replay", false}, {"result", nullptr}, {"replay", nullptr}}}};
 }
 
 // "left": the player has left a game that still runs (closing, its battle being reported).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -329,8 +331,9 @@ TEST(GamePort, TheSearchGoesRoundTheBandAndIsBounded) {
 TEST(GamePort, NoBindToPortZeroTakesThePortHandedToTheGame) {
   auto system = platform::ephemeral_port_range();
   ASSERT_TRUE(system) << "the system names no range of its own ports";
-  auto picked = free_udp_port();
-  ASSERT_TRUE(picked.ok()) << picked.error();
+  auto reserved = reserve_game_port();
+  ASSERT_TRUE(reserved.ok()) << reserved.error();
+  const uint16_t* picked = &reserved->port;
   EXPECT_LT(*picked, system->first);
   EXPECT_GE(*picked, kLowestGamePort);
   std::vector<platform::UdpSocket> held;  // some stay open, as other programs' sockets do
@@ -375,6 +378,51 @@ TEST(RelayAddress, TheFirstIpv4AddressOfTheHost) {
   auto v6_only = resolve_relay("::1", 16501);
   ASSERT_FALSE(v6_only.ok());
   EXPECT_EQ(v6_only.error(), "the relay has no IPv4 address");
+}
+
+}  // namespace
+}  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// Launchers on one machine pick their games' ports from one band, at the
+// same moments: a port picked for one game is never picked for another
+// before that game has ended, so every game's bind a moment later succeeds.
+// A narrow band of its own, below the one games use, so the picks crowd each
+// other and never touch a running game's port.
+TEST(GamePort, LaunchersPickingAtOnceNeverHandOnePortToTwoGames) {
+  auto system = platform::ephemeral_port_range();
+  ASSERT_TRUE(system);
+  auto games = game_port_band(system);
+  ASSERT_TRUE(games);
+  const platform::PortRange narrow{static_cast<uint16_t>(games->first - 40), static_cast<uint16_t>(games->first - 33)};
+  std::mutex lock;
+  std::set<uint16_t> playing;  // the ports of the games that run now
+  std::atomic<int> picked{0};
+  std::atomic<int> failures{0};
+  auto launcher = [&](uint32_t seed) {
+    for (uint32_t round = 0; round < 60; ++round) {
+      std::optional<GamePort> port = reserve_game_port_in(narrow, seed * 7 + round);
+      if (!port) continue;  // every port of the band is some game's now
+      ++picked;
+      {
+        std::lock_guard guard(lock);
+        if (!playing.insert(port->port).second) ++failures;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the game starts
+      auto game = platform::UdpSocket::bind(SocketAddress::v4({127, 0, 0, 1}, port->port));
+      if (!game.ok()) ++failures;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // and plays
+      std::lock_guard guard(lock);
+      playing.erase(port->port);
+    }
+  };
+  std::vector<std::thread> launchers;
+  for (uint32_t i = 0; i < 6; ++i) launchers.emplace_back(launcher, i);
+  for (auto& t : launchers) t.join();
+  EXPECT_GT(picked.load(), 60);
+  EXPECT_EQ(failures.load(), 0) << "of " << picked.load() << " games";
 }
 
 }  // namespace

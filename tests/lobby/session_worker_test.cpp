@@ -854,8 +854,8 @@ TEST(SessionWorker, AResultWaitingInTheChannelAtTheLeaveIsPosted) {
 
 // The steps the caller is told, each once and in the order the run reaches
 // them: the game's exit is told before its battle is reported, a battle
-// without a replay just before the exit, and what became of its result as
-// soon as the result's line is out.
+// without a replay just before the exit, what became of its result as soon
+// as the result's line is out, and of its replay as soon as the vault's is.
 TEST(SessionWorker, TheRunTellsItsStepsOnceInOrder) {
   struct Case {
     const char* name;
@@ -869,8 +869,10 @@ TEST(SessionWorker, TheRunTellsItsStepsOnceInOrder) {
   const std::string exit = R"(["exit", 0])";
   const Case cases[] = {
       {"a battle with its result", {launching, replay, result, result, ended, exit},
-       {"step: battle begun", "step: result given", "step: game exited", "The result is in", "step: result in"}},
-      {"a battle without a result", {launching, replay, ended, exit}, {"step: battle begun", "step: game exited"}},
+       {"step: battle begun", "step: result given", "step: game exited", "The result is in", "step: result in",
+        "The replay is in the vault", "step: replay in"}},
+      {"a battle without a result", {launching, replay, ended, exit},
+       {"step: battle begun", "step: game exited", "The replay is in the vault", "step: replay in"}},
       {"a battle without a replay", {launching, result, ended, exit},
        {"step: battle begun", "step: result given", "step: no replay", "step: game exited", "The result is in",
         "step: result in"}},
@@ -888,6 +890,8 @@ TEST(SessionWorker, TheRunTellsItsStepsOnceInOrder) {
            : step == SessionStep::no_replay    ? "step: no replay"
            : step == SessionStep::game_exited  ? "step: game exited"
            : step == SessionStep::result_in    ? "step: result in"
+           : step == SessionStep::replay_in    ? "step: replay in"
+           : step == SessionStep::replay_sent || step == SessionStep::replay_missed ? "step: replay not in"
                                                : "step: result not in");
     };
     auto run = w.start(std::move(in));
@@ -896,8 +900,58 @@ TEST(SessionWorker, TheRunTellsItsStepsOnceInOrder) {
     for (const std::string& l : log.lines()) {
       if (l.starts_with("step: ")) told.push_back(l);
       if (l.starts_with("The result is in")) told.push_back("The result is in");
+      if (l.starts_with("The replay is in the vault")) told.push_back("The replay is in the vault");
     }
     EXPECT_EQ(told, c.told) << c.name << ": " << ::testing::PrintToString(log.lines());
+  }
+}
+
+// The lobby's leave, the run's last request, may be held by the server for
+// seconds: what became of the replay is told before it, whatever the vault
+// answered, so nothing says the replay is still being sent meanwhile.
+TEST(SessionWorker, TheReplaysEndIsToldWhileTheLeaveIsHeld) {
+  struct Case {
+    const char* vault;
+    FakeResponse answer;
+    SessionStep told;
+  };
+  const Case cases[] = {
+      {"taken", FakeResponse::json(Json{{"id", 9}, {"new", true}}), SessionStep::replay_in},
+      {"not JSON", FakeResponse::text(200, "<html><body>Sign in to the hotel's network</body></html>"),
+       SessionStep::replay_sent},
+      {"bad gateway", FakeResponse::text(502, "<html><body>502 Bad Gateway</body></html>"), SessionStep::replay_missed},
+  };
+  for (const Case& c : cases) {
+    SessionWorld w;
+    w.world.hold_leaves(true);
+    w.server.answer("POST", "/api/v1/replays", c.answer);
+    LineLog log;
+    GameSeat seat = w.seat(kBrisk, {R"(["send", "GameState", "Launching"])",
+                                    R"(["replay", "replays/battle.VLDMReplay", 10])",
+                                    R"(["send", "GameResult", "1", "Victory", "Brisk"])",
+                                    R"(["send", "GameState", "Ended"])", R"(["exit", 0])"});
+    SessionInputs in = w.inputs(kBrisk, SessionJoin{}, seat, log);
+    std::mutex steps_lock;
+    std::vector<SessionStep> steps;
+    in.step = [&](SessionStep step) {
+      std::lock_guard guard(steps_lock);
+      steps.push_back(step);
+    };
+    auto run = w.start(std::move(in));
+    const bool held = w.server.wait_for_holds(1, 30s);
+    std::vector<SessionStep> told_while_held;
+    {
+      std::lock_guard guard(steps_lock);
+      told_while_held = steps;
+    }
+    w.server.release();
+    ASSERT_TRUE(held) << c.vault << ": " << ::testing::PrintToString(log.lines());
+    ASSERT_TRUE(finish(run)) << c.vault;
+    EXPECT_EQ(w.server.requests_to("/api/v1/lobbies/" + std::to_string(w.lobby_id) + "/leave").size(), 1u) << c.vault;
+    ASSERT_FALSE(told_while_held.empty()) << c.vault;
+    EXPECT_EQ(told_while_held.back(), c.told) << c.vault << ": " << ::testing::PrintToString(log.lines());
+    std::lock_guard guard(steps_lock);
+    EXPECT_EQ(steps, told_while_held) << c.vault << ": nothing more is told after the leave";
   }
 }
 

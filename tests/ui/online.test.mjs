@@ -961,6 +961,16 @@ test('the dock and the lobby view once the game has exited say it ended and what
       'Working', 'Ended', 'The game has ended. Its result reached the server; no replay of it was found.'],
     [{ begun: true, exited: true, result: null, no_replay: true }, 'The game has ended', 'No replay of it was found', 'Working', 'Ended',
       'The game has ended. No replay of it was found.'],
+    // the replay's upload is over while the run leaves the lobby: nothing is said to be sent any more
+    ...[
+      ['in', 'in', 'Its result reached the server; its replay is in the vault; leaving the lobby'],
+      ['sent', 'in', 'Its result was sent; its replay is in the vault; leaving the lobby'],
+      ['in', 'sent', 'Its result reached the server; its replay was sent to the vault; leaving the lobby'],
+      ['missed', 'missed', 'Its result didn\'t reach the server; its replay didn\'t reach the vault; leaving the lobby'],
+      [null, 'in', 'Its replay is in the vault; leaving the lobby'],
+      [null, 'missed', 'Its replay didn\'t reach the vault; leaving the lobby'],
+    ].map(([result, replay, said]) =>
+      [{ begun: true, exited: true, result, replay }, 'The game has ended', said, 'Working', 'Ended', 'The game has ended. ' + said + '.']),
   ];
   for (const [battle, title, sub, label, tag, words] of cases) {
     Object.assign(p.S.online, { running: true, battle, lines: ['The game is starting'] });

@@ -109,12 +109,22 @@
 
   // What became of a result once its request is over, before the replay's own end.
   const RESULT_FATE = { in: 'Its result reached the server', sent: 'Its result was sent', missed: 'Its result didn\'t reach the server' };
+  // What became of the replay once its upload is over, told before the run
+  // leaves the lobby (a leave the server may hold for a while).
+  const REPLAY_FATE = { in: 'its replay is in the vault', sent: 'its replay was sent to the vault', missed: 'its replay didn\'t reach the vault' };
   // Once the game has exited after its battle, what the run is sending, for
   // the dock and the lobby view; null while the game runs, or when it closed
   // before its battle began. The run tells before the exit that the game
-  // wrote no replay: none is then said to be sent.
+  // wrote no replay: none is then said to be sent; and once the replay's
+  // upload is over nothing is said to be sent any more.
   function gameEndedSay(o) {
     if (!o || !o.running || !battleOf(o).exited || !battleOf(o).begun) return null;
+    const replayFate = REPLAY_FATE[battleOf(o).replay];
+    if (replayFate) {
+      const fate = RESULT_FATE[battleOf(o).result];
+      const said = fate ? fate + '; ' + replayFate : replayFate.charAt(0).toUpperCase() + replayFate.slice(1);
+      return o.left ? said : said + '; leaving the lobby';
+    }
     const noReplay = battleOf(o).no_replay === true;
     if (resultBeingSent(o)) {
       return noReplay ? 'Sending its result to the server; no replay of it was found' : 'Sending its result and its replay to the server';
