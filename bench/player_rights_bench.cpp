@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
+#include <optional>
 #include <string>
 
 #include "app/startup.hpp"
 #include "bench_support.hpp"
-#include "support/dispatch_call.hpp"
-#include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -25,12 +25,27 @@ using namespace tarn;
 uint64_t calls_flag = 5000;
 uint64_t rounds_flag = 8;
 
-// CALLS_FLAG calls, alternating three cheap commands; a refusal fails the run.
+// Dispatches NAME and waits for its answer; a refusal fails the run.
+void dispatch_and_wait(const ManagedState& state, const char* name) {
+  std::promise<std::optional<std::string>> answered;
+  auto result = answered.get_future();
+  Reply reply{[&](Json) { answered.set_value(std::nullopt); }, [&](std::string r) { answered.set_value(r); }};
+  dispatch_command(state, {name, Json::object(), std::move(reply)});
+  if (auto refusal = result.get()) throw bench::BenchFailure(std::string(name) + ": " + *refusal);
+}
+
+// CALLS_FLAG calls, alternating three cheap commands.
 void dispatch_cheap_commands(const ManagedState& state) {
   const char* names[] = {"online_live_state", "discord_take_join", "mods"};
-  for (uint64_t i = 0; i < calls_flag; ++i) {
-    testing::Answered answered = testing::call(state, names[i % 3], Json::object());
-    if (answered.refused) throw bench::BenchFailure(std::string(names[i % 3]) + ": " + answered.refusal);
+  for (uint64_t i = 0; i < calls_flag; ++i) dispatch_and_wait(state, names[i % 3]);
+}
+
+// Everything below ROOT (ROOT too) handed to nobody.
+void hand_to_nobody(const fs::path& root) {
+  constexpr uid_t kNobody = 65534;
+  if (lchown(root.c_str(), kNobody, kNobody) != 0) throw bench::BenchFailure("can't hand " + root.string());
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (lchown(entry.path().c_str(), kNobody, kNobody) != 0) throw bench::BenchFailure("can't hand " + entry.path().string());
   }
 }
 
@@ -42,13 +57,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "player_rights_bench measures root working for another user: run it as root\n");
     return 1;
   }
-  testing::TempDir tmp;
+  tarn::testing::TempDir tmp;
   fs::permissions(tmp.path(), fs::perms(0755));
   const fs::path own = tmp.make_project("roots");
   const fs::path players = tmp.make_project("players");
   tmp.write("roots/launcher/settings.json", "{}");
   tmp.write("players/launcher/settings.json", "{}");
-  testing::hand_to_nobody(players);
+  hand_to_nobody(players);
   ManagedState roots_state = make_managed_state(own, nullptr);
   ManagedState players_state = make_managed_state(players, nullptr);
   if (roots_state.app.player || !players_state.app.player) {
