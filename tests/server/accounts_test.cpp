@@ -249,7 +249,8 @@ TEST(SigningOut, AFileThatCannotBeRemovedIsAFailure) {
   // A folder with something in it stands where account.json is: it cannot be removed.
   fs::create_directories(p.account_file() / "inside");
   EXPECT_EQ(p.call(&commands::online_signout),
-            failure(std::error_code(ENOTEMPTY, std::system_category()).message() + " (os error 39)"));
+            failure("The sign-in could not be forgotten: " + p.account_file().string() + ": " +
+                    std::error_code(ENOTEMPTY, std::system_category()).message() + " (os error 39)"));
   EXPECT_TRUE(fs::exists(p.account_file()));
 }
 
