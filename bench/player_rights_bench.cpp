@@ -1,5 +1,5 @@
 // What working with a player's rights costs a command: cheap commands (the
-// window's polls that touch no file, and one that reads settings.json)
+// window's polls that touch no file, so that only the rights differ)
 // dispatched as root over root's own project, the baseline, against the same
 // dispatched as root over a project that belongs to another user, whose file
 // rights each one then takes. A thread takes rights anew only when they
@@ -34,10 +34,10 @@ void dispatch_and_wait(const ManagedState& state, const char* name) {
   if (auto refusal = result.get()) throw bench::BenchFailure(std::string(name) + ": " + *refusal);
 }
 
-// CALLS_FLAG calls, alternating three cheap commands.
+// CALLS_FLAG calls, alternating two cheap commands.
 void dispatch_cheap_commands(const ManagedState& state) {
-  const char* names[] = {"online_live_state", "discord_take_join", "mods"};
-  for (uint64_t i = 0; i < calls_flag; ++i) dispatch_and_wait(state, names[i % 3]);
+  const char* names[] = {"online_live_state", "discord_take_join"};
+  for (uint64_t i = 0; i < calls_flag; ++i) dispatch_and_wait(state, names[i % 2]);
 }
 
 // Everything below ROOT (ROOT too) handed to nobody.
