@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <system_error>
+#include <variant>
 
 #include "base/config.hpp"
 #include "base/task_pool.hpp"
@@ -10,6 +11,7 @@
 #include "platform/file_identity.hpp"
 #include "platform/folder_walk.hpp"
 #include "platform/self.hpp"
+#include "platform/user_list.hpp"
 #include "platform/thread.hpp"
 
 namespace tarn {
@@ -57,20 +59,77 @@ std::optional<fs::path> cache_folder(const std::optional<fs::path>& project) {
   return launcher_folder(*project) / "cache";
 }
 
+std::optional<fs::path> served_cache_folder(const App& app) {
+  if (app.rights_refusal) return std::nullopt;
+  return cache_folder(app.project);
+}
+
 namespace {
 
 // The folders inside a project that the launcher makes, writes and removes in.
-constexpr const char* kWorkFolders[] = {"launcher/cache",   "launcher/downloads", "launcher/engines",
-                                        "launcher/content", "play/sessions",      "releases",
-                                        "engines"};
+constexpr const char* kWorkFolders[] = {"launcher",         "launcher/cache",   "launcher/downloads",
+                                        "launcher/engines", "launcher/content", "play",
+                                        "play/sessions",    "releases",         "engines"};
 
-std::string two_owners_text(const fs::path& project, const platform::WalkStep& first,
-                            const platform::WalkStep& second) {
-  return "The launcher won't work in " + path_text(project) + ": " + path_text(first.path) + " belongs to " +
-         platform::user_name(first.uid) + " and " + path_text(second.path) + " to " +
-         platform::user_name(second.uid) +
-         ", so either could change what the other's rights reach. Give them to one user, or run the launcher as "
-         "that user.";
+// A user who can change a folder or link met on the walks, and how: the
+// words that say so name them.
+struct Changer {
+  uint32_t uid = 0;
+  std::string clause;  // "{path} belongs to {user}", "{user} may change {path} through …"
+  bool owner = false;
+  fs::path path;
+  uint32_t fallback_gid = 0;  // their group should the user list not know them
+};
+
+std::string refusal_text(const fs::path& project, const std::string& why, const std::string& remedy) {
+  return "The launcher won't work in " + path_text(project) + ": " + why + ". " + remedy;
+}
+
+std::string two_users_text(const fs::path& project, const Changer& first, const Changer& second) {
+  // Two owners keep their short form: "{A's} belongs to A and {B's} to B".
+  const std::string second_clause =
+      first.owner && second.owner ? path_text(second.path) + " to " + platform::user_label(second.uid) : second.clause;
+  return refusal_text(project, first.clause + " and " + second_clause +
+                                   ", so either could change what the other's rights reach",
+                      "Give them to one user, or run the launcher as that user.");
+}
+
+constexpr const char* kOneWriterRemedy = "Let only its owner write it, or run the launcher as its owner.";
+
+// Everyone who can change STEP: its owner and, for a folder, whoever else
+// may make, rename or remove its entries. A sticky folder the walk only
+// passed through lets no one but an entry's owner rename that entry, and
+// that owner is a step of its own; where the work makes entries, everyone
+// who may write counts. A refusal when that is anyone at all, or a group
+// whose members the system can't all name.
+std::variant<std::vector<Changer>, std::string> changers_of(const fs::path& project, const platform::WalkStep& step) {
+  const std::string where = path_text(step.path);
+  std::vector<Changer> changers{
+      {step.uid, where + " belongs to " + platform::user_label(step.uid), true, step.path, step.gid}};
+  if (step.link || (step.writers.sticky && !step.walk_ended_here)) return changers;
+  if (step.writers.anyone) {
+    return refusal_text(project, "anyone may change " + where + ", so anyone could lead its work elsewhere",
+                        kOneWriterRemedy);
+  }
+  for (uint32_t gid : step.writers.groups) {
+    const std::string group = platform::group_label(gid);
+    auto members = platform::group_members(gid);
+    if (!members || !members->all_named) {
+      return refusal_text(project,
+                          "the members of group " + group + " may change " + where +
+                              ", and the system's lists don't name them all",
+                          kOneWriterRemedy);
+    }
+    for (uint32_t uid : members->uids) {
+      changers.push_back({uid, platform::user_label(uid) + " may change " + where + " through its group " + group,
+                          false, step.path});
+    }
+  }
+  for (uint32_t uid : step.writers.users) {
+    changers.push_back(
+        {uid, platform::user_label(uid) + " may change " + where + " through its access list", false, step.path});
+  }
+  return changers;
 }
 
 }  // namespace
@@ -92,16 +151,23 @@ ProjectRights resolve_project_rights(const fs::path& candidate, const std::funct
     auto more = platform::walk_below(folder, inside);
     steps.insert(steps.end(), more.begin(), more.end());
   }
-  const platform::WalkStep* owner = nullptr;
+  std::optional<Changer> player;
   for (const auto& step : steps) {
-    if (step.uid == 0 || (owner != nullptr && step.uid == owner->uid)) continue;
-    if (owner != nullptr) {
-      rights.refusal = two_owners_text(folder.real, *owner, step);
+    auto changers = changers_of(folder.real, step);
+    if (auto* refusal = std::get_if<std::string>(&changers)) {
+      rights.refusal = std::move(*refusal);
       return rights;
     }
-    owner = &step;
+    for (auto& changer : std::get<std::vector<Changer>>(changers)) {
+      if (changer.uid == 0 || (player && changer.uid == player->uid)) continue;
+      if (player) {
+        rights.refusal = two_users_text(folder.real, *player, changer);
+        return rights;
+      }
+      player = std::move(changer);
+    }
   }
-  if (owner != nullptr) rights.player = platform::user_identity(owner->uid, owner->gid);
+  if (player) rights.player = platform::user_identity(player->uid, player->fallback_gid);
   return rights;
 }
 

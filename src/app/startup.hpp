@@ -28,6 +28,10 @@ std::optional<std::filesystem::path> find_project_folder();
 // The cache folder the page's cache scheme serves: project/launcher/cache.
 std::optional<std::filesystem::path> cache_folder(const std::optional<std::filesystem::path>& project);
 
+// The cache folder the cache scheme may serve for APP: none where every
+// command is refused, since no one's rights are fit to read it then.
+std::optional<std::filesystem::path> served_cache_folder(const App& app);
+
 // Whose rights the work in a project takes, from one walk to it.
 struct ProjectRights {
   std::optional<std::filesystem::path> project;    // its real path; absent when the walk found no project there
@@ -37,13 +41,17 @@ struct ProjectRights {
 
 // Walks once to CANDIDATE and takes the project from what the walk found:
 // its real path, and, when the launcher runs as root, the rights of the one
-// other user who owns a folder or link on the way to it or among the folders
-// the launcher works in inside it (launcher and its cache, downloads, engines
-// and content, play and its sessions, releases, engines). Any such folder
-// could be swapped by that user for a link at any moment, so the work there
-// must be theirs; two such users leave no one's rights to take, and every
-// command is refused in words that name them. BETWEEN_STEPS runs after each
-// step of the walk (tests change the folders there).
+// other user who can change a folder or link on the way to it or among the
+// folders the launcher works in inside it (launcher and its cache,
+// downloads, engines and content, play and its sessions, releases, engines):
+// its owner, the members of a group that may write it, a user or group its
+// access list lets write it. Any of them could swap such a folder for a
+// link at any moment, so the work there must be theirs. Two such users, a
+// folder anyone may write (sticky only where the walk just passes through),
+// or a group the system can't name every member of leave no one's rights to
+// take: every command is refused in words that name the folder and who can
+// change it. BETWEEN_STEPS runs after each step of the walk (tests change the
+// folders there).
 ProjectRights resolve_project_rights(const std::filesystem::path& candidate,
                                      const std::function<void()>& between_steps = nullptr);
 

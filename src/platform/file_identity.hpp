@@ -35,12 +35,6 @@ const FileIdentity& own_identity();
 // in its place when that is root's group).
 FileIdentity user_identity(uint32_t uid, uint32_t fallback_gid);
 
-// The identity whose rights the file work in FOLDER takes: its owner's, with
-// the owner's groups, when this process runs as root and FOLDER (links
-// followed) belongs to another user; absent otherwise (root's own folder, or
-// a launcher run by the player themselves).
-std::optional<FileIdentity> folder_owner_identity(const std::filesystem::path& folder);
-
 // The identity the calling thread's file work has now. Asked of the system
 // once per thread, then remembered: only take_identity and ActingAs change it.
 const FileIdentity& thread_identity();

@@ -12,15 +12,21 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/folder_writers.hpp"
 #include "platform/owned_fd.hpp"
 
 namespace tarn::platform {
 
-// A folder or link the walk passed, with its owner.
+// A folder or link the walk passed, with who may change it.
 struct WalkStep {
   std::filesystem::path path;  // as walked: the links before it followed
-  uint32_t uid = 0;
+  uint32_t uid = 0;            // its owner
   uint32_t gid = 0;
+  bool link = false;
+  FolderWriters writers;  // of a folder: who else may change what it holds
+  // The walk ended in this folder: the work it leads to makes entries here,
+  // rather than only passing through an entry already there.
+  bool walk_ended_here = false;
 };
 
 struct WalkedFolder {
@@ -38,14 +44,11 @@ Result<WalkedFolder> walk_to_folder(const std::filesystem::path& path,
 
 // The folders and links passed walking RELATIVE down from FOLDER, links
 // followed the same way; the walk ends quietly where a part isn't there or
-// isn't a folder.
+// isn't a folder (FOLDER itself, when it ends there, isn't among them).
 std::vector<WalkStep> walk_below(const WalkedFolder& folder, const std::filesystem::path& relative);
 
 // Whether RELATIVE inside FOLDER is a regular file, or a folder (links followed).
 bool regular_file_below(const WalkedFolder& folder, const std::filesystem::path& relative);
 bool folder_below(const WalkedFolder& folder, const std::filesystem::path& relative);
-
-// The user's name in the system's user list, or "user {UID}" when it has none.
-std::string user_name(uint32_t uid);
 
 }  // namespace tarn::platform

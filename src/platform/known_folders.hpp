@@ -35,7 +35,7 @@ std::optional<std::filesystem::path> local_app_data();
 // (USERNAME; on Linux $USER, else $LOGNAME; for the player, their home and
 // name in the user list); none when unset or not valid UTF-8.
 std::optional<std::filesystem::path> user_profile();
-std::optional<std::string> user_name();
+std::optional<std::string> login_name();
 
 // A user's entry in the system's user list: login name and home folder.
 struct UserAccount {

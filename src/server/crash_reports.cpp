@@ -105,7 +105,7 @@ std::string qualifying(const std::optional<std::string>& value, size_t min_bytes
 LogMasks system_log_masks() {
   LogMasks masks;
   if (auto profile = platform::user_profile()) masks.profile = qualifying(path_text(*profile), 4);
-  masks.user = qualifying(platform::user_name(), 3);
+  masks.user = qualifying(platform::login_name(), 3);
   masks.computer = qualifying(platform::computer_name(), 3);
   return masks;
 }

@@ -1,5 +1,6 @@
 #include "shell/cache_scheme.hpp"
 
+#include <memory>
 #include <system_error>
 
 #include "base/files.hpp"
@@ -87,6 +88,15 @@ SchemeResponse serve_cache_file(const std::optional<fs::path>& cache_folder, std
                       {"Access-Control-Allow-Origin", std::string(kPageOrigin)}};
   response.body = std::move(*body);
   return response;
+}
+
+void read_cache_file_as(const CacheServing& cache, std::string request_path,
+                        std::function<void(SchemeResponse)> answer, TaskPool& pool) {
+  auto answered = std::make_shared<std::function<void(SchemeResponse)>>(std::move(answer));
+  pool.submit_as(
+      cache.reader,
+      [answered, folder = cache.folder, path = std::move(request_path)] { (*answered)(serve_cache_file(folder, path)); },
+      [answered] { (*answered)(not_found()); });
 }
 
 }  // namespace tarn::shell

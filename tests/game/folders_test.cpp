@@ -140,12 +140,12 @@ TEST(PlayersFolders, WhileActingForThePlayerTheirsNotRootsEnvironment) {
     EXPECT_EQ(user_maps_folder(), home / "Documents/My Games/Ulverkin/Velmora Durnmarch/maps");
     EXPECT_EQ(platform::local_app_data(), home / ".local/share");
     EXPECT_EQ(platform::user_profile(), home);
-    EXPECT_EQ(platform::user_name(), std::string(listed->pw_name));
+    EXPECT_EQ(platform::login_name(), std::string(listed->pw_name));
   }
   // Root's own work keeps root's folders.
   EXPECT_EQ(documents_folder(), roots.tmp / "root-docs");
   EXPECT_EQ(platform::local_app_data(), roots.tmp / "root-data");
-  EXPECT_EQ(platform::user_name(), "root");
+  EXPECT_EQ(platform::login_name(), "root");
 }
 
 TEST(PlayersFolders, TheirDesktopSettingsInTheirHome) {

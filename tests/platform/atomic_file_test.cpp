@@ -184,8 +184,7 @@ TEST(ReplaceFile, AFolderSwappedForALinkMeanwhileLeadsNoWriteIntoRootsFolder) {
     fs::create_symlink(roots, launcher / "dl");
     fs::create_symlink("d/shadow", launcher / "settings.json");
     testing::hand_to_nobody(launcher);
-    auto player = folder_owner_identity(launcher);
-    ASSERT_TRUE(player);
+    auto player = std::optional<FileIdentity>(user_identity(testing::kNobody, testing::kNoGroup));
 
     std::atomic<bool> stop{false};
     std::thread swapper([&] {

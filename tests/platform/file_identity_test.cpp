@@ -48,16 +48,17 @@ struct Folders {
   }
 };
 
-TEST(FileIdentity, TheOwnerOfAnotherUsersFolderIsThePlayer) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
-  Folders f;
-  auto player = folder_owner_identity(f.players);
-  ASSERT_TRUE(player);
-  EXPECT_EQ(player->uid, kNobody);
-  EXPECT_EQ(player->gid, kNoGroup);
-  EXPECT_EQ(player->groups, std::vector<uint32_t>{kNoGroup});
-  EXPECT_FALSE(folder_owner_identity(f.roots));
-  EXPECT_FALSE(folder_owner_identity(f.dir / "missing"));
+// A user takes the group and groups the user list gives them; one it doesn't
+// know takes the group it is given, and never root's.
+TEST(FileIdentity, AUsersIdentityComesFromTheUserList) {
+  const FileIdentity player = user_identity(kNobody, 12345);
+  EXPECT_EQ(player.uid, kNobody);
+  EXPECT_EQ(player.gid, kNoGroup);
+  EXPECT_EQ(player.groups, std::vector<uint32_t>{kNoGroup});
+  const FileIdentity unknown = user_identity(0x7ffffff0u, 12345);
+  EXPECT_EQ(unknown.gid, 12345u);
+  EXPECT_EQ(unknown.groups, std::vector<uint32_t>{12345u});
+  EXPECT_EQ(user_identity(0x7ffffff0u, 0).gid, kNoGroup);
 }
 
 // The thread that acts, and the threads it starts meanwhile, work with the
@@ -66,8 +67,7 @@ TEST(FileIdentity, TheOwnerOfAnotherUsersFolderIsThePlayer) {
 TEST(FileIdentity, ActingTakesThePlayersRightsForThisThreadAlone) {
   if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
   Folders f;
-  auto player = folder_owner_identity(f.players);
-  ASSERT_TRUE(player);
+  auto player = std::optional<FileIdentity>(user_identity(kNobody, kNoGroup));
   // A thread of root's, already running, that writes while this one acts.
   std::promise<void> go;
   std::future<int> other_thread = std::async(std::launch::async, [&f, started = go.get_future()]() mutable {
@@ -104,8 +104,7 @@ TEST(FileIdentity, ActingTakesThePlayersRightsForThisThreadAlone) {
 TEST(FileIdentity, AHelperRunWhileActingRunsAsThePlayer) {
   if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
   Folders f;
-  auto player = folder_owner_identity(f.players);
-  ASSERT_TRUE(player);
+  auto player = std::optional<FileIdentity>(user_identity(kNobody, kNoGroup));
   const std::vector<std::string> ids = {"-c", "id -u; id -g; id -G; touch \"$1\" && echo made", "sh"};
   auto run = [&](const fs::path& file) {
     std::vector<std::string> args = ids;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "support/temp_dir.hpp"
 
@@ -135,6 +137,34 @@ TEST(PercentDecodeTest, DecodesOnceLeftToRight) {
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(percent_decode_once(input), expected) << input;
+  }
+}
+
+// The file is read with the reader's rights, off the caller's thread; where
+// the system refuses those rights the request still gets its answer, an
+// empty 404, so the page's picture or fetch never waits forever.
+TEST_F(CacheSchemeTest, EveryRequestReadWithTheReadersRightsIsAnswered) {
+  platform::FileIdentity refused{65534, 65534, {}};
+  for (uint32_t gid = 0; gid <= 65536; ++gid) refused.groups.push_back(gid);  // more than the system takes
+  struct Case {
+    const char* label;
+    platform::FileIdentity reader;
+    int status;
+  } cases[] = {
+      {"the caller's own rights", platform::own_identity(), 200},
+      {"rights the system refuses", refused, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto answered = std::make_shared<std::promise<SchemeResponse>>();
+    read_cache_file_as({cache, c.reader}, "/maps/x.png", [answered](SchemeResponse response) {
+      answered->set_value(std::move(response));
+    });
+    auto answer = answered->get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const SchemeResponse response = answer.get();
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.status == 200 ? "png-x" : "");
   }
 }
 

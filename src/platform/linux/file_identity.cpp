@@ -1,14 +1,14 @@
 #include "platform/file_identity.hpp"
 
 #include <grp.h>
-#include <pwd.h>
 #include <sys/fsuid.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+
+#include "platform/user_list.hpp"
 
 namespace tarn::platform {
 namespace {
@@ -54,14 +54,11 @@ const FileIdentity& own_identity() { return kOwnIdentity; }
 FileIdentity user_identity(uint32_t uid, uint32_t fallback_gid) {
   FileIdentity identity;
   identity.uid = uid;
-  std::vector<char> buffer(1 << 16);
-  passwd entry {};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    identity.gid = found->pw_gid;
+  if (auto listed = listed_user(uid)) {
+    identity.gid = listed->gid;
     int count = NGROUPS_MAX;
     std::vector<gid_t> groups(static_cast<size_t>(count));
-    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0) {
+    if (getgrouplist(listed->name.c_str(), listed->gid, groups.data(), &count) >= 0) {
       identity.groups.assign(groups.begin(), groups.begin() + count);
     } else {
       identity.groups = {identity.gid};
@@ -75,13 +72,6 @@ FileIdentity user_identity(uint32_t uid, uint32_t fallback_gid) {
   std::sort(identity.groups.begin(), identity.groups.end());
   identity.groups.erase(std::unique(identity.groups.begin(), identity.groups.end()), identity.groups.end());
   return identity;
-}
-
-std::optional<FileIdentity> folder_owner_identity(const std::filesystem::path& folder) {
-  if (geteuid() != 0) return std::nullopt;
-  struct stat info {};
-  if (stat(folder.c_str(), &info) != 0 || info.st_uid == 0) return std::nullopt;
-  return user_identity(info.st_uid, info.st_gid);
 }
 
 const FileIdentity& thread_identity() {

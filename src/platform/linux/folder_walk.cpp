@@ -1,7 +1,6 @@
 #include "platform/folder_walk.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,43 +29,59 @@ OwnedFd open_step(int at, const char* name) {
   return OwnedFd(openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// Walks PARTS down from FROM (a folder); STEPS gets every folder and link
-// passed. The error of the step that failed, or none with AT the folder reached.
+WalkStep step_of(const fs::path& shown, int fd, const struct stat& info) {
+  WalkStep step{shown, info.st_uid, info.st_gid};
+  step.link = S_ISLNK(info.st_mode);
+  if (S_ISDIR(info.st_mode)) step.writers = folder_writers(fd);
+  return step;
+}
+
+// Walks PARTS down from AT (a folder); STEPS gets every folder and link
+// passed, and the folder the walk ends in is marked so. The error of the
+// step that failed, or none with AT the folder reached.
 std::error_code walk(OwnedFd& at, fs::path& shown, std::deque<std::string> parts, std::vector<WalkStep>& steps,
                      const std::function<void()>& between_steps) {
+  constexpr size_t kNoStep = SIZE_MAX;  // AT is the folder the walk started from
+  size_t at_step = kNoStep;
+  auto end_here = [&](std::error_code error) {
+    if (at_step != kNoStep) steps[at_step].walk_ended_here = true;
+    return error;
+  };
   int links = 0;
   while (!parts.empty()) {
     const std::string part = std::move(parts.front());
     parts.pop_front();
     if (part == ".") continue;
     OwnedFd next = open_step(at.get(), part.c_str());
-    if (!next) return {errno, std::system_category()};
+    if (!next) return end_here({errno, std::system_category()});
     struct stat info {};
-    if (fstat(next.get(), &info) != 0) return {errno, std::system_category()};
+    if (fstat(next.get(), &info) != 0) return end_here({errno, std::system_category()});
     shown = part == ".." ? shown.parent_path() : shown / part;
-    steps.push_back({shown, info.st_uid, info.st_gid});
+    steps.push_back(step_of(shown, next.get(), info));
     if (between_steps) between_steps();
     if (S_ISLNK(info.st_mode)) {
-      if (++links > kMostLinks) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+      if (++links > kMostLinks) return end_here(std::make_error_code(std::errc::too_many_symbolic_link_levels));
       char target[PATH_MAX];
       const ssize_t length = readlinkat(next.get(), "", target, sizeof target);
-      if (length < 0) return {errno, std::system_category()};
-      if (static_cast<size_t>(length) >= sizeof target) return std::make_error_code(std::errc::filename_too_long);
+      if (length < 0) return end_here({errno, std::system_category()});
+      if (static_cast<size_t>(length) >= sizeof target) return end_here(std::make_error_code(std::errc::filename_too_long));
       const fs::path followed(std::string(target, static_cast<size_t>(length)));
       std::deque<std::string> more = parts_of(followed);
       parts.insert(parts.begin(), more.begin(), more.end());
       shown = shown.parent_path();
       if (followed.is_absolute()) {
         at = open_step(AT_FDCWD, "/");
-        if (!at) return {errno, std::system_category()};
+        if (!at) return end_here({errno, std::system_category()});
         shown = "/";
+        at_step = kNoStep;  // "/" was not passed as a step of its own here
       }
       continue;  // a relative link goes on from the folder that holds it
     }
-    if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+    if (!S_ISDIR(info.st_mode)) return end_here(std::make_error_code(std::errc::not_a_directory));
     at = std::move(next);
+    at_step = steps.size() - 1;
   }
-  return {};
+  return end_here({});
 }
 
 }  // namespace
@@ -81,7 +96,7 @@ Result<WalkedFolder> walk_to_folder(const fs::path& path, const std::function<vo
   if (!folder.fd || fstat(folder.fd.get(), &root) != 0) {
     return Result<WalkedFolder>::failure(path_text(path) + ": " + os_error_text({errno, std::system_category()}));
   }
-  folder.steps.push_back({"/", root.st_uid, root.st_gid});
+  folder.steps.push_back(step_of("/", folder.fd.get(), root));
   fs::path shown = "/";
   if (std::error_code failed = walk(folder.fd, shown, parts_of(absolute), folder.steps, between_steps)) {
     return Result<WalkedFolder>::failure(path_text(path) + ": " + os_error_text(failed));
@@ -120,14 +135,6 @@ bool regular_file_below(const WalkedFolder& folder, const fs::path& relative) {
 
 bool folder_below(const WalkedFolder& folder, const fs::path& relative) {
   return kind_below(folder, relative, S_IFDIR);
-}
-
-std::string user_name(uint32_t uid) {
-  std::vector<char> buffer(1 << 16);
-  passwd entry {};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
-  return "user " + std::to_string(uid);
 }
 
 }  // namespace tarn::platform

@@ -1,6 +1,5 @@
 #include "platform/known_folders.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "platform/env.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/read_file.hpp"
+#include "platform/user_list.hpp"
 
 namespace tarn::platform {
 namespace {
@@ -166,17 +166,9 @@ std::optional<std::filesystem::path> documents_in(const UserFolders& folders) {
 }  // namespace
 
 std::optional<UserAccount> user_account(uint32_t uid) {
-  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : size_t{16384});
-  passwd entry {};
-  passwd* found = nullptr;
-  while (true) {
-    int failed = getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found);
-    if (failed != ERANGE || buffer.size() >= (size_t{1} << 20)) break;
-    buffer.resize(buffer.size() * 2);  // a long entry: the system says how much only by refusing
-  }
-  if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') return std::nullopt;
-  return UserAccount{found->pw_name != nullptr ? found->pw_name : "", std::filesystem::path(found->pw_dir)};
+  auto listed = listed_user(uid);
+  if (!listed || !listed->home.is_absolute()) return std::nullopt;
+  return UserAccount{listed->name, listed->home};
 }
 
 std::optional<std::filesystem::path> documents_folder_of(const UserAccount& account) {
@@ -193,7 +185,7 @@ std::optional<std::filesystem::path> user_profile() {
   return home;
 }
 
-std::optional<std::string> user_name() {
+std::optional<std::string> login_name() {
   auto name = working_users_folders().name;
   if (!name || name->empty() || !is_valid_utf8(*name)) return std::nullopt;
   return name;

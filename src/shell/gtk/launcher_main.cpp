@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
 
   tarn::shell::GtkShell shell;
   tarn::ManagedState state = tarn::make_managed_state(tarn::find_project_folder(), &shell);
-  shell.serve_cache(tarn::cache_folder(state.app.project), tarn::work_identity(state.app));
+  shell.serve_cache(tarn::served_cache_folder(state.app), tarn::work_identity(state.app));
   shell.route_commands_to(&state);
   // What a map fetch or mod install left when the launcher was last closed
   // mid-way goes now, beside the window's start, not only at the next one.

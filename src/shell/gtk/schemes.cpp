@@ -5,8 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "base/task_pool.hpp"
-
 #include "shell/cache_scheme.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/origins.hpp"
@@ -48,10 +46,10 @@ void serve_cache_request(WebKitURISchemeRequest* request, gpointer data) {
   // Read on a worker with the reader's rights (the window's thread keeps its
   // own), then answered back on the window's thread.
   g_object_ref(request);
-  command_pool().submit_as(cache.reader, [request, folder = cache.folder, path = path_of(request)] {
-    auto response = std::make_shared<SchemeResponse>(serve_cache_file(folder, path));
-    on_main_loop([request, response] {
-      finish(request, std::move(*response));
+  read_cache_file_as(cache, path_of(request), [request](SchemeResponse response) {
+    auto answer = std::make_shared<SchemeResponse>(std::move(response));
+    on_main_loop([request, answer] {
+      finish(request, std::move(*answer));
       g_object_unref(request);
     });
   });

@@ -6,17 +6,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/file_identity.hpp"
+#include "shell/cache_scheme.hpp"
 #include "shell/app_context.hpp"
 
 namespace tarn::shell {
-
-// The cache folder the cache scheme serves, and whose rights read it: the
-// player's folder is read with the player's rights, as the commands work in it.
-struct CacheServing {
-  std::optional<std::filesystem::path> folder;
-  platform::FileIdentity reader = platform::own_identity();
-};
 
 // Registers both schemes on CONTEXT, both as secure and CORS-enabled. APP
 // must outlive the web context.

@@ -1,0 +1,41 @@
+// The system's lists of users and groups. A user is looked up once per run:
+// the launcher acting for the player asks for them at every command, and the
+// list itself doesn't change under a running program in any way it relies on.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn::platform {
+
+// A user's entry in the user list.
+struct ListedUser {
+  std::string name;
+  std::filesystem::path home;  // as listed: it may be empty or relative
+  uint32_t gid = 0;            // their own group
+};
+
+// The entry of the user UID; none when the list has none.
+std::optional<ListedUser> listed_user(uint32_t uid);
+
+// The user's name in the list, or "user {UID}" when it has none: for words
+// that name who owns or may change something.
+std::string user_label(uint32_t uid);
+
+// The group's name in the list, or "{GID}" when it has none.
+std::string group_label(uint32_t gid);
+
+// Every user a group holds: those whose own group it is and those the group
+// list names as its members, each once. ALL_NAMED is false when the list
+// names a member the user list doesn't know, so who holds the group can't be
+// told whole. None when the group list has no such group.
+struct GroupMembers {
+  std::vector<uint32_t> uids;
+  bool all_named = true;
+};
+std::optional<GroupMembers> group_members(uint32_t gid);
+
+}  // namespace tarn::platform
