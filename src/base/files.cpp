@@ -15,6 +15,7 @@
 #include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folder_rights.hpp"
+#include "platform/installer.hpp"
 #include "platform/path_rules.hpp"
 #include "platform/read_file.hpp"
 #include "platform/tree_removal.hpp"
@@ -112,6 +113,19 @@ std::optional<std::string> bytes_sha256(std::string_view bytes) {
   DigestContext digest;
   if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) return std::nullopt;
   if (EVP_DigestUpdate(digest.ctx, bytes.data(), bytes.size()) != 1) return std::nullopt;
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(digest.ctx, out.data(), &length) != 1) return std::nullopt;
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(out.data()), length));
+}
+
+std::optional<std::string> program_sha256(const platform::SealedProgram& program) {
+  DigestContext digest;
+  if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) return std::nullopt;
+  bool read = program.read([&](std::string_view piece) {
+    return EVP_DigestUpdate(digest.ctx, piece.data(), piece.size()) == 1;
+  });
+  if (!read) return std::nullopt;
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(digest.ctx, out.data(), &length) != 1) return std::nullopt;

@@ -16,6 +16,10 @@
 #include "core/result.hpp"
 #include "platform/clock.hpp"
 
+namespace tarn::platform {
+class SealedProgram;
+}  // namespace tarn::platform
+
 namespace tarn {
 
 // SHA-256 of a file's contents as 64 lower-case hex digits, read 1 MiB at a
@@ -24,6 +28,8 @@ namespace tarn {
 std::optional<std::string> file_sha256(const std::filesystem::path& file);
 // The same of bytes in memory (what was read is what is hashed).
 std::optional<std::string> bytes_sha256(std::string_view bytes);
+// The same of a sealed program's bytes; absent when a read fails.
+std::optional<std::string> program_sha256(const platform::SealedProgram& program);
 
 // The current local time as "YYYYMMDD-HHMMSS".
 std::string local_time_stamp();

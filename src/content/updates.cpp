@@ -101,11 +101,19 @@ Result<fs::path> download_published_file(const fs::path& project, const ApiAgent
 }
 
 Status start_verified_installer(const fs::path& file, const UpdateEntry& entry, const InstallerStarter& start) {
-  // The installer runs with the player's rights: what starts must be, byte
-  // for byte, what was signed.
-  if (!matches_entry(file, entry)) return Status::failure(remove_file_pass_error(file, std::string(kUpdateMismatch)));
+  // Checked and started are one sealed copy: whoever can change the file
+  // (the player, a program of theirs) can't swap it between the two.
+  platform::SealResult sealed = platform::seal_program(file, entry.bytes);
+  if (!sealed.program) {
+    if (!sealed.failure.file_unreadable) return Status::failure(installer_error_text(sealed.failure.reason));
+    return Status::failure(remove_file_pass_error(file, std::string(kUpdateMismatch)));
+  }
+  const platform::SealedProgram& program = *sealed.program;
+  if (program.size() != entry.bytes || program_sha256(program) != entry.sha256) {
+    return Status::failure(remove_file_pass_error(file, std::string(kUpdateMismatch)));
+  }
   std::vector<std::string> args(std::begin(kInstallerArgs), std::end(kInstallerArgs));
-  if (auto error = start(file, args)) return Status::failure(installer_error_text(*error));
+  if (auto error = start(program, file, args)) return Status::failure(installer_error_text(*error));
   return Status::success();
 }
 
@@ -163,7 +171,7 @@ Result<Json> install_update(const fs::path& project, const Online& online, std::
     return Json{{"said", *said}, {"version", entry.version}};
   }
 
-  if (Status started = start_verified_installer(*file, entry, platform::start_installer); !started) {
+  if (Status started = start_verified_installer(*file, entry); !started) {
     return R::failure(started.error());
   }
   if (shell != nullptr) exit_after_installer(shell);

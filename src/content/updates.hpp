@@ -21,6 +21,7 @@
 #include "content/update_entry.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "platform/installer.hpp"
 #include "server/api.hpp"
 
 namespace tarn {
@@ -54,15 +55,16 @@ std::string update_progress_text(uint64_t received, uint64_t total);
 Result<std::filesystem::path> download_published_file(const std::filesystem::path& project, const ApiAgent& agent,
                                                       const Online& online, const UpdateEntry& entry);
 
-// Starts the downloaded installer FILE with "/P" and "/R", once its bytes are
-// checked again, right before, to be exactly ENTRY's: the downloads folder is
-// open to other programs between the download and the start. A file that
-// differs is deleted. Failures: the mismatch sentence, or "The installer
-// could not be started: {reason}".
-using InstallerStarter =
-    std::function<std::optional<std::string>(const std::filesystem::path&, const std::vector<std::string>&)>;
+// Starts the downloaded installer FILE with "/P" and "/R": its bytes are
+// read once into a sealed copy, that copy is checked to be exactly ENTRY's,
+// and that copy is what START starts (named FILE to itself). The downloads
+// folder is open to other programs, so nothing checked there by name could
+// be trusted to be what starts. A file that differs is deleted. Failures:
+// the mismatch sentence, or "The installer could not be started: {reason}".
+using InstallerStarter = std::function<std::optional<std::string>(
+    const platform::SealedProgram&, const std::filesystem::path&, const std::vector<std::string>&)>;
 Status start_verified_installer(const std::filesystem::path& file, const UpdateEntry& entry,
-                                const InstallerStarter& start);
+                                const InstallerStarter& start = platform::start_installer);
 
 // The answer object of update_check (without "ok").
 Result<Json> check_for_updates(const std::filesystem::path& project);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -19,7 +21,10 @@
 #include "fakes/fake_installer/fake_installer.hpp"
 #include "game/game_build.hpp"
 #include "launch/running_games.hpp"
+#include "platform/file_identity.hpp"
+#include "platform/installer.hpp"
 #include "support/invoke.hpp"
+#include "support/other_user.hpp"
 
 namespace tarn {
 namespace {
@@ -462,10 +467,11 @@ TEST(UpdateInstall, TheInstallerIsCheckedAgainRightBeforeItStarts) {
   for (const auto& c : cases) {
     auto file = tmp.write("setup.exe", c.on_disk);
     std::vector<std::vector<std::string>> started;
-    auto status = start_verified_installer(file, entry, [&](const fs::path&, const std::vector<std::string>& args) {
-      started.push_back(args);
-      return std::optional<std::string>();
-    });
+    auto status = start_verified_installer(
+        file, entry, [&](const platform::SealedProgram&, const fs::path&, const std::vector<std::string>& args) {
+          started.push_back(args);
+          return std::optional<std::string>();
+        });
     if (c.starts) {
       EXPECT_TRUE(status.ok()) << c.what << ": " << status.error();
       EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{"/P", "/R"}})) << c.what;
@@ -474,6 +480,57 @@ TEST(UpdateInstall, TheInstallerIsCheckedAgainRightBeforeItStarts) {
       EXPECT_TRUE(started.empty()) << c.what;
       EXPECT_FALSE(fs::exists(file)) << c.what;
     }
+  }
+}
+
+// What was checked is what starts: the player (or a program of theirs) may
+// change the downloaded file at any moment, here right between the check and
+// the start. The checked installer runs, never what took its place.
+TEST(UpdateInstall, AnInstallerChangedAfterItsCheckIsNotWhatStarts) {
+  const std::string checked = testing::fake_installer_bytes();
+  // Run by its name, the stand-in would write its own record where the
+  // checked installer writes its.
+  const std::string stand_in = "#!/bin/sh\necho '{\"replaced\": true}' > \"$0.args.json\"\n";
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path& file, const std::string& bytes);
+  };
+  const Case cases[] = {
+      {"another file renamed over it",
+       [](const fs::path& file, const std::string& bytes) {
+         const fs::path other = file.string() + ".other";
+         std::ofstream(other, std::ios::binary) << bytes;
+         fs::permissions(other, fs::perms(0755));
+         fs::rename(other, file);
+       }},
+      {"written over in place",
+       [](const fs::path& file, const std::string& bytes) {
+         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+         fs::permissions(file, fs::perms(0755));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    const fs::path file = tmp.write("setup.exe", checked);
+    UpdateEntry entry;
+    entry.kind = "launcher";
+    entry.version = "0.17.0";
+    entry.file = "setup.exe";
+    entry.sha256 = fakes::sha256_hex(checked);
+    entry.bytes = checked.size();
+    auto status = start_verified_installer(
+        file, entry,
+        [&](const platform::SealedProgram& program, const fs::path& shown_as, const std::vector<std::string>& args) {
+          c.change(file, stand_in);
+          return platform::start_installer(program, shown_as, args);
+        });
+    ASSERT_TRUE(status.ok()) << status.error();
+    auto record = testing::wait_for_fake_installer(file);
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->contains("replaced"));
+    EXPECT_EQ((*record)["args"], (Json{"/P", "/R"}));
+    EXPECT_EQ((*record)["program"], file.string());
   }
 }
 
@@ -539,6 +596,28 @@ TEST(UpdateCommands, ALauncherInstallEndsTheRunnerAfterItsInstallerStarts) {
   auto record = testing::wait_for_fake_installer(p.downloads() / "launcher-setup.exe");
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["args"], (Json{"/P", "/R"}));
+}
+
+// Run as root over a project of the player's, the launcher starts its
+// installer as the player, as it does every other program of their work.
+TEST(UpdateCommands, ALauncherInstallOverThePlayersProjectRunsTheInstallerAsThePlayer) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, over another user's project";
+  UpdateProject p;
+  p.publish("launcher", "0.17.0", "launcher-setup.exe", testing::fake_installer_bytes());
+  testing::hand_to_nobody(p.tmp.path());
+  auto run = testing::run_invoke({"update_install", R"({"kind":"launcher"})"}, {{"TARN_PROJECT", p.project.string()}});
+  EXPECT_NE(run.out.find("Installing launcher 0.17.0"), std::string::npos) << run.out << run.err;
+
+  auto record = testing::wait_for_fake_installer(p.downloads() / "launcher-setup.exe");
+  ASSERT_TRUE(record);
+  const platform::FileIdentity player = platform::user_identity(testing::kNobody, testing::kNoGroup);
+  for (const char* id : {"uid", "euid"}) EXPECT_EQ((*record)[id], player.uid) << id;
+  for (const char* id : {"gid", "egid"}) EXPECT_EQ((*record)[id], player.gid) << id;
+  std::vector<uint32_t> groups = (*record)["groups"].get<std::vector<uint32_t>>();
+  std::vector<uint32_t> expected = player.groups;
+  std::sort(groups.begin(), groups.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(groups, expected);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/env.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/linux/errno_text.hpp"
+#include "platform/owned_fd.hpp"
 
 extern char** environ;
 
@@ -161,16 +162,24 @@ struct QuietChild {
   ::_exit(127);
 }
 
+// In a forked child: becomes IDENTITY (real, effective and saved user and
+// group, and GROUPS) for good, or stays as it is when there is none. 0, or
+// the errno of the refusal. Raw calls: they change this process alone, and
+// take no lock that another thread of the parent may have held at the fork.
+int become_identity(const std::optional<FileIdentity>& identity, const std::vector<gid_t>& groups) {
+  if (!identity) return 0;
+  if (::syscall(SYS_setgroups, groups.size(), groups.data()) != 0 ||
+      ::syscall(SYS_setresgid, identity->gid, identity->gid, identity->gid) != 0 ||
+      ::syscall(SYS_setresuid, identity->uid, identity->uid, identity->uid) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
 [[noreturn]] void become_child(const QuietChild& c) {
   auto fail = [&](int code) { fail_start(c.report, code); };
   // First, as the death signal set below is cleared by any change of user.
-  if (c.identity) {
-    if (::syscall(SYS_setgroups, c.identity_groups.size(), c.identity_groups.data()) != 0 ||
-        ::syscall(SYS_setresgid, c.identity->gid, c.identity->gid, c.identity->gid) != 0 ||
-        ::syscall(SYS_setresuid, c.identity->uid, c.identity->uid, c.identity->uid) != 0) {
-      fail(errno);
-    }
-  }
+  if (int refused = become_identity(c.identity, c.identity_groups); refused != 0) fail(refused);
   // Killed when the thread that started it ends. That thread waits for the
   // child to its end, so it only ends early with the launcher itself. The
   // signal reaches this process alone, not the programs it starts in turn.
@@ -246,6 +255,54 @@ Spawned spawn_quiet(QuietChild& child) {
   }
   result.pid = pid;
   return result;
+}
+
+// What the program of start_detached_fd gets, made before the fork: after
+// it, only calls that take no lock and allocate nothing may run.
+struct DetachedChild {
+  int program_fd = -1;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  int null_fd = -1;  // becomes its 0, 1 and 2
+  int report = -1;   // gets errno when the program can't be started
+  std::optional<FileIdentity> identity;
+  std::vector<gid_t> identity_groups;
+  int highest_fd = 1024;
+};
+
+[[noreturn]] void become_detached(const DetachedChild& c) {
+  auto fail = [&](int code) { fail_start(c.report, code); };
+  // The program runs in a grandchild that this child leaves at once, so it
+  // is nobody's child here and nothing of the launcher waits to reap it.
+  pid_t pid = ::fork();
+  if (pid < 0) fail(errno);
+  if (pid > 0) ::_exit(0);
+  if (::setsid() < 0) fail(errno);
+  if (int refused = become_identity(c.identity, c.identity_groups); refused != 0) fail(refused);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &plain, nullptr);
+  // Out of the way of 0 to 2 first, so the program is not overwritten by a stream.
+  const int program = ::fcntl(c.program_fd, F_DUPFD_CLOEXEC, 3);
+  const int null_fd = ::fcntl(c.null_fd, F_DUPFD_CLOEXEC, 3);
+  if (program < 0 || null_fd < 0) fail(errno);
+  for (int i = 0; i < 3; ++i) {
+    if (::dup2(null_fd, i) < 0) fail(errno);
+  }
+  if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd <= c.highest_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  static char empty[] = "";
+  ::syscall(SYS_execveat, program, empty, c.argv.data(), c.envp.data(), AT_EMPTY_PATH);
+  // A script: its interpreter reads it by /dev/fd, so the descriptor must
+  // stay open across the start (the system refuses with ENOENT otherwise).
+  if (errno == ENOENT && ::fcntl(program, F_SETFD, 0) == 0) {
+    ::syscall(SYS_execveat, program, empty, c.argv.data(), c.envp.data(), AT_EMPTY_PATH);
+  }
+  fail_start(c.report, errno);
 }
 
 // Why a child was killed before its end, if it was.
@@ -428,6 +485,48 @@ DetachedStart start_detached(const std::filesystem::path& program, const std::ve
   }).detach();
   result.pid = pid;
   return result;
+}
+
+std::optional<std::string> start_detached_fd(int program_fd, const std::string& argv0,
+                                             const std::vector<std::string>& args) {
+  std::vector<std::string> argv_texts{argv0};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<std::string> env_texts = child_environment({});
+  DetachedChild child;
+  child.program_fd = program_fd;
+  child.argv = c_strings(argv_texts);
+  child.envp = c_strings(env_texts);
+  OwnedFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd) return errno_text(errno);
+  child.null_fd = null_fd.get();
+  child.identity = acting_identity();
+  if (child.identity) child.identity_groups.assign(child.identity->groups.begin(), child.identity->groups.end());
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    child.highest_fd = static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20));
+  }
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno_text(errno);
+  OwnedFd report_in(report[0]);
+  child.report = report[1];
+  const pid_t pid = ::fork();
+  if (pid == 0) become_detached(child);
+  const int fork_error = errno;
+  ::close(report[1]);
+  if (pid < 0) return errno_text(fork_error);
+  // The report ends when the program has started (its end of the pipe closes
+  // at the start) or with the errno of why not.
+  int code = 0;
+  ssize_t n;
+  while ((n = ::read(report_in.get(), &code, sizeof code)) < 0 && errno == EINTR) {
+  }
+  const int read_error = n < 0 ? errno : EIO;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (n == sizeof code) return errno_text(code);
+  if (n != 0) return errno_text(read_error);
+  return std::nullopt;
 }
 
 Result<std::shared_ptr<ChildProcess>> start_child(const std::filesystem::path& program,

@@ -29,7 +29,8 @@ inline std::filesystem::path fake_installer_record(const std::filesystem::path& 
   return std::filesystem::path(program.string() + ".args.json");
 }
 
-// {"program", "args", "pid"} once the installer at PROGRAM has run; nullopt
+// The record ({"program", "args", "pid", "uid", "euid", "gid", "egid",
+// "groups"}) once the installer named PROGRAM has run; nullopt
 // when nothing appeared in time.
 inline std::optional<nlohmann::json> wait_for_fake_installer(const std::filesystem::path& program,
                                                              std::chrono::milliseconds timeout =
