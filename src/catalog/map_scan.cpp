@@ -14,6 +14,7 @@
 #include "base/file_memo.hpp"
 #include "base/files.hpp"
 #include "base/task_pool.hpp"
+#include "catalog/lua_string.hpp"
 #include "catalog/map_preview.hpp"
 #include "core/sort.hpp"
 #include "core/utf8.hpp"
@@ -31,7 +32,10 @@ namespace {
 // never let the closing quote match (it would leave a plain character or a
 // backslash next), so the matches are those of the plain repeats, but without
 // a backtracking frame per character a literal of megabytes still matches.
-constexpr std::string_view kFieldTail = R"re(\s*=\s*("(?:[^"\\]++|\\.)*+"|'(?:[^'\\]++|\\.)*+'))re";
+// A backslash escapes any character, a line break too (Lua's escaped line
+// break), so "(?s:.)" in place of ".".
+constexpr std::string_view kFieldTail =
+    R"re(\s*=\s*("(?:[^"\\]++|\\(?s:.))*+"|'(?:[^'\\]++|\\(?s:.))*+'))re";
 constexpr std::string_view kNumber = R"re((-?\d+(?:\.\d+)?(?:[eE][-+]?\d+)?))re";
 
 std::string position_pattern() {
@@ -88,22 +92,35 @@ std::string lua_string_field(const MapPatterns& patterns, const Pattern& field, 
   std::string_view literal = match->group(text, 1);
   std::string_view inner = literal.size() >= 2 ? literal.substr(1, literal.size() - 2) : std::string_view();
 
-  std::string without_tags;
-  size_t kept_from = 0;
-  patterns.loc_tag.for_each(inner, [&](const Pattern::Match& tag) {
-    without_tags.append(inner.substr(kept_from, tag.groups[0].first - kept_from));
-    kept_from = tag.groups[0].second;
-  });
-  without_tags.append(inner.substr(kept_from));
+  auto without_tags = [&patterns](std::string_view text) {
+    std::string kept;
+    size_t kept_from = 0;
+    patterns.loc_tag.for_each(text, [&](const Pattern::Match& tag) {
+      kept.append(text.substr(kept_from, tag.groups[0].first - kept_from));
+      kept_from = tag.groups[0].second;
+    });
+    kept.append(text.substr(kept_from));
+    return kept;
+  };
 
+  // The text as the game's Lua reads it; a card shows one line, so an
+  // escaped line break is one blank there.
+  const std::vector<char32_t> points = utf8_code_points(inner);
+  if (auto read = read_lua_quoted(std::u32string_view(points.data(), points.size()), EscapedBytes::latin1)) {
+    std::replace(read->begin(), read->end(), '\n', ' ');
+    return std::string(trim_white_space(without_tags(*read)));
+  }
+
+  // A string the reader won't take stays as written, but for its \n escapes.
+  const std::string raw = without_tags(inner);
   std::string value;
-  value.reserve(without_tags.size());
-  for (size_t i = 0; i < without_tags.size(); ++i) {
-    if (without_tags[i] == '\\' && i + 1 < without_tags.size() && without_tags[i + 1] == 'n') {
+  value.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == 'n') {
       value.push_back(' ');
       ++i;
     } else {
-      value.push_back(without_tags[i]);
+      value.push_back(raw[i]);
     }
   }
   return std::string(trim_white_space(value));

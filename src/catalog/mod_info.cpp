@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "catalog/lua_string.hpp"
 #include "catalog/pattern.hpp"
 #include "core/utf8.hpp"
 
@@ -85,25 +86,29 @@ struct Tokenizer {
     pos = i;
   }
 
+  // The string runs to its closing quote (a backslash takes the character
+  // after it along), or to the end of the text.
   void quoted() {
-    char32_t quote = chars[pos];
+    const char32_t quote = chars[pos];
+    const size_t start = pos + 1;
+    size_t i = start;
+    while (i < chars.size() && chars[i] != quote) i += chars[i] == '\\' && has(i + 1) ? 2 : 1;
+    const std::u32string_view body = std::u32string_view(chars).substr(start, i - start);
+    const size_t next = i < chars.size() ? i + 1 : i;
+    if (auto read = read_lua_quoted(body, EscapedBytes::utf8)) return value(std::move(*read), next);
+
+    // One Lua wouldn't read: "n" and "t" escapes, any other character after a
+    // backslash stands for itself.
     std::u32string text;
-    size_t i = pos + 1;
-    while (i < chars.size()) {
-      char32_t c = chars[i];
-      if (c == '\\' && has(i + 1)) {
-        char32_t e = chars[i + 1];
-        text += e == 'n' ? U'\n' : e == 't' ? U'\t' : e;
-        i += 2;
-      } else if (c == quote) {
-        ++i;
-        break;
-      } else {
-        text += c;
-        ++i;
+    for (size_t at = 0; at < body.size(); ++at) {
+      char32_t c = body[at];
+      if (c == '\\' && at + 1 < body.size()) {
+        const char32_t e = body[++at];
+        c = e == 'n' ? U'\n' : e == 't' ? U'\t' : e;
       }
+      text += c;
     }
-    value(to_utf8(text), i);
+    value(to_utf8(text), next);
   }
 
   void run() {

@@ -101,9 +101,12 @@ StepLine send_to_vault(const BattleReport& report, const std::optional<std::file
   const Json& taken = *answer.result;
   const Json* id_value = taken.is_object() ? json_member(taken, "id") : nullptr;
   reported.vault_replay = id_value ? json_i64(*id_value) : std::nullopt;
-  const bool fresh = taken.is_object() && json_bool(taken, "new") == true;
+  // Only an answer that says the copy isn't new tells of another player's
+  // copy; one that says nothing of it (an empty object, an "error" with a
+  // 200) claims none.
+  const bool kept_other = taken.is_object() && json_bool(taken, "new") == false;
   return {"The replay is in the vault (#" + std::to_string(reported.vault_replay.value_or(0)) +
-          (fresh ? "" : ", another player's copy kept") + ")"};
+          (kept_other ? ", another player's copy kept" : "") + ")"};
 }
 
 // What became of the answer (or both answers) to what went out whole.
@@ -187,13 +190,15 @@ BattleReported report_battle(const BattleReport& report, const std::optional<std
     if (vault.line) report.status(*vault.line);
   }
   if (!reported.no_replay && report.replay_told) report.replay_told(reported);
-  // A player who left has told the server already. Otherwise the lobby
-  // threads stop first, so the events thread never reads this leave as the
-  // host removing the player.
-  if (!stop_raised(report.stop)) {
+  // A player who left has told the server already, and a session that
+  // ended during the battle has no lobby left on the server. Otherwise the
+  // lobby threads stop first, so the events thread never reads this leave as
+  // the host removing the player. The leave has a short bound of its own,
+  // and the player's own leave still ends it at once.
+  if (!stop_raised(report.stop) && !stop_raised(report.lobby_threads)) {
     if (report.lobby_threads) report.lobby_threads->store(true);
-    (void)api_request(report.agent, "POST", lobby_path(report.lobby_id, "leave"), report.token, std::nullopt,
-                      report.stop);
+    ApiRequest leave = api_prepare(report.agent, "POST", lobby_path(report.lobby_id, "leave"), report.token);
+    (void)leave.stop_on(report.stop).within(report.leave_within).send();
   }
   return reported;
 }

@@ -21,6 +21,10 @@ namespace tarn {
 // How long the result's request goes on once the player has left: a server
 // that answers in a few seconds still gets it, and the run ends soon after.
 inline constexpr std::chrono::milliseconds kResultAfterLeave{10'000};
+// How long the lobby's leave after a battle goes on: it only tells the
+// server, which forgets a silent member's lobby anyway, so a server that
+// holds its answer cannot keep the run (and so any new game) waiting.
+inline constexpr std::chrono::milliseconds kLeaveAfterBattle{10'000};
 
 // What of the battle reached the server.
 struct BattleReported {
@@ -53,10 +57,14 @@ struct BattleReport {
   // say so. The result is posted all the same, within kResultAfterLeave.
   StopFlag stop = nullptr;
   // The lobby threads' flag of the player's lobby session (none on a return
-  // into a running battle): raised just before the worker's own leave.
+  // into a running battle): raised just before the worker's own leave. Found
+  // raised already, the session ended during the battle (the server forgot
+  // the lobby, or removed the player): there is no lobby left to leave.
   StopFlag lobby_threads = nullptr;
   // How long the result's request goes on once the player has left (tests shorten it).
   std::chrono::milliseconds result_after_leave = kResultAfterLeave;
+  // The whole bound of the leave after the battle (tests shorten it).
+  std::chrono::milliseconds leave_within = kLeaveAfterBattle;
   // Told once the result's step is over (its answer, or its failure), when
   // the game gave a result: what became of it shows while the replay goes on.
   std::function<void(const BattleReported&)> result_told = nullptr;

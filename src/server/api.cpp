@@ -326,10 +326,16 @@ ApiRequest& ApiRequest::stop_on(std::shared_ptr<std::atomic<bool>> flag, std::ch
   return *this;
 }
 
+ApiRequest& ApiRequest::within(std::chrono::milliseconds bound) {
+  within_ = bound;
+  return *this;
+}
+
 ApiOutcome ApiRequest::send(std::optional<std::string_view> body) const {
   Collector collector(kJsonAnswerCap);
   transfer::Wire wire = ApiRequestAccess::wire(*this, body);
   wire.within = json_bound(agent_, body ? body->size() : 0);
+  if (within_) wire.within = std::min(*wire.within, *within_);
   auto result = transfer::exchange(agent_, wire, collector);
   return outcome_of(std::move(result), collector);
 }

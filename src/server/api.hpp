@@ -128,6 +128,10 @@ class ApiRequest {
   // As above, but the request goes on for GRACE after the flag is raised (or
   // after it starts, when the flag was raised already) before it ends.
   ApiRequest& stop_on(std::shared_ptr<std::atomic<bool>> flag, std::chrono::milliseconds grace);
+  // Ends the whole request within BOUND when that is shorter than the
+  // agent's own bound: a request that only tells the server something and
+  // must not hold its caller for long.
+  ApiRequest& within(std::chrono::milliseconds bound);
 
   // Sends the request (with BODY when given, else with none) and reads the
   // whole answer, within the agent's whole-request bound and kJsonAnswerCap.
@@ -146,6 +150,7 @@ class ApiRequest {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::chrono::milliseconds stop_grace_{0};
+  std::optional<std::chrono::milliseconds> within_;
 };
 
 ApiRequest api_prepare(const ApiAgent& agent, std::string_view method, std::string_view path,

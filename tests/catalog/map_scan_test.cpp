@@ -31,17 +31,17 @@ TEST(LuaStringField, FirstQuotedFieldCleaned) {
       {"name = 'Lake Duel',", "name", "Lake Duel"},
       {"name=\"Lake Duel\"", "name", "Lake Duel"},
       {"name = 'first', name = 'second'", "name", "first"},
-      // Escapes other than \n stay as written.
-      {R"(name = "Say \"hi\"")", "name", R"(Say \"hi\")"},
-      {R"(name = 'it\'s')", "name", R"(it\'s)"},
+      // Escapes read as Lua reads them (more in lua_string_test.cpp).
+      {R"(name = "Say \"hi\"")", "name", R"(Say "hi")"},
+      {R"(name = 'it\'s')", "name", R"(it's)"},
       {"description = \"<LOC map_desc_0001>Two islands\\nmeet at dawn \"", "description", "Two islands meet at dawn"},
       {"name = '<LOC a>One<LOC b> two'", "name", "One two"},
-      {"name = 'a\\\\nb'", "name", "a\\ b"},
+      {"name = 'a\\\\nb'", "name", "a\\nb"},
       // White space by Unicode's rule, Latin-1's no-break space and NEL included.
       {latin1("name = '\xA0 Duel\x85\t'"), "name", "Duel"},
       {latin1("name\xA0=\x85'x'"), "name", "x"},
-      {"name = \"a\\\nb\"", "name", ""},  // a backslash before a line end escapes nothing
-      {"name = 'x\\'y', name = 'z'", "name", "x\\'y"},
+      {"name = \"a\\\nb\"", "name", "a b"},  // a backslash before a line end: one line break
+      {"name = 'x\\'y', name = 'z'", "name", "x'y"},
       {"name = '" + std::string(3 << 20, 'a') + "'", "name", std::string(3 << 20, 'a')},
       {"name = ''", "name", ""},
       {"name = 'no end", "name", ""},

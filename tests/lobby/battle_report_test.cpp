@@ -90,8 +90,17 @@ TEST(BattleReport, ResultAndVaultAnswersBecomeTheirLines) {
   const Case cases[] = {
       {FakeResponse::json(Json{{"status", "done"}, {"rated", false}}), FakeResponse::json(Json{{"id", 7}, {"new", true}}),
        {"The result is in (not rated: )", "The replay is in the vault (#7)"}, 7},
-      {FakeResponse::json(Json{{"status", "done"}, {"why", "too short"}}), FakeResponse::json(Json{{"id", 8}}),
+      {FakeResponse::json(Json{{"status", "done"}, {"why", "too short"}}),
+       FakeResponse::json(Json{{"id", 8}, {"new", false}}),
        {"The result is in (not rated: too short)", "The replay is in the vault (#8, another player's copy kept)"}, 8},
+      // Only "new": false tells of another player's copy.
+      {FakeResponse::json(Json{{"status", "done"}, {"rated", true}}), FakeResponse::json(Json{{"id", 6}}),
+       {"The result is in: a rated game", "The replay is in the vault (#6)"}, 6},
+      {FakeResponse::json(Json{{"status", "done"}, {"rated", true}}), FakeResponse::json(Json::object()),
+       {"The result is in: a rated game", "The replay is in the vault (#0)"}, std::nullopt},
+      {FakeResponse::json(Json{{"status", "done"}, {"rated", true}}),
+       FakeResponse::json(Json{{"error", "The vault is full."}}),
+       {"The result is in: a rated game", "The replay is in the vault (#0)"}, std::nullopt},
       {FakeResponse::json(Json{{"status", "pending"}}), FakeResponse::json(Json{{"new", true}}),
        {"The result is in; the server waits for the other players' games to say the same",
         "The replay is in the vault (#0)"},
@@ -218,6 +227,59 @@ TEST(BattleReport, TheLobbyThreadsStopBeforeTheLeave) {
                                          f.results, f.sink, f.stop, lobby_threads})
                   .vault_replay);
   EXPECT_EQ(stopped_at_leave.load(), 1);
+}
+
+// A lobby whose session ended during the battle (the server forgot it, and
+// the events thread ended the session and raised its flag) is not left
+// again: the end's lines are as ever, and no leave goes to the forgotten lobby.
+TEST(BattleReport, ALobbyTheServerForgotIsNotLeft) {
+  ReportFixture f;
+  f.write_replay(10);
+  f.world.forget(f.lobby_id);
+  StopFlag lobby_threads = make_stop_flag();
+  lobby_threads->store(true);
+  const std::optional<int64_t> vault = report_battle(BattleReport{f.agent, f.token, f.lobby, f.lobby_id, f.own_name,
+                                                                  f.replays, f.start, f.results, f.sink, f.stop,
+                                                                  lobby_threads})
+                                           .vault_replay;
+  ASSERT_TRUE(vault);
+  EXPECT_EQ(f.lines, (std::vector<std::string>{"The result is in: a rated game",
+                                               "The replay is in the vault (#" + std::to_string(*vault) + ")"}));
+  EXPECT_TRUE(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").empty());
+}
+
+// A leave the server holds ends at its own short bound, not at the agent's
+// wait for an answer (45 s), and at once when the player leaves meanwhile:
+// no new game waits for it.
+TEST(BattleReport, AnUnansweredLeaveEndsWithinItsBound) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds bound;
+    bool player_leaves;
+  } cases[] = {
+      {"its own bound", 500ms, false},
+      {"the player's leave", std::chrono::milliseconds(fakes::FakeLobbies::kLeaveHold), true},
+  };
+  for (const Case& c : cases) {
+    ReportFixture f;
+    f.write_replay(10);
+    f.world.hold_leaves(true);
+    BattleReport report{f.agent, f.token, f.lobby, f.lobby_id, f.own_name, f.replays, f.start, f.results, f.sink, f.stop};
+    report.leave_within = c.bound;
+    std::thread leave([&] {
+      if (c.player_leaves && f.server.wait_for_holds(1, 30s)) f.stop->store(true);
+    });
+    const auto began = std::chrono::steady_clock::now();
+    const BattleReported reported = report_battle(report);
+    const auto took = std::chrono::steady_clock::now() - began;
+    const bool held = f.server.wait_for_holds(1, 30s);
+    f.server.release();
+    leave.join();
+    EXPECT_TRUE(held) << c.what;
+    EXPECT_TRUE(reported.vault_replay) << c.what;
+    EXPECT_EQ(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").size(), 1u) << c.what;
+    EXPECT_LT(took, 8s) << c.what;
+  }
 }
 
 // Whether the server has the result decides its line, leave or no leave: a
