@@ -1,9 +1,13 @@
-// What working with a player's rights costs a command: cheap commands (the
-// window's polls that touch no file, so that only the rights differ)
-// dispatched as root over root's own project, the baseline, against the same
-// dispatched as root over a project that belongs to another user, whose file
-// rights each one then takes. A thread takes rights anew only when they
-// change, so the two should cost about the same.
+// What working with a player's rights costs a synchronous command: cheap
+// commands (the window's polls that touch no file, so that only where and
+// with whose rights they run differs), dispatched as root over root's own
+// project, the baseline, which run on the calling thread as the window's do;
+// the same over a project that belongs to another user, dispatched by a
+// caller that has taken that user's rights already, which run on the calling
+// thread too; and dispatched as root over that project, which hand each body
+// to a worker that takes the user's rights while the caller waits. The
+// second shows what the player's rights cost, the third what the hand-over
+// adds to them.
 //
 //   player_rights_bench [--calls=N] [--rounds=N]   (defaults 5000 and 8)
 #include <unistd.h>
@@ -15,6 +19,7 @@
 
 #include "app/startup.hpp"
 #include "bench_support.hpp"
+#include "platform/file_identity.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -70,9 +75,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "player_rights_bench: the projects' owners weren't told apart\n");
     return 1;
   }
-  auto timings = bench::alternate({{"root over root's project", [&] { dispatch_cheap_commands(roots_state); }},
-                                   {"root over a player's project", [&] { dispatch_cheap_commands(players_state); }}},
-                                  static_cast<int>(rounds_flag));
+  // The caller that already works with the player's rights, as a job of
+  // theirs would: its commands find their rights in place and run right there.
+  auto dispatch_as_the_player = [&] {
+    platform::ActingAs acting(&*players_state.app.player);
+    if (!acting.taken()) throw bench::BenchFailure("the system refused the player's rights");
+    dispatch_cheap_commands(players_state);
+  };
+  auto timings = bench::alternate(
+      {{"root over root's project (on the caller)", [&] { dispatch_cheap_commands(roots_state); }},
+       {"the player over their project (on the caller)", dispatch_as_the_player},
+       {"root over the player's project (handed over)", [&] { dispatch_cheap_commands(players_state); }}},
+      static_cast<int>(rounds_flag));
   std::printf("\n%llu cheap commands a round:\n", static_cast<unsigned long long>(calls_flag));
   bench::print_alternating("dispatch", timings);
   return 0;

@@ -100,36 +100,46 @@ void dispatch_row(const CommandRow& command, const ManagedState& state, CommandR
       request.reply.refuse(*refusal);
       return;
     }
-    // The body runs on a worker while this thread (the window's) waits for
-    // it: the window's thread keeps its own rights, and so does every thread
-    // its libraries start meanwhile.
     Json answer;
     std::optional<std::string> rejected;
     bool ok = false;
-    std::promise<void> done;
-    sync_pool().submit_as(
-        identity,
-        [&] {
-          ok = platform::run_guarded(std::string(row->name), [&] {
-            try {
-              answer = run_body(*row, state, request.args);
-            } catch (const CallRejected& e) {
-              rejected = e.what();
-            }
+    auto run = [&] {
+      ok = platform::run_guarded(std::string(row->name), [&] {
+        try {
+          answer = run_body(*row, state, request.args);
+        } catch (const CallRejected& e) {
+          rejected = e.what();
+        }
+      });
+    };
+    if (identity == platform::thread_identity()) {
+      // The body's rights are this thread's own (root over root's project, a
+      // player over theirs): it runs here, and the window waits no longer
+      // than the body takes.
+      run();
+    } else {
+      // Another user's rights: the body runs on a worker that takes them,
+      // while this thread (the window's) waits. The window's thread keeps
+      // its own rights, and so does every thread its libraries start meanwhile.
+      std::promise<void> done;
+      sync_pool().submit_as(
+          identity,
+          [&] {
+            run();
+            done.set_value();
+          },
+          [&] {
+            rejected = kPlayerRightsRefused;
+            ok = true;
+            done.set_value();
           });
-          done.set_value();
-        },
-        [&] {
-          rejected = kPlayerRightsRefused;
-          ok = true;
-          done.set_value();
-        });
-    done.get_future().wait();
+      done.get_future().wait();
+    }
     if (rejected) {
       request.reply.refuse(*rejected);
       return;
     }
-    // A synchronous body's fault ends the program, as on the window's thread.
+    // A synchronous body's fault ends the program, wherever the body ran.
     if (!ok) std::_Exit(kInternalFaultExit);
     request.reply.answer(std::move(answer));
     return;

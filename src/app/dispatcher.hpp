@@ -39,7 +39,7 @@ struct CommandRow;
 // or as a task. dispatch_command's second half; tests drive rows of their own.
 void dispatch_row(const CommandRow& row, const ManagedState& state, CommandRequest request);
 
-// Exit code of the process after an internal fault on the main thread.
+// Exit code of the process after an internal fault in a synchronous body.
 inline constexpr int kInternalFaultExit = 101;
 
 // The refusal texts of the bridge.

@@ -139,7 +139,7 @@ Status unzip_with_tar(const std::filesystem::path& zip, const std::filesystem::p
 // pack's mod_info.lua files, a few kilobytes each): a pack of thousands of
 // mods keeps a few megabytes, far below these, while a few hundred bytes of
 // bzip2 inflate to megabytes each. The inflated total also bounds the time:
-// a fraction of a second, on the window's thread that lists the mods.
+// a fraction of a second, while the window waits for the mods list.
 inline constexpr uint64_t kZipMembersKeptBytes = uint64_t{16} << 20;
 inline constexpr uint64_t kZipMembersInflatedBytes = uint64_t{32} << 20;
 // And the members it reads at all: each sets up a decoder of its own (an

@@ -202,12 +202,38 @@ bool regular_file_at(const fs::path& path) {
 
 void remove_tree_quietly(const fs::path& folder) { platform::remove_tree_quietly(folder); }
 
+namespace {
+
+// When FOLDER couldn't be made because something that isn't a folder stands
+// on its way (a file, or a link that leads to no folder: put there, or
+// swapped in while it was made), what that is, in the launcher's words.
+std::optional<std::string> in_the_way_text(const fs::path& folder, const std::error_code& error) {
+  if (error != std::errc::file_exists && error != std::errc::not_a_directory) return std::nullopt;
+  fs::path at;
+  for (const fs::path& part : folder) {
+    at /= part;
+    std::error_code ec;
+    const fs::file_status own = fs::symlink_status(at, ec);
+    if (ec || !fs::exists(own)) return std::nullopt;  // the rest was still to be made
+    if (fs::is_directory(own)) continue;
+    if (fs::is_symlink(own)) {
+      if (fs::is_directory(fs::status(at, ec))) continue;
+      return path_text(at) + " is in the way: it is a link that doesn't lead to a folder";
+    }
+    return path_text(at) + " is in the way: it isn't a folder";
+  }
+  return std::nullopt;  // a folder all the way now: the system's words say what happened
+}
+
+}  // namespace
+
 Status make_folders(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    return Status::failure("Could not make " + path_text(folder) + ": " +
-                           rights_refusal_text(ec, {folder}).value_or(os_error_text(ec)));
+    std::optional<std::string> reason = rights_refusal_text(ec, {folder});
+    if (!reason) reason = in_the_way_text(folder, ec);
+    return Status::failure("Could not make " + path_text(folder) + ": " + reason.value_or(os_error_text(ec)));
   }
   return Status::success();
 }

@@ -68,7 +68,9 @@ void remove_tree_quietly(const std::filesystem::path& folder);
 // Makes FOLDER with its missing ancestors; an existing folder is fine.
 // Failure: "Could not make {folder}: {system's error text}", or for a refusal
 // of the player's rights "Could not make {folder}: {F}: you can't write to
-// it" (F by rights_refusal_text).
+// it" (F by rights_refusal_text), or where something else stands on the way
+// "Could not make {folder}: {P} is in the way: it isn't a folder" (or ": it
+// is a link that doesn't lead to a folder"), P the first such path.
 Status make_folders(const std::filesystem::path& folder);
 
 // "{REFUSED}: you can't write to it": a change the player's rights refuse,

@@ -55,8 +55,9 @@ class TaskPool {
 TaskPool& command_pool();
 // The separate pool for blocking calls that must not hold a command worker (chat).
 TaskPool& blocking_pool();
-// The pool where a synchronous command's body runs while the window's thread
-// waits for it, so that the window's thread never takes a player's rights.
+// The pool where a synchronous command's body runs, while the window's thread
+// waits for it, when the body takes rights other than that thread's own (a
+// player's): the window's thread never takes them.
 TaskPool& sync_pool();
 
 // Runs BODY(i) for every i below COUNT on up to one thread per core (named

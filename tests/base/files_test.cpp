@@ -227,6 +227,41 @@ TEST(Presence, MakeFoldersMakesAncestorsAndNamesTheFolderOnFailure) {
   EXPECT_GT(blocked.error().size(), prefix.size());
 }
 
+// A file or a link put where a folder goes (or swapped in for one) is named
+// as what is in the way, not with the system's "File exists".
+TEST(Presence, MakeFoldersNamesWhatIsInTheWay) {
+  TempDir dir;
+  dir.write("file", "x");
+  dir.mkdir("folder");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  fs::create_symlink(dir / "file", dir / "to-file");
+  fs::create_symlink(dir / "folder", dir / "to-folder");
+  const std::string not_folder = " is in the way: it isn't a folder";
+  const std::string bad_link = " is in the way: it is a link that doesn't lead to a folder";
+  struct Case {
+    const char* make;
+    const char* blocker;  // null: made
+    const std::string* why;
+  } cases[] = {
+      {"file", "file", &not_folder},
+      {"file/maps", "file", &not_folder},
+      {"dangling", "dangling", &bad_link},
+      {"dangling/maps", "dangling", &bad_link},
+      {"to-file/maps", "to-file", &bad_link},
+      {"to-folder/maps", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    Status made = make_folders(dir / c.make);
+    if (c.blocker == nullptr) {
+      EXPECT_TRUE(made.ok()) << c.make << ": " << made.error();
+      continue;
+    }
+    ASSERT_FALSE(made.ok()) << c.make;
+    EXPECT_EQ(made.error(), "Could not make " + path_text(dir / c.make) + ": " + path_text(dir / c.blocker) + *c.why);
+  }
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
 TEST(WholeFiles, TextFilesAreWholeValidUtf8) {
   TempDir dir;
   struct Case {

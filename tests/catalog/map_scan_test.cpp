@@ -360,8 +360,8 @@ TEST(MapCatalogScan, FailuresLeaveTheOldCatalog) {
   tmp.write("other/maps", "a file where the preview folder goes");
   auto blocked = map_catalog_scan(tmp / "game", std::nullopt, tmp / "other");
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().rfind("Could not make " + (tmp / "other/maps").string() + ": ", 0), 0u) << blocked.error();
-  EXPECT_NE(blocked.error().find("(os error "), std::string::npos) << blocked.error();
+  EXPECT_EQ(blocked.error(), "Could not make " + (tmp / "other/maps").string() + ": " + (tmp / "other/maps").string() +
+                                 " is in the way: it isn't a folder");
 
   tmp.mkdir("game");
   tmp.mkdir("third/maps-data.js/inside");  // a folder where the catalog file goes

@@ -144,11 +144,16 @@ std::optional<ShellOptions> parse_shell_options(int argc, char** argv, std::stri
 
 void prepare_web_engine() {
   // The view never composites (see start_page) and nothing else of the window
-  // draws with OpenGL, yet both GTK (choosing its visuals when the display
-  // opens) and WebKit's DMA-BUF renderer (when the web context is made) load
-  // the system's OpenGL driver to look at it: some 130 ms of each start before
-  // the page can load. The web view's processes inherit both settings; the
-  // programs the launcher starts don't.
+  // draws with OpenGL. These two keep the launcher's own process from setting
+  // up OpenGL it won't use, a part of each start before the page can load:
+  // GTK from loading the GLX driver to choose its visuals when the display
+  // opens, and WebKit's DMA-BUF renderer from loading GLES when the web
+  // context is made. They don't keep the system's OpenGL driver out: WebKit
+  // opens an EGL display in the launcher's process and in its web process
+  // whatever they say, so both load Mesa's EGL and DRI driver all the same,
+  // and the web process loads the same libraries with them or without. The
+  // web view's processes inherit both settings; the programs the launcher
+  // starts don't.
   platform::set_own_variable("GDK_GL", "disable");
   platform::set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   // WebKit puts its IPC receiving threads and the web process's event
