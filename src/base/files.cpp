@@ -188,6 +188,8 @@ bool regular_file_at(const fs::path& path) {
 
 void remove_tree_quietly(const fs::path& folder) { platform::remove_tree_quietly(folder); }
 
+std::error_code remove_tree(const fs::path& folder) { return platform::remove_tree(folder); }
+
 Status make_folders(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
