@@ -227,6 +227,8 @@ std::optional<std::string> in_the_way_text(const fs::path& folder, const std::er
 
 }  // namespace
 
+std::error_code remove_tree(const fs::path& folder) { return platform::remove_tree(folder); }
+
 Status make_folders(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);

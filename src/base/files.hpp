@@ -62,8 +62,12 @@ bool anything_at(const std::filesystem::path& path);
 // cannot be told.
 bool regular_file_at(const std::filesystem::path& path);
 
-// Deletes FOLDER's whole tree (or a file there); failures are ignored.
+// Deletes FOLDER's whole tree (or a file there), never through a link, at
+// any depth; failures are ignored.
 void remove_tree_quietly(const std::filesystem::path& folder);
+// The same, giving the first failure's system error (none when FOLDER is
+// gone or never was); what couldn't be removed stays.
+std::error_code remove_tree(const std::filesystem::path& folder);
 
 // Makes FOLDER with its missing ancestors; an existing folder is fine.
 // Failure: "Could not make {folder}: {system's error text}", or for a refusal

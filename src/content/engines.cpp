@@ -129,9 +129,11 @@ Result<std::string> remove_engine(const LaunchPaths& paths, const Json& engine, 
   }
 
   if (!anything_at(extract)) return display + " isn't installed.";
-  std::error_code ec;
-  fs::remove_all(extract, ec);
-  if (ec) return R::failure("Could not remove " + path_text(extract) + ": " + os_error_text(ec));
+  // Through descriptors, never a link: a folder of the engine swapped for one
+  // meanwhile leads the removal nowhere else.
+  if (std::error_code ec = remove_tree(extract)) {
+    return R::failure("Could not remove " + path_text(extract) + ": " + os_error_text(ec));
+  }
   return display + " removed. Its download is kept, so installing it again needs no download.";
 }
 

@@ -2,15 +2,23 @@
 // the tree is opened once, and every entry below is reached from its own
 // opened folder, never through a link (a link is removed, not followed). A
 // folder swapped for a link meanwhile therefore leads the removal nowhere
-// else, and what the rights of the thread's file work refuse stays.
+// else, and what the rights of the thread's file work refuse stays. Trees
+// of any depth go with a few descriptors open: the walk keeps only the
+// folder it empties open, and climbs back through "..", checked to be the
+// folder it came down from.
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 
 namespace tarn::platform {
 
-// Removes PATH (a file, a link, or a folder with all it holds); failures
-// are ignored and what can't be removed stays.
+// Removes PATH (a file, a link, or a folder with all it holds). What can't
+// be removed stays, and the walk goes on with the rest; the answer is the
+// first failure's system error (none when PATH is gone, or never was).
+std::error_code remove_tree(const std::filesystem::path& path);
+
+// remove_tree with its failures ignored.
 void remove_tree_quietly(const std::filesystem::path& path);
 
 // Removes everything inside the open folder FOLDER_FD, as remove_tree_quietly

@@ -4,6 +4,7 @@
 #include "catalog/mod_install.hpp"
 #include "catalog/zip_staging.hpp"
 #include "mod_fixtures.hpp"
+#include "support/deep_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_methods.hpp"
 #include "support/zip_writer.hpp"
@@ -64,6 +65,7 @@ TEST_F(InstallFixture, LeftoverStagingGoesAtTheNextStaging) {
     dir.write(fs::path("docs/mods") / left / mark, mark_text);
   }
   dir.write("docs/mods/.Tide.part-0123456789abcdef/work/Tide/big.bin", "left behind");
+  testing::make_deep_tree(mods / ".Tide.part-0123456789abcdef/work/Tide/deep", 300);  // deep goes too
   dir.write("docs/mods/.Reef.part-fedcba9876543210/work/mod_info.lua", "left behind");
   std::vector<std::string> players = {".Tide.part-0123456789abcdeg", ".hidden", "Foo.part", "Foo.part-0123456789abcdef",
                                       ".Mine.part-0123456789abcdef"};
@@ -146,6 +148,9 @@ TEST_F(InstallFixture, ZipRefusalsLeaveNothingBehind) {
   std::string long_path = "M/";
   for (int i = 0; i < 2100; ++i) long_path += "a/";
   long_path += "f";
+  std::string deep_member = "M/";
+  for (int i = 0; i < 300; ++i) deep_member += "d/";
+  deep_member += "zeros";
   // Told by the entry's name, cut short: never the hidden folder it was unpacked in.
   auto too_long = [](const std::string& name) {
     return "The zip couldn't be unpacked: " + name.substr(0, 120) + "\xE2\x80\xA6 is a name too long for this computer's files";
@@ -178,6 +183,13 @@ TEST_F(InstallFixture, ZipRefusalsLeaveNothingBehind) {
        too_long(long_piece), {}},
       {"a path past what the system can name", ZipWriter().file("M/mod_info.lua", "").file(long_path, "x"),
        too_long(long_path), {}},
+      // Unpacked deep before the damage shows: its staging goes all the same.
+      {"a deep member, then a damaged one",
+       ZipWriter()
+           .file("M/mod_info.lua", "")
+           .zeros(deep_member, 1 << 20)
+           .packed("M/bad.bin", ZipWriter::Method::Stored, "data", testing::zip_crc("data") ^ 1, 4),
+       "The zip couldn't be unpacked: M/bad.bin is damaged", {}},
       {"more than the mod folder", ZipWriter().folder("M").file("M/mod_info.lua", "").file("readme.txt", ""),
        "That zip holds more than its mod's folder: unpack it yourself.", {}},
       // A zip that can't be read is told why, in the reader's words.

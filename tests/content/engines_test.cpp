@@ -1,9 +1,15 @@
 // Engine install and removal from a manifest, and the engines list.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "content/engines.hpp"
 #include "content_fixtures.hpp"
 #include "game/discovery_fixtures.hpp"
+#include "platform/file_identity.hpp"
+#include "support/deep_tree.hpp"
+#include "support/other_user.hpp"
 #include "support/zip_methods.hpp"
 
 namespace tarn {
@@ -120,6 +126,42 @@ TEST_F(EngineFixture, RemovalKeepsTheDownloadForTheNextInstall) {
   ASSERT_TRUE(reinstalled) << reinstalled.error();
   EXPECT_EQ(reinstalled.value(), "Eng 2.1 installed from the archive kept from before.");
   EXPECT_TRUE(fs::is_regular_file(program));
+}
+
+// An engine's folder goes whole however deep it is, under a limit of open
+// files far below its depth.
+TEST_F(EngineFixture, RemovalOfADeepFolderUnderFewOpenFiles) {
+  ASSERT_TRUE(install_engine(paths(), engine));
+  testing::make_deep_tree(p.project / "engines/eng/app/data", 300);
+  const int done = testing::in_child_with_open_files(32, [&] {
+    auto removed = remove_engine(paths(), engine, running(RunningSet{}));
+    if (!removed) std::fprintf(stderr, "%s\n", removed.error().c_str());
+    return removed ? 0 : 1;
+  });
+  EXPECT_EQ(done, 0);
+  EXPECT_FALSE(fs::exists(p.project / "engines/eng/app"));
+  EXPECT_TRUE(fs::exists(p.project / "engines/eng/download/eng.zip"));
+}
+
+// A file the player's rights can't remove stays, and the answer names the
+// engine's folder and the system's reason; the rest of the folder goes.
+TEST_F(EngineFixture, RemovalTellsWhatTheRightsRefuse) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+  ASSERT_TRUE(install_engine(paths(), engine));
+  p.tmp.write("project/engines/eng/app/roots/f", "root's");
+  fs::permissions(p.tmp.path(), fs::perms(0755));
+  testing::hand_to_nobody(p.project);
+  for (const char* roots : {"engines/eng/app/roots", "engines/eng/app/roots/f"}) {
+    ASSERT_EQ(lchown((p.project / roots).c_str(), 0, 0), 0);
+  }
+  auto player = platform::folder_owner_identity(p.project);
+  ASSERT_TRUE(player);
+  platform::ActingAs acting(&*player);
+  auto removed = remove_engine(paths(), engine, running(RunningSet{}));
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(),
+            "Could not remove " + (p.project / "engines/eng/app").string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(testing::names_in(p.project / "engines/eng/app"), std::vector<std::string>{"roots"});
 }
 
 TEST_F(EngineFixture, RemovalWaitsForTheGameAndForTheRunningList) {

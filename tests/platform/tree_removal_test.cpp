@@ -8,9 +8,16 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/file_identity.hpp"
+#include "platform/owned_fd.hpp"
+#include "support/deep_tree.hpp"
+#include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn::platform {
@@ -42,8 +49,104 @@ TEST(TreeRemoval, RemovesTheWholeTreeAndNothingALinkInItNames) {
   remove_tree_quietly(tmp / "link");
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "link")));
   EXPECT_EQ(names_in(tmp / "outside"), std::vector<std::string>{"keep.txt"});
-  // Nothing there: nothing happens.
+  // Nothing there: nothing happens, and nothing failed.
   remove_tree_quietly(tmp / "missing");
+  EXPECT_FALSE(remove_tree(tmp / "missing"));
+  EXPECT_FALSE(remove_tree(tmp / "missing/below"));
+}
+
+// However deep the tree and however few files may be open, it all goes: the
+// walk holds a few folders open at a time, not one a level.
+TEST(TreeRemoval, TreesOfAnyDepthGoWithFewFilesOpen) {
+  TempDir tmp;
+  struct Case {
+    const char* label;
+    int depth;
+    rlim_t open_files;  // at most, in a child process; 0: no limit of the test's own
+    bool keep_top;      // emptied through its open folder (as a claimed staging is), not removed
+  } cases[] = {
+      {"300 levels", 300, 0, false},
+      {"300 levels, emptied through the open folder", 300, 0, true},
+      {"100 levels, 64 files open at most", 100, 64, false},
+      {"100 levels, 64 files open at most, emptied through the open folder", 100, 64, true},
+      {"deeper than a path can name, 32 files open at most", 2100, 32, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path top = tmp / "tree";
+    testing::make_deep_tree(top, c.depth);
+    auto work = [&] {
+      if (!c.keep_top) return remove_tree(top) ? 1 : 0;
+      OwnedFd folder(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!folder) return 2;
+      empty_folder_quietly(folder.get());
+      return 0;
+    };
+    const int done = c.open_files == 0 ? work() : testing::in_child_with_open_files(c.open_files, work);
+    EXPECT_EQ(done, 0);
+    if (c.keep_top) {
+      EXPECT_TRUE(fs::is_directory(top));
+      EXPECT_TRUE(names_in(top).empty());
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
+    }
+    fs::remove_all(top);
+  }
+}
+
+// A folder of the tree moved out of it and back again and again while the
+// tree goes: climbing back up from it never leads into the folder it was
+// moved to, whose own entries all stay.
+TEST(TreeRemoval, AFolderMovedOutMeanwhileLeadsNowhere) {
+  TempDir tmp;
+  std::vector<std::string> kept;
+  for (int i = 0; i < 8; ++i) kept.push_back("keep-" + std::to_string(i));
+  const fs::path inside = tmp / "victim/a/b";
+  const fs::path moved = tmp / "outside/b";
+  for (int round = 0; round < 40; ++round) {
+    for (const auto& name : kept) tmp.write(fs::path("outside") / name, "kept");
+    for (const auto& name : kept) tmp.write(fs::path("victim/a") / name, "theirs");
+    testing::make_deep_tree(inside, 30);
+    std::atomic<bool> stop{false};
+    std::thread mover([&] {
+      while (!stop.load()) {
+        rename(inside.c_str(), moved.c_str());
+        rename(moved.c_str(), inside.c_str());
+      }
+    });
+    remove_tree_quietly(tmp / "victim");
+    stop.store(true);
+    mover.join();
+    std::vector<std::string> left = names_in(tmp / "outside");
+    std::erase(left, "b");  // it may have been out there when the walk ended
+    ASSERT_EQ(left, kept) << "round " << round;
+    fs::remove_all(tmp / "victim");
+    fs::remove_all(moved);
+  }
+}
+
+// What the player's rights refuse stays and is told, and the walk goes on
+// with the rest of the tree.
+TEST(TreeRemoval, WhatCantBeRemovedStaysAndIsTold) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms(0755));
+  tmp.write("tree/a/f", "x");
+  tmp.write("tree/x/roots/f", "root's");
+  tmp.write("tree/x/y/f", "x");
+  tmp.write("tree/z/f", "x");
+  testing::hand_to_nobody(tmp / "tree");
+  for (const char* roots : {"tree/x/roots", "tree/x/roots/f"}) ASSERT_EQ(lchown((tmp / roots).c_str(), 0, 0), 0);
+  auto player = folder_owner_identity(tmp / "tree");
+  ASSERT_TRUE(player);
+  {
+    ActingAs acting(&*player);
+    ASSERT_TRUE(acting.taken());
+    EXPECT_EQ(remove_tree(tmp / "tree"), std::errc::permission_denied);
+  }
+  EXPECT_EQ(names_in(tmp / "tree"), std::vector<std::string>{"x"});
+  EXPECT_EQ(names_in(tmp / "tree/x"), std::vector<std::string>{"roots"});
+  EXPECT_EQ(names_in(tmp / "tree/x/roots"), std::vector<std::string>{"f"});
 }
 
 // A folder of the tree swapped again and again with a link to a folder whose

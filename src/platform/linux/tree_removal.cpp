@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/owned_fd.hpp"
@@ -14,65 +18,290 @@
 namespace tarn::platform {
 namespace {
 
-// Deeper folders than this stay: each level holds a descriptor while its
-// contents go, and no tree the launcher makes comes near it.
-constexpr size_t kDeepestLevel = 256;
+// What the walk may hold in memory for the folders between the top and the
+// one it empties (a name and a few numbers each) and for the entries it
+// leaves: enough for trees far deeper than any archive can name. Past it the
+// deeper folders stay.
+constexpr size_t kMemoryBudget = size_t{64} << 20;
+constexpr size_t kStayedCost = 64;  // what one entry of the stayed set costs, about
 
-struct Level {
-  DIR* listing;      // owns the folder's descriptor
-  std::string name;  // its name in the level above
+// How often the walk finds its way back from the top after the tree changed
+// under it, before it stops: only a tree moved about without end needs more.
+constexpr int kMostDetours = 64;
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Identity&) const = default;
 };
 
-DIR* open_listing(int at, const char* name) {
-  const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* listing = fdopendir(fd);
-  if (listing == nullptr) close(fd);
-  return listing;
+// The folder open as FD, known by its device and inode; false (with errno
+// set) when it can't be told or FD is no folder.
+bool identity_of(int fd, Identity& out) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return false;
+  if (!S_ISDIR(info.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  out = {info.st_dev, info.st_ino};
+  return true;
 }
 
-// Empties the folder LISTING (owned here) and every folder below it, with an
-// explicit stack instead of recursion; removes each emptied sub-folder.
-void empty_listing(DIR* listing) {
-  std::vector<Level> levels{{listing, ""}};
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    const int fd = dirfd(level.listing);
+// One folder between the top and the folder being emptied.
+struct Level {
+  Identity id;            // to know it again on the way back up
+  std::string name;       // its name in the level above (empty for the top)
+  ino_t entry_ino = 0;    // its inode number as the listing above gave it
+  long resume = 0;        // where its own listing goes on after a folder below
+  bool resumed = false;   // its listing went on from RESUME: one more pass from the start ends it
+};
+
+// Empties the folder TOP with only a few descriptors open whatever its depth:
+// the folder being emptied, and briefly the one above or below it. Going
+// down opens a folder by its name, never through a link; going back up opens
+// ".." and checks it is the very folder the walk came down from. When it is
+// not (a folder of the tree was moved away meanwhile), the walk finds its way
+// down again from the top by the remembered names, each checked the same way,
+// and what moved away is left where it went.
+class Walk {
+ public:
+  explicit Walk(int top) : top_(top) {}
+
+  int run() {
+    Identity top_id;
+    if (!identity_of(top_, top_id)) return errno;
+    levels_.push_back({top_id, "", 0, 0, false});
+    OwnedFd first(openat(top_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!first || (listing_ = fdopendir(first.get())) == nullptr) return errno;
+    first.release();
+    while (listing_ != nullptr) step();
+    return first_error_;
+  }
+
+  ~Walk() {
+    if (listing_ != nullptr) closedir(listing_);
+  }
+
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+ private:
+  // Reads the next entry of the folder being emptied and deals with it.
+  void step() {
     errno = 0;
-    const dirent* entry = readdir(level.listing);
+    const dirent* entry = readdir(listing_);
     if (entry == nullptr) {
-      const std::string name = std::move(level.name);
-      closedir(level.listing);
-      levels.pop_back();
-      if (!levels.empty()) unlinkat(dirfd(levels.back().listing), name.c_str(), AT_REMOVEDIR);
-      continue;
+      Level& level = levels_.back();
+      if (errno != 0) {
+        note(errno);
+      } else if (level.resumed) {
+        // A listing resumed at a remembered place may have passed entries by
+        // on file systems that count places rather than mark them.
+        level.resumed = false;
+        rewinddir(listing_);
+        return;
+      }
+      go_up();
+      return;
     }
     const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    if (unlinkat(fd, name, 0) == 0 || errno != EISDIR) continue;
-    if (levels.size() >= kDeepestLevel) continue;
-    if (DIR* below = open_listing(fd, name)) levels.push_back({below, name});
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
+    const ino_t ino = entry->d_ino;
+    if (stayed_.contains({levels_.size() - 1, ino})) return;
+    const int fd = dirfd(listing_);
+    bool folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      folder = fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    }
+    if (!folder) {
+      if (unlinkat(fd, name, 0) == 0 || errno == ENOENT) return;
+      if (errno != EISDIR) {
+        note(errno);  // met again, and tried again, only by a later pass
+        return;
+      }
+    }
+    if (unlinkat(fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return;
+    if (errno == ENOTDIR) {  // a file or a link in its place meanwhile
+      if (unlinkat(fd, name, 0) != 0) note(errno);
+      return;
+    }
+    // Not empty, or this folder refuses it: what is inside goes all the same.
+    if (errno != ENOTEMPTY && errno != EEXIST) note(errno);
+    go_down(name, ino);
   }
-}
+
+  void go_down(const char* name, ino_t ino) {
+    const size_t depth = levels_.size() - 1;
+    if (memory_ + sizeof(Level) + std::strlen(name) + kStayedCost > kMemoryBudget) {
+      note(ENOMEM);
+      stay(depth, ino);
+      return;
+    }
+    OwnedFd below(openat(dirfd(listing_), name, kFolderFlags));
+    Identity id;
+    if (!below) {
+      if (errno == ELOOP || errno == ENOTDIR) {  // swapped for a link or a file meanwhile: that goes
+        if (unlinkat(dirfd(listing_), name, 0) == 0 || errno == ENOENT) return;
+      }
+      if (errno == ENOENT) return;
+      note(errno);
+      stay(depth, ino);
+      return;
+    }
+    if (!identity_of(below.get(), id)) {
+      note(errno);
+      stay(depth, ino);
+      return;
+    }
+    DIR* listing = fdopendir(below.get());
+    if (listing == nullptr) {
+      note(errno);
+      stay(depth, ino);
+      return;
+    }
+    below.release();
+    levels_.back().resume = telldir(listing_);
+    levels_.push_back({id, name, ino, 0, false});  // NAME lies in the listing above: kept before it closes
+    closedir(std::exchange(listing_, listing));
+    memory_ += sizeof(Level) + levels_.back().name.size();
+  }
+
+  // The folder being emptied is done with: back to the one above, which
+  // removes it (it stays when it can't, and the listing above passes it by).
+  void go_up() {
+    if (levels_.size() == 1) {
+      closedir(std::exchange(listing_, nullptr));
+      return;
+    }
+    OwnedFd above;
+    const size_t at = levels_.size() - 2;
+    if (at == 0) {
+      above.reset(openat(top_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    } else {
+      above.reset(openat(dirfd(listing_), "..", kFolderFlags));
+      Identity id;
+      if (above && !(identity_of(above.get(), id) && id == levels_[at].id)) above.reset();
+    }
+    closedir(std::exchange(listing_, nullptr));
+    const Level done = pop();
+    if (!above) {
+      find_way_back();
+      return;
+    }
+    if (unlinkat(above.get(), done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      note(errno);
+      stay(at, done.entry_ino);
+    }
+    resume(std::move(above));
+  }
+
+  // Opens the levels again from the top by their names, as far as each is
+  // still the folder it was; the first that is not is dropped with all below it.
+  void find_way_back() {
+    if (++detours_ > kMostDetours) {
+      note(EAGAIN);
+      return;
+    }
+    OwnedFd at(openat(top_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at) {
+      note(errno);
+      return;
+    }
+    for (size_t i = 1; i < levels_.size(); ++i) {
+      OwnedFd next(openat(at.get(), levels_[i].name.c_str(), kFolderFlags));
+      Identity id;
+      if (!next || !identity_of(next.get(), id) || !(id == levels_[i].id)) {
+        while (levels_.size() > i) pop();
+        break;
+      }
+      at = std::move(next);
+    }
+    resume(std::move(at));
+  }
+
+  void resume(OwnedFd folder) {
+    DIR* listing = fdopendir(folder.get());
+    if (listing == nullptr) {
+      note(errno);
+      return;  // the walk ends: without a listing there is no way on
+    }
+    folder.release();
+    listing_ = listing;
+    Level& level = levels_.back();
+    seekdir(listing_, level.resume);
+    level.resumed = true;
+  }
+
+  Level pop() {
+    Level done = std::move(levels_.back());
+    levels_.pop_back();
+    memory_ -= sizeof(Level) + done.name.size();
+    const size_t depth = levels_.size();  // the popped level's own entries
+    auto from = stayed_.lower_bound({depth, 0});
+    memory_ -= static_cast<size_t>(std::distance(from, stayed_.end())) * kStayedCost;
+    stayed_.erase(from, stayed_.end());
+    return done;
+  }
+
+  void stay(size_t depth, ino_t ino) {
+    if (stayed_.insert({depth, ino}).second) memory_ += kStayedCost;
+  }
+
+  void note(int error) {
+    if (first_error_ == 0 && error != ENOENT && error != 0) first_error_ = error;
+  }
+
+  const int top_;
+  DIR* listing_ = nullptr;      // the folder being emptied, owning its descriptor
+  std::vector<Level> levels_;   // [0] is the top
+  // Entries that stay, by the depth of the folder holding them: each listing
+  // passes them by rather than trying them again and again.
+  std::set<std::pair<size_t, ino_t>> stayed_;
+  size_t memory_ = 0;
+  int detours_ = 0;
+  int first_error_ = 0;
+};
 
 }  // namespace
 
-void remove_tree_quietly(const std::filesystem::path& given) {
+std::error_code remove_tree(const std::filesystem::path& given) {
   const std::filesystem::path path = given.filename().empty() ? given.parent_path() : given;  // "a/b/" is "a/b"
   const std::filesystem::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return;
+  if (name.empty() || name == "." || name == "..") return std::make_error_code(std::errc::invalid_argument);
   const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
+  // Nothing there, or gone meanwhile, is what was asked for.
+  auto error = [](int code) {
+    return code == ENOENT ? std::error_code() : std::error_code(code, std::system_category());
+  };
   OwnedFd folder(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return;
-  if (unlinkat(folder.get(), name.c_str(), 0) == 0 || errno != EISDIR) return;
-  if (DIR* listing = open_listing(folder.get(), name.c_str())) {
-    empty_listing(listing);
-    unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR);
+  if (!folder) return error(errno);
+  // Twice at most: a folder swapped for a link or a file between the steps
+  // is removed as what it became.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    struct stat info {};
+    if (fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return error(errno);
+    if (!S_ISDIR(info.st_mode)) {
+      if (unlinkat(folder.get(), name.c_str(), 0) == 0) return {};
+      if (errno != EISDIR) return error(errno);
+    }
+    OwnedFd tree(openat(folder.get(), name.c_str(), kFolderFlags));
+    if (!tree) {
+      if (errno == ELOOP || errno == ENOTDIR) continue;
+      return error(errno);
+    }
+    const int emptied = Walk(tree.get()).run();
+    if (unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) == 0) return {};
+    return error(emptied != 0 ? emptied : errno);
   }
+  return std::make_error_code(std::errc::resource_unavailable_try_again);
 }
 
-void empty_folder_quietly(int folder_fd) {
-  if (DIR* listing = open_listing(folder_fd, ".")) empty_listing(listing);
-}
+void remove_tree_quietly(const std::filesystem::path& path) { (void)remove_tree(path); }
+
+void empty_folder_quietly(int folder_fd) { (void)Walk(folder_fd).run(); }
 
 }  // namespace tarn::platform
