@@ -59,6 +59,15 @@ uid_t owner_of(const fs::path& path) {
 
 void hand_to(const fs::path& path, uid_t uid) { ASSERT_EQ(lchown(path.c_str(), uid, uid), 0) << path; }
 
+// Root's project at holder/project in TMP, with its cache folder, all of it
+// open to look in.
+fs::path make_held_project(const TempDir& tmp) {
+  fs::permissions(tmp.path(), fs::perms(0755));
+  const fs::path project = tmp.make_project("holder/project");
+  tmp.mkdir("holder/project/launcher/cache");
+  return project;
+}
+
 ManagedState state_of(ProjectRights rights) {
   ManagedState state;
   state.app.project = std::move(rights.project);
@@ -90,9 +99,7 @@ TEST(StartUpRights, TheOneOtherOwnerOnTheWayOrInsideIsWhoseRightsAreTaken) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir tmp;
-    fs::permissions(tmp.path(), fs::perms(0755));
-    const fs::path project = tmp.make_project("holder/project");
-    tmp.mkdir("holder/project/launcher/cache");
+    const fs::path project = make_held_project(tmp);
     tmp.mkdir("elsewhere");
     if (c.link != nullptr) {
       fs::remove_all(project / c.link);
@@ -133,49 +140,44 @@ TEST(StartUpRights, WhoeverMayChangeAFolderCountsNotOnlyItsOwner) {
   struct Case {
     const char* label;
     const char* folder;  // inside tmp; "holder" holds root's project
+    uid_t owner;
     uint32_t mode;
     gid_t group;
     const char* access_list;  // or nullptr
     std::optional<uid_t> player;
     std::string refusal;  // its words after "The launcher won't work in {project}: "; empty when none
   } cases[] = {
-      {"group write, one member", "holder", 02775, kGamesGroup, nullptr, kGames, ""},
-      {"group write, three members", "holder", 0775, kNoGroup, nullptr, std::nullopt,
+      {"group write, one member", "holder", 0, 02775, kGamesGroup, nullptr, kGames, ""},
+      {"group write, three members", "holder", 0, 0775, kNoGroup, nullptr, std::nullopt,
        "sync may change {holder} through its group nogroup and _apt may change {holder} through its group "
        "nogroup, so either could change what the other's rights reach. Give them to one user, or run the "
        "launcher as that user."},
-      {"group write, a group the lists don't have", "holder", 0775, 54321, nullptr, std::nullopt,
+      {"group write, a group the lists don't have", "holder", 0, 0775, 54321, nullptr, std::nullopt,
        "the members of group 54321 may change {holder}, and the system's lists don't name them all. Let only "
        "its owner write it, or run the launcher as its owner."},
-      {"root's group may write", "holder", 0775, 0, nullptr, std::nullopt, ""},
-      {"group without write", "holder", 0755, kNoGroup, nullptr, std::nullopt, ""},
-      {"an access list's user", "holder", 0755, 0, "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx", kNobody, ""},
-      {"an access list's group", "holder", 0755, 0, "u::rwx,g::r-x,o::r-x,g:60:rwx,m::rwx", kGames, ""},
-      {"an access list's user, masked", "holder", 0755, 0, "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::r-x", std::nullopt,
+      {"root's group may write", "holder", 0, 0775, 0, nullptr, std::nullopt, ""},
+      {"group without write", "holder", 0, 0755, kNoGroup, nullptr, std::nullopt, ""},
+      {"an access list's user", "holder", 0, 0755, 0, "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx", kNobody, ""},
+      {"an access list's group", "holder", 0, 0755, 0, "u::rwx,g::r-x,o::r-x,g:60:rwx,m::rwx", kGames, ""},
+      {"an access list's user, masked", "holder", 0, 0755, 0, "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::r-x", std::nullopt,
        ""},
-      {"others may write", "holder", 0777, 0, nullptr, std::nullopt,
+      {"others may write", "holder", 0, 0777, 0, nullptr, std::nullopt,
        "anyone may change {holder}, so anyone could lead its work elsewhere. Let only its owner write it, or run "
        "the launcher as its owner."},
-      {"others may write, sticky, on the way", "holder", 01777, 0, nullptr, std::nullopt, ""},
-      {"others may write, sticky, where the work makes entries", "holder/project/launcher/cache", 01777, 0,
+      {"others may write, sticky, on the way", "holder", 0, 01777, 0, nullptr, std::nullopt, ""},
+      {"others may write, sticky, where the work makes entries", "holder/project/launcher/cache", 0, 01777, 0,
        nullptr, std::nullopt,
        "anyone may change {cache}, so anyone could lead its work elsewhere. Let only its owner write it, or run "
        "the launcher as its owner."},
-      {"group write inside the project", "holder/project/launcher", 0775, kGamesGroup, nullptr, kGames, ""},
-      {"the owner's own group", "holder", 0775, kGamesGroup, nullptr, kGames, ""},
+      {"group write inside the project", "holder/project/launcher", 0, 0775, kGamesGroup, nullptr, kGames, ""},
+      {"the owner's own group", "holder", kGames, 0775, kGamesGroup, nullptr, kGames, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir tmp;
-    fs::permissions(tmp.path(), fs::perms(0755));
-    const fs::path project = tmp.make_project("holder/project");
-    tmp.mkdir("holder/project/launcher/cache");
+    const fs::path project = make_held_project(tmp);
     const fs::path folder = tmp / c.folder;
-    if (std::string(c.label) == "the owner's own group") {
-      ASSERT_EQ(lchown(folder.c_str(), kGames, kGamesGroup), 0);
-    } else {
-      ASSERT_EQ(lchown(folder.c_str(), 0, c.group), 0);
-    }
+    ASSERT_EQ(lchown(folder.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
     if (c.access_list != nullptr) set_access_list(folder, c.access_list);
 
