@@ -146,7 +146,9 @@ test('a lobby listed while the lobby-name field has the focus shows once the fie
     await driver.until(async () => (await listGets()) >= asked + 2, `${name}: the list asked twice`, 15000);
     assert.ok(!(await listedNames()).includes(name), `${name}: not drawn while the field has the focus`);
     await leave();
-    await driver.until(async () => (await listedNames()).includes(name), `${name}: listed once the field is left`, 5000);
+    // An owed draw is made at once; the live games' own draws come at most
+    // every 10 s, so a short wait tells the two apart.
+    await driver.until(async () => (await listedNames()).includes(name), `${name}: listed once the field is left`, 1500);
     const focus = await inPage(`const b = document.querySelector(arguments[0]);
       return { on: document.activeElement === b, tag: document.activeElement && document.activeElement.tagName };`, [button]);
     assert.deepEqual(focus, { on: true, tag: 'BUTTON' }, name);
