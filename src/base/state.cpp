@@ -117,7 +117,9 @@ void OnlineState::push_notice(std::string kind, std::string name, std::string te
 
 // The parts are made showable one by one, so the mark stays on the name
 // whatever hiding a secret takes out around it; the text keeps at most
-// kShownTextCap bytes besides the name's own.
+// kShownTextCap bytes besides the name's own. A secret that only the
+// parts joined show (split across a border) is hidden from the whole
+// line, which then goes unmarked.
 void OnlineState::push_named_notice(std::string kind, std::string before, std::string name, std::string after) {
   before = shown(std::move(before), hidden, kShownTextCap / 2);
   after = shown(std::move(after), hidden, kShownTextCap / 2);
@@ -127,6 +129,12 @@ void OnlineState::push_named_notice(std::string kind, std::string before, std::s
   notice.name_len = utf16_length(name);
   notice.text += name;
   notice.text += after;
+  if (std::string whole = hide_secrets(notice.text, hidden); whole != notice.text) {
+    notice.text = std::move(whole);
+    notice.name_at.reset();
+    notice.name_len = 0;
+    notice.name_cut = false;
+  }
   append_capped(chat, std::move(notice), kNoticesCap);
 }
 

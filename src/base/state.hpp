@@ -104,7 +104,7 @@ struct OnlineState {
   static constexpr size_t kNoticesCap = 300;
   static constexpr size_t kHiddenCap = 16;   // the oldest goes first
   // A notice's or line's text keeps at most this many bytes (cut at a
-  // character, "…" added), its name a tenth of it: the page polls the lists
+  // character, "…" added), a name kShownNameCap: the page polls the lists
   // every second, and a hostile server's chat line must not make that slow.
   static constexpr size_t kShownTextCap = 4096;
   // A name, as a chat line's author or inside a line's text, keeps at most

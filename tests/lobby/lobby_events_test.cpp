@@ -194,6 +194,15 @@ TEST(LobbyEventsLoop, ASecretInANamedLineIsHiddenAndTheMarkFollows) {
                                            {"name_len", 12}}}));
 }
 
+// A secret split across the name's border shows only in the whole line: it
+// is hidden there, and the line goes unmarked rather than mark a broken name.
+TEST(LobbyEventsLoop, ASecretAcrossTheNamesBorderIsHiddenFromTheWholeLine) {
+  Scripted s;
+  s.online.lock()->hide("tok-secret");
+  s.online.lock()->push_named_notice("info", "You're in tok-", "secret Evening", ".");
+  EXPECT_EQ(s.notices(), Json::array({Json{{"kind", "info"}, {"name", ""}, {"text", "You're in (hidden) Evening."}}}));
+}
+
 TEST(LobbyEventsLoop, ThePositionNeverGoesBack) {
   Scripted s;
   s.add(answer({event(5, "left"), event(3, "left"), Json{{"kind", "left"}}, event(9, "left")}));
