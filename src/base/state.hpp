@@ -45,10 +45,19 @@ inline const platform::FileIdentity& work_identity(const App& app) {
 }
 
 // One entry of the notice list: kind ("info", "warn" or "chat"), name, text.
+// A chat line's author is its name. A line about someone or something by
+// name (who joined, the lobby one is in, the map got) keeps that name once,
+// inside its text, and marks where: from name_at for name_len, counted in
+// UTF-16 units as the page's strings count, so the page can shorten the name
+// alone and still show the sentence around it. name_cut: the name was longer
+// than kShownNameCap bytes and only its start is kept (with no "…" of its own).
 struct Notice {
   std::string kind;
   std::string name;
   std::string text;
+  std::optional<size_t> name_at;
+  size_t name_len = 0;
+  bool name_cut = false;
   Json to_json() const;
 };
 
@@ -95,9 +104,13 @@ struct OnlineState {
   static constexpr size_t kNoticesCap = 300;
   static constexpr size_t kHiddenCap = 16;   // the oldest goes first
   // A notice's or line's text keeps at most this many bytes (cut at a
-  // character, "…" added), its name a tenth of it: the page polls the lists
+  // character, "…" added), a name kShownNameCap: the page polls the lists
   // every second, and a hostile server's chat line must not make that slow.
   static constexpr size_t kShownTextCap = 4096;
+  // A name, as a chat line's author or inside a line's text, keeps at most
+  // this many bytes (cut at a character, marked cut): the page shortens it
+  // further and shows what is kept in a title.
+  static constexpr size_t kShownNameCap = 400;
 
   std::deque<std::string> lines;
   std::string progress;
@@ -118,6 +131,8 @@ struct OnlineState {
   // running out of memory.
   void add_line(std::string line);
   void push_notice(std::string kind, std::string name, std::string text);
+  // A line whose text is BEFORE, NAME and AFTER, the name marked in it.
+  void push_named_notice(std::string kind, std::string before, std::string name, std::string after);
   void set_notice(std::string text);
   void hide(std::string secret);
 };

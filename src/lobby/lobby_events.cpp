@@ -62,13 +62,13 @@ struct FileRequest {
 bool react(OnlineState& state, const LobbyEvent& event, const LobbyEventsJob& job, std::vector<FileRequest>& requests) {
   switch (event.kind) {
     case LobbyEventKind::Joined:
-      state.push_notice("info", "", event.user_name + " joined");
+      state.push_named_notice("info", "", event.user_name, " joined");
       break;
     case LobbyEventKind::Kicked:
-      state.push_notice("info", "", event.user_name + " was removed by the host");
+      state.push_named_notice("info", "", event.user_name, " was removed by the host");
       break;
     case LobbyEventKind::Left:
-      state.push_notice("info", "", event.user_name + " left");
+      state.push_named_notice("info", "", event.user_name, " left");
       break;
     case LobbyEventKind::Chat:
       state.push_notice("chat", event.user_name, event.text);

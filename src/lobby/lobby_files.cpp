@@ -243,10 +243,10 @@ void fetch_lobby_file(const LobbyFileJob& job, const Online& online) {
   auto state = online.lock();
   if (fetched) {
     ++state->fetched;
-    state->push_notice("info", "", "Got the " + std::string(job.kind == "map" ? "map" : "mod") + " " + job.name +
-                                       " from the lobby.");
+    state->push_named_notice("info", "Got the " + std::string(job.kind == "map" ? "map" : "mod") + " ", job.name,
+                             " from the lobby.");
   } else {
-    state->push_notice("warn", "", "The " + job.kind + " " + job.name + " couldn't be fetched: " + fetched.error());
+    state->push_named_notice("warn", "The " + job.kind + " ", job.name, " couldn't be fetched: " + fetched.error());
   }
 }
 

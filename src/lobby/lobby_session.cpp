@@ -66,8 +66,8 @@ Result<Json> start_lobby_session(const std::filesystem::path& project, const Onl
 
   // A host who kept the name field's placeholder made a lobby with no name.
   std::string name = json_text(lobby, "name").value_or("");
-  if (trim_white_space(name).empty()) name = "the lobby";
-  std::string welcome = "You're in " + name + ".";
+  const bool unnamed = trim_white_space(name).empty();
+
   Json lobby_copy = lobby;
   // A server's text may echo the player's secrets back; no notice shows them.
   std::string token;
@@ -83,7 +83,8 @@ Result<Json> start_lobby_session(const std::filesystem::path& project, const Onl
     state->chat.clear();
     state->notice.clear();
     state->lines.clear();
-    state->push_notice("info", "", std::move(welcome));
+    if (unnamed) state->push_notice("info", "", "You're in the lobby.");
+    else state->push_named_notice("info", "You're in ", std::move(name), ".");
   }
 
   // Neither thread is waited for here (the online state owns them); one that

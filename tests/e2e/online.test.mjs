@@ -1,5 +1,6 @@
 // End-to-end tests of the Multiplayer page in the real window: signing in, the
-// lobby list and a refresh of it the server refuses, hosting into the lobby
+// lobby list and a refresh of it the server refuses, a list taken while a
+// field of the panel has the focus shown once it is left, hosting into the lobby
 // view with the host's own mods switches, a change reaching the server, the
 // launch starting the game from the lobby's "launch" event, a member's game
 // started by another host's launch, a refused join, leaving, a player the host
@@ -120,6 +121,39 @@ test('a lobby list the server refuses stays, said to be not refreshed in the bac
     await driver.until(async () => same(shown = await listed(), want), what, 15000).catch(() => {});
     assert.deepEqual(shown, want, what);
   }
+});
+
+// The panel is not drawn while one of its fields has the focus (the field
+// would lose what is being typed); a list the poll took meanwhile is owed,
+// and shows once the field is left, whichever way: the focus then stays on
+// the button it went to, through the draw.
+test('a lobby listed while the lobby-name field has the focus shows once the field is left, the focus kept on the button', async () => {
+  const listGets = async () => (await server.send({ op: 'requests', path: '/api/v1/lobbies' })).requests.filter((r) => r.method === 'GET').length;
+  const listedNames = () => inPage(`return [...document.querySelectorAll('#onlinePanel tr td:first-child b')].map((b) => b.textContent);`);
+  await server.send({ op: 'lobbies.account', token: 'tok-dee', id: 4, name: 'Dee' });
+  const cases = [
+    // [the lobby Dee hosts meanwhile, how the field is left, the button then focused]
+    ['Dee\'s first', () => driver.actions([{ type: 'key', id: 'keys', actions: [{ type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' }] }]),
+      'button[data-lock="0"]'],
+    ['Dee\'s second', async () => driver.click(await driver.find('button[data-lock="0"]')), 'button[data-lock="0"]'],
+  ];
+  for (const [name, leave, button] of cases) {
+    await driver.click(await driver.find('#onGameName'));
+    await driver.until(() => inPage(`return document.activeElement && document.activeElement.id === 'onGameName';`), 'the field focused');
+    await asPlayer('tok-dee', 'POST', '/api/v1/lobbies', { name, map: 'VLMP_002', locked: false, version: '', setup: { slots: [] } });
+    // Two asks of the list after the hosting: the page has taken the first one's answer (its polls run one at a time).
+    const asked = await listGets();
+    await driver.until(async () => (await listGets()) >= asked + 2, `${name}: the list asked twice`, 15000);
+    assert.ok(!(await listedNames()).includes(name), `${name}: not drawn while the field has the focus`);
+    await leave();
+    // An owed draw is made at once; the live games' own draws come at most
+    // every 10 s, so a short wait tells the two apart.
+    await driver.until(async () => (await listedNames()).includes(name), `${name}: listed once the field is left`, 1500);
+    const focus = await inPage(`const b = document.querySelector(arguments[0]);
+      return { on: document.activeElement === b, tag: document.activeElement && document.activeElement.tagName };`, [button]);
+    assert.deepEqual(focus, { on: true, tag: 'BUTTON' }, name);
+  }
+  await inPage(`document.activeElement.blur();`);
 });
 
 let lobbyId;

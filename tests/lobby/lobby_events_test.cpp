@@ -99,6 +99,11 @@ struct Scripted {
 
 Json info(const std::string& text) { return Json{{"kind", "info"}, {"name", ""}, {"text", text}}; }
 Json warn(const std::string& text) { return Json{{"kind", "warn"}, {"name", ""}, {"text", text}}; }
+// A line naming someone: the name is marked where the text holds it (from
+// AT, LEN long, in UTF-16 units).
+Json named(const std::string& text, size_t at, size_t len) {
+  return Json{{"kind", "info"}, {"name", ""}, {"text", text}, {"name_at", at}, {"name_len", len}};
+}
 
 TEST(LobbyEventsLoop, EveryKindWithItsText) {
   Scripted s;
@@ -111,7 +116,7 @@ TEST(LobbyEventsLoop, EveryKindWithItsText) {
                              Json{{"seq", 13}, {"kind", 5}}, event(14, "launch")},
                             lobby_with({kMe, 5})));
   s.run();
-  EXPECT_EQ(s.notices(), (Json{info("Brisk joined"), info("Cole was removed by the host"), info("Brisk left"),
+  EXPECT_EQ(s.notices(), (Json{named("Brisk joined", 0, 5), named("Cole was removed by the host", 0, 4), named("Brisk left", 0, 5),
                               Json{{"kind", "chat"}, {"name", "Brisk"}, {"text", "gl hf"}},
                               warn("Server notice: restart at 9"), warn("The lobby closed."),
                               warn("The start was called off: Dana's game couldn't start"),
@@ -138,8 +143,64 @@ TEST(LobbyEventsLoop, AHugeChatLineIsCutToAFewKiB) {
   auto state = s.online.lock();
   ASSERT_EQ(state->chat.size(), 2u);
   EXPECT_EQ(state->chat[0].text, std::string(4096, 'x') + "\u2026");
-  EXPECT_EQ(state->chat[0].name, std::string(409, 'n') + "\u2026");
+  // the author's name keeps its start alone, marked cut: the page adds the one "…"
+  EXPECT_EQ(state->chat[0].name, std::string(400, 'n'));
+  EXPECT_TRUE(state->chat[0].name_cut);
+  EXPECT_FALSE(state->chat[1].name_cut);
   EXPECT_EQ(state->chat[1].text, euros.substr(0, 4095) + "\u2026");
+}
+
+// A name inside a line stays whole up to the names' cap, the sentence around
+// it whole too, and its place is marked as the page counts: a letter of four
+// UTF-8 bytes is two units there, an accented one of two bytes is one.
+TEST(LobbyEventsLoop, ANameInsideALineIsMarkedAndCutOnce) {
+  const std::string euros = [] {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "\u20ac";  // 600 bytes: the cut falls inside one
+    return text;
+  }();
+  struct Case {
+    const char* what;
+    std::string name;
+    Json told;
+  } cases[] = {
+      {"plain", "Brisk", named("Brisk joined", 0, 5)},
+      {"accent and emoji", "J\u00e9r\u00f4me \U0001F5FB", named("J\u00e9r\u00f4me \U0001F5FB joined", 0, 9)},
+      {"5,000 letters", std::string(5000, 'W'),
+       Json{{"kind", "info"}, {"name", ""}, {"text", std::string(400, 'W') + " joined"}, {"name_at", 0}, {"name_len", 400},
+            {"name_cut", true}}},
+      {"cut inside a letter", euros,
+       Json{{"kind", "info"}, {"name", ""}, {"text", euros.substr(0, 399) + " joined"}, {"name_at", 0}, {"name_len", 133},
+            {"name_cut", true}}},
+  };
+  for (const Case& c : cases) {
+    Scripted s;
+    s.add(answer({event(4, "joined", user(5, c.name))}, lobby_with({kMe, 5})));
+    s.run();
+    EXPECT_EQ(s.notices(), Json::array({c.told})) << c.what;
+  }
+}
+
+// A secret that a line echoes is hidden, before the name and in it, and the
+// mark covers the name as shown.
+TEST(LobbyEventsLoop, ASecretInANamedLineIsHiddenAndTheMarkFollows) {
+  Scripted s;
+  s.online.lock()->hide("tok-secret");
+  s.online.lock()->push_named_notice("info", "\U0001F5FB tok-secret ", "Ann TOK-secret", " left");
+  EXPECT_EQ(s.notices(), Json::array({Json{{"kind", "info"},
+                                           {"name", ""},
+                                           {"text", "\U0001F5FB (hidden) Ann (hidden) left"},
+                                           {"name_at", 12},
+                                           {"name_len", 12}}}));
+}
+
+// A secret split across the name's border shows only in the whole line: it
+// is hidden there, and the line goes unmarked rather than mark a broken name.
+TEST(LobbyEventsLoop, ASecretAcrossTheNamesBorderIsHiddenFromTheWholeLine) {
+  Scripted s;
+  s.online.lock()->hide("tok-secret");
+  s.online.lock()->push_named_notice("info", "You're in tok-", "secret Evening", ".");
+  EXPECT_EQ(s.notices(), Json::array({Json{{"kind", "info"}, {"name", ""}, {"text", "You're in (hidden) Evening."}}}));
 }
 
 TEST(LobbyEventsLoop, ThePositionNeverGoesBack) {

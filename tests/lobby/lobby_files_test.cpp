@@ -77,8 +77,13 @@ struct FilesFixture {
   uint64_t fetched() { return me.online.lock()->fetched; }
 };
 
-Json info(const std::string& text) { return Json{{"kind", "info"}, {"name", ""}, {"text", text}}; }
-Json warn(const std::string& text) { return Json{{"kind", "warn"}, {"name", ""}, {"text", text}}; }
+// A line about the file NAME, which its TEXT holds marked (ASCII here, so its
+// place in bytes is its place in UTF-16 units).
+Json named(const std::string& kind, const std::string& text, const std::string& name) {
+  return Json{{"kind", kind}, {"name", ""}, {"text", text}, {"name_at", text.find(name)}, {"name_len", name.size()}};
+}
+Json info(const std::string& text, const std::string& name) { return named("info", text, name); }
+Json warn(const std::string& text, const std::string& name) { return named("warn", text, name); }
 
 TEST(LobbyFetch, AMapWithASpaceArrives) {
   FilesFixture f;
@@ -87,7 +92,7 @@ TEST(LobbyFetch, AMapWithASpaceArrives) {
   fetch_lobby_file(f.job("map", "Big Map"), f.me.online);
   EXPECT_EQ(testing::read_file(f.maps() / "Big Map" / "Big Map.vlmap"), "map bytes");
   EXPECT_EQ(f.fetched(), 1u);
-  EXPECT_EQ(f.last_notice(), info("Got the map Big Map from the lobby."));
+  EXPECT_EQ(f.last_notice(), info("Got the map Big Map from the lobby.", "Big Map"));
   EXPECT_EQ(names_in(f.maps()), (std::vector<std::string>{"Big Map"}));
   EXPECT_EQ(names_in(f.cache()), std::vector<std::string>{});
   auto get = f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/files").at(0);
@@ -106,7 +111,7 @@ TEST(LobbyFetch, FoldersInOtherLetterCasesBecomeTheWantedOne) {
   f.offer("mod", "Big Mod",
           ZipWriter().file("big mod/a.txt", "first a").file("BIG MOD/b.txt", "b").file("Big Mod/a.txt", "later a"));
   fetch_lobby_file(f.job("mod", "Big Mod"), f.me.online);
-  EXPECT_EQ(f.last_notice(), info("Got the mod Big Mod from the lobby."));
+  EXPECT_EQ(f.last_notice(), info("Got the mod Big Mod from the lobby.", "Big Mod"));
   EXPECT_EQ(names_in(f.mods()), (std::vector<std::string>{"Big Mod"}));
   EXPECT_EQ(testing::read_file(f.mods() / "Big Mod" / "a.txt"), "later a");
   EXPECT_EQ(testing::read_file(f.mods() / "Big Mod" / "b.txt"), "b");
@@ -131,7 +136,7 @@ TEST(LobbyFetch, RefusedArchivesUnpackNothing) {
     FilesFixture f;
     f.offer("map", "Big Map", c.zip);
     fetch_lobby_file(f.job("map", "Big Map"), f.me.online);
-    EXPECT_EQ(f.last_notice(), warn("The map Big Map couldn't be fetched: " + c.error)) << c.what;
+    EXPECT_EQ(f.last_notice(), warn("The map Big Map couldn't be fetched: " + c.error, "Big Map")) << c.what;
     EXPECT_EQ(names_in(f.maps()), std::vector<std::string>{}) << c.what;
     EXPECT_EQ(names_in(f.cache()), std::vector<std::string>{}) << c.what;  // the zip is gone
     EXPECT_EQ(f.fetched(), 0u);
@@ -153,7 +158,7 @@ TEST(LobbyFetch, AFailedUnpackLeavesNothingBehind) {
 
   f.offer("map", "Big Map", ZipWriter().file("Big Map/a.txt", "hello there").file("Big Map/Big Map_scenario.lua", "s"));
   fetch_lobby_file(f.job("map", "Big Map"), f.me.online);
-  EXPECT_EQ(f.last_notice(), info("Got the map Big Map from the lobby."));
+  EXPECT_EQ(f.last_notice(), info("Got the map Big Map from the lobby.", "Big Map"));
   EXPECT_EQ(testing::read_file(f.maps() / "Big Map" / "a.txt"), "hello there");
 }
 
@@ -169,17 +174,17 @@ TEST(LobbyFetch, OnlyTheNewestFailedZipIsKept) {
   }
   f.offer("mod", "D", ZipWriter().file("D/mod_info.lua", "name = 'D'"));
   fetch_lobby_file(f.job("mod", "D"), f.me.online);
-  EXPECT_EQ(f.last_notice(), info("Got the mod D from the lobby."));
+  EXPECT_EQ(f.last_notice(), info("Got the mod D from the lobby.", "D"));
   EXPECT_EQ(names_in(f.cache()), std::vector<std::string>{"got-map-C.zip"});
 }
 
 TEST(LobbyFetch, FailuresAndSilences) {
   FilesFixture f;
   fetch_lobby_file(f.job("skin", "Blue"), f.me.online);
-  EXPECT_EQ(f.last_notice(), warn("The skin Blue couldn't be fetched: the server has no such file (404)"));
+  EXPECT_EQ(f.last_notice(), warn("The skin Blue couldn't be fetched: the server has no such file (404)", "Blue"));
   f.offer("skin", "Blue", ZipWriter().file("Blue/x", "x"));
   fetch_lobby_file(f.job("skin", "Blue"), f.me.online);
-  EXPECT_EQ(f.last_notice(), info("Got the mod Blue from the lobby."));
+  EXPECT_EQ(f.last_notice(), info("Got the mod Blue from the lobby.", "Blue"));
   EXPECT_TRUE(fs::is_regular_file(f.mods() / "Blue" / "x"));
 
   size_t notices = f.me.online.lock()->chat.size();
@@ -188,7 +193,7 @@ TEST(LobbyFetch, FailuresAndSilences) {
 
   fs::remove(account_path(f.me.project()));
   fetch_lobby_file(f.job("map", "Other"), f.me.online);
-  EXPECT_EQ(f.last_notice(), warn("The map Other couldn't be fetched: Sign in first."));
+  EXPECT_EQ(f.last_notice(), warn("The map Other couldn't be fetched: Sign in first.", "Other"));
 }
 
 // Two members' "file" events for one map: the second fetch waits for the
@@ -202,7 +207,7 @@ TEST(LobbyFetch, TwoFetchesOfOneFolderRunOneAfterTheOther) {
   second.get();
   EXPECT_EQ(f.fetched(), 1u);
   EXPECT_EQ(f.me.online.lock()->chat.size(), 1u);
-  EXPECT_EQ(f.last_notice(), info("Got the map Big Map from the lobby."));
+  EXPECT_EQ(f.last_notice(), info("Got the map Big Map from the lobby.", "Big Map"));
 }
 
 TEST(LobbyFiles, OnlyPlainKindsStartAJob) {
@@ -284,7 +289,7 @@ TEST(LobbyFetch, AFileIsTakenUpToTheMapSharesTotal) {
     f.server.answer("GET", "/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/files",
                     fakes::FakeResponse::announcing(c.announced, "bytes"));
     fetch_lobby_file(f.job("map", "Huge"), f.me.online);
-    EXPECT_EQ(f.last_notice(), warn(c.notice)) << c.announced;
+    EXPECT_EQ(f.last_notice(), warn(c.notice, "Huge")) << c.announced;
     EXPECT_EQ(names_in(f.cache()), std::vector<std::string>{}) << c.announced;
     EXPECT_FALSE(fs::exists(f.maps() / "Huge")) << c.announced;
   }
@@ -321,8 +326,8 @@ TEST(PassedMaps, AZipListedPastTheTotalIsRefusedUnwritten) {
          return f.me.call(&commands::vault_map_get, {{"id", 5}});
        },
        Json{{"ok", false}, {"error", refused}}},
-      {"lobby map fetch", fetch("map"), warn("The map Huge couldn't be fetched: " + refused)},
-      {"lobby mod fetch", fetch("mod"), warn("The mod Huge couldn't be fetched: " + refused)},
+      {"lobby map fetch", fetch("map"), warn("The map Huge couldn't be fetched: " + refused, "Huge")},
+      {"lobby mod fetch", fetch("mod"), warn("The mod Huge couldn't be fetched: " + refused, "Huge")},
   };
   for (const Row& row : rows) {
     FilesFixture f;

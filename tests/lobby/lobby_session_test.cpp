@@ -67,7 +67,9 @@ TEST(LobbyStart, AGoodAnswer) {
   EXPECT_TRUE(state->lines.empty());
   EXPECT_EQ(state->notice, "");
   ASSERT_EQ(state->chat.size(), 1u);
-  EXPECT_EQ(state->chat[0].to_json(), (Json{{"kind", "info"}, {"name", ""}, {"text", "You're in Evening."}}));
+  // the lobby's name is marked in the welcome, for the page to shorten alone
+  EXPECT_EQ(state->chat[0].to_json(),
+            (Json{{"kind", "info"}, {"name", ""}, {"text", "You're in Evening."}, {"name_at", 10}, {"name_len", 7}}));
 
   ASSERT_EQ(f.log.events.size(), 1u);
   const auto& job = f.log.events[0];
@@ -144,6 +146,7 @@ TEST(LobbyStart, AnEmptyNameIsTheLobby) {
     answer["lobby"]["name"] = name;
     ASSERT_TRUE(f.start(answer));
     EXPECT_EQ(f.me.online.lock()->chat.back().text, "You're in the lobby.") << '"' << name << '"';
+    EXPECT_FALSE(f.me.online.lock()->chat.back().name_at) << "no name of the lobby's to mark";
   }
 }
 

@@ -41,6 +41,14 @@ function inLobby(p, over = {}, setup = {}) {
   return p;
 }
 
+// The Chat page open on ROOM, the player Ann.
+function openRoom(p, room) {
+  p.S.view = 'chat';
+  p.S.online = { ok: true, configured: true, user: 'Ann' };
+  Object.assign(p.S.chat, { me: { id: 1, name: 'Ann' }, rooms: [{ id: 0, kind: 'global' }, room], room: room.id });
+  return p;
+}
+
 // The markup's words (attribute values and tags left out) and its titles.
 const wordsOf = (html) => html.replace(/<[^>]*>/g, ' ');
 const titlesOf = (html) => [...html.matchAll(/ title="([^"]*)"/g)].map((m) => m[1]);
@@ -79,6 +87,26 @@ const PLACES = [
     Object.assign(p.S.chat, { online: [{ name: LONG }], onlineCount: 1 });
     return p.chatSideHtml();
   }],
+  ['the Chat page: a private room\'s button, named by its other player', (p) => {
+    openRoom(p, { id: 4, kind: 'private', members: [{ name: 'Ann' }, { name: LONG }] });
+    return p.chatRoomsHtml();
+  }],
+  ['the Chat page: the open room\'s heading', (p) => {
+    openRoom(p, { id: 4, kind: 'private', members: [{ name: 'Ann' }, { name: LONG }] });
+    return p.chatHeadHtml();
+  }],
+  ['the Chat page: a room\'s own name', (p) => {
+    openRoom(p, { id: 4, kind: 'private', name: LONG, members: [{ name: 'Ann' }] });
+    return p.chatRoomsHtml() + p.chatHeadHtml();
+  }],
+  ['the lobby view: who joined, in the chat', (p) => {
+    inLobby(p).S.online.chat = [{ kind: 'info', name: '', text: LONG + ' joined', name_at: 0, name_len: LONG.length }];
+    return p.lobbyView();
+  }],
+  ['the lobby view: the welcome to a lobby named long', (p) => {
+    inLobby(p).S.online.chat = [{ kind: 'info', name: '', text: 'You\'re in ' + LONG + '.', name_at: 10, name_len: LONG.length }];
+    return p.lobbyView();
+  }],
   ['the Skirmish slot\'s player: a stored name past the field\'s longest', (p) => {
     p.S.map = 'VLMP_002';
     p.S.playerName = LONG;
@@ -101,4 +129,71 @@ test('the dock\'s sentence on a mod the player lacks keeps its closing words', (
   const p = inLobby(page(), {}, { mods: [{ uid: 'u1', info: { name: LONG } }] });
   const [said] = p.part.lobbyMissing();
   assert.equal(said, 'You don\'t have the mod ' + LONG.slice(0, 20) + '…' + LONG.slice(-9) + '.');
+});
+
+// A room's title stands in the say field's placeholder too, which holds no title: it is cut there.
+test('a room named long leaves the say field\'s placeholder short', () => {
+  const arabic = 'ب'.repeat(5000);
+  for (const room of [{ id: 4, kind: 'private', members: [{ name: 'Ann' }, { name: LONG }] }, { id: 4, kind: 'private', name: arabic, members: [] }]) {
+    const p = openRoom(page(), room);
+    const said = p.chatSayPlaceholder(room);
+    assert.ok(said.length <= 'Say something to '.length + 60, said.length);
+    assert.ok(p.chatHeadHtml().includes(' title="' + (room.name || LONG) + '"'), 'the heading\'s title is the whole name');
+  }
+});
+
+// Lines of the lobby's chat that name someone, as the back end gives them: the
+// name cut once, by the page, between whole letters; the words around it
+// whole; the whole name in a title. A name the back end kept only the start
+// of shows that start and one "…", and its title says how much is kept.
+test('a name in a lobby chat line is cut once, the sentence around it whole', () => {
+  const W = 'W'.repeat(400);
+  const KEPT = ' (only a name\'s first 400 bytes are kept)';
+  const FAMILY = '\u{1F468}\u200D\u{1F469}\u200D\u{1F467}\u200D\u{1F466}';
+  const cases = [
+    // [the notice, the line's words, the titles]
+    [{ kind: 'info', name: '', text: 'Bo joined', name_at: 0, name_len: 2 }, 'Bo joined', []],
+    [{ kind: 'info', name: '', text: LONG + ' left', name_at: 0, name_len: LONG.length },
+      LONG.slice(0, 40) + '…' + LONG.slice(-19) + ' left', [LONG]],
+    [{ kind: 'info', name: '', text: W + ' was removed by the host', name_at: 0, name_len: 400, name_cut: true },
+      'W'.repeat(59) + '… was removed by the host', [W + '…' + KEPT]],
+    [{ kind: 'chat', name: W, text: 'hi', name_cut: true }, 'W'.repeat(59) + '…: hi', [W + '…' + KEPT]],
+    [{ kind: 'info', name: '', text: 'Got the map ' + FAMILY.repeat(70) + ' from the lobby.', name_at: 12, name_len: FAMILY.length * 70 },
+      'Got the map ' + FAMILY.repeat(40) + '…' + FAMILY.repeat(19) + ' from the lobby.', [FAMILY.repeat(70)]],
+    // a mark that doesn't fit the text is not used: the text shows as it came
+    [{ kind: 'warn', name: '', text: 'short', name_at: 3, name_len: 9 }, 'short', []],
+    // an older back end's line, unmarked
+    [{ kind: 'info', name: '', text: 'Bo joined' }, 'Bo joined', []],
+  ];
+  for (const [notice, words, titles] of cases) {
+    const p = inLobby(page());
+    p.S.online.chat = [notice];
+    const line = p.lobbyView().match(/<div class="cl[^"]*">(.*?)<\/div>/)[1];
+    assert.equal(line.replace(/<[^>]*>/g, '').replace(/&#39;/g, '\''), words, notice.text.slice(0, 30));
+    assert.deepEqual(titlesOf(line).map((t) => t.replace(/&#39;/g, '\'')), titles, notice.text.slice(0, 30));
+  }
+});
+
+// The cut falls between letters as the reader sees them: a letter with its
+// marks, a flag, an emoji family are each one letter, never split, and
+// count as one.
+test('a name is cut between whole letters: marks stay on their letter, an emoji family whole', () => {
+  const { shortName } = page();
+  const E = 'e\u0301';  // e and a combining acute: one letter
+  const FAMILY = '\u{1F468}\u200D\u{1F469}\u200D\u{1F467}\u200D\u{1F466}';
+  const FLAG = '\u{1F1EB}\u{1F1F7}';
+  const HANGUL = '\u1100\u1161\u11A8';  // one syllable of three jamo
+  const cases = [
+    // [name, shown]
+    [E.repeat(70), E.repeat(40) + '…' + E.repeat(19)],
+    [FAMILY.repeat(70), FAMILY.repeat(40) + '…' + FAMILY.repeat(19)],
+    [FLAG.repeat(61), FLAG.repeat(40) + '…' + FLAG.repeat(19)],
+    [HANGUL.repeat(61), HANGUL.repeat(40) + '…' + HANGUL.repeat(19)],
+    // the family falls across where the start ends: it stays whole before "…"
+    ['x'.repeat(39) + FAMILY + 'y'.repeat(21), 'x'.repeat(39) + FAMILY + '…' + 'y'.repeat(19)],
+    // 60 letters of several code points each are 60 letters: not cut
+    [FAMILY.repeat(60), FAMILY.repeat(60)],
+    [E.repeat(60), E.repeat(60)],
+  ];
+  for (const [name, shown] of cases) assert.equal(shortName(name), shown, JSON.stringify(name.slice(0, 12)));
 });

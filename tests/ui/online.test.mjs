@@ -579,6 +579,50 @@ test('a new count of fetched files reloads the maps and mods; the first count is
   assert.deepEqual(plain(p.S.maps), [MAP]);
 });
 
+// The note that the player's maps folder couldn't be read stands among the
+// catalog's entries: maps read again for the lobby take it afresh, so it goes
+// with its cause, and comes with it.
+test('maps read again for the lobby take the unreadable-folder note afresh', async () => {
+  const NOTE = 'Your maps folder couldn\'t be read: permission denied.';
+  const cases = [
+    // [the note held, the catalog's answer, the notes after]
+    [[NOTE], [MAP], []],
+    [[], [MAP, NOTE], [NOTE]],
+  ];
+  for (const [held, answer, after] of cases) {
+    let fetched = 2;
+    const p = page({ online_info: () => ({ ok: true, configured: true, user: 'Ann', fetched }), maps: answer, mods: [] });
+    p.S.mapsUnlisted = held;
+    await p.core.refreshOnline(false);
+    fetched = 3;
+    await p.core.refreshOnline(false);
+    assert.deepEqual(plain(p.S.mapsUnlisted), after, JSON.stringify(held));
+    assert.deepEqual(plain(p.S.maps), [MAP]);
+  }
+});
+
+// The end of a battle says the lobby is being left only while a lobby is
+// held: one the server forgot during the battle (member false, the card's
+// kicker "lobby closed") has nothing to leave, however long the run takes.
+test('once the game has exited, the end says "leaving the lobby" only while a lobby is held', () => {
+  const cases = [
+    // [member, left, the dock's sub-line, whether the panel's card shows (outside a lobby view)]
+    [true, false, 'Its result reached the server; its replay is in the vault; leaving the lobby', false],
+    [false, false, 'Its result reached the server; its replay is in the vault', true],
+  ];
+  for (const [member, left, sub, card] of cases) {
+    const p = page();
+    inLobby(p, lobbyState(), 1);
+    Object.assign(p.S.online, { member, left, running: true, lines: [], battle: { begun: true, exited: true, result: 'in', replay: 'in' } });
+    assert.equal(plain(p.core.dockState()).sub.replace(/&#39;/g, '\''), sub, 'member ' + member);
+    const html = p.core.onlineHtml().replace(/&#39;/g, '\'');
+    if (card) {
+      assert.ok(html.includes('The game has ended. ' + sub + '.'), html);
+      assert.ok(!html.includes('leaving the lobby'), html);
+    }
+  }
+});
+
 test('a lobby session that ends without the player leaving tells why in the toast; the player\'s own leave says nothing', async () => {
   const removed = { kind: 'warn', name: '', text: 'The host removed you from the lobby.' };
   const cases = [

@@ -3,7 +3,7 @@
   //
   // Draws the Chat page and the name menu.
   // Owns S.chat; the open name menu.
-  // Takes from the core: hasDocument, failed, forTests, errorText, S, $, esc, shortName, wholeNameTitle, toast, when, part,
+  // Takes from the core: hasDocument, failed, forTests, errorText, S, $, esc, shortName, wholeNameTitle, nameHtml, toast, when, part,
   //   addToPart, quiet, guarded, notify, signedIn, views, holdFocus, drawPart, render, go.
   // Takes from players.js: isMutedName, loadFriends, friendChange.
 
@@ -296,6 +296,10 @@
 
   const chatOthers = (room) => socialList(room.members).filter((m) => m && typeof m === 'object' && !isMe(m.name));
 
+  // A room's title as a heading, a button or a sentence shows it: a very long
+  // one (a name from outside, or many names) cut once, the whole in a title.
+  const chatTitleHtml = (room) => nameHtml(chatTitle(room));
+
   function chatTitle(room) {
     if (!room) return '';
     if (room.id === 0) return 'Kestrune chat';
@@ -352,7 +356,7 @@
         badge = '<span class="chat-unread">' + unreadText(room.unread) + '</span>';
       }
       html += '<button class="chat-room' + (room.id === c.room ? ' on' : '') + '" data-chatroom="' + room.id + '">' + icon +
-        '<span><b>' + esc(chatTitle(room)) + '</b><br><small class="faint">' + esc(chatRoomSub(room)) + '</small></span>' + badge + '</button>';
+        '<span><b>' + chatTitleHtml(room) + '</b><br><small class="faint">' + esc(chatRoomSub(room)) + '</small></span>' + badge + '</button>';
     }
     return html;
   }
@@ -370,7 +374,7 @@
     const members = socialList(room.members).filter((m) => m && typeof m === 'object').map((m) =>
       pdot(m.online === true) + ' ' + (isMe(m.name) ? 'You' : chatName(m.name))).join(' · ');
     const armed = leaveArmedNow();
-    return '<div class="chat-head"><div class="chat-title">' + esc(chatTitle(room)) + '</div><div class="chat-whos">' + members + '</div></div>' +
+    return '<div class="chat-head"><div class="chat-title">' + chatTitleHtml(room) + '</div><div class="chat-whos">' + members + '</div></div>' +
       '<div class="chat-head row"><input type="text" id="chatInvite" maxlength="20" placeholder="Bring in a player" value="' + esc(c.invite) +
       '"><button class="btn" id="chatInviteGo">Invite</button><button class="btn' + (armed ? ' warn' : '') + '" id="chatLeave">' +
       (armed ? 'Sure? Leave' : 'Leave') + '</button></div>';
@@ -465,7 +469,7 @@
       '<div class="chat-side" id="chatSide">' + chatSideHtml() + '</div></div>';
   }
 
-  const chatSayPlaceholder = (room) => 'Say something to ' + (room ? chatTitle(room) : 'the chat');
+  const chatSayPlaceholder = (room) => 'Say something to ' + (room ? shortName(chatTitle(room)) : 'the chat');
 
   const chatFrame = views.chat;
   views.chat = () => chatPageHtml(chatFrame);
@@ -725,7 +729,7 @@
   Object.assign(forTests, {
     socialEnv, chatApi, chatBackoff, chatMerge, chatAdd, chatTakeLine, chatLoop, chatEnsure, chatOverview, chatHistory,
     chatMarkRead, chatBadgeOf, chatSend, chatTitle, chatRoomSub, chatLogHtml, chatSideHtml, chatRoomsHtml, chatHeadHtml,
-    chatMenuHtml, chatMenuPlace, chatLeave, chatBlock,
+    chatMenuHtml, chatMenuPlace, chatLeave, chatBlock, chatSayPlaceholder,
   });
   // (end of chat)
 

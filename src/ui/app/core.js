@@ -226,24 +226,57 @@
     const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
     const esc = (value) => String(value === undefined || value === null ? '' : value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
 
+    // The letters of TEXT as a reader sees them: a letter with its marks, a
+    // flag or an emoji sequence (a family) is one. Without the web view's
+    // segmenter, code points.
+    const letterSplitter = typeof Intl === 'object' && typeof Intl.Segmenter === 'function'
+      ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+    const lettersOf = (text) => (letterSplitter ? Array.from(letterSplitter.segment(text), (s) => s.segment) : Array.from(text));
+
     // A name inside a sentence, a heading or a line: a very long one keeps its
     // start and its end around "…" (SHOWN letters in all), so what stands
-    // beside it still shows whole.
+    // beside it still shows whole. The cut falls between whole letters.
     const NAME_SHOWN = 60;
     function shortName(name, shown = NAME_SHOWN) {
-      const letters = Array.from(String(name));
-      if (letters.length <= shown) return String(name);
+      const text = String(name);
+      if (text.length <= shown) return text;  // never more letters than code units
+      const letters = lettersOf(text);
+      if (letters.length <= shown) return text;
       const end = Math.floor((shown - 3) / 3);
       return letters.slice(0, shown - end - 1).join('') + '…' + letters.slice(-end).join('');
     }
     // The title attribute that shows a name shortName cut whole; none for one it left.
     const wholeNameTitle = (name, shown) => (shortName(name, shown) === String(name) ? '' : ' title="' + esc(name) + '"');
-    // NAME as markup, cut by shortName, in a span whose title is the whole name where it was cut.
-    function nameHtml(name, shown = NAME_SHOWN) {
+
+    // Of a very long name the back end keeps only the start (its names'
+    // cap, in bytes of UTF-8), marked cut: its end is unknown, so the page
+    // shows the start and one "…", and the title says how much was kept.
+    const NAME_KEPT_BYTES = 400;
+    const keptNameTitle = (name) => ' title="' + esc(String(name) + '… (only a name\'s first ' + NAME_KEPT_BYTES + ' bytes are kept)') + '"';
+    function keptName(name, shown = NAME_SHOWN) {
+      const letters = lettersOf(String(name));
+      return letters.slice(0, Math.max(1, Math.min(letters.length, shown - 1))).join('') + '…';
+    }
+
+    // NAME as markup, cut by shortName, in a span whose title is the whole
+    // name where it was cut. CUT: the back end kept only its start.
+    function nameHtml(name, shown = NAME_SHOWN, cut = false) {
+      if (cut) return '<span' + keptNameTitle(name) + '>' + esc(keptName(name, shown)) + '</span>';
       const title = wholeNameTitle(name, shown);
       return title ? '<span' + title + '>' + esc(shortName(name, shown)) + '</span>' : esc(name);
     }
-    Object.assign(forTests, { shortName, wholeNameTitle, nameHtml });
+
+    // A notice's text as markup: a name the back end marked in it (from
+    // name_at, name_len long) is cut alone, once, with its title; the words
+    // around it show whole. A mark that doesn't fit the text is not used.
+    function noticeTextHtml(n, shown = NAME_SHOWN) {
+      const text = String(n.text === undefined || n.text === null ? '' : n.text);
+      const at = n.name_at;
+      const len = n.name_len;
+      if (!Number.isInteger(at) || !Number.isInteger(len) || at < 0 || len < 0 || at + len > text.length) return esc(text);
+      return esc(text.slice(0, at)) + nameHtml(text.slice(at, at + len), shown, n.name_cut === true) + esc(text.slice(at + len));
+    }
+    Object.assign(forTests, { lettersOf, shortName, wholeNameTitle, nameHtml, noticeTextHtml });
 
     // A map's preview address: kept when it has a scheme (the back end's cache
     // addresses), else the catalog's relative path under the browser's cache.
@@ -327,6 +360,17 @@
       const left = modsOn().filter((m) => !there(m.uid)).map((m) => ({ uid: m.uid, name: String(m.name || (m.info && m.info.name) || m.uid) }));
       S.modsGone = [...S.modsGone, ...left].filter((g, i, all) => !there(g.uid) && all.findIndex((x) => x.uid === g.uid) === i);
       S.mods = mods;
+    }
+
+    // The map catalog read again takes the page's place, sorted by name when
+    // BY_NAME (else in the answer's order). A maps folder of the player's that
+    // couldn't be read is said by a sentence among the entries: every read
+    // takes it afresh, so the note goes once its cause has.
+    function takeMaps(answer, byName) {
+      const maps = answer.filter((m) => m && typeof m === 'object');
+      if (byName) maps.sort((x, y) => String(x.name || '').localeCompare(String(y.name || '')));
+      S.maps = maps;
+      S.mapsUnlisted = answer.filter((m) => typeof m === 'string');
     }
 
     // A time of the server (Unix seconds) as the local date and time.
@@ -642,13 +686,31 @@
     const TEXT_INPUTS = new Set(['text', 'search', 'password', 'email', 'url', 'tel', 'number']);
     const isTextField = (el) => el.tagName === 'TEXTAREA' || (el.tagName === 'INPUT' && TEXT_INPUTS.has(el.type));
 
-    // The focused field inside AREA with its caret and selection, for a part
-    // of the page about to be drawn again: the function this gives puts the
-    // focus back on the field of the same id, with its selection, when the
-    // draw replaced the field. ONLY, when given, picks the fields that count.
+    // The data attributes of EL as one text: what a control without an id
+    // does, and so which control it is.
+    const dataKey = (el) => [...el.attributes].filter((a) => a.name.startsWith('data-')).map((a) => a.name + '=' + a.value).join('\n');
+    // The twin of EL in AREA after a draw: the element of its id, else the one
+    // element of its tag that does the same (its data attributes), else none.
+    function twinFinder(area, el) {
+      if (el.id) return () => document.getElementById(el.id);
+      const key = dataKey(el);
+      if (!key) return () => null;
+      const tag = el.tagName.toLowerCase();
+      return () => {
+        const same = [...area.querySelectorAll(tag)].filter((x) => dataKey(x) === key);
+        return same.length === 1 ? same[0] : null;
+      };
+    }
+
+    // The focused element inside AREA with its caret and selection, for a
+    // part of the page about to be drawn again: the function this gives puts
+    // the focus back on its twin (the field of the same id, or the button
+    // that does the same), with its selection, when the draw replaced it.
+    // ONLY, when given, picks the elements that count.
     function holdFocus(area, only) {
       const focused = document.activeElement;
-      if (!area || !focused || !focused.id || !area.contains(focused) || (only && !only(focused))) return () => {};
+      if (!area || !focused || !area.contains(focused) || (only && !only(focused))) return () => {};
+      const find = twinFinder(area, focused);
       let start = null;
       let end = null;
       try {
@@ -658,7 +720,7 @@
         // a control without a selection
       }
       return () => {
-        const again = document.getElementById(focused.id);
+        const again = find();
         if (!again || !area.contains(again) || again === document.activeElement) return;
         again.focus();
         if (start === null || start === undefined) return;
@@ -1002,8 +1064,8 @@
 
     return Object.freeze({
       D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
-      makeState, S, $, esc, shortName, wholeNameTitle, nameHtml, DOCK_NAME_SHOWN, dockNameHtml,
-      preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, when, part, addToPart, callPart, quiet,
+      makeState, S, $, esc, shortName, wholeNameTitle, nameHtml, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml,
+      preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, takeMaps, when, part, addToPart, callPart, quiet,
       guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
       dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
       holdFocus, drawPart, fieldComposing, render, redrawView, viewKey, go, openLink,
@@ -1011,8 +1073,8 @@
   })();
   const {
     D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
-    makeState, S, $, esc, shortName, wholeNameTitle, nameHtml, DOCK_NAME_SHOWN, dockNameHtml,
-    preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, when, part, addToPart, callPart, quiet,
+    makeState, S, $, esc, shortName, wholeNameTitle, nameHtml, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml,
+    preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, takeMaps, when, part, addToPart, callPart, quiet,
     guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
     dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
     holdFocus, drawPart, fieldComposing, render, redrawView, viewKey, go, openLink,

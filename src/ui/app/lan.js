@@ -4,7 +4,7 @@
   // Draws LAN games, map sharing and the router cards.
   // Owns S.lanGames, S.sharing, S.net, S.joinAddr; its poll count.
   // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, store, S, $, esc, tell,
-  //   part, addToPart, ask, render.
+  //   takeMaps, part, addToPart, ask, render.
   // Takes from multiplayer.js: mapLike, notReadyLine.
 
   const lanPort = () => (S.lan && Number.isInteger(S.lan.port) ? S.lan.port : 16010);
@@ -175,7 +175,7 @@
     }
     tell('The map is in your maps folder (' + answer.files + ' files, ' + mb(answer.bytes) + ').', 3500);
     const maps = listOrNull(await ask('maps'));
-    if (maps) S.maps = maps.filter((m) => m && typeof m === 'object');
+    if (maps) takeMaps(maps, false);
     delete S.lanGames;
     await refreshLanGames();
   }

@@ -4,7 +4,7 @@
   // Draws the online lobby and its rows in the dock.
   // Owns S.chatDraft, S.askedFor.
   // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, S, $, esc, shortName, wholeNameTitle,
-  //   nameHtml, DOCK_NAME_SHOWN, dockNameHtml, preview, mapOf, spotPlace, tell, when, part, addToPart, callPart, ask, inLobby, addDockRow, render.
+  //   nameHtml, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml, preview, mapOf, spotPlace, tell, takeMaps, when, part, addToPart, callPart, ask, inLobby, addDockRow, render.
   // Takes from multiplayer.js: nameLinkOr, gameEndedSay, GAME_ENDED_TITLE, refreshOnline, gameEndedRow.
   // Takes from players.js: isMutedName.
   // Takes from skirmish.js: NO_MAP, noMapHtml.
@@ -250,7 +250,7 @@
           fromVault = !failed(got);
           if (fromVault) {
             const maps = listOrNull(await ask('maps'));
-            if (maps) S.maps = maps.filter((m) => m && typeof m === 'object');
+            if (maps) takeMaps(maps, false);
             if (hasDocument) render();
           } else {
             const why = errorText(got, 'it was refused');
@@ -325,8 +325,8 @@
     const list = Array.isArray(S.online.chat) ? S.online.chat : [];
     const shown = list.filter((n) => n && typeof n === 'object' && !(n.kind === 'chat' && isMutedName(n.name))).slice(-CHAT_SHOWN);
     const lines = shown.map((n) => (n.kind === 'chat'
-      ? '<div class="cl"><b>' + nameHtml(n.name) + '</b>: ' + esc(n.text) + '</div>'
-      : '<div class="cl ' + (n.kind === 'warn' ? 'warn' : 'info') + '">' + esc(n.text) + '</div>')).join('');
+      ? '<div class="cl"><b>' + nameHtml(n.name, undefined, n.name_cut === true) + '</b>: ' + esc(n.text) + '</div>'
+      : '<div class="cl ' + (n.kind === 'warn' ? 'warn' : 'info') + '">' + noticeTextHtml(n) + '</div>')).join('');
     return '<div class="chat-log" id="lchatLog">' + lines + '</div><div class="row">' +
       '<input id="lchat" placeholder="Say something" maxlength="300" value="' + esc(S.chatDraft || '') + '" autocomplete="off">' +
       '<button class="btn" id="lchatSend">Send</button></div>';

@@ -5,7 +5,7 @@
   // Owns S.online, S.onlineLobbies, S.lobbiesRefused, S.lobbiesAt, S.rejoinAt, S.rejoinable, S.fetchedSeen, S.hostCheck, S.hostName,
   //   S.hostLocked, S.hideModded, S.netCheck, S.queue, S.queueTimer, S.queueLaunched, S.battleEnd, S.battleLeft; its poll counts.
   // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S, $,
-  //   esc, shortName, wholeNameTitle, nameHtml, mapOf, noted, tell, takeMods, part, addToPart, callPart, guarded, ask, notify,
+  //   esc, shortName, wholeNameTitle, nameHtml, mapOf, noted, tell, takeMods, takeMaps, part, addToPart, callPart, guarded, ask, notify,
   //   inLobby, views, addDockRow, drawDock, drawUserChip, isTextField, holdFocus, drawPart, fieldComposing, render, redrawView, go.
   // Takes from lobby.js: lobbyProblems, lobbyLaunch, fetchMissing, lobbyView.
   // Takes from lan.js: lanPanelHtml, mpMoreHtml.
@@ -123,7 +123,9 @@
     if (replayFate) {
       const fate = RESULT_FATE[battleOf(o).result];
       const said = fate ? fate + '; ' + replayFate : replayFate.charAt(0).toUpperCase() + replayFate.slice(1);
-      return o.left ? said : said + '; leaving the lobby';
+      // The leave is said only while a lobby is held: one the server forgot
+      // during the battle has nothing to leave.
+      return o.left || !o.member ? said : said + '; leaving the lobby';
     }
     const noReplay = battleOf(o).no_replay === true;
     if (resultBeingSent(o)) {
@@ -351,13 +353,23 @@
   // Draws the online panel and the signed-in line again, keeping what was
   // typed: a text field that was on the panel stays as it stood, whatever the
   // state would draw in it; one that comes back takes what was typed into it.
+  // A draw put off while a field of the panel has the focus is owed: the
+  // poll has already taken what changed, so no later poll would find it new.
+  // It is made as soon as the focus leaves the panel's fields.
+  let panelOwed = false;
+  const panelFieldFocused = (panel) => {
+    const focused = document.activeElement;
+    return !!focused && panel.contains(focused) && (isTextField(focused) || focused.tagName === 'SELECT');
+  };
   function drawOnline(force) {
     if (!hasDocument || S.view !== 'multiplayer') return;
     const panel = $('#onlinePanel');
     if (!panel) return;
-    const focused = document.activeElement;
-    const inside = focused && panel.contains(focused) && (isTextField(focused) || focused.tagName === 'SELECT');
-    if (!force && inside) return;
+    if (!force && panelFieldFocused(panel)) {
+      panelOwed = true;
+      return;
+    }
+    panelOwed = false;
     const typed = Object.assign({}, panelTyped);
     const shown = new Map();
     for (const f of panel.querySelectorAll('input[id], textarea[id], select[id]')) {
@@ -379,13 +391,24 @@
   part.drawOnlinePanel = drawOnline;
   part.drawOnline = drawOnline;
 
-  // Draws the lobby view again where the player was.
-  function redrawLobby() {
-    if (!hasDocument) return;
-    if ($('.color-pop')) return;
+  // Draws the lobby view again where the player was. Not while the colour
+  // picker is open or a list of the view has the focus: the draw is then
+  // owed, and made once the picker closes or the list is left.
+  let lobbyOwed = false;
+  const lobbyHeld = () => {
+    if ($('.color-pop')) return true;
     const area = $('#view');
     const focused = document.activeElement;
-    if (focused && area && area.contains(focused) && focused.tagName === 'SELECT') return;
+    return !!(focused && area && area.contains(focused) && focused.tagName === 'SELECT');
+  };
+  function redrawLobby() {
+    if (!hasDocument) return;
+    if (lobbyHeld()) {
+      lobbyOwed = true;
+      return;
+    }
+    lobbyOwed = false;
+    const area = $('#view');
     const scroll = area ? area.scrollTop : 0;
     redrawView();  // gives the focus back, to the chat field too
     if (area) area.scrollTop = scroll;
@@ -393,6 +416,26 @@
     if (log) log.scrollTop = log.scrollHeight;
   }
   part.redrawLobby = redrawLobby;
+
+  // An owed draw, once what held it has gone: the focus has left the panel's
+  // fields (or the lobby's lists), or the colour picker has closed. Looked at
+  // after the focus has settled on where it went.
+  function payOwedDraws() {
+    if (!hasDocument) return;
+    if (panelOwed) {
+      const panel = $('#onlinePanel');
+      if (!panel || S.view !== 'multiplayer') panelOwed = false;
+      else if (!panelFieldFocused(panel)) drawOnline(false);
+    }
+    if (lobbyOwed) {
+      if (S.view !== 'multiplayer' || !inLobby()) lobbyOwed = false;
+      else if (!lobbyHeld()) redrawLobby();
+    }
+  }
+  if (hasDocument) document.addEventListener('focusout', () => setTimeout(() => guarded(payOwedDraws), 0), true);
+  addToPart('closeColorPop', () => {
+    if (lobbyOwed) setTimeout(() => guarded(payOwedDraws), 0);
+  });
 
   // ---- the poll
 
@@ -575,7 +618,7 @@
       if (!first) {
         const [maps, mods] = await Promise.all([ask('maps'), ask('mods')]);
         const m = listOrNull(maps);
-        if (m) S.maps = m.filter((x) => x && typeof x === 'object').sort((x, y) => String(x.name || '').localeCompare(String(y.name || '')));
+        if (m) takeMaps(m, true);
         const md = listOrNull(mods);
         if (md) takeMods(md);
         if (hasDocument) render();

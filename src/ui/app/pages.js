@@ -4,7 +4,7 @@
   // Draws Home (its featured map's hologram too), Maps, Settings, About, Patch notes and Credits.
   // Owns S.crash, S.gameDirDraft, S.mapTab, S.fullscreen, S.size, S.playerName; whether the map list is being refreshed; the hologram.
   // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, store, S, $, esc, preview,
-  //   toast, part, addToPart, callPart, quiet, ask, signedIn, mapSearchHtml, views, LINK_ICONS, drawDock,
+  //   toast, takeMaps, part, addToPart, callPart, quiet, ask, signedIn, mapSearchHtml, views, LINK_ICONS, drawDock,
   //   render.
   // Takes from replays.js: mapVaultView, ownMapsHtml, shareFormHtml, loadVaultMaps.
 
@@ -160,8 +160,6 @@
     return head + unlisted + (S.share ? shareFormHtml() : ownMapsHtml()) + mapSearchHtml() + (callPart('mapGridHtml', 'maps') || '');
   };
 
-  const byName = (a, b) => String(a.name || '').localeCompare(String(b.name || ''));
-
   // The catalog made again from the map folders, then read: the refresh's
   // answer, a refusal when it failed.
   async function readMapsAgain() {
@@ -169,8 +167,7 @@
     if (failed(answer)) return answer;
     const maps = listOrNull(await ask('maps'));
     if (maps) {
-      S.maps = maps.filter((m) => m && typeof m === 'object').sort(byName);
-      S.mapsUnlisted = maps.filter((m) => typeof m === 'string');
+      takeMaps(maps, true);
     }
     return answer;
   }

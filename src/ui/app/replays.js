@@ -5,7 +5,7 @@
   // Owns S.vault, S.vaultFilter, S.live, S.liveDelay, S.liveAt, S.liveKey, S.vaultMaps, S.vaultAdmin, S.vaultMapSearch,
   //   S.vmTimer, S.share.
   // Takes from the core: D, failed, listOrNull, same, forTests, errorText, store, S, $, esc, mapOf, toast,
-  //   part, addToPart, callPart, guarded, ask, inLobby, signedIn, views, render, go.
+  //   takeMaps, part, addToPart, callPart, guarded, ask, inLobby, signedIn, views, render, go.
 
   const enginePlays = (kind) => {
     const e = canDo(kind);
@@ -512,7 +512,7 @@
       return;
     }
     const maps = listOrNull(await ask('maps'));
-    if (maps) S.maps = maps.filter((m) => m && typeof m === 'object');
+    if (maps) takeMaps(maps, false);
     toast('It\'s in your maps folder: ' + String(answer.folder === undefined ? '' : answer.folder) + '.', 4000);
     render();
   }
