@@ -154,8 +154,7 @@ TEST_F(EngineFixture, RemovalTellsWhatTheRightsRefuse) {
   for (const char* roots : {"engines/eng/app/roots", "engines/eng/app/roots/f"}) {
     ASSERT_EQ(lchown((p.project / roots).c_str(), 0, 0), 0);
   }
-  auto player = platform::folder_owner_identity(p.project);
-  ASSERT_TRUE(player);
+  auto player = std::optional<platform::FileIdentity>(platform::user_identity(testing::kNobody, testing::kNoGroup));
   platform::ActingAs acting(&*player);
   auto removed = remove_engine(paths(), engine, running(RunningSet{}));
   ASSERT_FALSE(removed);

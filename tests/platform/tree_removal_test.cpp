@@ -137,8 +137,7 @@ TEST(TreeRemoval, WhatCantBeRemovedStaysAndIsTold) {
   tmp.write("tree/z/f", "x");
   testing::hand_to_nobody(tmp / "tree");
   for (const char* roots : {"tree/x/roots", "tree/x/roots/f"}) ASSERT_EQ(lchown((tmp / roots).c_str(), 0, 0), 0);
-  auto player = folder_owner_identity(tmp / "tree");
-  ASSERT_TRUE(player);
+  auto player = std::optional<FileIdentity>(user_identity(testing::kNobody, testing::kNoGroup));
   {
     ActingAs acting(&*player);
     ASSERT_TRUE(acting.taken());
