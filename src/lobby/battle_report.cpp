@@ -190,12 +190,13 @@ BattleReported report_battle(const BattleReport& report, const std::optional<std
     if (vault.line) report.status(*vault.line);
   }
   if (!reported.no_replay && report.replay_told) report.replay_told(reported);
-  // A player who left has told the server already, and a session that
-  // ended during the battle has no lobby left on the server. Otherwise the
-  // lobby threads stop first, so the events thread never reads this leave as
-  // the host removing the player. The leave has a short bound of its own,
-  // and the player's own leave still ends it at once.
-  if (!stop_raised(report.stop) && !stop_raised(report.lobby_threads)) {
+  // A player who left has told the server already. Otherwise the lobby
+  // threads stop first, so the events thread never reads this leave as the
+  // host removing the player. The leave is sent even where the server seems
+  // to have forgotten the lobby (another member's leave may have closed it
+  // a moment ago, or not yet): it has a short bound of its own, and the
+  // player's own leave still ends it at once.
+  if (!stop_raised(report.stop)) {
     if (report.lobby_threads) report.lobby_threads->store(true);
     ApiRequest leave = api_prepare(report.agent, "POST", lobby_path(report.lobby_id, "leave"), report.token);
     (void)leave.stop_on(report.stop).within(report.leave_within).send();

@@ -230,9 +230,9 @@ TEST(BattleReport, TheLobbyThreadsStopBeforeTheLeave) {
 }
 
 // A lobby whose session ended during the battle (the server forgot it, and
-// the events thread ended the session and raised its flag) is not left
-// again: the end's lines are as ever, and no leave goes to the forgotten lobby.
-TEST(BattleReport, ALobbyTheServerForgotIsNotLeft) {
+// the events thread ended the session and raised its flag): the end's lines
+// are as ever, and the server's refusal of the leave adds none.
+TEST(BattleReport, ALobbyTheServerForgotEndsWithTheSameLines) {
   ReportFixture f;
   f.write_replay(10);
   f.world.forget(f.lobby_id);
@@ -245,7 +245,8 @@ TEST(BattleReport, ALobbyTheServerForgotIsNotLeft) {
   ASSERT_TRUE(vault);
   EXPECT_EQ(f.lines, (std::vector<std::string>{"The result is in: a rated game",
                                                "The replay is in the vault (#" + std::to_string(*vault) + ")"}));
-  EXPECT_TRUE(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").empty());
+  // Its leave goes out all the same, and its refusal adds no line.
+  EXPECT_EQ(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").size(), 1u);
 }
 
 // A leave the server holds ends at its own short bound, not at the agent's
