@@ -445,15 +445,21 @@ TEST(UpdateInstall, AnInstallerThatCannotStartKeepsTheLauncherOpen) {
   EXPECT_EQ(shell.wait(std::chrono::milliseconds(2000)), std::nullopt);
 }
 
-TEST(UpdateInstall, TheInstallerIsCheckedAgainRightBeforeItStarts) {
-  testing::TempDir tmp;
-  const std::string bytes = "installer bytes";
+// The signed entry of a launcher update whose installer is BYTES.
+UpdateEntry launcher_entry_of(const std::string& bytes) {
   UpdateEntry entry;
   entry.kind = "launcher";
   entry.version = "0.17.0";
   entry.file = "setup.exe";
   entry.sha256 = fakes::sha256_hex(bytes);
   entry.bytes = bytes.size();
+  return entry;
+}
+
+TEST(UpdateInstall, TheInstallerIsCheckedAgainRightBeforeItStarts) {
+  testing::TempDir tmp;
+  const std::string bytes = "installer bytes";
+  const UpdateEntry entry = launcher_entry_of(bytes);
   struct Case {
     const char* what;
     std::string on_disk;
@@ -513,12 +519,7 @@ TEST(UpdateInstall, AnInstallerChangedAfterItsCheckIsNotWhatStarts) {
     SCOPED_TRACE(c.what);
     testing::TempDir tmp;
     const fs::path file = tmp.write("setup.exe", checked);
-    UpdateEntry entry;
-    entry.kind = "launcher";
-    entry.version = "0.17.0";
-    entry.file = "setup.exe";
-    entry.sha256 = fakes::sha256_hex(checked);
-    entry.bytes = checked.size();
+    const UpdateEntry entry = launcher_entry_of(checked);
     auto status = start_verified_installer(
         file, entry,
         [&](const platform::SealedProgram& program, const fs::path& shown_as, const std::vector<std::string>& args) {
