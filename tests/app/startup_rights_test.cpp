@@ -229,7 +229,9 @@ TEST(StartUpRights, ProjectsExchangedInAFolderTheGroupMayWriteAreWorkedOnAsTheGr
       if (exchange && !exchanged) exchanged = exchange_projects();
     });
     ASSERT_EQ(exchanged, exchange);
-    if (exchanged) ASSERT_TRUE(exchange_projects());
+    if (exchanged) {
+      ASSERT_TRUE(exchange_projects());
+    }
     ASSERT_TRUE(rights.player);
     EXPECT_EQ(rights.player->uid, kGames);
     EXPECT_FALSE(rights.refusal) << *rights.refusal;
