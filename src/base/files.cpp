@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -87,21 +88,17 @@ bool copies_into_itself(const fs::path& source, const fs::path& destination) {
 
 }  // namespace
 
-std::optional<std::string> file_sha256(const fs::path& file) {
-  // Only a regular file: opening a FIFO would wait for ever, a device never ends.
-  if (!regular_file_at(file)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+namespace {
+
+using PieceSink = std::function<bool(std::string_view)>;
+
+// SHA-256 as 64 lower-case hex digits of what FEED hands its sink, piece by
+// piece; absent when FEED gives false (a failed read) or the digest fails.
+std::optional<std::string> sha256_of(const std::function<bool(const PieceSink&)>& feed) {
   DigestContext digest;
   if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::vector<char> buffer(kHashBuffer);
-  while (true) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.bad()) return std::nullopt;
-    auto got = in.gcount();
-    if (got > 0 && EVP_DigestUpdate(digest.ctx, buffer.data(), static_cast<size_t>(got)) != 1) return std::nullopt;
-    if (in.eof()) break;
-    if (in.fail()) return std::nullopt;
+  if (!feed([&](std::string_view piece) { return EVP_DigestUpdate(digest.ctx, piece.data(), piece.size()) == 1; })) {
+    return std::nullopt;
   }
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
   unsigned int length = 0;
@@ -109,27 +106,32 @@ std::optional<std::string> file_sha256(const fs::path& file) {
   return hex_lower(std::string_view(reinterpret_cast<const char*>(out.data()), length));
 }
 
+}  // namespace
+
+std::optional<std::string> file_sha256(const fs::path& file) {
+  // Only a regular file: opening a FIFO would wait for ever, a device never ends.
+  if (!regular_file_at(file)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  return sha256_of([&](const PieceSink& sink) {
+    std::vector<char> buffer(kHashBuffer);
+    while (true) {
+      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      if (in.bad()) return false;
+      auto got = in.gcount();
+      if (got > 0 && !sink(std::string_view(buffer.data(), static_cast<size_t>(got)))) return false;
+      if (in.eof()) return true;
+      if (in.fail()) return false;
+    }
+  });
+}
+
 std::optional<std::string> bytes_sha256(std::string_view bytes) {
-  DigestContext digest;
-  if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) return std::nullopt;
-  if (EVP_DigestUpdate(digest.ctx, bytes.data(), bytes.size()) != 1) return std::nullopt;
-  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest.ctx, out.data(), &length) != 1) return std::nullopt;
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(out.data()), length));
+  return sha256_of([&](const PieceSink& sink) { return sink(bytes); });
 }
 
 std::optional<std::string> program_sha256(const platform::SealedProgram& program) {
-  DigestContext digest;
-  if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) return std::nullopt;
-  bool read = program.read([&](std::string_view piece) {
-    return EVP_DigestUpdate(digest.ctx, piece.data(), piece.size()) == 1;
-  });
-  if (!read) return std::nullopt;
-  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest.ctx, out.data(), &length) != 1) return std::nullopt;
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(out.data()), length));
+  return sha256_of([&](const PieceSink& sink) { return program.read(sink); });
 }
 
 std::string format_time_stamp(const platform::LocalTime& t) {
