@@ -1,56 +1,72 @@
-// What working with a player's rights costs a synchronous command: cheap
-// commands (the window's polls that touch no file, so that only where and
-// with whose rights they run differs), dispatched as root over root's own
-// project, the baseline, which run on the calling thread as the window's do;
-// the same over a project that belongs to another user, dispatched by a
-// caller that has taken that user's rights already, which run on the calling
-// thread too; and dispatched as root over that project, which hand each body
-// to a worker that takes the user's rights while the caller waits. The
-// second shows what the player's rights cost, the third what the hand-over
-// adds to them.
+// What working for a player costs cheap commands: the command runner, run as
+// root over root's own project (the baseline), as root over a project that
+// belongs to another user (it starts again as that user, then runs every
+// command as they would), and as that user over their own project. Each run
+// answers CALLS cheap commands (the window's polls, which touch no file) read
+// from one input, so a run's time is its start plus its commands.
 //
-//   player_rights_bench [--calls=N] [--rounds=N]   (defaults 5000 and 8)
+//   player_rights_bench [--calls=N] [--rounds=N]   (defaults 50000 and 6)
+#include <fcntl.h>
+#include <grp.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <future>
-#include <optional>
 #include <string>
+#include <vector>
 
-#include "app/startup.hpp"
 #include "bench_support.hpp"
-#include "platform/file_identity.hpp"
 #include "support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tarn;
 
-uint64_t calls_flag = 5000;
-uint64_t rounds_flag = 8;
-
-// Dispatches NAME and waits for its answer; a refusal fails the run.
-void dispatch_and_wait(const ManagedState& state, const char* name) {
-  std::promise<std::optional<std::string>> answered;
-  auto result = answered.get_future();
-  Reply reply{[&](Json) { answered.set_value(std::nullopt); }, [&](std::string r) { answered.set_value(r); }};
-  dispatch_command(state, {name, Json::object(), std::move(reply)});
-  if (auto refusal = result.get()) throw bench::BenchFailure(std::string(name) + ": " + *refusal);
-}
-
-// CALLS_FLAG calls, alternating two cheap commands.
-void dispatch_cheap_commands(const ManagedState& state) {
-  const char* names[] = {"online_live_state", "discord_take_join"};
-  for (uint64_t i = 0; i < calls_flag; ++i) dispatch_and_wait(state, names[i % 2]);
-}
+uint64_t calls_flag = 50000;
+uint64_t rounds_flag = 6;
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
 
 // Everything below ROOT (ROOT too) handed to nobody.
 void hand_to_nobody(const fs::path& root) {
-  constexpr uid_t kNobody = 65534;
-  if (lchown(root.c_str(), kNobody, kNobody) != 0) throw bench::BenchFailure("can't hand " + root.string());
+  if (lchown(root.c_str(), kNobody, kNoGroup) != 0) throw bench::BenchFailure("can't hand " + root.string());
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (lchown(entry.path().c_str(), kNobody, kNobody) != 0) throw bench::BenchFailure("can't hand " + entry.path().string());
+    if (lchown(entry.path().c_str(), kNobody, kNoGroup) != 0) {
+      throw bench::BenchFailure("can't hand " + entry.path().string());
+    }
+  }
+}
+
+// Runs tarn-invoke --lines over PROJECT with INPUT as its input, as nobody
+// when AS_NOBODY; fails the run unless every command was answered.
+void run_invoke(const fs::path& project, const fs::path& input, bool as_nobody) {
+  const std::string program = std::string(TARN_BIN_DIR) + "/tarn-invoke";
+  const pid_t pid = fork();
+  if (pid < 0) throw bench::BenchFailure("fork failed");
+  if (pid == 0) {
+    const int in = open(input.c_str(), O_RDONLY);
+    const int out = open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) _exit(126);
+    if (as_nobody) {
+      const gid_t groups[] = {kNoGroup};
+      if (setgroups(1, groups) != 0 || setresgid(kNoGroup, kNoGroup, kNoGroup) != 0 ||
+          setresuid(kNobody, kNobody, kNobody) != 0) {
+        _exit(126);
+      }
+    }
+    setenv("TARN_PROJECT", project.c_str(), 1);
+    execl(program.c_str(), program.c_str(), "--lines", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw bench::BenchFailure("tarn-invoke over " + project.string() + " ended with status " + std::to_string(status));
   }
 }
 
@@ -69,25 +85,19 @@ int main(int argc, char** argv) {
   tmp.write("roots/launcher/settings.json", "{}");
   tmp.write("players/launcher/settings.json", "{}");
   hand_to_nobody(players);
-  ManagedState roots_state = make_managed_state(own, nullptr);
-  ManagedState players_state = make_managed_state(players, nullptr);
-  if (roots_state.app.player || !players_state.app.player) {
-    std::fprintf(stderr, "player_rights_bench: the projects' owners weren't told apart\n");
-    return 1;
-  }
-  // The caller that already works with the player's rights, as a job of
-  // theirs would: its commands find their rights in place and run right there.
-  auto dispatch_as_the_player = [&] {
-    platform::ActingAs acting(&*players_state.app.player);
-    if (!acting.taken()) throw bench::BenchFailure("the system refused the player's rights");
-    dispatch_cheap_commands(players_state);
-  };
+  std::string lines;
+  const char* names[] = {"online_live_state", "discord_take_join"};
+  for (uint64_t i = 0; i < calls_flag; ++i) lines += std::string(names[i % 2]) + " {}\n";
+  tmp.write("input.txt", lines);
+  const fs::path input = tmp.path() / "input.txt";
+
   auto timings = bench::alternate(
-      {{"root over root's project (on the caller)", [&] { dispatch_cheap_commands(roots_state); }},
-       {"the player over their project (on the caller)", dispatch_as_the_player},
-       {"root over the player's project (handed over)", [&] { dispatch_cheap_commands(players_state); }}},
+      {{"root over root's project", [&] { run_invoke(own, input, false); }},
+       {"root over the player's project", [&] { run_invoke(players, input, false); }},
+       {"the player over their project", [&] { run_invoke(players, input, true); }}},
       static_cast<int>(rounds_flag));
-  std::printf("\n%llu cheap commands a round:\n", static_cast<unsigned long long>(calls_flag));
-  bench::print_alternating("dispatch", timings);
+  std::printf("\n%llu cheap commands through one tarn-invoke --lines a round:\n",
+              static_cast<unsigned long long>(calls_flag));
+  bench::print_alternating("commands", timings);
   return 0;
 }

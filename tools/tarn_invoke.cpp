@@ -80,7 +80,8 @@ int run(const tarn::ManagedState& state, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   HeadlessShell shell;
-  tarn::ManagedState state = tarn::make_managed_state(tarn::find_project_folder(), &shell);
+  // Root over another user's project starts again as them here.
+  tarn::ManagedState state = tarn::start_up(&shell);
   const int status = run(state, argc, argv);
   // The lobby's threads (events, statistics, file jobs) stop and are waited
   // for; then the runner ends as the window does, without the exit-time

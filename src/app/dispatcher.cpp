@@ -1,13 +1,11 @@
 #include "app/dispatcher.hpp"
 
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <vector>
 
 #include "app/command_table.hpp"
 #include "base/task_pool.hpp"
-#include "platform/file_identity.hpp"
 #include "platform/thread.hpp"
 
 namespace tarn {
@@ -65,9 +63,6 @@ std::optional<std::string> check_arguments(const CommandRow& row, const Json& ar
   return std::nullopt;
 }
 
-constexpr const char* kPlayerRightsRefused =
-    "The launcher couldn't take the rights of the project's owner to work in their folders.";
-
 Json run_body(const CommandRow& row, const ManagedState& state, const Json& args) {
   if (state.app.rights_refusal) throw CallRejected(*state.app.rights_refusal);
   Args typed(args);
@@ -91,10 +86,6 @@ void dispatch_row(const CommandRow& command, const ManagedState& state, CommandR
   const CommandRow* row = &command;
   if (!request.args.is_object()) request.args = Json::object();
 
-  // Every file the body (and each thread it starts) touches, it touches with
-  // the player's rights when root runs over their project: the job carries them.
-  const platform::FileIdentity& identity = work_identity(state.app);
-
   if (row->runs == Runs::Sync) {
     if (auto refusal = check_arguments(*row, request.args)) {
       request.reply.refuse(*refusal);
@@ -102,44 +93,18 @@ void dispatch_row(const CommandRow& command, const ManagedState& state, CommandR
     }
     Json answer;
     std::optional<std::string> rejected;
-    bool ok = false;
-    auto run = [&] {
-      ok = platform::run_guarded(std::string(row->name), [&] {
-        try {
-          answer = run_body(*row, state, request.args);
-        } catch (const CallRejected& e) {
-          rejected = e.what();
-        }
-      });
-    };
-    if (identity == platform::thread_identity()) {
-      // The body's rights are this thread's own (root over root's project, a
-      // player over theirs): it runs here, and the window waits no longer
-      // than the body takes.
-      run();
-    } else {
-      // Another user's rights: the body runs on a worker that takes them,
-      // while this thread (the window's) waits. The window's thread keeps
-      // its own rights, and so does every thread its libraries start meanwhile.
-      std::promise<void> done;
-      sync_pool().submit_as(
-          identity,
-          [&] {
-            run();
-            done.set_value();
-          },
-          [&] {
-            rejected = kPlayerRightsRefused;
-            ok = true;
-            done.set_value();
-          });
-      done.get_future().wait();
-    }
+    const bool ok = platform::run_guarded(std::string(row->name), [&] {
+      try {
+        answer = run_body(*row, state, request.args);
+      } catch (const CallRejected& e) {
+        rejected = e.what();
+      }
+    });
     if (rejected) {
       request.reply.refuse(*rejected);
       return;
     }
-    // A synchronous body's fault ends the program, wherever the body ran.
+    // A synchronous body's fault ends the program.
     if (!ok) std::_Exit(kInternalFaultExit);
     request.reply.answer(std::move(answer));
     return;
@@ -147,28 +112,25 @@ void dispatch_row(const CommandRow& command, const ManagedState& state, CommandR
 
   auto shared = std::make_shared<CommandRequest>(std::move(request));
   const ManagedState* managed = &state;
-  command_pool().submit_as(
-      identity,
-      [row, managed, shared] {
-        if (auto refusal = check_arguments(*row, shared->args)) {
-          shared->reply.refuse(*refusal);
-          return;
-        }
-        bool answered = false;
-        bool ok = platform::run_guarded(std::string(row->name), [&] {
-          try {
-            Json answer = run_body(*row, *managed, shared->args);
-            answered = true;
-            shared->reply.answer(std::move(answer));
-          } catch (const CallRejected& e) {
-            answered = true;
-            shared->reply.refuse(e.what());
-          }
-        });
-        // The body faulted: its call gets no answer, but the page's promise must not hang forever.
-        if (!ok && !answered) shared->reply.refuse("internal fault in command " + std::string(row->name));
-      },
-      [shared] { shared->reply.refuse(kPlayerRightsRefused); });
+  command_pool().submit([row, managed, shared] {
+    if (auto refusal = check_arguments(*row, shared->args)) {
+      shared->reply.refuse(*refusal);
+      return;
+    }
+    bool answered = false;
+    bool ok = platform::run_guarded(std::string(row->name), [&] {
+      try {
+        Json answer = run_body(*row, *managed, shared->args);
+        answered = true;
+        shared->reply.answer(std::move(answer));
+      } catch (const CallRejected& e) {
+        answered = true;
+        shared->reply.refuse(e.what());
+      }
+    });
+    // The body faulted: its call gets no answer, but the page's promise must not hang forever.
+    if (!ok && !answered) shared->reply.refuse("internal fault in command " + std::string(row->name));
+  });
 }
 
 }  // namespace tarn

@@ -1,5 +1,7 @@
 #include "app/startup.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <variant>
@@ -7,6 +9,7 @@
 #include "base/config.hpp"
 #include "base/task_pool.hpp"
 #include "core/text.hpp"
+#include "platform/become_user.hpp"
 #include "platform/env.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/folder_walk.hpp"
@@ -95,6 +98,15 @@ std::string two_users_text(const fs::path& project, const Changer& first, const 
 }
 
 constexpr const char* kOneWriterRemedy = "Let only its owner write it, or run the launcher as its owner.";
+// Root over its own project runs as its owner already: the folder must change.
+constexpr const char* kRootOnlyRemedy = "Let only root change it.";
+
+std::string root_project_text(const fs::path& project, const Changer& other) {
+  return refusal_text(project,
+                      "it belongs to root, but " + other.clause + ", so " + platform::user_label(other.uid) +
+                          " could lead root's work elsewhere",
+                      kRootOnlyRemedy);
+}
 
 // Everyone who can change STEP: its owner and, for a folder, whoever else
 // may make, rename or remove its entries. A sticky folder the walk only
@@ -102,14 +114,15 @@ constexpr const char* kOneWriterRemedy = "Let only its owner write it, or run th
 // that owner is a step of its own; where the work makes entries, everyone
 // who may write counts. A refusal when that is anyone at all, or a group
 // whose members the system can't all name.
-std::variant<std::vector<Changer>, std::string> changers_of(const fs::path& project, const platform::WalkStep& step) {
+std::variant<std::vector<Changer>, std::string> changers_of(const fs::path& project, const platform::WalkStep& step,
+                                                            bool roots_project) {
+  const char* remedy = roots_project ? kRootOnlyRemedy : kOneWriterRemedy;
   const std::string where = path_text(step.path);
   std::vector<Changer> changers{
       {step.uid, where + " belongs to " + platform::user_label(step.uid), true, step.path, step.gid}};
   if (step.link || (step.writers.sticky && !step.walk_ended_here)) return changers;
   if (step.writers.anyone) {
-    return refusal_text(project, "anyone may change " + where + ", so anyone could lead its work elsewhere",
-                        kOneWriterRemedy);
+    return refusal_text(project, "anyone may change " + where + ", so anyone could lead its work elsewhere", remedy);
   }
   for (uint32_t gid : step.writers.groups) {
     const std::string group = platform::group_label(gid);
@@ -118,7 +131,7 @@ std::variant<std::vector<Changer>, std::string> changers_of(const fs::path& proj
       return refusal_text(project,
                           "the members of group " + group + " may change " + where +
                               ", and the system's lists don't name them all",
-                          kOneWriterRemedy);
+                          remedy);
     }
     for (uint32_t uid : members->uids) {
       changers.push_back({uid, platform::user_label(uid) + " may change " + where + " through its group " + group,
@@ -146,6 +159,8 @@ ProjectRights resolve_project_rights(const fs::path& candidate, const std::funct
   rights.project = folder.real;
   if (platform::own_identity().uid != 0) return rights;  // a player's own launcher works with their rights
 
+  // The work is the project folder's owner's (the walk's last step).
+  const bool roots_project = folder.steps.empty() || folder.steps.back().uid == 0;
   std::vector<platform::WalkStep> steps = std::move(folder.steps);
   for (const char* inside : kWorkFolders) {
     auto more = platform::walk_below(folder, inside);
@@ -153,13 +168,17 @@ ProjectRights resolve_project_rights(const fs::path& candidate, const std::funct
   }
   std::optional<Changer> player;
   for (const auto& step : steps) {
-    auto changers = changers_of(folder.real, step);
+    auto changers = changers_of(folder.real, step, roots_project);
     if (auto* refusal = std::get_if<std::string>(&changers)) {
       rights.refusal = std::move(*refusal);
       return rights;
     }
     for (auto& changer : std::get<std::vector<Changer>>(changers)) {
       if (changer.uid == 0 || (player && changer.uid == player->uid)) continue;
+      if (roots_project) {
+        rights.refusal = root_project_text(folder.real, changer);
+        return rights;
+      }
       if (player) {
         rights.refusal = two_users_text(folder.real, *player, changer);
         return rights;
@@ -182,20 +201,47 @@ std::future<void> start_clean_up(const App& app, std::function<void()> clean_up)
     platform::run_guarded("tarn-clean-up", clean_up);  // a fault still ends the wait
     done->set_value();
   };
-  command_pool().submit_as(work_identity(app), job, [done] { done->set_value(); });
+  command_pool().submit(job);
   return ready;
 }
 
-ManagedState make_managed_state(const std::optional<fs::path>& project, ShellHandle* shell) {
+ManagedState make_managed_state(ProjectRights rights, ShellHandle* shell) {
   ManagedState state;
-  if (project) {
-    ProjectRights rights = resolve_project_rights(*project);
-    state.app.project = std::move(rights.project);
-    state.app.player = std::move(rights.player);
-    state.app.rights_refusal = std::move(rights.refusal);
+  if (rights.player && !rights.refusal && rights.project) {
+    rights.refusal = "The launcher must run as " + platform::user_label(rights.player->uid) + " to work in " +
+                     path_text(*rights.project) + ".";
   }
+  state.app.project = std::move(rights.project);
+  state.app.rights_refusal = std::move(rights.refusal);
   state.shell = shell;
   return state;
+}
+
+ManagedState make_managed_state(const std::optional<fs::path>& project, ShellHandle* shell) {
+  return make_managed_state(project ? resolve_project_rights(*project) : ProjectRights{}, shell);
+}
+
+ManagedState start_up(ShellHandle* shell) {
+  (void)platform::started_by_root_for_user();  // read while no other thread runs
+  auto candidate = find_project_folder();
+  ProjectRights rights = candidate ? resolve_project_rights(*candidate) : ProjectRights{};
+  if (rights.player && !rights.refusal && rights.project) {
+    // The project stays the one this walk found, whatever the path named.
+    const std::string reason =
+        platform::restart_as_user(*rights.player, {"TARN_PROJECT=" + rights.project->string()});
+    std::fprintf(stderr, "The launcher couldn't become %s to work in %s: %s.\n",
+                 platform::user_label(rights.player->uid).c_str(), path_text(*rights.project).c_str(),
+                 reason.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return make_managed_state(std::move(rights), shell);
+}
+
+std::string display_refuses_text(const App& app, const std::string& user) {
+  const std::string project = app.project ? " in " + path_text(*app.project) : std::string();
+  return "The launcher works for " + user + project + ", as that project is theirs, but the display refuses " +
+         user + "'s programs. Run the launcher as " + user + ", in their own session.";
 }
 
 }  // namespace tarn

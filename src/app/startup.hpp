@@ -9,6 +9,7 @@
 
 #include "app/dispatcher.hpp"
 #include "catalog/zip_staging.hpp"
+#include "platform/file_identity.hpp"
 
 namespace tarn {
 
@@ -34,36 +35,53 @@ std::optional<std::filesystem::path> served_cache_folder(const App& app);
 
 // Whose rights the work in a project takes, from one walk to it.
 struct ProjectRights {
-  std::optional<std::filesystem::path> project;    // its real path; absent when the walk found no project there
-  std::optional<platform::FileIdentity> player;    // see App::player
-  std::optional<std::string> refusal;              // see App::rights_refusal
+  std::optional<std::filesystem::path> project;  // its real path; absent when the walk found no project there
+  // Root over another user's project: that user, whom the process becomes
+  // before anything starts, so root never works where they could lead it.
+  std::optional<platform::FileIdentity> player;
+  std::optional<std::string> refusal;  // see App::rights_refusal
 };
 
 // Walks once to CANDIDATE and takes the project from what the walk found:
-// its real path, and, when the launcher runs as root, the rights of the one
-// other user who can change a folder or link on the way to it or among the
-// folders the launcher works in inside it (launcher and its cache,
-// downloads, engines and content, play and its sessions, releases, engines):
-// its owner, the members of a group that may write it, a user or group its
-// access list lets write it. Any of them could swap such a folder for a
-// link at any moment, so the work there must be theirs. Two such users, a
-// folder anyone may write (sticky only where the walk just passes through),
-// or a group the system can't name every member of leave no one's rights to
-// take: every command is refused in words that name the folder and who can
-// change it. BETWEEN_STEPS runs after each step of the walk (tests change the
-// folders there).
+// its real path, and, when the launcher runs as root, whose work it is: the
+// project folder's owner's. Anyone else who can change a folder or link on
+// the way to it or among the folders the launcher works in inside it
+// (launcher and its cache, downloads, engines and content, play and its
+// sessions, releases, engines) could swap it for a link at any moment: its
+// owner, the members of a group that may write it, a user or group its
+// access list lets write it. A second such user besides the owner (any such
+// user where root owns the project), a folder anyone may write (sticky only
+// where the walk just passes through), or a group the system can't name
+// every member of leave no one's rights to take: every command is refused in
+// words that name the folder and who can change it. BETWEEN_STEPS runs
+// after each step of the walk (tests change the folders there).
 ProjectRights resolve_project_rights(const std::filesystem::path& candidate,
                                      const std::function<void()>& between_steps = nullptr);
 
-// The work beside the window's start, on the command pool with the rights
-// every command takes (none when every command is refused): CLEAN_UP, by
-// default the removal of what a map fetch or mod install left when the
-// launcher was last closed mid-way. Ready once it is done.
+// The work beside the window's start, on the command pool (none when every
+// command is refused): CLEAN_UP, by default the removal of what a map fetch
+// or mod install left when the launcher was last closed mid-way. Ready once
+// it is done.
 std::future<void> start_clean_up(const App& app,
                                  std::function<void()> clean_up = remove_abandoned_player_staging);
 
-// App and Online with their initial values, the project resolved by
-// resolve_project_rights; creates nothing on disk.
+// App and Online with their initial values from RIGHTS; creates nothing on
+// disk. A player named there is one this process would have to become
+// first: every command is then refused.
+ManagedState make_managed_state(ProjectRights rights, ShellHandle* shell);
+
+// The same from PROJECT, resolved by resolve_project_rights.
 ManagedState make_managed_state(const std::optional<std::filesystem::path>& project, ShellHandle* shell);
+
+// A run's first step, before any thread, window or program starts: the
+// project and whose work it is. Root over another user's project doesn't
+// come back from here: the program starts again as that user, whole process
+// (platform::restart_as_user); where that fails, the reason is written to
+// standard error and the run ends with exit code 1.
+ManagedState start_up(ShellHandle* shell);
+
+// What the window writes, in place of opening, when the display refuses the
+// user USER whom root started it for.
+std::string display_refuses_text(const App& app, const std::string& user);
 
 }  // namespace tarn

@@ -16,7 +16,6 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "platform/file_identity.hpp"
 
 namespace tarn {
 
@@ -27,9 +26,6 @@ inline bool stop_raised(const StopFlag& flag) { return flag && flag->load(); }
 
 struct App {
   std::optional<std::filesystem::path> project;  // absent when no folder qualified
-  // Run as root over another user's project: that user, whose rights every
-  // command's file work takes, so root never writes where they couldn't.
-  std::optional<platform::FileIdentity> player{};
   // Why no command may run at all: the project's folders belong to two
   // different users, so neither one's rights are the right ones for the work.
   std::optional<std::string> rights_refusal{};
@@ -37,12 +33,6 @@ struct App {
   // engines, content and game builds), raised when the launcher ends.
   StopFlag stop = make_stop_flag();
 };
-
-// The file identity the work in APP's project and the player's folders takes:
-// the player's, or the process's own.
-inline const platform::FileIdentity& work_identity(const App& app) {
-  return app.player ? *app.player : platform::own_identity();
-}
 
 // One entry of the notice list: kind ("info", "warn" or "chat"), name, text.
 // A chat line's author is its name. A line about someone or something by

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -18,13 +17,8 @@ constexpr auto kIdleLifetime = std::chrono::seconds(30);
 TaskPool::TaskPool(std::string name, size_t max_threads) : name_(std::move(name)), max_threads_(max_threads) {}
 
 void TaskPool::submit(std::function<void()> job) {
-  submit_as(platform::thread_identity(), std::move(job));
-}
-
-void TaskPool::submit_as(const platform::FileIdentity& identity, std::function<void()> job,
-                         std::function<void()> refused) {
   std::unique_lock lock(mutex_);
-  jobs_.push_back(Job{identity, std::move(job), std::move(refused)});
+  jobs_.push_back(std::move(job));
   if (idle_ >= jobs_.size() || threads_ >= max_threads_) {
     wake_.notify_one();
     return;
@@ -45,19 +39,11 @@ void TaskPool::worker() {
       --threads_;
       return;
     }
-    Job job = std::move(jobs_.front());
+    std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
-    // The worker keeps the rights it takes: the next job of the same giver
-    // then costs the system nothing.
-    if (platform::take_identity(job.identity)) {
-      platform::run_guarded(name_, job.work);
-    } else if (job.refused) {
-      platform::run_guarded(name_, job.refused);
-    } else {
-      std::fprintf(stderr, "%s: a job was dropped: the system refused its giver's file rights\n", name_.c_str());
-    }
-    job = {};  // what the job holds goes before the worker waits again
+    platform::run_guarded(name_, job);
+    job = nullptr;  // what the job holds goes before the worker waits again
     lock.lock();
   }
 }
@@ -71,11 +57,6 @@ TaskPool& command_pool() {
 
 TaskPool& blocking_pool() {
   static TaskPool* pool = new TaskPool("tarn-blocking", 128);
-  return *pool;
-}
-
-TaskPool& sync_pool() {
-  static TaskPool* pool = new TaskPool("tarn-sync", 8);
   return *pool;
 }
 

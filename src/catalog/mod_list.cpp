@@ -16,7 +16,7 @@
 #include "core/utf8.hpp"
 #include "game/game_folders.hpp"
 #include "game/manifests.hpp"
-#include "platform/file_identity.hpp"
+#include "platform/become_user.hpp"
 
 namespace tarn {
 namespace {
@@ -61,7 +61,7 @@ std::optional<std::string> unlisted_source_text(const Json& manifest, const std:
   const std::string written = content_path_text(manifest);
   if (!expanded) {
     if (paths.documents || written.find("{documents}") == std::string::npos ||
-        !platform::acting_identity()) {
+        !platform::started_by_root_for_user()) {
       return std::nullopt;  // the launcher's own user without one has no mods there to miss
     }
     return "The mods in " + written + " aren't listed: your Documents folder wasn't found.";

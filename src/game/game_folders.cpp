@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/text.hpp"
-#include "platform/file_identity.hpp"
+#include "platform/become_user.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tarn {
@@ -73,14 +73,14 @@ std::optional<std::string> player_folder_refusal(const fs::path& folder, const s
 }
 
 std::optional<fs::path> player_home() {
-  if (!platform::acting_identity()) return std::nullopt;
+  if (!platform::started_by_root_for_user()) return std::nullopt;
   return platform::user_profile();
 }
 
 std::optional<std::string> unlisted_maps_text() {
   auto documents = documents_folder();
   if (!documents) {
-    if (!platform::acting_identity()) return std::nullopt;
+    if (!platform::started_by_root_for_user()) return std::nullopt;
     return "Your own maps aren't listed: your Documents folder wasn't found.";
   }
   const fs::path maps = game_user_folder(*documents) / "maps";

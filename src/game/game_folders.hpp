@@ -33,10 +33,10 @@ std::optional<std::filesystem::path> user_mods_folder();
 std::optional<std::string> player_folder_refusal(const std::filesystem::path& folder,
                                                  const std::optional<std::filesystem::path>& home);
 
-// The home folder that must be there for the player's folders to be: the one
-// the system's user list names for the player while the launcher works for
-// them (root over their project); none for the user it runs as, whose
-// missing home or Documents folder simply holds nothing of theirs.
+// The home folder that must be there for the player's folders to be, where
+// root started the launcher for them (root over their project); none for a
+// user who started it themselves, whose missing home or Documents folder
+// simply holds nothing of theirs.
 std::optional<std::filesystem::path> player_home();
 
 // The sentence for the player when their own maps can't be listed: their

@@ -11,29 +11,26 @@
 
 namespace tarn::platform {
 
-// "The user" below is the one whose files the calling thread works on: the
-// player while the thread acts for them (see ActingAs: root over a player's
-// project), whose folders then come from the system's user list and their
-// own home, never from this process's environment, which is root's; else
-// the user the launcher runs as. Root's own folders come from the
-// environment only where they are root's: su without a login leaves the
-// caller's HOME and XDG_* variables (a HOME of another user's gives root's
-// home in the user list; another XDG folder is as if unset).
+// "The user" below is the one the launcher runs as (root over another
+// user's project runs as that user, with their login's environment). Root's
+// own folders come from the environment only where they are root's: su
+// without a login leaves the caller's HOME and XDG_* variables (a HOME of
+// another user's gives root's home in the user list; another XDG folder is
+// as if unset).
 
 // The user's Documents folder, as the system names it (not checked on disk);
 // none when the system names none. Linux: the XDG documents folder
 // (user-dirs.dirs in $XDG_CONFIG_HOME, default $HOME/.config), else
-// $HOME/Documents; for the player, their home's .config and Documents.
+// $HOME/Documents.
 std::optional<std::filesystem::path> documents_folder();
 
 // The per-user application-data folder (LOCALAPPDATA; on Linux $XDG_DATA_HOME,
-// default $HOME/.local/share; for the player, under their home); none when it
+// default $HOME/.local/share); none when it
 // cannot be told.
 std::optional<std::filesystem::path> local_app_data();
 
 // The user's profile folder (USERPROFILE; on Linux $HOME) and login name
-// (USERNAME; on Linux $USER, else $LOGNAME; for the player, their home and
-// name in the user list); none when unset or not valid UTF-8.
+// (USERNAME; on Linux $USER, else $LOGNAME); none when unset or not valid UTF-8.
 std::optional<std::filesystem::path> user_profile();
 std::optional<std::string> login_name();
 
@@ -47,9 +44,8 @@ struct UserAccount {
 // folder is not an absolute path.
 std::optional<UserAccount> user_account(uint32_t uid);
 
-// The Documents folder of ACCOUNT when the launcher works for them rather
-// than for the user it runs as: by the same rules, from what their own home
-// holds (read with the calling thread's rights).
+// The Documents folder of ACCOUNT by the same rules, from what their own
+// home holds, never from this process's environment.
 std::optional<std::filesystem::path> documents_folder_of(const UserAccount& account);
 
 // The folders where GOG's installer puts games by default, in the order they

@@ -90,13 +90,11 @@ SchemeResponse serve_cache_file(const std::optional<fs::path>& cache_folder, std
   return response;
 }
 
-void read_cache_file_as(const CacheServing& cache, std::string request_path,
-                        std::function<void(SchemeResponse)> answer, TaskPool& pool) {
-  auto answered = std::make_shared<std::function<void(SchemeResponse)>>(std::move(answer));
-  pool.submit_as(
-      cache.reader,
-      [answered, folder = cache.folder, path = std::move(request_path)] { (*answered)(serve_cache_file(folder, path)); },
-      [answered] { (*answered)(not_found()); });
+void read_cache_file_async(std::optional<fs::path> cache_folder, std::string request_path,
+                           std::function<void(SchemeResponse)> answer, TaskPool& pool) {
+  pool.submit([folder = std::move(cache_folder), path = std::move(request_path), answer = std::move(answer)] {
+    answer(serve_cache_file(folder, path));
+  });
 }
 
 }  // namespace tarn::shell

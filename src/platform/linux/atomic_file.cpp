@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/access_check.hpp"
 #include "platform/owned_fd.hpp"
 
 namespace tarn::platform {
@@ -106,8 +105,7 @@ std::error_code mark_refusal(int fd) {
 }
 
 // Why the regular file NAME in FOLDER (facts INFO, open as FD when it could
-// be read) may not be replaced by this thread: its mode, its marks, or the
-// system's access check with the rights of this thread's file work.
+// be read) may not be replaced: its mode, its marks, or the system's access check.
 std::error_code refusal_in(int folder, const char* name, const struct stat& info, int fd) {
   // Root could write a file whose write bits are all off (and runs the
   // tests): its mode bits say read-only, so it is, to anyone.
@@ -115,7 +113,7 @@ std::error_code refusal_in(int folder, const char* name, const struct stat& info
   if (fd >= 0) {
     if (std::error_code marked = mark_refusal(fd)) return marked;
   }
-  const int refused = thread_access(folder, name, W_OK, AT_SYMLINK_NOFOLLOW);
+  const int refused = ::faccessat(folder, name, W_OK, AT_SYMLINK_NOFOLLOW | AT_EACCESS) == 0 ? 0 : errno;
   if (refused == EACCES || refused == EPERM || refused == EROFS) return {refused, std::system_category()};
   return {};
 }

@@ -5,14 +5,11 @@
 
 #include <cerrno>
 
-#include "platform/linux/access_check.hpp"
-
 namespace tarn::platform {
 
 std::error_code folder_write_refusal(const std::filesystem::path& folder) {
-  // Entries are changed through the folder's write and search rights, with
-  // the rights of this thread's file work (the player's, when root acts for them).
-  const int error = thread_access(AT_FDCWD, folder.c_str(), W_OK | X_OK);
+  // Entries are changed through the folder's write and search rights.
+  const int error = ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
   if (error == EACCES || error == EPERM || error == EROFS) return {error, std::system_category()};
   return {};
 }

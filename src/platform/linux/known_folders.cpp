@@ -8,7 +8,6 @@
 
 #include "core/utf8.hpp"
 #include "platform/env.hpp"
-#include "platform/file_identity.hpp"
 #include "platform/read_file.hpp"
 #include "platform/user_list.hpp"
 
@@ -141,17 +140,6 @@ UserFolders own_folders() {
   return folders;
 }
 
-// The folders of the user whose files the calling thread works on: the
-// player's while it acts for them (root over a player's project, whichever
-// way root was reached: sudo keeps root's HOME, su the caller's), else the
-// user the launcher runs as.
-UserFolders working_users_folders() {
-  if (auto acting = acting_identity(); acting && acting->uid != geteuid()) {
-    return folders_in_home(user_account(acting->uid));
-  }
-  return own_folders();
-}
-
 std::optional<std::filesystem::path> documents_in(const UserFolders& folders) {
   if (folders.config) {
     if (auto text = read_text(*folders.config / "user-dirs.dirs")) {
@@ -175,18 +163,18 @@ std::optional<std::filesystem::path> documents_folder_of(const UserAccount& acco
   return documents_in(folders_in_home(account));
 }
 
-std::optional<std::filesystem::path> documents_folder() { return documents_in(working_users_folders()); }
+std::optional<std::filesystem::path> documents_folder() { return documents_in(own_folders()); }
 
-std::optional<std::filesystem::path> local_app_data() { return working_users_folders().data; }
+std::optional<std::filesystem::path> local_app_data() { return own_folders().data; }
 
 std::optional<std::filesystem::path> user_profile() {
-  auto home = working_users_folders().home;
+  auto home = own_folders().home;
   if (!home || !is_valid_utf8(home->string())) return std::nullopt;
   return home;
 }
 
 std::optional<std::string> login_name() {
-  auto name = working_users_folders().name;
+  auto name = own_folders().name;
   if (!name || name->empty() || !is_valid_utf8(*name)) return std::nullopt;
   return name;
 }

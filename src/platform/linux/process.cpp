@@ -22,7 +22,6 @@
 
 #include "platform/child_process.hpp"
 #include "platform/env.hpp"
-#include "platform/file_identity.hpp"
 #include "platform/linux/errno_text.hpp"
 #include "platform/owned_fd.hpp"
 
@@ -147,10 +146,6 @@ struct QuietChild {
   int streams[3] = {-1, -1, -1};  // become the child's 0, 1 and 2
   int report = -1;                // gets errno when the program can't be started
   std::optional<uint64_t> max_file_bytes;
-  // When the starting thread acts as the player, the program runs as them:
-  // a helper that writes (a download, a zip) writes with their rights alone.
-  std::optional<FileIdentity> identity;
-  std::vector<gid_t> identity_groups;
   pid_t parent = 0;
   int highest_fd = 1024;
 };
@@ -162,24 +157,8 @@ struct QuietChild {
   ::_exit(127);
 }
 
-// In a forked child: becomes IDENTITY (real, effective and saved user and
-// group, and GROUPS) for good, or stays as it is when there is none. 0, or
-// the errno of the refusal. Raw calls: they change this process alone, and
-// take no lock that another thread of the parent may have held at the fork.
-int become_identity(const std::optional<FileIdentity>& identity, const std::vector<gid_t>& groups) {
-  if (!identity) return 0;
-  if (::syscall(SYS_setgroups, groups.size(), groups.data()) != 0 ||
-      ::syscall(SYS_setresgid, identity->gid, identity->gid, identity->gid) != 0 ||
-      ::syscall(SYS_setresuid, identity->uid, identity->uid, identity->uid) != 0) {
-    return errno;
-  }
-  return 0;
-}
-
 [[noreturn]] void become_child(const QuietChild& c) {
   auto fail = [&](int code) { fail_start(c.report, code); };
-  // First, as the death signal set below is cleared by any change of user.
-  if (int refused = become_identity(c.identity, c.identity_groups); refused != 0) fail(refused);
   // Killed when the thread that started it ends. That thread waits for the
   // child to its end, so it only ends early with the launcher itself. The
   // signal reaches this process alone, not the programs it starts in turn.
@@ -265,8 +244,6 @@ struct DetachedChild {
   std::vector<char*> envp;
   int null_fd = -1;  // becomes its 0, 1 and 2
   int report = -1;   // gets errno when the program can't be started
-  std::optional<FileIdentity> identity;
-  std::vector<gid_t> identity_groups;
   int highest_fd = 1024;
 };
 
@@ -278,7 +255,6 @@ struct DetachedChild {
   if (pid < 0) fail(errno);
   if (pid > 0) ::_exit(0);
   if (::setsid() < 0) fail(errno);
-  if (int refused = become_identity(c.identity, c.identity_groups); refused != 0) fail(refused);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -430,8 +406,6 @@ RunResult run_quiet(const std::string& program, const std::vector<std::string>& 
     child.streams[2] = options.capture_stderr ? err_pipe[1] : null_out;
     // One byte above the limit: a file of exactly the limit is written whole, and a larger one shows as larger.
     if (options.max_file_bytes) child.max_file_bytes = *options.max_file_bytes + 1;
-    child.identity = acting_identity();
-    if (child.identity) child.identity_groups.assign(child.identity->groups.begin(), child.identity->groups.end());
     spawned = spawn_quiet(child);
   }
   if (null_in >= 0) close(null_in);
@@ -499,8 +473,6 @@ std::optional<std::string> start_detached_fd(int program_fd, const std::string& 
   OwnedFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null_fd) return errno_text(errno);
   child.null_fd = null_fd.get();
-  child.identity = acting_identity();
-  if (child.identity) child.identity_groups.assign(child.identity->groups.begin(), child.identity->groups.end());
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     child.highest_fd = static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20));

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "app/startup.hpp"
+#include "platform/become_user.hpp"
+#include "platform/file_identity.hpp"
+#include "platform/user_list.hpp"
 #include "shell/app_context.hpp"
 #include "shell/gtk/main_window.hpp"
 
@@ -23,17 +26,17 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tarn::shell::prepare_web_engine();
   std::string error;
   auto options = tarn::shell::parse_shell_options(argc, argv, error);
   if (!options) {
     std::fprintf(stderr, "tarn-launcher: %s\n", error.c_str());
     return 2;
   }
-
   tarn::shell::GtkShell shell;
-  tarn::ManagedState state = tarn::make_managed_state(tarn::find_project_folder(), &shell);
-  shell.serve_cache(tarn::served_cache_folder(state.app), tarn::work_identity(state.app));
+  // First of all: root over another user's project starts again as them here.
+  tarn::ManagedState state = tarn::start_up(&shell);
+  tarn::shell::prepare_web_engine();
+  shell.serve_cache(tarn::served_cache_folder(state.app));
   shell.route_commands_to(&state);
   // What a map fetch or mod install left when the launcher was last closed
   // mid-way goes now, beside the window's start, not only at the next one.
@@ -44,6 +47,13 @@ int main(int argc, char** argv) {
   if (!context) end_run(tarn::kInternalFaultExit);  // its one line is written
 
   if (!shell.open(*context, *options, error)) {
+    if (!shell.display_opened() && tarn::platform::started_by_root_for_user()) {
+      // Root's display key stays root's: the user's programs would type into root's windows with it.
+      std::fprintf(stderr, "%s\n",
+                   tarn::display_refuses_text(state.app, tarn::platform::user_label(tarn::platform::own_identity().uid))
+                       .c_str());
+      end_run(1);
+    }
     std::fprintf(stderr, "the launcher's window could not be opened: %s\n", error.c_str());
     end_run(tarn::kInternalFaultExit);
   }

@@ -169,6 +169,7 @@ bool GtkShell::open(const AppContext& context, const ShellOptions& options, std:
     error = "no display could be opened";
     return false;
   }
+  display_opened_ = true;
   if (state_ == nullptr) {
     error = "no command handler was registered";
     return false;

@@ -41,14 +41,15 @@ class GtkShell : public ShellHandle, public ShellOps {
   ~GtkShell() override = default;
 
   // What start-up registers before the window exists.
-  void serve_cache(std::optional<std::filesystem::path> cache_folder, const platform::FileIdentity& reader) {
-    cache_ = {std::move(cache_folder), reader};
-  }
+  void serve_cache(std::optional<std::filesystem::path> cache_folder) { cache_ = std::move(cache_folder); }
   void route_commands_to(const ManagedState* state) { state_ = state; }
 
   // Opens the window from CONTEXT (kept for the whole run); false with the
   // reason when there is no display or the window cannot be built.
   bool open(const AppContext& context, const ShellOptions& options, std::string& error);
+
+  // Whether open got as far as the display (false: the display refused it).
+  bool display_opened() const { return display_opened_; }
 
   // Runs the event loop until the window closes; answers the exit code.
   int run();
@@ -90,7 +91,8 @@ class GtkShell : public ShellHandle, public ShellOps {
   void restart_page_after_stop();
 
   const ManagedState* state_ = nullptr;
-  CacheServing cache_;
+  std::optional<std::filesystem::path> cache_;
+  bool display_opened_ = false;
   std::unique_ptr<Bridge> bridge_;
   Notifier notifier_;
   GtkWidget* window_ = nullptr;

@@ -42,11 +42,10 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void serve_cache_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& cache = *static_cast<const CacheServing*>(data);
-  // Read on a worker with the reader's rights (the window's thread keeps its
-  // own), then answered back on the window's thread.
+  const auto& cache_folder = *static_cast<const std::optional<std::filesystem::path>*>(data);
+  // Read on a worker, then answered back on the window's thread.
   g_object_ref(request);
-  read_cache_file_as(cache, path_of(request), [request](SchemeResponse response) {
+  read_cache_file_async(cache_folder, path_of(request), [request](SchemeResponse response) {
     auto answer = std::make_shared<SchemeResponse>(std::move(response));
     on_main_loop([request, answer] {
       finish(request, std::move(*answer));
@@ -57,7 +56,8 @@ void serve_cache_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_schemes(WebKitWebContext* context, const AppContext& app, CacheServing cache) {
+void register_schemes(WebKitWebContext* context, const AppContext& app,
+                      std::optional<std::filesystem::path> cache_folder) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   const std::string page_scheme(kPageScheme);
   const std::string cache_scheme(platform::kCacheScheme);
@@ -67,9 +67,10 @@ void register_schemes(WebKitWebContext* context, const AppContext& app, CacheSer
   }
   webkit_web_context_register_uri_scheme(context, page_scheme.c_str(), serve_page_request,
                                          const_cast<AppContext*>(&app), nullptr);
-  auto* served = new CacheServing(std::move(cache));
-  webkit_web_context_register_uri_scheme(context, cache_scheme.c_str(), serve_cache_request, served,
-                                         [](gpointer data) { delete static_cast<CacheServing*>(data); });
+  auto* served = new std::optional<std::filesystem::path>(std::move(cache_folder));
+  webkit_web_context_register_uri_scheme(context, cache_scheme.c_str(), serve_cache_request, served, [](gpointer data) {
+    delete static_cast<std::optional<std::filesystem::path>*>(data);
+  });
 }
 
 }  // namespace tarn::shell

@@ -13,6 +13,7 @@ namespace tarn::shell {
 
 // Registers both schemes on CONTEXT, both as secure and CORS-enabled. APP
 // must outlive the web context.
-void register_schemes(WebKitWebContext* context, const AppContext& app, CacheServing cache);
+void register_schemes(WebKitWebContext* context, const AppContext& app,
+                      std::optional<std::filesystem::path> cache_folder);
 
 }  // namespace tarn::shell

@@ -1,0 +1,47 @@
+// Root working in another user's project becomes that user, whole process,
+// before anything starts: their groups, group and user (real, effective and
+// saved), no capability left, and the environment a login as them would
+// have. The program then starts again as them, so nothing of root's (its
+// environment, its memory, its right to be traced only by root) stays in
+// the process, and every thread, the web view's processes, the game and
+// every helper it starts are theirs with nothing more to do.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_identity.hpp"
+#include "platform/user_list.hpp"
+
+namespace tarn::platform {
+
+// What the environment of a login as USER keeps of CURRENT ("NAME=VALUE"
+// texts): HOME, USER and LOGNAME from the user list; XDG_RUNTIME_DIR as
+// /run/user/UID where IS_THEIRS says that folder is theirs; the XDG base
+// folders and the session bus only where IS_THEIRS says they name the
+// user's own; of the rest only what the launcher and the display need (PATH,
+// the locale, TERM, DISPLAY, WAYLAND_DISPLAY and the launcher's own TARN_*
+// settings). Root's display key (XAUTHORITY) never passes: with it the
+// user's programs could type into root's windows.
+std::vector<std::string> login_environment(uint32_t uid, const ListedUser& user,
+                                           const std::vector<std::string>& current,
+                                           const std::function<bool(const std::string& path)>& is_theirs);
+
+// Whether PATH (links followed) belongs to UID.
+bool belongs_to(const std::string& path, uint32_t uid);
+
+// Becomes WHO for good and starts this program again as them, with their
+// login environment and EXTRA_ENV ("NAME=VALUE") added, in the same working
+// folder where they may enter it (else their home, else "/"). Comes back
+// only on failure, with the reason; the process may then already be theirs
+// in part, so the caller must end the run.
+std::string restart_as_user(const FileIdentity& who, const std::vector<std::string>& extra_env);
+
+// Whether this run is one that root started for another user
+// (restart_as_user): read once, at the first call, before any thread starts.
+bool started_by_root_for_user();
+
+}  // namespace tarn::platform
