@@ -12,9 +12,7 @@
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "base/task_pool.hpp"
-#include "platform/file_identity.hpp"
 #include "support/dispatch_call.hpp"
-#include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn {
@@ -181,73 +179,37 @@ TEST(Dispatcher, AFaultingAsyncBodyRefusesItsCall) {
   EXPECT_EQ(call(state, "net_test", Json::object()).dispatched, true);
 }
 
-// Where the last synchronous test body ran, and with whose file rights.
-struct Ran {
-  std::thread::id thread;
-  uint32_t uid = 0;
-};
-Ran ran;
+// Where the last synchronous test body ran.
+std::thread::id ran_on;
 
 Json where_it_runs_body(const CommandCall&) {
-  ran = {std::this_thread::get_id(), platform::thread_identity().uid};
+  ran_on = std::this_thread::get_id();
   return Json{{"ok", true}};
 }
 
-// A synchronous body whose rights are the calling thread's own runs right on
-// that thread (the window's): a hand-over to a worker would cost every poll
-// of the window a few switches for nothing. Where they differ (root over a
-// player's project) it runs on a worker with the player's rights, and the
-// calling thread keeps its own.
-TEST(Dispatcher, ASyncBodyRunsOnTheCallingThreadWhereItsRightsAreTheCallers) {
+// A synchronous body runs right on the calling thread (the window's): a
+// hand-over to a worker would cost every poll of the window a few switches.
+TEST(Dispatcher, ASyncBodyRunsOnTheCallingThread) {
   const CommandRow row{"test_where", {}, Runs::Sync, State::App, &where_it_runs_body};
-  const uint32_t own = platform::own_identity().uid;
-  const platform::FileIdentity nobody = platform::user_identity(testing::kNobody, testing::kNoGroup);
-  struct Case {
-    const char* label;
-    bool player;         // App's player is nobody
-    bool caller_nobody;  // the calling thread already works with nobody's rights
-    bool on_caller;
-  } cases[] = {
-      {"the caller's own project", false, false, true},
-      {"root over a player's project", true, false, false},
-      {"a caller that has the player's rights", true, true, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    if (c.player && own != 0) continue;  // only root acts for another user
-    ManagedState state = make_managed_state(std::nullopt, nullptr);
-    if (c.player) state.app.player = nobody;
-    ran = {};
-    std::optional<Json> answer;
-    {
-      platform::ActingAs acting(c.caller_nobody ? &nobody : nullptr);
-      ASSERT_TRUE(acting.taken());
-      Reply reply{[&](Json a) { answer = std::move(a); }, [&](std::string r) { ADD_FAILURE() << r; }};
-      dispatch_row(row, state, {"test_where", Json::object(), std::move(reply)});
-    }
-    ASSERT_TRUE(answer);  // answered before dispatch_row returned, wherever it ran
-    EXPECT_EQ(*answer, (Json{{"ok", true}}));
-    EXPECT_EQ(ran.thread == std::this_thread::get_id(), c.on_caller);
-    EXPECT_EQ(ran.uid, c.player ? testing::kNobody : own);
-    EXPECT_EQ(platform::thread_identity().uid, own);
-  }
+  ManagedState state = make_managed_state(std::nullopt, nullptr);
+  ran_on = {};
+  std::optional<Json> answer;
+  Reply reply{[&](Json a) { answer = std::move(a); }, [&](std::string r) { ADD_FAILURE() << r; }};
+  dispatch_row(row, state, {"test_where", Json::object(), std::move(reply)});
+  ASSERT_TRUE(answer);  // answered before dispatch_row returned
+  EXPECT_EQ(*answer, (Json{{"ok", true}}));
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
-// A fault in a synchronous body ends the program with the internal fault's
-// exit code, whether it ran on the calling thread or on a worker.
+// A fault in a synchronous body ends the program with the internal fault's exit code.
 TEST(DispatcherDeathTest, AFaultingSyncBodyEndsTheProgram) {
   // The child runs this test alone in a fresh process: a forked one would
   // inherit the pools' count of workers but none of their threads.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const CommandRow row{"test_fault", {}, Runs::Sync, State::None, &faulting_body};
-  for (bool player : {false, true}) {
-    if (player && geteuid() != 0) continue;  // only root acts for another user
-    ManagedState state = make_managed_state(std::nullopt, nullptr);
-    if (player) state.app.player = platform::user_identity(testing::kNobody, testing::kNoGroup);
-    EXPECT_EXIT(dispatch_row(row, state, {"test_fault", Json::object(), Reply{[](Json) {}, [](std::string) {}}}),
-                ::testing::ExitedWithCode(kInternalFaultExit), "internal fault in test_fault: boom")
-        << (player ? "handed over" : "on the caller");
-  }
+  ManagedState state = make_managed_state(std::nullopt, nullptr);
+  EXPECT_EXIT(dispatch_row(row, state, {"test_fault", Json::object(), Reply{[](Json) {}, [](std::string) {}}}),
+              ::testing::ExitedWithCode(kInternalFaultExit), "internal fault in test_fault: boom");
 }
 
 TEST(OnlineState, ListCaps) {

@@ -68,33 +68,51 @@ fs::path make_held_project(const TempDir& tmp) {
   return project;
 }
 
-ManagedState state_of(ProjectRights rights) {
-  ManagedState state;
-  state.app.project = std::move(rights.project);
-  state.app.player = std::move(rights.player);
-  state.app.rights_refusal = std::move(rights.refusal);
-  return state;
+ManagedState state_of(ProjectRights rights) { return make_managed_state(std::move(rights), nullptr); }
+
+// "{holder}", "{project}" and "{cache}" in TEXT put in their place.
+std::string with_paths(std::string text, const fs::path& tmp, const fs::path& project) {
+  for (auto [name, path] : {std::pair{"{holder}", tmp / "holder"}, {"{project}", project},
+                            {"{cache}", project / "launcher/cache"}}) {
+    for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, std::string(name).size(), path.string());
+  }
+  return text;
 }
 
-TEST(StartUpRights, TheOneOtherOwnerOnTheWayOrInsideIsWhoseRightsAreTaken) {
+// The work is the project folder's owner's: the player where that is
+// another user, root's own where it is root. Anyone else who can change a
+// folder on the way or inside leaves no one's rights to take.
+TEST(StartUpRights, TheProjectsOwnerIsWhoseRightsAreTakenAndNoOneElseMayChangeAFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
   struct Case {
     const char* label;
     std::vector<std::pair<const char*, uid_t>> owners;  // paths inside tmp handed to another user
     const char* link;                                   // "launcher" made a link to "elsewhere", of nobody's
     std::optional<uid_t> player;
-    bool refused;
+    std::string refusal;  // its words after "The launcher won't work in {project}: "; empty when none
   } cases[] = {
-      {"root's own, all of it", {}, nullptr, std::nullopt, false},
-      {"the player's project", {{"project", kNobody}}, nullptr, kNobody, false},
-      {"root's project in the player's folder", {{"holder", kNobody}}, nullptr, kNobody, false},
+      {"root's own, all of it", {}, nullptr, std::nullopt, ""},
+      {"the player's project", {{"project", kNobody}}, nullptr, kNobody, ""},
+      {"the player's project in the player's folder", {{"holder", kNobody}, {"project", kNobody}}, nullptr, kNobody,
+       ""},
+      {"root's project in the player's folder", {{"holder", kNobody}}, nullptr, std::nullopt,
+       "it belongs to root, but {holder} belongs to nobody, so nobody could lead root's work elsewhere. Let only "
+       "root change it."},
       {"root's project with a launcher folder handed to the player", {{"holder/project/launcher", kNobody}},
-       nullptr, kNobody, false},
+       nullptr, std::nullopt,
+       "it belongs to root, but {project}/launcher belongs to nobody, so nobody could lead root's work elsewhere. "
+       "Let only root change it."},
       {"root's project with a cache folder of the player's", {{"holder/project/launcher/cache", kNobody}}, nullptr,
-       kNobody, false},
-      {"root's project whose launcher is the player's link", {}, "launcher", kNobody, false},
+       std::nullopt,
+       "it belongs to root, but {cache} belongs to nobody, so nobody could lead root's work elsewhere. Let only "
+       "root change it."},
+      {"root's project whose launcher is the player's link", {}, "launcher", std::nullopt,
+       "it belongs to root, but {project}/launcher belongs to nobody, so nobody could lead root's work elsewhere. "
+       "Let only root change it."},
       {"two users: the project's and its cache's", {{"holder/project", kNobody}, {"holder/project/launcher/cache", kDaemon}},
-       nullptr, std::nullopt, true},
+       nullptr, std::nullopt,
+       "{project} belongs to nobody and {cache} to daemon, so either could change what the other's rights reach. "
+       "Give them to one user, or run the launcher as that user."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -113,12 +131,10 @@ TEST(StartUpRights, TheOneOtherOwnerOnTheWayOrInsideIsWhoseRightsAreTaken) {
     ProjectRights rights = resolve_project_rights(project);
     EXPECT_EQ(rights.project, project);
     EXPECT_EQ(rights.player ? std::optional<uid_t>(rights.player->uid) : std::nullopt, c.player);
-    EXPECT_EQ(rights.refusal.has_value(), c.refused) << rights.refusal.value_or("");
-    if (c.refused) {
-      EXPECT_EQ(*rights.refusal, "The launcher won't work in " + project.string() + ": " + project.string() +
-                                     " belongs to nobody and " + (project / "launcher/cache").string() +
-                                     " to daemon, so either could change what the other's rights reach. Give them "
-                                     "to one user, or run the launcher as that user.");
+    const std::string expected =
+        c.refusal.empty() ? "" : "The launcher won't work in " + project.string() + ": " + with_paths(c.refusal, tmp.path(), project);
+    EXPECT_EQ(rights.refusal.value_or(""), expected);
+    if (!c.refusal.empty()) {
       // Every command is refused in those words, before it touches anything.
       ManagedState state = state_of(std::move(rights));
       testing::Answered muted = testing::call(state, "set_muted", Json{{"names", Json::array({"Bob"})}});
@@ -137,40 +153,59 @@ TEST(StartUpRights, TheOneOtherOwnerOnTheWayOrInsideIsWhoseRightsAreTaken) {
 TEST(StartUpRights, WhoeverMayChangeAFolderCountsNotOnlyItsOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
   if (!base_users_listed()) GTEST_SKIP() << "the user list lacks Debian's base users";
+  // Root's own project: CLAUSE names the one other user WHO.
+  auto roots = [](const std::string& clause, const std::string& who) {
+    return "it belongs to root, but " + clause + ", so " + who + " could lead root's work elsewhere. Let only root "
+                                                                 "change it.";
+  };
   struct Case {
     const char* label;
-    const char* folder;  // inside tmp; "holder" holds root's project
+    const char* folder;  // inside tmp; "holder" holds the project
     uid_t owner;
     uint32_t mode;
     gid_t group;
     const char* access_list;  // or nullptr
+    uid_t project_owner;
     std::optional<uid_t> player;
     std::string refusal;  // its words after "The launcher won't work in {project}: "; empty when none
   } cases[] = {
-      {"group write, one member", "holder", 0, 02775, kGamesGroup, nullptr, kGames, ""},
-      {"group write, three members", "holder", 0, 0775, kNoGroup, nullptr, std::nullopt,
+      {"group write, one member, the member's project", "holder", 0, 02775, kGamesGroup, nullptr, kGames, kGames, ""},
+      {"group write, one member, root's project", "holder", 0, 02775, kGamesGroup, nullptr, 0, std::nullopt,
+       roots("games may change {holder} through its group games", "games")},
+      {"group write, three members", "holder", 0, 0775, kNoGroup, nullptr, kNobody, std::nullopt,
        "sync may change {holder} through its group nogroup and _apt may change {holder} through its group "
        "nogroup, so either could change what the other's rights reach. Give them to one user, or run the "
        "launcher as that user."},
-      {"group write, a group the lists don't have", "holder", 0, 0775, 54321, nullptr, std::nullopt,
+      {"group write, a group the lists don't have", "holder", 0, 0775, 54321, nullptr, kNobody, std::nullopt,
        "the members of group 54321 may change {holder}, and the system's lists don't name them all. Let only "
        "its owner write it, or run the launcher as its owner."},
-      {"root's group may write", "holder", 0, 0775, 0, nullptr, std::nullopt, ""},
-      {"group without write", "holder", 0, 0755, kNoGroup, nullptr, std::nullopt, ""},
-      {"an access list's user", "holder", 0, 0755, 0, "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx", kNobody, ""},
-      {"an access list's group", "holder", 0, 0755, 0, "u::rwx,g::r-x,o::r-x,g:60:rwx,m::rwx", kGames, ""},
-      {"an access list's user, masked", "holder", 0, 0755, 0, "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::r-x", std::nullopt,
-       ""},
-      {"others may write", "holder", 0, 0777, 0, nullptr, std::nullopt,
+      {"group write, a group the lists don't have, root's project", "holder", 0, 0775, 54321, nullptr, 0,
+       std::nullopt,
+       "the members of group 54321 may change {holder}, and the system's lists don't name them all. Let only "
+       "root change it."},
+      {"root's group may write", "holder", 0, 0775, 0, nullptr, 0, std::nullopt, ""},
+      {"group without write", "holder", 0, 0755, kNoGroup, nullptr, 0, std::nullopt, ""},
+      {"an access list's user, their project", "holder", 0, 0755, 0, "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx",
+       kNobody, kNobody, ""},
+      {"an access list's user, root's project", "holder", 0, 0755, 0, "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx", 0,
+       std::nullopt, roots("nobody may change {holder} through its access list", "nobody")},
+      {"an access list's group", "holder", 0, 0755, 0, "u::rwx,g::r-x,o::r-x,g:60:rwx,m::rwx", kGames, kGames, ""},
+      {"an access list's user, masked", "holder", 0, 0755, 0, "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::r-x", 0,
+       std::nullopt, ""},
+      {"others may write", "holder", 0, 0777, 0, nullptr, kNobody, std::nullopt,
        "anyone may change {holder}, so anyone could lead its work elsewhere. Let only its owner write it, or run "
        "the launcher as its owner."},
-      {"others may write, sticky, on the way", "holder", 0, 01777, 0, nullptr, std::nullopt, ""},
+      {"others may write, root's project", "holder", 0, 0777, 0, nullptr, 0, std::nullopt,
+       "anyone may change {holder}, so anyone could lead its work elsewhere. Let only root change it."},
+      {"others may write, sticky, on the way", "holder", 0, 01777, 0, nullptr, 0, std::nullopt, ""},
       {"others may write, sticky, where the work makes entries", "holder/project/launcher/cache", 0, 01777, 0,
-       nullptr, std::nullopt,
-       "anyone may change {cache}, so anyone could lead its work elsewhere. Let only its owner write it, or run "
-       "the launcher as its owner."},
-      {"group write inside the project", "holder/project/launcher", 0, 0775, kGamesGroup, nullptr, kGames, ""},
-      {"the owner's own group", "holder", kGames, 0775, kGamesGroup, nullptr, kGames, ""},
+       nullptr, 0, std::nullopt,
+       "anyone may change {cache}, so anyone could lead its work elsewhere. Let only root change it."},
+      {"group write inside the player's project", "holder/project/launcher", 0, 0775, kGamesGroup, nullptr, kGames,
+       kGames, ""},
+      {"the owner's own group", "holder", kGames, 0775, kGamesGroup, nullptr, kGames, kGames, ""},
+      {"another's folder on the way to root's project", "holder", kGames, 0755, kGamesGroup, nullptr, 0,
+       std::nullopt, roots("{holder} belongs to games", "games")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -180,18 +215,14 @@ TEST(StartUpRights, WhoeverMayChangeAFolderCountsNotOnlyItsOwner) {
     ASSERT_EQ(lchown(folder.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
     if (c.access_list != nullptr) set_access_list(folder, c.access_list);
+    if (c.project_owner != 0) ASSERT_EQ(lchown(project.c_str(), c.project_owner, static_cast<gid_t>(-1)), 0);
 
     ProjectRights rights = resolve_project_rights(project);
     EXPECT_EQ(rights.project, project);
     EXPECT_EQ(rights.player ? std::optional<uid_t>(rights.player->uid) : std::nullopt, c.player);
     std::string expected;
     if (!c.refusal.empty()) {
-      expected = "The launcher won't work in " + project.string() + ": " + c.refusal;
-      for (auto [name, path] : {std::pair{"{holder}", tmp / "holder"}, {"{cache}", project / "launcher/cache"}}) {
-        for (size_t at; (at = expected.find(name)) != std::string::npos;) {
-          expected.replace(at, std::string(name).size(), path.string());
-        }
-      }
+      expected = "The launcher won't work in " + project.string() + ": " + with_paths(c.refusal, tmp.path(), project);
     }
     EXPECT_EQ(rights.refusal.value_or(""), expected);
   }
@@ -199,9 +230,10 @@ TEST(StartUpRights, WhoeverMayChangeAFolderCountsNotOnlyItsOwner) {
 
 // The player may write root's folder through its group and keeps their
 // project beside a project of root's there. They exchange the two while the
-// launcher walks: whichever it finds, the work is the player's, since they
-// could change either under it afterwards. Root's project stays as it was.
-TEST(StartUpRights, ProjectsExchangedInAFolderTheGroupMayWriteAreWorkedOnAsTheGroupsMember) {
+// launcher walks: where the walk meets the player's project the work is
+// theirs, and where it meets root's, whose folder they can change, every
+// command is refused. Root's project stays as it was.
+TEST(StartUpRights, ProjectsExchangedInAFolderTheGroupMayWriteAreNeverWorkedOnAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
   if (!base_users_listed()) GTEST_SKIP() << "the user list lacks Debian's base users";
   TempDir tmp;
@@ -231,14 +263,16 @@ TEST(StartUpRights, ProjectsExchangedInAFolderTheGroupMayWriteAreWorkedOnAsTheGr
     ASSERT_EQ(exchanged, exchange);
     if (exchanged) {
       ASSERT_TRUE(exchange_projects());
+      EXPECT_FALSE(rights.player);
+      ASSERT_TRUE(rights.refusal);
+      ManagedState state = state_of(std::move(rights));
+      testing::Answered muted = testing::call(state, "set_muted", Json{{"names", Json::array({"Bob"})}});
+      EXPECT_TRUE(muted.refused);
+    } else {
+      ASSERT_TRUE(rights.player);
+      EXPECT_EQ(rights.player->uid, kGames);
+      EXPECT_FALSE(rights.refusal) << *rights.refusal;
     }
-    ASSERT_TRUE(rights.player);
-    EXPECT_EQ(rights.player->uid, kGames);
-    EXPECT_FALSE(rights.refusal) << *rights.refusal;
-    ManagedState state = state_of(std::move(rights));
-    testing::Answered muted = testing::call(state, "set_muted", Json{{"names", Json::array({"Bob"})}});
-    EXPECT_EQ(muted.answer.value("ok", false), true) << muted.answer;
-    EXPECT_EQ(owner_of(players / "launcher/settings.json"), kGames);
     EXPECT_EQ(testing::read_file(roots / "launcher/settings.json"), "{}");
   }
 }
@@ -270,9 +304,10 @@ TEST(StartUpRights, TheProjectIsKeptByItsRealPathAndTestedWhereTheWalkLed) {
 
 // The player swaps their project for their link to a project of root's while
 // the launcher walks to it, before the walk reaches the project: an owner
-// read by the path alone would be root's. The launcher then works in root's
-// project, but with the player's rights, so nothing of root's changes.
-TEST(StartUpRights, AProjectSwappedForALinkToRootsWhileWalkedIsWorkedOnAsThePlayer) {
+// read by the path alone would be root's. The walk ends in root's project,
+// through the player's folder and link, so every command is refused and
+// nothing of root's changes.
+TEST(StartUpRights, AProjectSwappedForALinkToRootsWhileWalkedIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
   TempDir tmp;
   fs::permissions(tmp.path(), fs::perms(0755));
@@ -293,50 +328,55 @@ TEST(StartUpRights, AProjectSwappedForALinkToRootsWhileWalkedIsWorkedOnAsThePlay
   });
   ASSERT_TRUE(swapped);
   EXPECT_EQ(rights.project, roots);
-  ASSERT_TRUE(rights.player);
-  EXPECT_EQ(rights.player->uid, kNobody);
+  EXPECT_FALSE(rights.player);
+  EXPECT_EQ(rights.refusal.value_or(""), "The launcher won't work in " + roots.string() + ": it belongs to root, but " +
+                                             players.string() +
+                                             " belongs to nobody, so nobody could lead root's work elsewhere. Let "
+                                             "only root change it.");
 
   ManagedState state = state_of(std::move(rights));
   testing::Answered muted = testing::call(state, "set_muted", Json{{"names", Json::array({"Bob"})}});
-  EXPECT_EQ(muted.answer.value("ok", true), false) << muted.answer;
+  EXPECT_TRUE(muted.refused);
   testing::Answered maps = testing::call(state, "refresh_maps", Json::object());
-  EXPECT_EQ(maps.answer.value("ok", true), false) << maps.answer;
+  EXPECT_TRUE(maps.refused);
   EXPECT_EQ(names_in(roots / "launcher"), std::vector<std::string>{"settings.json"});
   EXPECT_EQ(testing::read_file(roots / "launcher/settings.json"), "{}");
 }
 
-// The clean-up beside the window's start works with the rights the commands
-// take: a staging folder of the player's, with our mark, that holds a folder
-// and file of root's, loses only what the player could remove.
-TEST(StartUpRights, TheCleanUpAtStartWorksWithThePlayersRights) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+// The clean-up beside the window's start runs on the command pool, and not
+// at all where every command is refused.
+TEST(StartUpRights, TheCleanUpAtStartRunsUnlessEveryCommandIsRefused) {
   TempDir tmp;
-  fs::permissions(tmp.path(), fs::perms(0755));
   const fs::path maps = tmp.mkdir("maps");
-  const fs::path staging = maps / ".Map.part-0123456789abcdef";
   tmp.write("maps/.Map.part-0123456789abcdef/.tarn-staging", "Kestrune launcher: staging folder\n");
-  tmp.write("maps/.Map.part-0123456789abcdef/work/theirs.txt", "the player's");
-  testing::hand_to_nobody(maps);
-  tmp.write("maps/.Map.part-0123456789abcdef/roots/secret.txt", "root's");
+  tmp.write("maps/.Map.part-0123456789abcdef/work/left.txt", "left behind");
 
   App app;
-  app.player = platform::user_identity(kNobody, kNoGroup);
-  uint32_t worked_as = 0;
-  auto done = start_clean_up(app, [&] {
-    worked_as = platform::thread_identity().uid;
-    remove_abandoned_staging(maps);
-  });
+  auto done = start_clean_up(app, [&] { remove_abandoned_staging(maps); });
   ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(worked_as, kNobody);
-  EXPECT_EQ(testing::read_file(staging / "roots/secret.txt"), "root's");
-  EXPECT_EQ(names_in(staging), std::vector<std::string>{"roots"});
+  EXPECT_EQ(names_in(maps), std::vector<std::string>{});
 
-  // Every command refused: nothing is cleaned up either.
   app.rights_refusal = "refused";
   bool ran = false;
   auto skipped = start_clean_up(app, [&] { ran = true; });
   ASSERT_EQ(skipped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(ran);
+}
+
+// Root over a player's project in this process (rather than started again
+// as them): every command is refused, so none runs with root's rights there.
+TEST(StartUpRights, AStateThatWouldHaveToBecomeThePlayerRefusesEveryCommand) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms(0755));
+  const fs::path project = tmp.make_project("players");
+  testing::hand_to_nobody(project);
+  ManagedState state = make_managed_state(project, nullptr);
+  EXPECT_EQ(state.app.rights_refusal.value_or(""),
+            "The launcher must run as nobody to work in " + project.string() + ".");
+  testing::Answered muted = testing::call(state, "set_muted", Json{{"names", Json::array({"Bob"})}});
+  EXPECT_TRUE(muted.refused);
+  EXPECT_FALSE(fs::exists(project / "launcher/settings.json"));
 }
 
 }  // namespace

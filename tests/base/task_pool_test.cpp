@@ -1,77 +1,65 @@
-// A job handed to a pool runs with the file rights of whoever handed it over,
-// whatever the worker that takes it ran before or was born with.
+// A pool grows a worker while every one it has is busy, up to its cap, so a
+// slow job holds up no other below the cap; a fault escaping a job ends that
+// job alone.
 #include "base/task_pool.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
-
-#include "support/other_user.hpp"
-#include "support/temp_dir.hpp"
+#include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace tarn {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Makes FILE with the calling thread's file rights: the errno, or 0.
-int make_file(const fs::path& file) {
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  close(fd);
-  return 0;
-}
-
-// What JOB answers when POOL runs it, handed over with the caller's rights.
-int run_on(TaskPool& pool, const std::function<int()>& job) {
-  std::promise<int> result;
-  auto answer = result.get_future();
-  pool.submit([&] { result.set_value(job()); });
-  EXPECT_EQ(answer.wait_for(30s), std::future_status::ready);
-  return answer.get();
-}
-
-TEST(TaskPool, AJobRunsWithItsGiversRightsNotItsWorkers) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
-  testing::TempDir tmp;
-  fs::permissions(tmp.path(), fs::perms(0755));  // the player may look in, not write
-  const fs::path roots = tmp.mkdir("root");
-  const platform::FileIdentity player{testing::kNobody, testing::kNoGroup, {testing::kNoGroup}};
-  // One worker, born while its first giver acts as the player. Pools live
-  // for the whole process, as the launcher's do: a worker may still wait.
-  TaskPool& pool = *new TaskPool("test-rights", 1);
-  {
-    platform::ActingAs acting(&player);
-    ASSERT_TRUE(acting.taken());
-    EXPECT_EQ(run_on(pool, [&] { return make_file(roots / "by-players-job"); }), EACCES);
+TEST(TaskPool, ASlowJobHoldsUpNoOtherBelowTheCap) {
+  struct Case {
+    const char* label;
+    size_t cap;
+    bool second_ran_meanwhile;  // while the first still waited
+  } cases[] = {
+      {"room for a second worker", 2, true},
+      {"one worker at most", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Pools live for the whole process, as the launcher's do: a worker may still wait.
+    TaskPool& pool = *new TaskPool(std::string("test-pool-") + std::to_string(c.cap), c.cap);
+    auto release = std::make_shared<std::promise<void>>();
+    auto first_done = std::make_shared<std::atomic<bool>>(false);
+    pool.submit([release = release->get_future().share(), first_done] {
+      EXPECT_EQ(release.wait_for(30s), std::future_status::ready);
+      first_done->store(true);
+    });
+    auto second = std::make_shared<std::promise<bool>>();  // whether the first was done by then
+    pool.submit([second, first_done] { second->set_value(first_done->load()); });
+    auto second_ran = second->get_future();
+    // Below the cap the second job runs while the first waits; at it, only
+    // once the first lets its worker go.
+    if (!c.second_ran_meanwhile) release->set_value();
+    ASSERT_EQ(second_ran.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(second_ran.get(), !c.second_ran_meanwhile);
+    if (c.second_ran_meanwhile) release->set_value();
   }
-  // Root's own job on that same worker: root's rights.
-  EXPECT_EQ(run_on(pool, [&] { return make_file(roots / "by-roots-job"); }), 0);
-  {
-    // And the player's job after root's, on that worker again.
-    platform::ActingAs acting(&player);
-    EXPECT_EQ(run_on(pool, [&] { return make_file(roots / "by-players-second-job"); }), EACCES);
-  }
-  // Handed over naming the rights it takes.
-  std::promise<int> named;
-  pool.submit_as(player, [&] { named.set_value(make_file(roots / "by-named-job")); });
-  EXPECT_EQ(named.get_future().get(), EACCES);
-  EXPECT_EQ(testing::names_in(roots), std::vector<std::string>{"by-roots-job"});
 }
 
-TEST(TaskPool, ABlockingCallTakesItsCallersRights) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
-  testing::TempDir tmp;
-  fs::permissions(tmp.path(), fs::perms(0755));  // the player may look in, not write
-  const fs::path roots = tmp.mkdir("root");
-  const platform::FileIdentity player{testing::kNobody, testing::kNoGroup, {testing::kNoGroup}};
-  platform::ActingAs acting(&player);
-  EXPECT_EQ(run_blocking([&] { return make_file(roots / "by-chat-call"); }), EACCES);
-  EXPECT_TRUE(testing::names_in(roots).empty());
+TEST(TaskPool, AFaultEndsThatJobAlone) {
+  TaskPool& pool = *new TaskPool("test-faults", 1);
+  ::testing::internal::CaptureStderr();
+  pool.submit([] { throw std::runtime_error("the job's own fault"); });
+  // The same worker, the only one, takes the next job.
+  auto next = std::make_shared<std::promise<void>>();
+  pool.submit([next] { next->set_value(); });
+  const bool ran = next->get_future().wait_for(30s) == std::future_status::ready;
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ran);
+  EXPECT_NE(said.find("test-faults"), std::string::npos) << said;
+  EXPECT_NE(said.find("the job's own fault"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "content/engines.hpp"
 #include "content_fixtures.hpp"
 #include "game/discovery_fixtures.hpp"
-#include "platform/file_identity.hpp"
 #include "support/deep_tree.hpp"
 #include "support/other_user.hpp"
 #include "support/zip_methods.hpp"
@@ -144,9 +143,10 @@ TEST_F(EngineFixture, RemovalOfADeepFolderUnderFewOpenFiles) {
 }
 
 // A file the player's rights can't remove stays, and the answer names the
-// engine's folder and the system's reason; the rest of the folder goes.
+// engine's folder and the system's reason; the rest of the folder goes. The
+// launcher runs as the player, whose project it is.
 TEST_F(EngineFixture, RemovalTellsWhatTheRightsRefuse) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become the player";
   ASSERT_TRUE(install_engine(paths(), engine));
   p.tmp.write("project/engines/eng/app/roots/f", "root's");
   fs::permissions(p.tmp.path(), fs::perms(0755));
@@ -154,12 +154,11 @@ TEST_F(EngineFixture, RemovalTellsWhatTheRightsRefuse) {
   for (const char* roots : {"engines/eng/app/roots", "engines/eng/app/roots/f"}) {
     ASSERT_EQ(lchown((p.project / roots).c_str(), 0, 0), 0);
   }
-  auto player = std::optional<platform::FileIdentity>(platform::user_identity(testing::kNobody, testing::kNoGroup));
-  platform::ActingAs acting(&*player);
-  auto removed = remove_engine(paths(), engine, running(RunningSet{}));
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error(),
-            "Could not remove " + (p.project / "engines/eng/app").string() + ": Permission denied (os error 13)");
+  const std::string said = testing::as_nobody([&] {
+    auto removed = remove_engine(paths(), engine, running(RunningSet{}));
+    return removed ? "removed: " + removed.value() : removed.error();
+  });
+  EXPECT_EQ(said, "Could not remove " + (p.project / "engines/eng/app").string() + ": Permission denied (os error 13)");
   EXPECT_EQ(testing::names_in(p.project / "engines/eng/app"), std::vector<std::string>{"roots"});
 }
 

@@ -599,8 +599,9 @@ TEST(UpdateCommands, ALauncherInstallEndsTheRunnerAfterItsInstallerStarts) {
   EXPECT_EQ((*record)["args"], (Json{"/P", "/R"}));
 }
 
-// Run as root over a project of the player's, the launcher starts its
-// installer as the player, as it does every other program of their work.
+// Run as root over a project of the player's, the command runner starts
+// again as the player before any command, so the installer it starts is the
+// player's: user, group and groups, real and effective.
 TEST(UpdateCommands, ALauncherInstallOverThePlayersProjectRunsTheInstallerAsThePlayer) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, over another user's project";
   UpdateProject p;

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 #include <map>
 
 #include "game/game_folders.hpp"
-#include "platform/file_identity.hpp"
+#include "platform/become_user.hpp"
 #include "platform/known_folders.hpp"
 #include "support/other_user.hpp"
 #include "support/scoped_env.hpp"
@@ -110,8 +112,6 @@ TEST(GameFolders, UnderDocuments) {
   for (const auto& c : cases) EXPECT_EQ(lobby_file_folder(c.kind, c.name), c.want) << c.kind << " " << c.name;
 }
 
-const platform::FileIdentity kThePlayer{testing::kNobody, testing::kNoGroup, {testing::kNoGroup}};
-
 // Root's environment, as a plain sudo leaves it, with a Documents folder and
 // desktop settings of root's own.
 struct RootsEnvironment {
@@ -127,29 +127,56 @@ struct RootsEnvironment {
   }
 };
 
-TEST(PlayersFolders, WhileActingForThePlayerTheirsNotRootsEnvironment) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+std::string text_of(const std::optional<fs::path>& folder) { return folder ? folder->string() : "(none)"; }
+
+// The player's folders as the launcher sees them, one a line: Documents,
+// their maps, application data, home and login name.
+std::string players_folders() {
+  return text_of(documents_folder()) + "\n" + text_of(user_maps_folder()) + "\n" +
+         text_of(platform::local_app_data()) + "\n" + text_of(platform::user_profile()) + "\n" +
+         platform::login_name().value_or("(none)");
+}
+
+// Gives this process (one that has become the player) the environment root's
+// launcher gives itself, from root's, when it starts again as them: "" when
+// done, else why not.
+std::string take_login_environment() {
+  std::vector<std::string> current;
+  for (char** entry = environ; *entry != nullptr; ++entry) current.emplace_back(*entry);
+  auto user = platform::listed_user(testing::kNobody);
+  if (!user) return "the user list has no nobody";
+  const auto login = platform::login_environment(testing::kNobody, *user, current, [](const std::string& path) {
+    return platform::belongs_to(path, testing::kNobody);
+  });
+  if (clearenv() != 0) return "the environment couldn't be cleared";
+  for (const std::string& entry : login) {
+    const size_t equals = entry.find('=');
+    if (setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1) != 0) return "not set: " + entry;
+  }
+  return "";
+}
+
+TEST(PlayersFolders, StartedForThePlayerTheirsNotRootsEnvironment) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become the player";
   RootsEnvironment roots;
   const passwd* listed = getpwuid(testing::kNobody);
   ASSERT_NE(listed, nullptr);
   const fs::path home = listed->pw_dir;
-  {
-    platform::ActingAs player(&kThePlayer);
-    ASSERT_TRUE(player.taken());
-    EXPECT_EQ(documents_folder(), home / "Documents");
-    EXPECT_EQ(user_maps_folder(), home / "Documents/My Games/Ulverkin/Velmora Durnmarch/maps");
-    EXPECT_EQ(platform::local_app_data(), home / ".local/share");
-    EXPECT_EQ(platform::user_profile(), home);
-    EXPECT_EQ(platform::login_name(), std::string(listed->pw_name));
-  }
-  // Root's own work keeps root's folders.
+  const std::string theirs = testing::as_nobody([] {
+    const std::string refused = take_login_environment();
+    return refused.empty() ? players_folders() : refused;
+  });
+  EXPECT_EQ(theirs, (home / "Documents").string() + "\n" +
+                        (home / "Documents/My Games/Ulverkin/Velmora Durnmarch/maps").string() + "\n" +
+                        (home / ".local/share").string() + "\n" + home.string() + "\n" + listed->pw_name);
+  // Root's own launcher keeps root's folders.
   EXPECT_EQ(documents_folder(), roots.tmp / "root-docs");
   EXPECT_EQ(platform::local_app_data(), roots.tmp / "root-data");
   EXPECT_EQ(platform::login_name(), "root");
 }
 
 TEST(PlayersFolders, TheirDesktopSettingsInTheirHome) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become the player";
   RootsEnvironment roots;
   TempDir tmp;
   fs::permissions(tmp.path(), fs::perms(0755));
@@ -157,16 +184,14 @@ TEST(PlayersFolders, TheirDesktopSettingsInTheirHome) {
   const platform::UserAccount player{"player", home};
   testing::hand_to_nobody(home);
   auto as_the_player = [&] {
-    platform::ActingAs acting(&kThePlayer);
-    EXPECT_TRUE(acting.taken());
-    return platform::documents_folder_of(player);
+    return testing::as_nobody([&] { return text_of(platform::documents_folder_of(player)); });
   };
-  EXPECT_EQ(as_the_player(), home / "Documents");
+  EXPECT_EQ(as_the_player(), (home / "Documents").string());
   tmp.write("player/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n");
-  EXPECT_EQ(as_the_player(), home / "Papiere");
+  EXPECT_EQ(as_the_player(), (home / "Papiere").string());
   // Settings the player can't read are no settings of theirs.
   fs::permissions(home / ".config/user-dirs.dirs", fs::perms::owner_read);
-  EXPECT_EQ(as_the_player(), home / "Documents");
+  EXPECT_EQ(as_the_player(), (home / "Documents").string());
 }
 
 // su without a login leaves the caller's HOME and XDG_* variables to root:
@@ -218,9 +243,10 @@ TEST(PlayersFolders, TheUserList) {
   EXPECT_EQ(platform::user_account(0x7ffffff0u), std::nullopt);
 }
 
-// Why the player can't read a folder of theirs, in the player's rights.
+// Why the player can't read a folder of theirs, asked by the launcher run as
+// the player.
 TEST(PlayersFolders, WhyAFolderCantBeRead) {
-  if (geteuid() != 0) GTEST_SKIP() << "acts for another user to be refused";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become the player, who is refused";
   TempDir tmp;
   fs::permissions(tmp.path(), fs::perms(0755));
   const fs::path home = tmp.mkdir("home");
@@ -248,9 +274,11 @@ TEST(PlayersFolders, WhyAFolderCantBeRead) {
       {docs / "unentered", home, (docs / "unentered").string() + ": you can't open it"},
       {docs / "file/maps", home, (docs / "file").string() + ": it isn't a folder"},
   };
-  platform::ActingAs acting(&kThePlayer);
-  ASSERT_TRUE(acting.taken());
-  for (const auto& c : cases) EXPECT_EQ(player_folder_refusal(c.folder, c.home), c.why) << c.folder;
+  for (const auto& c : cases) {
+    const std::string why =
+        testing::as_nobody([&] { return player_folder_refusal(c.folder, c.home).value_or("(none)"); });
+    EXPECT_EQ(why, c.why.value_or("(none)")) << c.folder;
+  }
 }
 
 }  // namespace

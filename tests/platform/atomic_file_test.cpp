@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
-#include <grp.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -19,7 +17,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/file_identity.hpp"
 #include "support/file_mark.hpp"
 #include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
@@ -162,16 +159,16 @@ TEST(ReplaceFile, AChainOfLinksIsFollowedAsTheSystemFollowsIt) {
             (std::vector<std::string>{"chain40", "chain41", "hop", "launcher", "loop", "real"}));
 }
 
-// The race of a player against root's write: a folder of theirs on the way
-// to the file swapped, again and again, with their link to a folder of
-// root's. Whether root acts with the player's rights (the project is
-// theirs) or follows the player's links in a folder of root's own, nothing
-// lands in root's folder, no temporary file is left there, root's file keeps
-// its owner and mode, and the player's file is never given root's.
+// The race of a player against the launcher's write: a folder of theirs on
+// the way to the file swapped, again and again, with their link to a folder
+// of root's. Whether the launcher runs as the player (the project is
+// theirs) or root's own follows the player's links in a folder of root's,
+// nothing lands in root's folder, no temporary file is left there, root's
+// file keeps its owner and mode, and the player's file is never given root's.
 TEST(ReplaceFile, AFolderSwappedForALinkMeanwhileLeadsNoWriteIntoRootsFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to race another user";
-  for (bool acting : {true, false}) {
-    SCOPED_TRACE(acting ? "acting as the project's owner" : "root following the player's links");
+  for (bool as_player : {true, false}) {
+    SCOPED_TRACE(as_player ? "the launcher run as the project's owner" : "root following the player's links");
     TempDir dir;
     fs::permissions(dir.path(), fs::perms(0755));
     const fs::path roots = dir.mkdir("roots");
@@ -184,7 +181,6 @@ TEST(ReplaceFile, AFolderSwappedForALinkMeanwhileLeadsNoWriteIntoRootsFolder) {
     fs::create_symlink(roots, launcher / "dl");
     fs::create_symlink("d/shadow", launcher / "settings.json");
     testing::hand_to_nobody(launcher);
-    auto player = std::optional<FileIdentity>(user_identity(testing::kNobody, testing::kNoGroup));
 
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
@@ -192,13 +188,13 @@ TEST(ReplaceFile, AFolderSwappedForALinkMeanwhileLeadsNoWriteIntoRootsFolder) {
         renameat2(AT_FDCWD, (launcher / "d").c_str(), AT_FDCWD, (launcher / "dl").c_str(), RENAME_EXCHANGE);
       }
     });
-    {
-      std::optional<ActingAs> as_player;
-      if (acting) as_player.emplace(&*player);
+    auto write_all = [&] {
       for (int i = 0; i < 300; ++i) {
         (void)replace_file_atomically(launcher / "settings.json", "{\"muted\": [\"" + std::to_string(i) + "\"]}", kPlain);
       }
-    }
+      return std::string("written");
+    };
+    EXPECT_EQ(as_player ? testing::as_nobody(write_all) : write_all(), "written");
     stop = true;
     swapper.join();
 
@@ -269,51 +265,23 @@ TEST(ReplaceFile, TheAccessListAndAttributesAreKept) {
   }
 }
 
-// The two ways the player writes: as the launcher run as root over their
-// project writes for them (the player's file rights on this thread, root's
-// other capabilities kept), and as the launcher run by the player
-// themselves (here a child that gave root up).
-enum class Writer { acting_as_player, player_themselves };
-constexpr Writer kWriters[] = {Writer::acting_as_player, Writer::player_themselves};
-const char* name_of(Writer writer) {
-  return writer == Writer::acting_as_player ? "acting as the player" : "the player themselves";
-}
+// The two launchers that write a player's files: root's own, following what
+// the player left in its project (every right of root's kept), and the
+// launcher run as the player (root over their project starts it again as
+// them; here a child that became them for good).
+enum class Writer { root, player };
+constexpr Writer kWriters[] = {Writer::root, Writer::player};
+const char* name_of(Writer writer) { return writer == Writer::root ? "root's own launcher" : "the launcher run as the player"; }
 
 // The error of WRITE run by WRITER: "" for none, "refused" for attributes
 // that couldn't be carried, else its message.
 std::string write_as(Writer writer, const std::function<std::error_code()>& write) {
-  auto describe = [](std::error_code error) -> std::string {
+  auto describe = [&write]() -> std::string {
+    const std::error_code error = write();
     if (!error) return "";
     return error == FileRefusal::attributes_not_kept ? "refused" : error.message();
   };
-  if (writer == Writer::acting_as_player) {
-    const FileIdentity player{kNobody, testing::kNoGroup, {testing::kNoGroup}};
-    ActingAs as_player(&player);
-    if (!as_player.taken()) return "the player's rights weren't taken";
-    return describe(write());
-  }
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
-    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-        setresuid(kNobody, kNobody, kNobody) != 0) {
-      _exit(3);
-    }
-    const std::string said = describe(write());
-    (void)!::write(pipe_ends[1], said.data(), said.size());
-    _exit(0);
-  }
-  close(pipe_ends[1]);
-  std::string said;
-  char buffer[256];
-  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
-  close(pipe_ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the player's child failed";
-  return said;
+  return writer == Writer::root ? describe() : testing::as_nobody(describe);
 }
 
 // An attribute the writer can't give the new copy refuses the write, the old
@@ -322,21 +290,18 @@ std::string write_as(Writer writer, const std::function<std::error_code()>& writ
 // the player's, with that mode, so its owner may not add the note.
 TEST(ReplaceFile, AnAttributeThatCantBeCarriedRefusesTheWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file away and to become the player";
-  for (Writer writer : kWriters) {
-    SCOPED_TRACE(name_of(writer));
-    TempDir dir;
-    const fs::path folder = dir.mkdir("launcher");
-    const fs::path file = dir.write("launcher/settings.json", "{}");
-    testing::hand_to_nobody(dir.path());
-    ASSERT_EQ(chown(file.c_str(), 0, testing::kNoGroup), 0);
-    fs::permissions(file, fs::perms(0464));
-    ASSERT_EQ(setxattr(file.c_str(), "user.note", "mine", 4, 0), 0) << strerror(errno);
-    const ino_t was = stat_of(file).st_ino;
-    EXPECT_EQ(write_as(writer, [&] { return replace_file_atomically(file, "new", kPlain); }), "refused");
-    EXPECT_EQ(stat_of(file).st_ino, was);
-    EXPECT_EQ(read_file(file), "{}");
-    EXPECT_EQ(testing::names_in(folder), std::vector<std::string>{"settings.json"});
-  }
+  TempDir dir;
+  const fs::path folder = dir.mkdir("launcher");
+  const fs::path file = dir.write("launcher/settings.json", "{}");
+  testing::hand_to_nobody(dir.path());
+  ASSERT_EQ(chown(file.c_str(), 0, testing::kNoGroup), 0);
+  fs::permissions(file, fs::perms(0464));
+  ASSERT_EQ(setxattr(file.c_str(), "user.note", "mine", 4, 0), 0) << strerror(errno);
+  const ino_t was = stat_of(file).st_ino;
+  EXPECT_EQ(write_as(Writer::player, [&] { return replace_file_atomically(file, "new", kPlain); }), "refused");
+  EXPECT_EQ(stat_of(file).st_ino, was);
+  EXPECT_EQ(read_file(file), "{}");
+  EXPECT_EQ(testing::names_in(folder), std::vector<std::string>{"settings.json"});
 }
 
 // What a rewrite does with each kind of attribute, by its name: access
@@ -377,11 +342,10 @@ TEST(ReplaceFile, EachAttributeGoesAsItsKindSays) {
 }
 
 // A file capability, an IMA or EVM signature, a security label: each was
-// given to the old content, and the launcher acting for the player keeps
-// root's right to set them. None goes to the new content (not even with no
-// byte written, which would have cleared a capability), and the player's own
-// note stays; the player themselves, who may not set them, is no longer
-// refused the write for them.
+// given to the old content. None goes to the new content, though root's own
+// launcher may set them (not even with no byte written, which would have
+// cleared a capability), and the player's own note stays; the launcher run
+// as the player, who may not set them, is not refused the write for them.
 TEST(ReplaceFile, SecurityAttributesStayWithTheOldContent) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mark the file and to become the player";
   // Version 2 of a file capability: its revision, then no rights at all.
@@ -414,11 +378,12 @@ TEST(ReplaceFile, SecurityAttributesStayWithTheOldContent) {
   }
 }
 
-// XFS shows root (whose right to read and set it the launcher keeps while
-// acting for the player) a file's access list twice: under its system name
-// and as a trusted attribute of XFS's own. A secret written over a file with
-// a list drops it under both names, or the listed user could read the
-// secret whatever its mode says; a plain write keeps the list.
+// XFS shows root (whose own launcher may read and set it) a file's access
+// list twice: under its system name and as a trusted attribute of XFS's
+// own. A secret written over a file with a list drops it under both names,
+// or the listed user could read the secret whatever its mode says; a plain
+// write keeps the list. The launcher run as the player, who sees the list
+// under its system name alone, does the same.
 TEST(ReplaceFile, AFileSystemsOwnAccessListFollowsThePrivacy) {
   testing::XfsDisk disk;
   if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
@@ -426,10 +391,19 @@ TEST(ReplaceFile, AFileSystemsOwnAccessListFollowsThePrivacy) {
   // User 1 may read and write it, whatever the mode's group bits say.
   const std::string list =
       access_list({{kOwner, 6, ~0u}, {kUser, 6, 1}, {kGroup, 4, ~0u}, {kMask, 6, ~0u}, {kOthers, 0, ~0u}});
-  for (fs::perms asked : {kPlain, fs::perms(0600)}) {
-    const bool secret = asked == fs::perms(0600);
-    SCOPED_TRACE(secret ? "a secret" : "a plain file");
-    const fs::path folder = disk.path() / (secret ? "secret" : "plain");
+  struct Case {
+    Writer writer;
+    bool secret;
+    const char* folder;
+  } cases[] = {
+      {Writer::root, false, "root-plain"},
+      {Writer::root, true, "root-secret"},
+      {Writer::player, false, "player-plain"},
+      {Writer::player, true, "player-secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name_of(c.writer)) + (c.secret ? ", a secret" : ", a plain file"));
+    const fs::path folder = disk.path() / c.folder;
     fs::create_directory(folder);
     const fs::path file = folder / "account.json";
     std::ofstream(file) << "{}";
@@ -439,9 +413,10 @@ TEST(ReplaceFile, AFileSystemsOwnAccessListFollowsThePrivacy) {
     ASSERT_TRUE(attribute(file, "trusted.SGI_ACL_FILE")) << "XFS shows no access list of its own";
 
     const std::string secret_text = "{\"token\": \"t\"}";
-    EXPECT_EQ(write_as(Writer::acting_as_player, [&] { return replace_file_atomically(file, secret_text, asked); }), "");
+    const fs::perms asked = c.secret ? fs::perms(0600) : kPlain;
+    EXPECT_EQ(write_as(c.writer, [&] { return replace_file_atomically(file, secret_text, asked); }), "");
     EXPECT_EQ(read_file(file), secret_text);
-    if (secret) {
+    if (c.secret) {
       EXPECT_EQ(stat_of(file).st_mode & 0777, 0600u);
       EXPECT_EQ(attribute(file, "system.posix_acl_access"), std::nullopt);
       EXPECT_EQ(attribute(file, "trusted.SGI_ACL_FILE"), std::nullopt);

@@ -1,14 +1,14 @@
-// Root acting with a player's rights: the file work of one thread (and of
-// what it starts) takes them, nothing else does.
+// Whose rights the launcher's work has: a user's identity as the user list
+// gives it, and the launcher's own, which every program it starts shares.
 #include "platform/file_identity.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <future>
-#include <thread>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "support/other_user.hpp"
@@ -21,14 +21,6 @@ namespace fs = std::filesystem;
 using testing::kNobody;
 using testing::kNoGroup;
 using testing::TempDir;
-
-// Makes FILE as the calling thread's file work may: the errno, or 0.
-int make_file(const fs::path& file) {
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  close(fd);
-  return 0;
-}
 
 uid_t owner_of(const fs::path& file) {
   struct stat info {};
@@ -61,73 +53,48 @@ TEST(FileIdentity, AUsersIdentityComesFromTheUserList) {
   EXPECT_EQ(user_identity(0x7ffffff0u, 0).gid, kNoGroup);
 }
 
-// The thread that acts, and the threads it starts meanwhile, work with the
-// player's rights; another thread at the same time, and the same thread
-// afterwards, with root's.
-TEST(FileIdentity, ActingTakesThePlayersRightsForThisThreadAlone) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
-  Folders f;
-  auto player = std::optional<FileIdentity>(user_identity(kNobody, kNoGroup));
-  // A thread of root's, already running, that writes while this one acts.
-  std::promise<void> go;
-  std::future<int> other_thread = std::async(std::launch::async, [&f, started = go.get_future()]() mutable {
-    started.wait();
-    return make_file(f.roots / "by-root-meanwhile");
-  });
-  {
-    ActingAs acting(&*player);
-    ASSERT_TRUE(acting.taken());
-    EXPECT_EQ(make_file(f.roots / "by-player"), EACCES);
-    EXPECT_EQ(make_file(f.players / "by-player"), 0);
-    EXPECT_EQ(owner_of(f.players / "by-player"), kNobody);
-    EXPECT_EQ(acting_identity(), player);
-
-    go.set_value();
-    EXPECT_EQ(other_thread.get(), 0);
-
-    int started_thread = -1;
-    {
-      // A thread started while acting keeps the player's rights.
-      std::thread started([&] { started_thread = make_file(f.roots / "by-started-thread"); });
-      started.join();
-    }
-    EXPECT_EQ(started_thread, EACCES);
+// What `id -G` prints for this process: its group, then the others it holds.
+std::string groups_line() {
+  std::string line = std::to_string(getegid());
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  for (gid_t gid : groups) {
+    if (gid != getegid()) line += " " + std::to_string(gid);
   }
-  EXPECT_FALSE(acting_identity());
-  EXPECT_EQ(make_file(f.roots / "by-root-after"), 0);
-  EXPECT_EQ(owner_of(f.roots / "by-root-after"), 0u);
-  EXPECT_EQ(testing::names_in(f.roots), (std::vector<std::string>{"by-root-after", "by-root-meanwhile"}));
+  return line;
 }
 
-// A helper program run while acting (a download, a zip being made) runs as
-// the player, whole; the game and anything started detached are left alone.
-TEST(FileIdentity, AHelperRunWhileActingRunsAsThePlayer) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+// A helper program the launcher runs (a download, a zip being made) runs
+// as the user the launcher runs as, whole: root's launcher as root, and the
+// launcher run as the player (root over their project starts it again as
+// them) as the player, who may write in their folder, not in root's.
+TEST(FileIdentity, AHelperRunsAsTheLaunchersUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become the player";
   Folders f;
-  auto player = std::optional<FileIdentity>(user_identity(kNobody, kNoGroup));
-  const std::vector<std::string> ids = {"-c", "id -u; id -g; id -G; touch \"$1\" && echo made", "sh"};
+  // What the helper printed, and how it ended.
   auto run = [&](const fs::path& file) {
-    std::vector<std::string> args = ids;
-    args.push_back(file.string());
-    return run_quiet("/bin/sh", args);
+    RunResult result =
+        run_quiet("/bin/sh", {"-c", "id -u; id -g; id -G; touch \"$1\" && echo made", "sh", file.string()});
+    return result.out + "exit " + std::to_string(result.exit_code);
   };
-  {
-    ActingAs acting(&*player);
-    RunResult as_player = run(f.roots / "by-helper");
-    EXPECT_EQ(as_player.out, "65534\n65534\n65534\n");
-    EXPECT_NE(as_player.exit_code, 0);
+  const std::string players_ids = "65534\n65534\n65534\n";
+  struct Case {
+    const char* launcher;
+    bool as_player;
+    fs::path file;
+    std::string said;
+  } cases[] = {
+      {"root's own, in root's folder", false, f.roots / "by-roots-helper", "0\n0\n" + groups_line() + "\nmade\nexit 0"},
+      {"run as the player, in root's folder", true, f.roots / "by-players-helper", players_ids + "exit 1"},
+      {"run as the player, in their folder", true, f.players / "by-players-helper", players_ids + "made\nexit 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.launcher);
+    EXPECT_EQ(c.as_player ? testing::as_nobody([&] { return run(c.file); }) : run(c.file), c.said);
   }
-  RunResult as_root = run(f.roots / "by-helper");
-  EXPECT_EQ(as_root.out.substr(0, 4), "0\n0\n");
-  EXPECT_EQ(as_root.exit_code, 0) << as_root.err;
-}
-
-TEST(FileIdentity, NoIdentityChangesNothing) {
-  TempDir dir;
-  ActingAs acting(nullptr);
-  EXPECT_TRUE(acting.taken());
-  EXPECT_FALSE(acting_identity());
-  EXPECT_EQ(make_file(dir / "mine"), 0);
+  EXPECT_EQ(testing::names_in(f.roots), std::vector<std::string>{"by-roots-helper"});
+  EXPECT_EQ(owner_of(f.roots / "by-roots-helper"), 0u);
+  EXPECT_EQ(owner_of(f.players / "by-players-helper"), kNobody);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The installer's sealed copy: read once, changed by nobody after, and what
-// starts, with the rights of the work that starts it.
+// starts, with the launcher's own rights.
 #include "platform/installer.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/file_identity.hpp"
 #include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
 
@@ -98,35 +97,39 @@ TEST(SealedProgram, TakesOnlyARegularFileAndNoMoreThanOneBytePastTheLimit) {
 }
 
 // A script (started through its interpreter) records whose rights it has;
-// the file it was read from is gone before it starts.
-TEST(StartInstaller, StartsTheSealedCopyWithTheRightsOfTheWork) {
+// the file it was read from is gone before it starts. The launcher root
+// runs for itself starts it as root; the launcher that runs as the player
+// (root over their project starts it again as them) starts it as them.
+TEST(StartInstaller, StartsTheSealedCopyWithTheLaunchersRights) {
   struct Case {
     const char* what;
     bool as_player;
   };
-  const Case cases[] = {{"the launcher's own work", false}, {"work for the player", true}};
+  const Case cases[] = {{"the launcher of the user it runs as", false}, {"the launcher run as the player", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.as_player && ::geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+    if (c.as_player && ::geteuid() != 0) GTEST_SKIP() << "needs root to become the player";
     TempDir tmp;
     const fs::path folder = tmp.mkdir("downloads");
     if (c.as_player) testing::hand_to_nobody(tmp.path());
     const fs::path file = tmp.write("downloads/setup", "#!/bin/sh\n{ id -u; id -g; echo \"$@\"; } > \"$1.part\" && "
                                                        "mv \"$1.part\" \"$1\"\n");
     const fs::path record = folder / "record";
-    const FileIdentity player = user_identity(testing::kNobody, testing::kNoGroup);
-    std::optional<ActingAs> acting;
-    if (c.as_player) acting.emplace(&player);
-    ASSERT_TRUE(!acting || acting->taken());
 
-    SealResult sealed = seal_program(file, 1 << 20);
-    ASSERT_TRUE(sealed.program) << sealed.failure.reason;
-    fs::remove(file);
-    EXPECT_EQ(start_installer(*sealed.program, file, {record.string(), "/P"}), std::nullopt);
-    acting.reset();
+    // What the launcher does: seal, drop the file, start the copy. The
+    // answer is "started", or why not.
+    auto start = [&]() -> std::string {
+      SealResult sealed = seal_program(file, 1 << 20);
+      if (!sealed.program) return "not sealed: " + sealed.failure.reason;
+      fs::remove(file);
+      auto refused = start_installer(*sealed.program, file, {record.string(), "/P"});
+      return refused ? *refused : "started";
+    };
+    EXPECT_EQ(c.as_player ? testing::as_nobody(start) : start(), "started");
+    EXPECT_FALSE(fs::exists(file));
 
-    const uint32_t uid = c.as_player ? player.uid : ::geteuid();
-    const uint32_t gid = c.as_player ? player.gid : ::getegid();
+    const uint32_t uid = c.as_player ? testing::kNobody : ::geteuid();
+    const uint32_t gid = c.as_player ? testing::kNoGroup : ::getegid();
     EXPECT_EQ(wait_for_file(record),
               std::to_string(uid) + "\n" + std::to_string(gid) + "\n" + record.string() + " /P\n");
   }

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_identity.hpp"
 #include "platform/owned_fd.hpp"
 #include "support/deep_tree.hpp"
 #include "support/other_user.hpp"
@@ -126,9 +125,9 @@ TEST(TreeRemoval, AFolderMovedOutMeanwhileLeadsNowhere) {
 }
 
 // What the player's rights refuse stays and is told, and the walk goes on
-// with the rest of the tree.
+// with the rest of the tree: the launcher runs as the player.
 TEST(TreeRemoval, WhatCantBeRemovedStaysAndIsTold) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become the player";
   TempDir tmp;
   fs::permissions(tmp.path(), fs::perms(0755));
   tmp.write("tree/a/f", "x");
@@ -137,12 +136,11 @@ TEST(TreeRemoval, WhatCantBeRemovedStaysAndIsTold) {
   tmp.write("tree/z/f", "x");
   testing::hand_to_nobody(tmp / "tree");
   for (const char* roots : {"tree/x/roots", "tree/x/roots/f"}) ASSERT_EQ(lchown((tmp / roots).c_str(), 0, 0), 0);
-  auto player = std::optional<FileIdentity>(user_identity(testing::kNobody, testing::kNoGroup));
-  {
-    ActingAs acting(&*player);
-    ASSERT_TRUE(acting.taken());
-    EXPECT_EQ(remove_tree(tmp / "tree"), std::errc::permission_denied);
-  }
+  const std::string said = testing::as_nobody([&] {
+    const std::error_code error = remove_tree(tmp / "tree");
+    return error ? error.message() : std::string("removed");
+  });
+  EXPECT_EQ(said, std::make_error_code(std::errc::permission_denied).message());
   EXPECT_EQ(names_in(tmp / "tree"), std::vector<std::string>{"x"});
   EXPECT_EQ(names_in(tmp / "tree/x"), std::vector<std::string>{"roots"});
   EXPECT_EQ(names_in(tmp / "tree/x/roots"), std::vector<std::string>{"f"});

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -140,31 +142,38 @@ TEST(PercentDecodeTest, DecodesOnceLeftToRight) {
   }
 }
 
-// The file is read with the reader's rights, off the caller's thread; where
-// the system refuses those rights the request still gets its answer, an
-// empty 404, so the page's picture or fetch never waits forever.
-TEST_F(CacheSchemeTest, EveryRequestReadWithTheReadersRightsIsAnswered) {
-  platform::FileIdentity refused{65534, 65534, {}};
-  for (uint32_t gid = 0; gid <= 65536; ++gid) refused.groups.push_back(gid);  // more than the system takes
+// The file is read off the caller's thread (the window's), and every
+// request gets its answer there, an empty 404 where there is nothing to
+// serve, so the page's picture or fetch never waits forever.
+TEST_F(CacheSchemeTest, EveryRequestIsAnsweredOffTheCallersThread) {
   struct Case {
     const char* label;
-    platform::FileIdentity reader;
+    std::optional<fs::path> folder;
+    const char* path;
     int status;
+    const char* body;
   } cases[] = {
-      {"the caller's own rights", platform::own_identity(), 200},
-      {"rights the system refuses", refused, 404},
+      {"a cached file", cache, "/maps/x.png", 200, "png-x"},
+      {"a file not cached", cache, "/maps/missing.png", 404, ""},
+      {"a cache folder not there", dir / "no-cache", "/maps/x.png", 404, ""},
+      {"no cache folder at all", std::nullopt, "/maps/x.png", 404, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto answered = std::make_shared<std::promise<SchemeResponse>>();
-    read_cache_file_as({cache, c.reader}, "/maps/x.png", [answered](SchemeResponse response) {
-      answered->set_value(std::move(response));
+    struct Answer {
+      SchemeResponse response;
+      std::thread::id thread;
+    };
+    auto answered = std::make_shared<std::promise<Answer>>();
+    read_cache_file_async(c.folder, c.path, [answered](SchemeResponse response) {
+      answered->set_value({std::move(response), std::this_thread::get_id()});
     });
     auto answer = answered->get_future();
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    const SchemeResponse response = answer.get();
-    EXPECT_EQ(response.status, c.status);
-    EXPECT_EQ(response.body, c.status == 200 ? "png-x" : "");
+    const Answer got = answer.get();
+    EXPECT_EQ(got.response.status, c.status);
+    EXPECT_EQ(got.response.body, c.body);
+    EXPECT_NE(got.thread, std::this_thread::get_id());
   }
 }
 

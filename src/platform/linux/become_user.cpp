@@ -29,7 +29,9 @@ bool passes_unchanged(std::string_view name) {
   for (auto named : kNamed) {
     if (name == named) return true;
   }
-  return name == "LANG" || name.starts_with("LC_") || name.starts_with("TARN_");
+  // The sanitizers' settings are a test build's own, read by the launcher's runtime.
+  return name == "LANG" || name.starts_with("LC_") || name.starts_with("TARN_") ||
+         (name.ends_with("SAN_OPTIONS") && name.size() <= 14);
 }
 
 // The XDG base folders: kept only where they name the user's own.
