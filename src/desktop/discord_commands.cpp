@@ -1,6 +1,6 @@
 // discord_set, discord_state, discord_activity and discord_take_join. The
-// window waits for them (they run on its thread, or with a player's rights on
-// a worker it waits for): they never touch the pipe or wait for the thread.
+// window waits for them (they run on its thread): they never touch the pipe
+// or wait for the thread.
 #include <atomic>
 #include <exception>
 #include <mutex>

@@ -23,8 +23,7 @@ std::filesystem::path game_user_folder(const std::filesystem::path& documents);
 std::optional<std::filesystem::path> user_maps_folder();
 std::optional<std::filesystem::path> user_mods_folder();
 
-// Why the player can't read FOLDER, a folder of their own, with the calling
-// thread's rights: "{F}: you can't open it" for a folder on the way they
+// Why the player can't read FOLDER, a folder of their own: "{F}: you can't open it" for a folder on the way they
 // can't enter, "{FOLDER}: you can't read it" when they can't list it,
 // "{F}: it isn't there" when F is HOME or a folder above it, else F with the
 // system's error text. None when it can be read, or when it (or a folder on

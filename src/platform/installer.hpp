@@ -46,7 +46,7 @@ struct SealFailure {
 };
 
 // Reads the regular file FILE (a link in its place is refused) once, with
-// the calling thread's file rights, into a SealedProgram. At most MAX_BYTES
+// the launcher's own rights, into a SealedProgram. At most MAX_BYTES
 // + 1 bytes are taken, so a file larger than MAX_BYTES shows as larger.
 struct SealResult {
   std::optional<SealedProgram> program;
@@ -56,9 +56,8 @@ SealResult seal_program(const std::filesystem::path& file, uint64_t max_bytes);
 
 // Starts the sealed PROGRAM itself (never a file found by name) with ARGS,
 // named SHOWN_AS to itself as its argv[0], in a session of its own, its
-// streams on the null device, and with the rights of the calling thread's
-// work: a thread acting for the player starts it as the player (user,
-// group and groups), never with root's. Returns at once; the launcher may
+// streams on the null device, with the launcher's own rights and
+// environment (the player's, where root started it for them). Returns at once; the launcher may
 // end while it runs. The system's reason when it could not be started, else
 // nothing.
 std::optional<std::string> start_installer(const SealedProgram& program, const std::filesystem::path& shown_as,

@@ -67,9 +67,7 @@ DetachedStart start_detached(const std::filesystem::path& program, const std::ve
 
 // start_detached for the program held open as PROGRAM_FD: what runs is that
 // file's bytes, whatever stands at any path meanwhile. ARGV0 is the name it
-// gets for itself. It runs with the rights of the calling thread's file work
-// (real and effective user, group and groups), as a helper that is waited for
-// does: a thread acting for the player starts it as the player. Nothing of it
+// gets for itself. It runs with the launcher's own rights. Nothing of it
 // stays behind to reap: it is not this process's child. The system's reason
 // when it could not be started, else nothing.
 std::optional<std::string> start_detached_fd(int program_fd, const std::string& argv0,

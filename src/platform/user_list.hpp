@@ -1,5 +1,5 @@
 // The system's lists of users and groups. A user is looked up once per run:
-// the launcher acting for the player asks for them at every command, and the
+// the refusals and the player's folders ask for them again and again, and the
 // list itself doesn't change under a running program in any way it relies on.
 #pragma once
 

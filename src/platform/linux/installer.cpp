@@ -59,7 +59,7 @@ bool SealedProgram::read(const std::function<bool(std::string_view)>& sink) cons
 }
 
 SealResult seal_program(const std::filesystem::path& file, uint64_t max_bytes) {
-  // Opened once, with the thread's file rights: a link in its place is
+  // Opened once: a link in its place is
   // refused, and a FIFO can't hold the open up.
   OwnedFd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!in) return refused(true, errno);
