@@ -235,6 +235,7 @@ ManagedState start_up(ShellHandle* shell) {
     std::fflush(stderr);
     std::_Exit(1);
   }
+  platform::keep_roots_environment_to_its_own();
   return make_managed_state(std::move(rights), shell);
 }
 

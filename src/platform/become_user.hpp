@@ -40,6 +40,13 @@ bool belongs_to(const std::string& path, uint32_t uid);
 // in part, so the caller must end the run.
 std::string restart_as_user(const FileIdentity& who, const std::vector<std::string>& extra_env);
 
+// Root working for itself: HOME, the XDG folders and the session bus where
+// they name another user's (su without a login leaves the caller's) give way
+// to root's own, so neither the launcher nor the toolkit and web view it
+// runs make files of root's in another user's home or follow their links
+// there. Nothing changes for any other user. Call it before any thread starts.
+void keep_roots_environment_to_its_own();
+
 // Whether this run is one that root started for another user
 // (restart_as_user): read once, at the first call, before any thread starts.
 bool started_by_root_for_user();

@@ -72,6 +72,18 @@ function assertThePlayers(what, f) {
   assert.equal(f.env.XAUTHORITY, undefined, `${what}: root's display key`);
 }
 
+// The opener started for the page's link "site" over PROJECT, with ENV: its pid once it runs.
+async function openSite(env, pidFile) {
+  const { stdout } = await new Promise((resolve, reject) => {
+    const child = spawn(path.join(binDir, 'tarn-invoke'), ['open_link', '{"which":"site"}'], { env: { ...env, TARN_TEST_OPENER_PID: pidFile } });
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.on('exit', (code) => (code === 0 ? resolve({ stdout: out }) : reject(new Error(`tarn-invoke ended with ${code}`))));
+  });
+  assert.equal(JSON.parse(stdout).ok, true, stdout);
+  return until(() => { try { return Number(fs.readFileSync(pidFile, 'utf8')); } catch { return 0; } }, 'the opener to start', 30000);
+}
+
 // Every entry below DIR (links not followed) that belongs to root.
 function rootsEntries(dir) {
   const found = [];
@@ -138,7 +150,7 @@ before(() => {
   const openerDir = path.join(temp, 'opener');
   fs.mkdirSync(openerDir);
   fs.writeFileSync(path.join(openerDir, 'xdg-open'),
-    `#!/bin/sh\necho $$ > "${home}/opener.pid"\nsleep 30\n`);
+    '#!/bin/sh\necho $$ > "$TARN_TEST_OPENER_PID"\nsleep 30\n');
   fs.chmodSync(path.join(openerDir, 'xdg-open'), 0o755);
   process.env.PATH = `${openerDir}:${process.env.PATH}`;
 
@@ -162,7 +174,7 @@ after(() => {
 
 test('the command runner, the game and the folder opener are the player\'s', { skip: !isRoot && 'needs root' }, async () => {
   const invoke = spawn(path.join(binDir, 'tarn-invoke'), ['--lines'], { env: rootsEnv({
-    TARN_FAKE_GAME_RECORD: record, TARN_FAKE_GAME_STAY_MS: '20000' }), stdio: ['pipe', 'pipe', 'inherit'] });
+    TARN_FAKE_GAME_RECORD: record, TARN_FAKE_GAME_STAY_MS: '20000', TARN_TEST_OPENER_PID: path.join(home, 'opener.pid') }), stdio: ['pipe', 'pipe', 'inherit'] });
   let out = '';
   invoke.stdout.on('data', (d) => { out += d; });
   const answer = async (n) => {
@@ -234,4 +246,23 @@ test('a display that refuses the player ends the run in words', { skip: !isRoot 
   } finally {
     x.stop();
   }
+});
+
+// Root over its own project stays root, but HOME and the XDG folders it was
+// left with by su (the player's) give way to root's own: nothing it starts
+// writes root's files in the player's home.
+test('root over its own project takes its own home, not the one su left it', { skip: !isRoot && 'needs root' }, async () => {
+  const roots = path.join(temp, 'roots-project');
+  fs.mkdirSync(path.join(roots, 'play'), { recursive: true });
+  fs.mkdirSync(path.join(roots, 'launcher'), { recursive: true });
+  fs.writeFileSync(path.join(roots, 'play', 'init_play.lua'), '-- root\'s own project\n');
+  fs.writeFileSync(path.join(roots, 'launcher', 'online.json'), JSON.stringify({ links: { site: 'https://example.invalid/' } }));
+  const opener = await openSite(rootsEnv({ TARN_PROJECT: roots, XDG_CACHE_HOME: path.join(home, '.cache') }),
+    path.join(temp, 'roots-opener.pid'));
+  const f = facts(opener);
+  try { process.kill(opener); } catch { /* ended */ }
+  assert.equal(f.uid[1], 0);
+  assert.equal(f.env.HOME, os.userInfo().homedir);
+  assert.equal(f.env.XDG_CACHE_HOME, undefined);
+  assert.equal(f.env[SECRET], 'root only');
 });

@@ -188,6 +188,22 @@ std::string restart_as_user(const FileIdentity& who, const std::vector<std::stri
   return "it couldn't start again as them: " + errno_words(errno);
 }
 
+void keep_roots_environment_to_its_own() {
+  if (::geteuid() != 0) return;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/' || !belongs_to(home, 0)) {
+    if (auto root = listed_user(0); root && root->home.is_absolute()) ::setenv("HOME", root->home.c_str(), 1);
+  }
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && (value[0] != '/' || !belongs_to(value, 0))) ::unsetenv(name);
+  }
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    auto socket = bus_socket(bus);
+    if (!socket || !belongs_to(*socket, 0)) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+}
+
 bool started_by_root_for_user() {
   static const bool started = [] {
     const bool marked = std::getenv(kStartedForUser) != nullptr;
