@@ -1,7 +1,7 @@
 // What working for a player costs cheap commands: the command runner, run as
 // root over root's own project (the baseline), as root over a project that
-// belongs to another user (it starts again as that user, then runs every
-// command as they would), and as that user over their own project. Each run
+// belongs to another user (it becomes that user at its start, then runs
+// every command as they would), and as that user over their own project. Each run
 // answers CALLS cheap commands (the window's polls, which touch no file) read
 // from one input, so a run's time is its start plus its commands.
 //

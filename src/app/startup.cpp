@@ -222,20 +222,21 @@ ManagedState make_managed_state(const std::optional<fs::path>& project, ShellHan
 }
 
 ManagedState start_up(ShellHandle* shell) {
-  (void)platform::started_by_root_for_user();  // read while no other thread runs
   auto candidate = find_project_folder();
   ProjectRights rights = candidate ? resolve_project_rights(*candidate) : ProjectRights{};
   if (rights.player && !rights.refusal && rights.project) {
-    // The project stays the one this walk found, whatever the path named.
-    const std::string reason =
-        platform::restart_as_user(*rights.player, {"TARN_PROJECT=" + rights.project->string()});
-    std::fprintf(stderr, "The launcher couldn't become %s to work in %s: %s.\n",
-                 platform::user_label(rights.player->uid).c_str(), path_text(*rights.project).c_str(),
-                 reason.c_str());
-    std::fflush(stderr);
-    std::_Exit(1);
+    const std::string reason = platform::become_user(*rights.player);
+    if (!reason.empty()) {
+      std::fprintf(stderr, "The launcher couldn't become %s to work in %s: %s.\n",
+                   platform::user_label(rights.player->uid).c_str(), path_text(*rights.project).c_str(),
+                   reason.c_str());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    rights.player.reset();  // the process is theirs now
+  } else {
+    platform::keep_roots_environment_to_its_own();
   }
-  platform::keep_roots_environment_to_its_own();
   return make_managed_state(std::move(rights), shell);
 }
 

@@ -74,10 +74,9 @@ ManagedState make_managed_state(ProjectRights rights, ShellHandle* shell);
 ManagedState make_managed_state(const std::optional<std::filesystem::path>& project, ShellHandle* shell);
 
 // A run's first step, before any thread, window or program starts: the
-// project and whose work it is. Root over another user's project doesn't
-// come back from here: the program starts again as that user, whole process
-// (platform::restart_as_user); where that fails, the reason is written to
-// standard error and the run ends with exit code 1.
+// project and whose work it is. Root over another user's project becomes
+// that user here, whole process (platform::become_user); where that fails,
+// the reason is written to standard error and the run ends with exit code 1.
 ManagedState start_up(ShellHandle* shell);
 
 // What the window writes, in place of opening, when the display refuses the

@@ -1,10 +1,10 @@
 // Root working in another user's project becomes that user, whole process,
 // before anything starts: their groups, group and user (real, effective and
 // saved), no capability left, and the environment a login as them would
-// have. The program then starts again as them, so nothing of root's (its
-// environment, its memory, its right to be traced only by root) stays in
-// the process, and every thread, the web view's processes, the game and
-// every helper it starts are theirs with nothing more to do.
+// have, which is also what the system shows of the process's environment;
+// root's own is wiped from its memory. Every thread, the web view's
+// processes, the game and every helper it starts are then theirs with
+// nothing more to do.
 #pragma once
 
 #include <cstdint>
@@ -33,12 +33,11 @@ std::vector<std::string> login_environment(uint32_t uid, const ListedUser& user,
 // Whether PATH (links followed) belongs to UID.
 bool belongs_to(const std::string& path, uint32_t uid);
 
-// Becomes WHO for good and starts this program again as them, with their
-// login environment and EXTRA_ENV ("NAME=VALUE") added, in the same working
-// folder where they may enter it (else their home, else "/"). Comes back
-// only on failure, with the reason; the process may then already be theirs
-// in part, so the caller must end the run.
-std::string restart_as_user(const FileIdentity& who, const std::vector<std::string>& extra_env);
+// Becomes WHO for good, with their login environment, in the same working
+// folder where they may enter it (else their home, else "/"). Call it before
+// any thread starts. Empty on success; else the reason, and the process may
+// already be theirs in part, so the caller must end the run.
+std::string become_user(const FileIdentity& who);
 
 // Root working for itself: HOME, the XDG folders and the session bus where
 // they name another user's (su without a login leaves the caller's) give way
@@ -47,8 +46,7 @@ std::string restart_as_user(const FileIdentity& who, const std::vector<std::stri
 // there. Nothing changes for any other user. Call it before any thread starts.
 void keep_roots_environment_to_its_own();
 
-// Whether this run is one that root started for another user
-// (restart_as_user): read once, at the first call, before any thread starts.
+// Whether root started this run for another user (become_user).
 bool started_by_root_for_user();
 
 }  // namespace tarn::platform

@@ -16,8 +16,8 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// The identity of this process: its effective user and group, with its groups.
-const FileIdentity& own_identity();
+// The identity of this process now: its effective user and group, with its groups.
+FileIdentity own_identity();
 
 // The user UID with the primary group and groups the system's user list
 // gives them; a user it has no entry for gets FALLBACK_GID alone (nogroup

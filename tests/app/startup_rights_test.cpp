@@ -51,12 +51,6 @@ void set_access_list(const fs::path& path, const char* text) {
   acl_free(list);
 }
 
-uid_t owner_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-  return info.st_uid;
-}
-
 void hand_to(const fs::path& path, uid_t uid) { ASSERT_EQ(lchown(path.c_str(), uid, uid), 0) << path; }
 
 // Root's project at holder/project in TMP, with its cache folder, all of it
@@ -215,7 +209,9 @@ TEST(StartUpRights, WhoeverMayChangeAFolderCountsNotOnlyItsOwner) {
     ASSERT_EQ(lchown(folder.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
     if (c.access_list != nullptr) set_access_list(folder, c.access_list);
-    if (c.project_owner != 0) ASSERT_EQ(lchown(project.c_str(), c.project_owner, static_cast<gid_t>(-1)), 0);
+    if (c.project_owner != 0) {
+      ASSERT_EQ(lchown(project.c_str(), c.project_owner, static_cast<gid_t>(-1)), 0);
+    }
 
     ProjectRights rights = resolve_project_rights(project);
     EXPECT_EQ(rights.project, project);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,14 +15,16 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/owned_fd.hpp"
+#include "core/text.hpp"
+#include "platform/read_file.hpp"
 
 extern char** environ;
 
 namespace tarn::platform {
 namespace {
 
-constexpr const char* kStartedForUser = "TARN_STARTED_FOR_USER";
+// Set once, before any thread starts, and only read after.
+bool g_started_for_user = false;
 
 // Passed as they are: what the launcher and the display need, nothing of root's own.
 bool passes_unchanged(std::string_view name) {
@@ -95,31 +99,83 @@ std::vector<std::string> current_environment() {
   return texts;
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (auto& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
+// A block of the process's memory, by its addresses.
+struct Span {
+  uintptr_t start = 0;
+  uintptr_t end = 0;
+};
+
+// Where the system reads the process's environment from (/proc/self/stat's
+// fields 50 and 51): the block of strings the program was started with,
+// until PR_SET_MM moves it.
+std::optional<Span> shown_environment() {
+  auto stat = read_regular_file("/proc/self/stat", 4096);
+  if (!stat.ok()) return std::nullopt;
+  // Counted after the name (field 2), which may hold spaces and parentheses.
+  const size_t close = stat.bytes.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::vector<std::string_view> fields;  // fields[0] is field 3
+  const std::string_view rest = std::string_view(stat.bytes).substr(close + 1);
+  for (size_t at = rest.find_first_not_of(" \n"); at != std::string_view::npos;
+       at = rest.find_first_not_of(" \n", at)) {
+    const size_t end = std::min(rest.find_first_of(" \n", at), rest.size());
+    fields.push_back(rest.substr(at, end - at));
+    at = end;
+  }
+  if (fields.size() < 49) return std::nullopt;
+  auto start = parse_decimal_u64(fields[47]);
+  auto end = parse_decimal_u64(fields[48]);
+  if (!start || !end || *start >= *end) return std::nullopt;
+  return Span{static_cast<uintptr_t>(*start), static_cast<uintptr_t>(*end)};
 }
 
-std::vector<std::string> own_arguments() {
-  // The program's own command line, as it was started.
-  std::vector<std::string> args;
-  OwnedFd file(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
-  if (!file) return args;
+// Makes ENV what the system shows of the process's environment, and wipes
+// root's, the block of strings ORIGINAL the program was started with, from
+// memory.
+// Moving what is shown needs root's CAP_SYS_RESOURCE: call it as root.
+// Where it can't be moved, ENV is shown in the old block, as far as whole
+// entries fit.
+void show_environment(const std::vector<std::string>& env, const std::vector<const char*>& original) {
   std::string bytes;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(file.get(), buffer, sizeof buffer)) > 0 && bytes.size() < (1u << 20)) {
-    bytes.append(buffer, static_cast<size_t>(got));
+  for (const auto& entry : env) {
+    bytes += entry;
+    bytes.push_back('\0');
   }
-  for (size_t at = 0; at < bytes.size();) {
-    size_t end = bytes.find('\0', at);
-    if (end == std::string::npos) end = bytes.size();
-    args.push_back(bytes.substr(at, end - at));
-    at = end + 1;
+  const auto shown = shown_environment();
+  bool moved = false;
+  if (!bytes.empty()) {
+    // A page more than it needs, so its end lies inside it; kept for the whole run.
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t size = (bytes.size() / page + 1) * page;
+    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block != MAP_FAILED) {
+      std::memcpy(block, bytes.data(), bytes.size());
+      const auto start = reinterpret_cast<uintptr_t>(block);
+      const uintptr_t end = start + bytes.size();
+      // The start may never pass the end: whichever keeps them in order goes first.
+      moved = (::prctl(PR_SET_MM, PR_SET_MM_ENV_START, start, 0, 0) == 0 &&
+               ::prctl(PR_SET_MM, PR_SET_MM_ENV_END, end, 0, 0) == 0) ||
+              (::prctl(PR_SET_MM, PR_SET_MM_ENV_END, end, 0, 0) == 0 &&
+               ::prctl(PR_SET_MM, PR_SET_MM_ENV_START, start, 0, 0) == 0);
+    }
   }
-  return args;
+  // Only the block the program's strings were found in is wiped (not one a
+  // misread of the system's figures would name).
+  const bool found = shown && std::any_of(original.begin(), original.end(), [&](const char* text) {
+    const auto at = reinterpret_cast<uintptr_t>(text);
+    return at >= shown->start && at < shown->end;
+  });
+  if (!found) return;
+  char* block = reinterpret_cast<char*>(shown->start);
+  const size_t room = shown->end - shown->start;
+  std::memset(block, 0, room);
+  if (moved) return;
+  size_t used = 0;
+  for (const auto& entry : env) {
+    if (used + entry.size() + 1 > room) break;
+    std::memcpy(block + used, entry.c_str(), entry.size() + 1);
+    used += entry.size() + 1;
+  }
 }
 
 }  // namespace
@@ -154,18 +210,22 @@ std::vector<std::string> login_environment(uint32_t uid, const ListedUser& user,
   return env;
 }
 
-std::string restart_as_user(const FileIdentity& who, const std::vector<std::string>& extra_env) {
+std::string become_user(const FileIdentity& who) {
   auto user = listed_user(who.uid);
   if (!user || !user->home.is_absolute()) return "the system's user list has no home for them";
-  // The program itself, taken while root may still reach it: the folder it
-  // lies in may be closed to the user, but they may run the file.
-  OwnedFd self(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
-  if (!self) return "its own program can't be found: " + errno_words(errno);
-  std::vector<std::string> args = own_arguments();
-  if (args.empty()) return "its own command line can't be read";
+  const std::vector<std::string> env = login_environment(
+      who.uid, *user, current_environment(), [&](const std::string& path) { return belongs_to(path, who.uid); });
+  std::vector<const char*> original;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) original.push_back(*entry);
+  ::clearenv();
+  for (const auto& entry : env) {
+    const size_t equals = entry.find('=');
+    ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+  }
+  show_environment(env, original);
 
-  // Groups and group first, then the user, as a login sets them; raw calls
-  // would change this thread alone, so glibc's, which change every thread.
+  // Groups and group first, then the user, as a login sets them; glibc's
+  // calls change every thread of the process, should any run already.
   std::vector<gid_t> groups(who.groups.begin(), who.groups.end());
   if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(who.gid, who.gid, who.gid) != 0 ||
       ::setresuid(who.uid, who.uid, who.uid) != 0) {
@@ -173,19 +233,16 @@ std::string restart_as_user(const FileIdentity& who, const std::vector<std::stri
   }
   if (!is_exactly(who)) return "the system didn't make it them";
   if (!drop_capabilities()) return "it kept a capability of root's";
-
-  std::vector<std::string> env = login_environment(
-      who.uid, *user, current_environment(), [&](const std::string& path) { return belongs_to(path, who.uid); });
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  env.push_back(std::string(kStartedForUser) + "=1");
+  // A change of user leaves the process closed to its own user (no core
+  // file, its /proc files root's); with root's environment wiped, it is
+  // theirs as any program of theirs is.
+  ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
   // As a login would, where the folder it was started in is closed to them.
   if (::faccessat(AT_FDCWD, ".", X_OK, AT_EACCESS) != 0 && ::chdir(user->home.c_str()) != 0) {
     if (::chdir("/") != 0) return "no folder is open to them to work in";
   }
-  auto argv = c_strings(args);
-  auto envp = c_strings(env);
-  ::syscall(SYS_execveat, self.get(), "", argv.data(), envp.data(), AT_EMPTY_PATH);
-  return "it couldn't start again as them: " + errno_words(errno);
+  g_started_for_user = true;
+  return {};
 }
 
 void keep_roots_environment_to_its_own() {
@@ -204,14 +261,6 @@ void keep_roots_environment_to_its_own() {
   }
 }
 
-bool started_by_root_for_user() {
-  static const bool started = [] {
-    const bool marked = std::getenv(kStartedForUser) != nullptr;
-    // Not passed on: the programs it starts are the user's own in every way.
-    ::unsetenv(kStartedForUser);
-    return marked;
-  }();
-  return started;
-}
+bool started_by_root_for_user() { return g_started_for_user; }
 
 }  // namespace tarn::platform

@@ -13,7 +13,9 @@ namespace {
 
 constexpr uint32_t kNoGroup = 65534;  // the system's "nogroup"
 
-FileIdentity process_identity() {
+}  // namespace
+
+FileIdentity own_identity() {
   FileIdentity identity{static_cast<uint32_t>(geteuid()), static_cast<uint32_t>(getegid()), {}};
   const int count = getgroups(0, nullptr);
   if (count > 0) {
@@ -21,14 +23,6 @@ FileIdentity process_identity() {
     const int got = getgroups(count, groups.data());
     if (got > 0) identity.groups.assign(groups.begin(), groups.begin() + got);
   }
-  return identity;
-}
-
-}  // namespace
-
-const FileIdentity& own_identity() {
-  // Asked once: it changes only by starting the program again (restart_as_user).
-  static const FileIdentity identity = process_identity();
   return identity;
 }
 
