@@ -80,7 +80,7 @@ int run(const tarn::ManagedState& state, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   HeadlessShell shell;
-  // Root over another user's project starts again as them here.
+  // Root over another user's project becomes them here.
   tarn::ManagedState state = tarn::start_up(&shell);
   const int status = run(state, argc, argv);
   // The lobby's threads (events, statistics, file jobs) stop and are waited

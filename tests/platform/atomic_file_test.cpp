@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -182,12 +183,23 @@ TEST(ReplaceFile, AFolderSwappedForALinkMeanwhileLeadsNoWriteIntoRootsFolder) {
     fs::create_symlink("d/shadow", launcher / "settings.json");
     testing::hand_to_nobody(launcher);
 
-    std::atomic<bool> stop{false};
+    // The swapper allocates nothing once it runs: the player's writes are
+    // made in a child forked meanwhile, which would inherit a lock it held.
+    const std::string folder_name = (launcher / "d").string(), link_name = (launcher / "dl").string();
+    std::atomic<bool> stop{false}, swapping{false};
     std::thread swapper([&] {
       while (!stop.load()) {
-        renameat2(AT_FDCWD, (launcher / "d").c_str(), AT_FDCWD, (launcher / "dl").c_str(), RENAME_EXCHANGE);
+        renameat2(AT_FDCWD, folder_name.c_str(), AT_FDCWD, link_name.c_str(), RENAME_EXCHANGE);
+        swapping.store(true);
       }
     });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!swapping.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (!swapping.load()) {
+      stop = true;
+      swapper.join();
+      FAIL() << "the swapper never started";
+    }
     auto write_all = [&] {
       for (int i = 0; i < 300; ++i) {
         (void)replace_file_atomically(launcher / "settings.json", "{\"muted\": [\"" + std::to_string(i) + "\"]}", kPlain);

@@ -29,7 +29,9 @@ inline void hand_to_nobody(const std::filesystem::path& root) {
 // Runs BODY in a forked child that has become nobody for good (groups, group
 // and user), as the launcher is when root starts it for them, and answers
 // the text BODY gave; "child: …" when the child couldn't become them or
-// ended without an answer. The test's assertions stay in the parent.
+// ended without an answer. The test's assertions stay in the parent. Any
+// other thread of the test must not allocate or hold a lock meanwhile: the
+// child would inherit it held, and wait on it for ever.
 inline std::string as_nobody(const std::function<std::string()>& body) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return "child: no pipe";

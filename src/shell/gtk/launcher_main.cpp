@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   tarn::shell::GtkShell shell;
-  // First of all: root over another user's project starts again as them here.
+  // First of all: root over another user's project becomes them here.
   tarn::ManagedState state = tarn::start_up(&shell);
   tarn::shell::prepare_web_engine();
   shell.serve_cache(tarn::served_cache_folder(state.app));
