@@ -33,6 +33,12 @@ std::optional<std::filesystem::path> user_mods_folder();
 std::optional<std::string> player_folder_refusal(const std::filesystem::path& folder,
                                                  const std::optional<std::filesystem::path>& home);
 
+// The same reason as a clause of a sentence that names FOLDER already: the
+// folder is named only when it is another one, on the way ("you can't read
+// it", but "{F}: you can't open it").
+std::optional<std::string> unlisted_reason(const std::filesystem::path& folder,
+                                           const std::optional<std::filesystem::path>& home);
+
 // The home folder that must be there for the player's folders to be: the one
 // the system's user list names for the player while the launcher works for
 // them (root over their project); none for the user it runs as, whose
@@ -44,6 +50,9 @@ std::optional<std::filesystem::path> player_home();
 // Documents folder for the player the launcher works for. None when nothing
 // of theirs is missed.
 std::optional<std::string> unlisted_maps_text();
+// The sentence for the maps folder MAPS, with HOME as for player_folder_refusal.
+std::optional<std::string> unlisted_maps_text(const std::filesystem::path& maps,
+                                              const std::optional<std::filesystem::path>& home);
 
 // True when NAME, joined to a folder, names exactly one folder directly inside
 // it: 1 to 255 bytes; not beginning with "." (so never the folder itself, its
