@@ -42,10 +42,6 @@ bool is_at_or_above(const fs::path& at, const fs::path& folder) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Why the player can't read a folder: the folder at fault (the one asked
 // about or one on the way to it) and why, as a clause.
 struct FolderRefusal {
