@@ -4,7 +4,7 @@
 
 namespace tarn {
 
-std::optional<std::string> read_lua_quoted(std::u32string_view body, EscapedBytes bytes) {
+std::optional<std::string> read_lua_quoted(std::u32string_view body, EscapedBytes bytes, UnknownEscapes unknown) {
   std::string text;
   text.reserve(body.size());
   auto put_byte = [&](unsigned value) {
@@ -47,7 +47,11 @@ std::optional<std::string> read_lua_quoted(std::u32string_view body, EscapedByte
         text.push_back('\n');
         break;
       default: {
-        if (e < '0' || e > '9') return std::nullopt;
+        if (e < '0' || e > '9') {
+          if (unknown == UnknownEscapes::refused) return std::nullopt;
+          append_utf8(text, e);
+          break;
+        }
         // At most three digits: the value stays below 1000, far from overflow.
         unsigned value = static_cast<unsigned>(e - '0');
         for (int more = 0; more < 2 && i < body.size() && body[i] >= '0' && body[i] <= '9'; ++more, ++i) {

@@ -86,7 +86,10 @@ MapPatterns::MapPatterns()
 
 // ---- Fields
 
-std::string lua_string_field(const MapPatterns& patterns, const Pattern& field, std::string_view text) {
+namespace {
+
+std::string quoted_field(const MapPatterns& patterns, const Pattern& field, std::string_view text,
+                         UnknownEscapes unknown) {
   auto match = field.find(text);
   if (!match) return {};
   std::string_view literal = match->group(text, 1);
@@ -106,7 +109,7 @@ std::string lua_string_field(const MapPatterns& patterns, const Pattern& field, 
   // The text as the game's Lua reads it; a card shows one line, so an
   // escaped line break is one blank there.
   const std::vector<char32_t> points = utf8_code_points(inner);
-  if (auto read = read_lua_quoted(std::u32string_view(points.data(), points.size()), EscapedBytes::latin1)) {
+  if (auto read = read_lua_quoted(std::u32string_view(points.data(), points.size()), EscapedBytes::latin1, unknown)) {
     std::replace(read->begin(), read->end(), '\n', ' ');
     return std::string(trim_white_space(without_tags(*read)));
   }
@@ -124,6 +127,16 @@ std::string lua_string_field(const MapPatterns& patterns, const Pattern& field, 
     }
   }
   return std::string(trim_white_space(value));
+}
+
+}  // namespace
+
+std::string lua_string_field(const MapPatterns& patterns, const Pattern& field, std::string_view text) {
+  return quoted_field(patterns, field, text, UnknownEscapes::character);
+}
+
+std::string lua_path_field(const MapPatterns& patterns, const Pattern& field, std::string_view text) {
+  return quoted_field(patterns, field, text, UnknownEscapes::refused);
 }
 
 std::string lua_string_field(std::string_view text, std::string_view key) {
@@ -270,7 +283,7 @@ std::optional<Json> map_entry_read(const MapPatterns& patterns, const fs::path& 
 
   const std::vector<std::string> armies = scenario_army_names(patterns, text);
   ArmyPositions positions;
-  std::string save_name = save_script_name(lua_string_field(patterns, patterns.save_field, text),
+  std::string save_name = save_script_name(lua_path_field(patterns, patterns.save_field, text),
                                            path_text(scenario.filename()));
   const fs::path save_path = scenario.parent_path() / fs::path(save_name);
   if (save_read != nullptr) *save_read = save_path;

@@ -56,9 +56,16 @@ class MapPatterns {
 std::string lua_field_pattern(std::string_view key);
 
 // The cleaned value of the first string field matched by field (quotes
-// removed, <LOC …> tags dropped, each \n escape made one blank, white space
-// trimmed); empty when the text has no such field.
+// removed, escapes read as the game's Lua reads them, <LOC …> tags dropped,
+// each line break made one blank, white space trimmed); empty when the text
+// has no such field. A string the Lua reader won't take stays as written,
+// but for its \n escapes (one blank each).
 std::string lua_string_field(const MapPatterns& patterns, const Pattern& field, std::string_view text);
+// The same for a field that holds a path: one with an escape Lua gives no
+// meaning is a Windows path written with single backslashes
+// ('\maps\Duel\Duel_save.lua'), kept as written, as a string the reader
+// won't take.
+std::string lua_path_field(const MapPatterns& patterns, const Pattern& field, std::string_view text);
 // The same for any key, compiling its pattern on the spot.
 std::string lua_string_field(std::string_view text, std::string_view key);
 

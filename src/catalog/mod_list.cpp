@@ -66,9 +66,9 @@ std::optional<std::string> unlisted_source_text(const Json& manifest, const std:
     }
     return "The mods in " + written + " aren't listed: your Documents folder wasn't found.";
   }
-  auto refusal = player_folder_refusal(fs::path(*expanded), player_home());
-  if (!refusal) return std::nullopt;
-  return "The mods in " + *expanded + " aren't listed: " + *refusal + ".";
+  auto reason = unlisted_reason(fs::path(*expanded), player_home());
+  if (!reason) return std::nullopt;
+  return "The mods in " + *expanded + " aren't listed: " + *reason + ".";
 }
 
 std::vector<ModFile> folder_source(const Json& manifest, const LaunchContext& context, const LaunchPaths& paths,

@@ -91,7 +91,13 @@ Json set_muted(const CommandCall& call) {
     std::string cut = utf8_prefix(trim_white_space(name), kMutedNameChars);
     if (!cut.empty()) kept.push_back(std::move(cut));
   }
-  if (auto written = write_setting(*call.app.project, "muted", kept); !written) return error_answer(written.error());
+  // The page sends the list at every start: one that is stored already
+  // leaves the file alone (no rewrite, no syncs to disk).
+  auto changed = [&kept](const Json* current) -> std::optional<Json> {
+    if (current != nullptr && *current == kept) return std::nullopt;
+    return kept;
+  };
+  if (auto written = update_setting(*call.app.project, "muted", changed); !written) return error_answer(written.error());
   return command_answer(Outcome::success(Json::object()));
 }
 

@@ -42,34 +42,62 @@ bool is_at_or_above(const fs::path& at, const fs::path& folder) {
   return true;
 }
 
-}  // namespace
+// Why the player can't read a folder: the folder at fault (the one asked
+// about or one on the way to it) and why, as a clause.
+struct FolderRefusal {
+  fs::path at;
+  bool itself = false;  // AT is the folder asked about
+  std::string why;
+};
 
-std::optional<std::string> player_folder_refusal(const fs::path& folder, const std::optional<fs::path>& home) {
+std::optional<FolderRefusal> refusal_of(const fs::path& folder, const std::optional<fs::path>& home) {
+  const fs::path whole = [&folder] {
+    fs::path parts;
+    for (const fs::path& part : folder.lexically_normal()) {
+      if (!part.empty()) parts /= part;
+    }
+    return parts;
+  }();
   // Down from the root, so the folder named is the first one at fault.
   fs::path at;
-  for (const fs::path& part : folder.lexically_normal()) {
-    if (part.empty()) continue;
+  for (const fs::path& part : whole) {
     const fs::path above = at;
     at /= part;
     std::error_code ec;
     const fs::file_status status = fs::status(at, ec);
-    if (ec == std::errc::permission_denied) return path_text(above) + ": you can't open it";
+    if (ec == std::errc::permission_denied) return FolderRefusal{above, above == whole, "you can't open it"};
     if (status.type() == fs::file_type::not_found) {
       // A folder the game makes when first needed may well not be there yet;
       // the home the user list names for the player is another matter.
-      if (home && is_at_or_above(at, *home)) return path_text(at) + ": it isn't there";
+      if (home && is_at_or_above(at, *home)) return FolderRefusal{at, at == whole, "it isn't there"};
       return std::nullopt;
     }
-    if (ec) return prefixed_error_text(at, ec);
-    if (status.type() != fs::file_type::directory) return path_text(at) + ": it isn't a folder";
+    if (ec) return FolderRefusal{at, at == whole, os_error_text(ec)};
+    if (status.type() != fs::file_type::directory) return FolderRefusal{at, at == whole, "it isn't a folder"};
   }
   std::error_code ec;
   fs::directory_iterator listing(folder, ec);
-  if (ec == std::errc::permission_denied) return path_text(folder) + ": you can't read it";
-  if (ec) return prefixed_error_text(folder, ec);
+  if (ec == std::errc::permission_denied) return FolderRefusal{folder, true, "you can't read it"};
+  if (ec) return FolderRefusal{folder, true, os_error_text(ec)};
   (void)fs::status(folder / ".", ec);  // its entries are reached through it
-  if (ec == std::errc::permission_denied) return path_text(folder) + ": you can't open it";
+  if (ec == std::errc::permission_denied) return FolderRefusal{folder, true, "you can't open it"};
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> player_folder_refusal(const fs::path& folder, const std::optional<fs::path>& home) {
+  auto refusal = refusal_of(folder, home);
+  if (!refusal) return std::nullopt;
+  return prefixed_error_text(path_text(refusal->at), refusal->why);
+}
+
+std::optional<std::string> unlisted_reason(const fs::path& folder, const std::optional<fs::path>& home) {
+  auto refusal = refusal_of(folder, home);
+  if (!refusal) return std::nullopt;
+  // The sentence names FOLDER already: only another folder is named again.
+  if (refusal->itself) return refusal->why;
+  return prefixed_error_text(path_text(refusal->at), refusal->why);
 }
 
 std::optional<fs::path> player_home() {
@@ -83,10 +111,13 @@ std::optional<std::string> unlisted_maps_text() {
     if (!platform::started_by_root_for_user()) return std::nullopt;
     return "Your own maps aren't listed: your Documents folder wasn't found.";
   }
-  const fs::path maps = game_user_folder(*documents) / "maps";
-  auto refusal = player_folder_refusal(maps, player_home());
-  if (!refusal) return std::nullopt;
-  return "Your own maps in " + path_text(maps) + " aren't listed: " + *refusal + ".";
+  return unlisted_maps_text(game_user_folder(*documents) / "maps", player_home());
+}
+
+std::optional<std::string> unlisted_maps_text(const fs::path& maps, const std::optional<fs::path>& home) {
+  auto reason = unlisted_reason(maps, home);
+  if (!reason) return std::nullopt;
+  return "Your own maps in " + path_text(maps) + " aren't listed: " + *reason + ".";
 }
 
 bool is_one_folder_name(std::string_view name) {

@@ -23,14 +23,20 @@ std::filesystem::path game_user_folder(const std::filesystem::path& documents);
 std::optional<std::filesystem::path> user_maps_folder();
 std::optional<std::filesystem::path> user_mods_folder();
 
-// Why the player can't read FOLDER, a folder of their own: "{F}: you can't open it" for a folder on the way they
-// can't enter, "{FOLDER}: you can't read it" when they can't list it,
+// Why the player can't read FOLDER, a folder of their own: "{F}: you can't
+// open it" for a folder on the way they can't enter, "{FOLDER}: you can't read it" when they can't list it,
 // "{F}: it isn't there" when F is HOME or a folder above it, else F with the
 // system's error text. None when it can be read, or when it (or a folder on
 // the way below HOME) simply isn't there yet: no maps or mods of theirs to
 // miss.
 std::optional<std::string> player_folder_refusal(const std::filesystem::path& folder,
                                                  const std::optional<std::filesystem::path>& home);
+
+// The same reason as a clause of a sentence that names FOLDER already: the
+// folder is named only when it is another one, on the way ("you can't read
+// it", but "{F}: you can't open it").
+std::optional<std::string> unlisted_reason(const std::filesystem::path& folder,
+                                           const std::optional<std::filesystem::path>& home);
 
 // The home folder that must be there for the player's folders to be, where
 // root started the launcher for them (root over their project); none for a
@@ -43,6 +49,9 @@ std::optional<std::filesystem::path> player_home();
 // Documents folder for the player the launcher works for. None when nothing
 // of theirs is missed.
 std::optional<std::string> unlisted_maps_text();
+// The sentence for the maps folder MAPS, with HOME as for player_folder_refusal.
+std::optional<std::string> unlisted_maps_text(const std::filesystem::path& maps,
+                                              const std::optional<std::filesystem::path>& home);
 
 // True when NAME, joined to a folder, names exactly one folder directly inside
 // it: 1 to 255 bytes; not beginning with "." (so never the folder itself, its

@@ -97,16 +97,26 @@ StepLine send_to_vault(const BattleReport& report, const std::optional<std::file
     reported.replay_unreadable = line.unreadable;
     return line;
   }
-  reported.replay_in = true;
   const Json& taken = *answer.result;
   const Json* id_value = taken.is_object() ? json_member(taken, "id") : nullptr;
-  reported.vault_replay = id_value ? json_i64(*id_value) : std::nullopt;
+  const std::optional<int64_t> number = id_value ? json_i64(*id_value) : std::nullopt;
+  // A 200 that names no replay but an error is the vault's refusal: the
+  // replay isn't there, and the server's reason is the line's.
+  const Json* error = taken.is_object() ? json_member(taken, "error") : nullptr;
+  if (!number && error != nullptr && !error->is_null()) {
+    const std::string why = error->is_string() ? error->get<std::string>() : "";
+    return {std::string(kNotInVault) + ": " + (why.empty() ? "the server gave no reason" : why)};
+  }
+  reported.replay_in = true;
+  reported.vault_replay = number;
   // Only an answer that says the copy isn't new tells of another player's
-  // copy; one that says nothing of it (an empty object, an "error" with a
-  // 200) claims none.
+  // copy; one that says nothing of it (an empty object) claims none.
   const bool kept_other = taken.is_object() && json_bool(taken, "new") == false;
-  return {"The replay is in the vault (#" + std::to_string(reported.vault_replay.value_or(0)) +
-          (kept_other ? ", another player's copy kept" : "") + ")"};
+  // Without a number the replay is in the vault all the same, but there is
+  // no number to name (none that could be fetched).
+  if (!number) return {"The replay is in the vault" + std::string(kept_other ? " (another player's copy kept)" : "")};
+  return {"The replay is in the vault (#" + std::to_string(*number) + (kept_other ? ", another player's copy kept" : "") +
+          ")"};
 }
 
 // What became of the answer (or both answers) to what went out whole.
@@ -126,12 +136,13 @@ std::string vault_upload_path(const Json& lobby, const std::string& own_name) {
          "&map=" + url_encode(map.value_or("")) + "&players=" + url_encode(own_name);
 }
 
-std::string replay_in_vault_text(const std::optional<int64_t>& vault_replay) {
-  return vault_replay ? "its replay is #" + std::to_string(*vault_replay) + " in the vault" : "";
+std::string replay_in_vault_text(const BattleReported& reported) {
+  if (reported.vault_replay) return "its replay is #" + std::to_string(*reported.vault_replay) + " in the vault";
+  return reported.replay_in ? "its replay is in the vault" : "";
 }
 
 std::string what_reached_the_server(const BattleReported& reported) {
-  const std::string replay = replay_in_vault_text(reported.vault_replay);
+  const std::string replay = replay_in_vault_text(reported);
   // A request that went out whole is with the server, though its answer is
   // missing: it didn't come, or it came and couldn't be read.
   const std::string replay_sent = "its replay was sent to the vault, " + answer_missing(reported.replay_unreadable);

@@ -13,6 +13,7 @@
 #include "base/state.hpp"
 #include "core/json.hpp"
 #include "lobby/game_result.hpp"
+#include "lobby/lobby_record.hpp"
 #include "lobby/live_upload.hpp"
 #include "server/api.hpp"
 
@@ -21,16 +22,15 @@ namespace tarn {
 // How long the result's request goes on once the player has left: a server
 // that answers in a few seconds still gets it, and the run ends soon after.
 inline constexpr std::chrono::milliseconds kResultAfterLeave{10'000};
-// How long the lobby's leave after a battle goes on: it only tells the
-// server, which forgets a silent member's lobby anyway, so a server that
-// holds its answer cannot keep the run (and so any new game) waiting.
-inline constexpr std::chrono::milliseconds kLeaveAfterBattle{10'000};
+// How long the lobby's leave after a battle goes on: as every leave, it
+// cannot keep the run (and so any new game) waiting.
+inline constexpr std::chrono::milliseconds kLeaveAfterBattle = kLeaveWithin;
 
 // What of the battle reached the server.
 struct BattleReported {
-  std::optional<int64_t> vault_replay;  // the replay's number in the vault, when it went there
+  std::optional<int64_t> vault_replay;  // the replay's number in the vault, when the vault gave one
   bool result_in = false;               // the server took the result (it answered the post)
-  bool replay_in = false;               // the vault took the replay (it answered the upload)
+  bool replay_in = false;               // the vault took the replay (it answered the upload, refusing nothing)
   // The whole result (or replay) went out but no answer that could be read
   // came: the server may well hold it.
   bool result_unanswered = false;
@@ -77,8 +77,9 @@ struct BattleReport {
 // "/api/v1/replays?game=&title=&map=&players=" with the four values encoded.
 std::string vault_upload_path(const Json& lobby, const std::string& own_name);
 
-// "its replay is #{} in the vault", or nothing when it isn't there.
-std::string replay_in_vault_text(const std::optional<int64_t>& vault_replay);
+// "its replay is #{} in the vault", "its replay is in the vault" when the
+// vault took it without giving its number, or nothing when it isn't there.
+std::string replay_in_vault_text(const BattleReported& reported);
 
 // What of the battle reached the server, as a clause for a game that
 // stopped mid-battle: "its result reached the server, and its replay is #7 in

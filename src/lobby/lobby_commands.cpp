@@ -117,7 +117,7 @@ Json online_join(const CommandCall& call) {
   if (auto mismatch = version_mismatch(lobby ? *lobby : Json(nullptr), build)) {
     // The server has let the player in: leave again before saying no.
     if (auto id = lobby ? lobby_record_id(*lobby) : std::nullopt) {
-      (void)api_call_signed(project, "POST", lobby_path(*id, "leave"));
+      leave_lobby(project, *id);
     }
     return error_answer(*mismatch);
   }
@@ -139,7 +139,7 @@ Json online_leave(const CommandCall& call) {
   if (session) {
     session->stop->store(true);
     if (session->files) session->files->remove_kept_zip();
-    (void)api_call_signed(project, "POST", lobby_path(session->lobby_id, "leave"));
+    leave_lobby(project, session->lobby_id);
   }
   return command_answer(Outcome::success(Json::object()));
 }

@@ -82,4 +82,9 @@ std::chrono::milliseconds empty_poll_pause(std::chrono::steady_clock::time_point
 // "/api/v1/lobbies/{id}/{action}" for leave, kick, chat, me, setup, want ...
 std::string lobby_path(uint64_t lobby_id, std::string_view action);
 
+// The whole bound of a lobby's leave: it only tells the server, which
+// forgets a silent member's lobby anyway, so a server that holds its answer
+// cannot keep the player (or a new game) waiting.
+inline constexpr std::chrono::milliseconds kLeaveWithin{10'000};
+
 }  // namespace tarn

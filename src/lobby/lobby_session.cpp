@@ -43,7 +43,7 @@ Result<Json> start_lobby_session(const std::filesystem::path& project, const Onl
 
   if (!lobby_record_has_setup(lobby)) {
     // An older server's lobby cannot be played from here: do not stay in it.
-    (void)api_call_signed(project, "POST", lobby_path(*lobby_id, "leave"));
+    leave_lobby(project, *lobby_id);
     return Result<Json>::failure(std::string(kServerTooOld));
   }
 
@@ -93,6 +93,10 @@ Result<Json> start_lobby_session(const std::filesystem::path& project, const Onl
   (void)threads.events(std::move(job));
   (void)threads.stats(project, *lobby_id, stop);
   return Json{{"lobby", lobby}};
+}
+
+void leave_lobby(const std::filesystem::path& project, uint64_t lobby_id) {
+  (void)api_call_signed_within(project, "POST", lobby_path(lobby_id, "leave"), kLeaveWithin);
 }
 
 Result<uint64_t> current_lobby_id(const Online& online) {

@@ -43,6 +43,12 @@ Result<Json> start_lobby_session(const std::filesystem::path& project, const Onl
 Result<Json> start_lobby_session(const std::filesystem::path& project, const Online& online, const Json& answer,
                                  const Json& launch_options);
 
+// Tells the server the player leaves lobby LOBBY_ID, within kLeaveWithin
+// (leaving here goes on whatever the server makes of it): what the
+// player's Leave sends, and each command that enters a lobby and can't
+// stay in it.
+void leave_lobby(const std::filesystem::path& project, uint64_t lobby_id);
+
 // The current session's lobby id, or "You aren't in a lobby.".
 Result<uint64_t> current_lobby_id(const Online& online);
 

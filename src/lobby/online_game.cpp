@@ -46,9 +46,10 @@ void post_cancel(const fs::path& project, const Json& lobby, const std::string& 
 
 void warn(const Online& online, std::string text) { online.lock()->push_notice("warn", "", std::move(text)); }
 
-// The suffix of the closing notices: ": its replay is #{} in the vault", or nothing.
+// The suffix of the closing notices: ": its replay is #{} in the vault" (or
+// without its number when the vault gave none), or nothing.
 std::string vault_suffix(const SessionResult& result) {
-  std::string text = replay_in_vault_text(result.vault_replay);
+  std::string text = replay_in_vault_text(result);
   return text.empty() ? text : ": " + text;
 }
 

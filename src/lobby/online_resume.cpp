@@ -108,7 +108,7 @@ Json online_resume(const CommandCall& call) {
   auto account = require_account(project);
   if (!account) return error_answer(account.error());
   if (auto sent = api_upload(*agent, lobby_path(*lobby_id, "save"), account->token, *bytes); !sent) {
-    (void)api_call_signed(project, "POST", lobby_path(*lobby_id, "leave"));
+    leave_lobby(project, *lobby_id);
     return error_answer("The saved game couldn't go to the server: " + sent.error());
   }
 

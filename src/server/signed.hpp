@@ -3,7 +3,9 @@
 // sign-in, sign-out or edited online.json counts from the next request.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -32,6 +34,12 @@ Result<Json> api_call_signed(const std::filesystem::path& project, std::string_v
 ApiAnswer api_call_signed_answer(const std::filesystem::path& project, std::string_view method,
                                  std::string_view path, const std::optional<Json>& body = std::nullopt,
                                  const StopFlag& stop = nullptr);
+
+// One request without a body, ended as a whole within BOUND when that is
+// shorter than the agent's own bound: a request that only tells the server
+// something, which nobody should wait on for long. Sign-in as above.
+ApiAnswer api_call_signed_within(const std::filesystem::path& project, std::string_view method,
+                                 std::string_view path, std::chrono::milliseconds bound);
 
 // The stored account (for jobs that transfer files as the player), or "Sign in first.".
 Result<Account> require_account(const std::filesystem::path& project);

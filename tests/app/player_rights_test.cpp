@@ -117,6 +117,10 @@ TEST(PlayerRights, TheMapsAndModsAnswersSayThePlayersFoldersThatCantBeRead) {
   tmp.write("project/launcher/content/b-locked.json",
             dump_compact(Json{{"manifest_version", 1}, {"id", "locked"}, {"kind", "mods"},
                               {"path", (locked / "mods").string()}}));
+  // A mods folder the player may enter but not list: the sentence names it once.
+  const fs::path unread = tmp / "unread";
+  tmp.write("project/launcher/content/c-unread.json",
+            dump_compact(Json{{"manifest_version", 1}, {"id", "unread"}, {"kind", "mods"}, {"path", unread.string()}}));
   testing::hand_to_nobody(tmp.path());
   // Root's own folders: a home with maps and mods of root's, and one the player can't enter.
   const fs::path roots_home = tmp / "root-home";
@@ -125,6 +129,8 @@ TEST(PlayerRights, TheMapsAndModsAnswersSayThePlayersFoldersThatCantBeRead) {
   tmp.write("locked/mods/LockedMod/mod_info.lua", "uid = \"locked\"\n");
   fs::permissions(roots_home, fs::perms(0700));
   fs::permissions(locked, fs::perms(0700));
+  tmp.write("unread/UnreadMod/mod_info.lua", "uid = \"unread\"\n");
+  fs::permissions(unread, fs::perms(0711));
   const std::vector<std::pair<std::string, std::string>> env = {
       {"TARN_PROJECT", project.string()}, {"HOME", roots_home.string()}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""}};
 
@@ -137,7 +143,8 @@ TEST(PlayerRights, TheMapsAndModsAnswersSayThePlayersFoldersThatCantBeRead) {
             Json::array({"The mods in " + (home / "Documents" / user_folder / "mods").string() +
                              " aren't listed: " + home.string() + ": it isn't there.",
                          "The mods in " + (locked / "mods").string() + " aren't listed: " + locked.string() +
-                             ": you can't open it."}));
+                             ": you can't open it.",
+                         "The mods in " + unread.string() + " aren't listed: you can't read it."}));
 }
 
 }  // namespace

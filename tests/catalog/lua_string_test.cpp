@@ -40,15 +40,44 @@ TEST(LuaQuotedString, BothCatalogReadersReadEscapesAsLua) {
       {"backslash before LF CR: one break", "'a\\\n\rb'", "a b", "a\nb"},
       {"escapes trimmed at the ends", R"('\t Duel \n')", "Duel", "\t Duel \n"},
       {"a localisation tag goes from a map's text", R"('<LOC x>It\'s')", "It's", "<LOC x>It's"},
+      // An escape Lua gives no meaning is its character, as the game's Lua 5.1 reads it.
+      {"an escape Lua gives no meaning", R"('a\qb\'')", "aqb'", "aqb'"},
+      {"a Windows path in a title", R"('C:\Maps\Duel')", "C:MapsDuel", "C:MapsDuel"},
+      {"a non-ASCII character after a backslash", "'caf\\\xE9'", "caf\xC3\xA9", "caf\xEF\xBF\xBD"},
       // Strings the reader won't take: each reader's older reading.
       {"a decimal escape above 255", R"('x\256\'')", "x\\256\\'", "x256'"},
-      {"an escape Lua versions disagree on", R"('a\qb\'')", "a\\qb\\'", "aqb'"},
       {"a line break without a backslash", "'a\\'b\nc'", "a\\'b\nc", "a'b\nc"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(catalog::lua_string_field(latin1_to_utf8("name = " + c.literal), "name"), c.map) << c.what;
     const ModInfoFields fields = read_mod_info_fields("name = " + c.literal);
     EXPECT_EQ(mod_info_string(fields, "name"), c.mod) << c.what;
+  }
+}
+
+// A map's save field is a path: one written with single backslashes, as on
+// Windows, keeps them as the path's separators, whatever escapes Lua would
+// see in it; the same literal as a title reads as Lua reads it.
+TEST(LuaQuotedString, AMapsSavePathKeepsItsBackslashes) {
+  struct Case {
+    std::string literal;  // as written in the scenario, quotes included
+    std::string save;     // the save script's name in the map's folder
+    std::string title;    // the same literal as the map's name
+  } cases[] = {
+      {R"('/maps/Duel/Duel_save.lua')", "Duel_save.lua", "/maps/Duel/Duel_save.lua"},
+      {R"('\maps\Duel\Duel_save.lua')", "Duel_save.lua", "mapsDuelDuel_save.lua"},
+      {R"('\maps\test\test_save.lua')", "test_save.lua", "maps\test\test_save.lua"},
+      {R"('\\maps\\Duel\\Duel_save.lua')", "Duel_save.lua", "\\maps\\Duel\\Duel_save.lua"},
+      {R"('/maps/Lake\'s Duel/Lake\'s_save.lua')", "Lake's_save.lua", "/maps/Lake's Duel/Lake's_save.lua"},
+  };
+  const catalog::MapPatterns patterns;
+  for (const auto& c : cases) {
+    const std::string scenario = "save = " + c.literal + ", name = " + c.literal;
+    EXPECT_EQ(catalog::save_script_name(catalog::lua_path_field(patterns, patterns.save_field, scenario),
+                                        "Duel_scenario.lua"),
+              c.save)
+        << c.literal;
+    EXPECT_EQ(catalog::lua_string_field(patterns, patterns.name_field, scenario), c.title) << c.literal;
   }
 }
 

@@ -114,6 +114,48 @@ TEST(SetMuted, CleansTheList) {
   }
 }
 
+// The page sends the muted list at every start: a list stored already (once
+// cleaned) leaves settings.json as it is, the same file with the same time,
+// never rewritten; another list, or none stored yet, is written.
+TEST(SetMuted, OnlyAChangedListIsWritten) {
+  const std::string stored = R"({"muted": ["Ann", "Bob"], "zzz": true})";
+  struct Case {
+    std::string before;
+    std::vector<std::string> names;
+    std::optional<Json> written;  // none: the file is left alone
+  } cases[] = {
+      {stored, {"Ann", "Bob"}, std::nullopt},
+      {stored, {" Ann\t", "", "Bob"}, std::nullopt},
+      {R"({"muted": [], "zzz": true})", {}, std::nullopt},
+      {stored, {"Bob", "Ann"}, Json{{"muted", {"Bob", "Ann"}}, {"zzz", true}}},
+      {stored, {"Ann"}, Json{{"muted", {"Ann"}}, {"zzz", true}}},
+      {R"({"zzz": true})", {}, Json{{"muted", Json::array()}, {"zzz", true}}},
+      {R"({"muted": "Ann", "zzz": true})", {"Ann"}, Json{{"muted", {"Ann"}}, {"zzz", true}}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.before + " with " + Json(c.names).dump();
+    TempDir tmp;
+    auto project = tmp.make_project();
+    const fs::path file = tmp.write("launcher/settings.json", c.before);
+    // A time long past, so any write shows in it.
+    const auto long_ago = fs::last_write_time(file) - std::chrono::hours(48);
+    fs::last_write_time(file, long_ago);
+    struct stat was {};
+    ASSERT_EQ(stat(file.c_str(), &was), 0);
+    EXPECT_EQ(call_command(commands::set_muted, project, {{"names", c.names}}), kOk) << name;
+    struct stat now {};
+    ASSERT_EQ(stat(file.c_str(), &now), 0);
+    if (!c.written) {
+      EXPECT_EQ(read_file(file), c.before) << name;
+      EXPECT_EQ(now.st_ino, was.st_ino) << name;
+      EXPECT_EQ(fs::last_write_time(file), long_ago) << name;
+    } else {
+      EXPECT_EQ(Json::parse(read_file(file)), *c.written) << name;
+      EXPECT_NE(fs::last_write_time(file), long_ago) << name;
+    }
+  }
+}
+
 TEST(SetMuted, ProjectAndWriteFailures) {
   EXPECT_EQ(call_command(commands::set_muted, std::nullopt, {{"names", {"a"}}}),
             failure("The project folder was not found."));

@@ -281,5 +281,43 @@ TEST(PlayersFolders, WhyAFolderCantBeRead) {
   }
 }
 
+// The sentence for maps that aren't listed names the maps folder once, and
+// another folder only when that one is at fault.
+TEST(PlayersFolders, TheUnlistedMapsSentenceNamesEachFolderOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "acts for another user to be refused";
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms(0755));
+  const fs::path home = tmp.mkdir("home");
+  const fs::path docs = tmp.mkdir("home/Documents");
+  tmp.mkdir("home/Documents/maps");
+  tmp.mkdir("home/Documents/unlisted");
+  tmp.mkdir("home/Documents/unentered");
+  tmp.mkdir("home/Documents/closed/maps");
+  tmp.write("home/Documents/file", "x");
+  testing::hand_to_nobody(home);
+  fs::permissions(docs / "unlisted", fs::perms(0300));
+  fs::permissions(docs / "unentered", fs::perms(0600));
+  fs::permissions(docs / "closed", fs::perms(0600));
+  auto said = [](const fs::path& maps, const std::string& why) {
+    return "Your own maps in " + maps.string() + " aren't listed: " + why + ".";
+  };
+  struct Case {
+    fs::path maps;
+    fs::path home;
+    std::optional<std::string> said;
+  } cases[] = {
+      {docs / "maps", home, std::nullopt},
+      {docs / "unlisted", home, said(docs / "unlisted", "you can't read it")},
+      {docs / "unentered", home, said(docs / "unentered", "you can't open it")},
+      {docs / "file", home, said(docs / "file", "it isn't a folder")},
+      {docs / "closed/maps", home, said(docs / "closed/maps", (docs / "closed").string() + ": you can't open it")},
+      {tmp / "gone/Documents/maps", tmp / "gone",
+       said(tmp / "gone/Documents/maps", (tmp / "gone").string() + ": it isn't there")},
+  };
+  platform::ActingAs acting(&kThePlayer);
+  ASSERT_TRUE(acting.taken());
+  for (const auto& c : cases) EXPECT_EQ(unlisted_maps_text(c.maps, c.home), c.said) << c.maps;
+}
+
 }  // namespace
 }  // namespace tarn

@@ -80,43 +80,65 @@ TEST(BattleReport, PostsTheResultStoresTheReplayAndLeaves) {
   EXPECT_EQ(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").size(), 1u);
 }
 
+// Each answer's line, the vault's number, whether the replay counts as in the
+// vault (the dock's "in" or "missed") and what a stopped game's card says.
 TEST(BattleReport, ResultAndVaultAnswersBecomeTheirLines) {
   struct Case {
     FakeResponse result;
     FakeResponse vault;
     std::vector<std::string> lines;
     std::optional<int64_t> number;
+    bool replay_in;
+    std::string said;
   };
+  const FakeResponse rated = FakeResponse::json(Json{{"status", "done"}, {"rated", true}});
+  const std::string rated_line = "The result is in: a rated game";
   const Case cases[] = {
       {FakeResponse::json(Json{{"status", "done"}, {"rated", false}}), FakeResponse::json(Json{{"id", 7}, {"new", true}}),
-       {"The result is in (not rated: )", "The replay is in the vault (#7)"}, 7},
+       {"The result is in (not rated: )", "The replay is in the vault (#7)"}, 7, true,
+       "its result reached the server, and its replay is #7 in the vault"},
       {FakeResponse::json(Json{{"status", "done"}, {"why", "too short"}}),
        FakeResponse::json(Json{{"id", 8}, {"new", false}}),
-       {"The result is in (not rated: too short)", "The replay is in the vault (#8, another player's copy kept)"}, 8},
+       {"The result is in (not rated: too short)", "The replay is in the vault (#8, another player's copy kept)"}, 8, true,
+       "its result reached the server, and its replay is #8 in the vault"},
       // Only "new": false tells of another player's copy.
-      {FakeResponse::json(Json{{"status", "done"}, {"rated", true}}), FakeResponse::json(Json{{"id", 6}}),
-       {"The result is in: a rated game", "The replay is in the vault (#6)"}, 6},
-      {FakeResponse::json(Json{{"status", "done"}, {"rated", true}}), FakeResponse::json(Json::object()),
-       {"The result is in: a rated game", "The replay is in the vault (#0)"}, std::nullopt},
-      {FakeResponse::json(Json{{"status", "done"}, {"rated", true}}),
-       FakeResponse::json(Json{{"error", "The vault is full."}}),
-       {"The result is in: a rated game", "The replay is in the vault (#0)"}, std::nullopt},
+      {rated, FakeResponse::json(Json{{"id", 6}}), {rated_line, "The replay is in the vault (#6)"}, 6, true,
+       "its result reached the server, and its replay is #6 in the vault"},
+      // Taken without a number: in the vault, with no number that can't be fetched.
+      {rated, FakeResponse::json(Json::object()), {rated_line, "The replay is in the vault"}, std::nullopt, true,
+       "its result reached the server, and its replay is in the vault"},
+      {rated, FakeResponse::json(Json{{"new", false}}), {rated_line, "The replay is in the vault (another player's copy kept)"},
+       std::nullopt, true, "its result reached the server, and its replay is in the vault"},
+      // A 200 with an error and no number is the vault's refusal, told in its words.
+      {rated, FakeResponse::json(Json{{"error", "The vault is full."}}),
+       {rated_line, "The replay could not go to the vault: The vault is full."}, std::nullopt, false,
+       "its result reached the server, but its replay didn't reach the vault"},
+      {rated, FakeResponse::json(Json{{"error", ""}, {"new", true}}),
+       {rated_line, "The replay could not go to the vault: the server gave no reason"}, std::nullopt, false,
+       "its result reached the server, but its replay didn't reach the vault"},
+      // A number names the replay, whatever else the answer holds.
+      {rated, FakeResponse::json(Json{{"id", 9}, {"error", "slow disk"}}), {rated_line, "The replay is in the vault (#9)"},
+       9, true, "its result reached the server, and its replay is #9 in the vault"},
       {FakeResponse::json(Json{{"status", "pending"}}), FakeResponse::json(Json{{"new", true}}),
-       {"The result is in; the server waits for the other players' games to say the same",
-        "The replay is in the vault (#0)"},
-       std::nullopt},
+       {"The result is in; the server waits for the other players' games to say the same", "The replay is in the vault"},
+       std::nullopt, true, "its result reached the server, and its replay is in the vault"},
       {FakeResponse::error(500, "result store down"), FakeResponse::error(413, "too big"),
        {"The result couldn't be reported: result store down", "The replay could not go to the vault: too big"},
-       std::nullopt},
+       std::nullopt, false, "neither its result nor its replay reached the server"},
   };
   for (const Case& c : cases) {
     ReportFixture f;
     f.write_replay(10);
     f.server.answer("POST", "/api/v1/games/g-77/result", c.result);
     f.server.answer("POST", "/api/v1/replays", c.vault);
-    EXPECT_EQ(f.report(), c.number);
-    EXPECT_EQ(f.lines, c.lines);
-    EXPECT_EQ(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").size(), 1u);
+    const BattleReported reported = f.report_all();
+    const std::string name = c.lines.back();
+    EXPECT_EQ(reported.vault_replay, c.number) << name;
+    EXPECT_EQ(reported.replay_in, c.replay_in) << name;
+    EXPECT_FALSE(reported.replay_unanswered) << name;
+    EXPECT_EQ(f.lines, c.lines) << name;
+    EXPECT_EQ(what_reached_the_server(reported), c.said) << name;
+    EXPECT_EQ(f.server.requests_to("/api/v1/lobbies/" + std::to_string(f.lobby_id) + "/leave").size(), 1u) << name;
   }
 }
 

@@ -3,10 +3,15 @@
 // outlives the session it followed.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "lobby/commands.hpp"
 #include "lobby/lobby_commands.hpp"
 #include "lobby/lobby_fixtures.hpp"
+#include "lobby/lobby_record.hpp"
 #include "lobby/lobby_session.hpp"
+#include "platform/thread.hpp"
 #include "support/threads.hpp"
 
 namespace tarn {
@@ -215,6 +220,39 @@ TEST(LobbyCommands, LeavingWithTheServerDownStillLeaves) {
   ASSERT_EQ(me.call(&commands::online_host, {{"config", host_config()}})["ok"], true);
   fakes::write_online_config(me.project(), "http://127.0.0.1:1", "");
   EXPECT_EQ(me.call(&commands::online_leave), (Json{{"ok", true}}));
+  EXPECT_FALSE(me.online.lock()->session);
+}
+
+// A server that holds the leave's answer keeps the player's Leave no longer
+// than the leave's own bound, not for the agent's wait for an answer (45 s).
+TEST(LobbyCommands, ALeaveTheServerHoldsEndsWithinItsBound) {
+  using namespace std::chrono_literals;
+  World w;
+  LobbyLauncher me(w.server, w.lobbies, "Ardent", 42);
+  ASSERT_EQ(me.call(&commands::online_host, {{"config", host_config()}})["ok"], true);
+  const uint64_t id = w.lobbies.last_lobby_id();
+  w.lobbies.hold_leaves(true);
+  std::atomic<bool> done{false};
+  Json answer;
+  const auto began = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration took{};
+  auto started = platform::JoinableThread::start("test-leave", [&] {
+    answer = me.call(&commands::online_leave);
+    took = std::chrono::steady_clock::now() - began;
+    done = true;
+  });
+  ASSERT_TRUE(started) << started.error();
+  platform::JoinableThread leave = std::move(started).value();
+  const bool held = w.server.wait_for_holds(1, 30s);
+  const bool ended = wait_until([&] { return done.load(); }, 30s);
+  // The hold ends here at the latest, so the thread always ends.
+  w.server.release();
+  leave.join();
+  EXPECT_TRUE(held);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(answer, (Json{{"ok", true}}));
+  EXPECT_LT(took, kLeaveWithin + 5s);
+  EXPECT_EQ(w.server.requests_to("/api/v1/lobbies/" + std::to_string(id) + "/leave").size(), 1u);
   EXPECT_FALSE(me.online.lock()->session);
 }
 

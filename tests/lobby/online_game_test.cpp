@@ -307,6 +307,9 @@ TEST(OnlineLaunch, EachWayAGameEndsLeavesTheStateItSays) {
   played_vault.vault_replay = 12;
   SessionResult played;
   played.battle_begun = true;
+  // The vault took the replay but gave no number for it.
+  SessionResult played_unnumbered = played;
+  played_unnumbered.replay_in = true;
   SessionResult called_off;
   called_off.call_off_reason = "Brisk left the start.";
   // A game that stopped mid-battle without its closing words: what of it reached the server.
@@ -336,6 +339,8 @@ TEST(OnlineLaunch, EachWayAGameEndsLeavesTheStateItSays) {
        notice("warn", "The online game ended: the relay has no IPv4 address"), "the relay has no IPv4 address", true},
       {"played, in the vault", played_vault, notice("info", "The game is over: its replay is #12 in the vault"), "",
        false},
+      {"played, in the vault without a number", played_unnumbered,
+       notice("info", "The game is over: its replay is in the vault"), "", false},
       {"played", played, notice("info", "The game is over"), "", false},
       {"stopped, nothing reached the server", stopped(false, std::nullopt),
        notice("warn", crashed + "neither its result nor its replay reached the server"),
@@ -362,6 +367,14 @@ TEST(OnlineLaunch, EachWayAGameEndsLeavesTheStateItSays) {
       {"stopped, both in", stopped(true, 32),
        notice("warn", crashed + "its result reached the server, and its replay is #32 in the vault"),
        crashed + "its result reached the server, and its replay is #32 in the vault", false},
+      {"stopped, both in, the replay without a number",
+       [&stopped] {
+         SessionResult r = stopped(true, std::nullopt);
+         r.replay_in = true;
+         return r;
+       }(),
+       notice("warn", crashed + "its result reached the server, and its replay is in the vault"),
+       crashed + "its result reached the server, and its replay is in the vault", false},
       {"called off", called_off, notice("warn", "Back in the lobby: Brisk left the start."), "Brisk left the start.",
        true},
   };
