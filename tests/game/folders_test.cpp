@@ -138,7 +138,7 @@ std::string players_folders() {
 }
 
 // Gives this process (one that has become the player) the environment root's
-// launcher gives itself, from root's, when it starts again as them: "" when
+// launcher gives itself, from root's, when it becomes them: "" when
 // done, else why not.
 std::string take_login_environment() {
   std::vector<std::string> current;
@@ -314,9 +314,15 @@ TEST(PlayersFolders, TheUnlistedMapsSentenceNamesEachFolderOnce) {
       {tmp / "gone/Documents/maps", tmp / "gone",
        said(tmp / "gone/Documents/maps", (tmp / "gone").string() + ": it isn't there")},
   };
-  platform::ActingAs acting(&kThePlayer);
-  ASSERT_TRUE(acting.taken());
-  for (const auto& c : cases) EXPECT_EQ(unlisted_maps_text(c.maps, c.home), c.said) << c.maps;
+  // Asked as nobody, the player, one line a case.
+  const std::string got = testing::as_nobody([&] {
+    std::string lines;
+    for (const auto& c : cases) lines += unlisted_maps_text(c.maps, c.home).value_or("(none)") + "\n";
+    return lines;
+  });
+  std::string expected;
+  for (const auto& c : cases) expected += c.said.value_or("(none)") + "\n";
+  EXPECT_EQ(got, expected);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "core/text.hpp"
@@ -178,6 +179,19 @@ void show_environment(const std::vector<std::string>& env, const std::vector<con
   }
 }
 
+// Whether the absolute PATH, or where it isn't there yet the nearest folder
+// above it that is, belongs to another user than root (links followed).
+bool names_anothers(const std::string& path) {
+  if (path.empty() || path.front() != '/') return false;
+  std::filesystem::path at = path;
+  struct stat facts {};
+  while (::stat(at.c_str(), &facts) != 0) {
+    if ((errno != ENOENT && errno != ENOTDIR) || !at.has_relative_path()) return false;
+    at = at.parent_path();
+  }
+  return facts.st_uid != 0;
+}
+
 }  // namespace
 
 bool belongs_to(const std::string& path, uint32_t uid) {
@@ -248,16 +262,16 @@ std::string become_user(const FileIdentity& who) {
 void keep_roots_environment_to_its_own() {
   if (::geteuid() != 0) return;
   const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/' || !belongs_to(home, 0)) {
+  if (home != nullptr && names_anothers(home)) {
     if (auto root = listed_user(0); root && root->home.is_absolute()) ::setenv("HOME", root->home.c_str(), 1);
   }
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
     const char* value = std::getenv(name);
-    if (value != nullptr && (value[0] != '/' || !belongs_to(value, 0))) ::unsetenv(name);
+    if (value != nullptr && names_anothers(value)) ::unsetenv(name);
   }
   if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     auto socket = bus_socket(bus);
-    if (!socket || !belongs_to(*socket, 0)) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (socket && names_anothers(*socket)) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
 }
 
