@@ -35,4 +35,8 @@ enum class FolderUse {
 // write in place.
 FolderWriters folder_writers(int folder_fd, FolderUse use = FolderUse::passed);
 
+// The same, where the caller has the folder's mode and group from the
+// descriptor at hand already (a walk that asks every folder of a tree).
+FolderWriters folder_writers(int folder_fd, uint32_t mode, uint32_t gid, FolderUse use);
+
 }  // namespace tarn::platform

@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -41,7 +44,7 @@ WalkStep step_of(const fs::path& shown, int fd, const struct stat& info, FolderU
   step.link = S_ISLNK(info.st_mode);
   step.device = info.st_dev;
   step.inode = info.st_ino;
-  if (S_ISDIR(info.st_mode)) step.writers = folder_writers(fd, use);
+  if (S_ISDIR(info.st_mode)) step.writers = folder_writers(fd, info.st_mode, info.st_gid, use);
   step.walk_ended_here = use == FolderUse::made_in;
   return step;
 }
@@ -143,6 +146,15 @@ constexpr size_t kMostHeldBytes = size_t{256} << 20;
 constexpr size_t kMostKeptBytes = size_t{256} << 20;
 constexpr size_t kSeenCost = 64;  // one entry of a set of identities, about
 
+// An entry as getdents64 gives it (the C library declares none).
+struct linux_dirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
 struct Identity {
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -169,34 +181,47 @@ std::string joined(const std::string& folder, std::string_view name) {
   return path;
 }
 
-// One walk of a tree: depth first, holding open only the folder it is in
-// (and, for each folder it entered through a link, the folder that holds
-// the link).
+// How many folders the walk keeps open on its way down, besides those that
+// hold a link it followed: a few, where the process may open few files.
+size_t folders_kept_open() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
+  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur) / 16, 1, 64);
+}
+
+constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// One walk of a tree, depth first. It keeps the folders on its way down open
+// as far as a few levels up; above those it climbs back through "..",
+// checked to be the folder it came down from. A folder entered through a
+// link keeps the one holding the link open until it is left.
 class TreeWalk {
  public:
   TreeWalk(const std::function<Status(WalkStep&&)>& each, size_t most_steps, fs::path top)
-      : each_(each), most_steps_(most_steps), top_(std::move(top)) {}
+      : each_(each), most_steps_(most_steps), top_(std::move(top)), kept_open_(folders_kept_open()) {}
 
   Status run(const WalkedFolder& folder, const fs::path& relative) {
     std::deque<std::string> parts = parts_of(relative);
     while (!parts.empty() && parts.back() == ".") parts.pop_back();
-    OwnedFd at(fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!at) return failure(folder.real.native(), errno);
     if (parts.empty()) {  // the folder itself
+      OwnedFd at(openat(folder.fd.get(), ".", kListFlags));
       struct stat info {};
-      if (fstat(at.get(), &info) != 0) return failure(folder.real.native(), errno);
+      if (!at || fstat(at.get(), &info) != 0) return failure(folder.real.native(), errno);
       if (Status given = give(step_of(folder.real, at.get(), info, FolderUse::made_in)); !given) return given;
       shown_ = folder.real.native();
       if (Status entered = enter(std::move(at), identity_of(info), shown_, false); !entered) return entered;
     } else {
       const std::string last = std::move(parts.back());
       parts.pop_back();
+      OwnedFd at(fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, 0));
+      if (!at) return failure(folder.real.native(), errno);
       fs::path shown = folder.real;
       std::vector<WalkStep> way;  // walk_below's steps, not the tree's
       if (walk(at, shown, std::move(parts), way, nullptr)) return Status::success();
-      at_ = std::move(at);
+      start_ = std::move(at);
       shown_ = shown.native();
-      if (Status seen = visit(last); !seen) return seen;
+      if (Status seen = visit(last, DT_UNKNOWN); !seen) return seen;
+      start_.reset();
     }
     while (!frames_.empty()) {
       Frame& frame = frames_.back();
@@ -204,63 +229,84 @@ class TreeWalk {
         if (Status left = leave(); !left) return left;
         continue;
       }
-      const std::string name = std::move(frame.names.back());
+      const Name name = std::move(frame.names.back());
       frame.names.pop_back();
-      if (Status seen = visit(name); !seen) return seen;
+      if (Status seen = visit(name.text, name.type); !seen) return seen;
     }
     return Status::success();
   }
 
  private:
+  struct Name {
+    std::string text;
+    unsigned char type = DT_UNKNOWN;  // as the listing gave it
+  };
+
   // A folder the walk is inside.
   struct Frame {
     Identity id;
-    std::vector<std::string> names;  // its entries still to look at: folders, links, those of unknown kind
-    size_t held = 0;                 // what it holds, counted in held_
-    size_t shown_size = 0;           // shown_'s length before it was entered
-    // Entered through a link: the folder that holds the link, and its path, to go back to.
-    bool through_link = false;
-    OwnedFd holder;
-    std::string holder_shown;
+    OwnedFd fd;                // open, unless it was let go to keep few open
+    std::vector<Name> names;   // its entries still to look at: folders, links, those of unknown kind
+    size_t held = 0;           // what it holds, counted in held_
+    size_t shown_size = 0;     // shown_'s length before it was entered
+    bool through_link = false;  // entered through a link: the folder above holds the link
+    std::string holder_shown;  // then the path of the folder above, to go back to
   };
 
   static Status failure(const std::string& path, int error) {
     return Status::failure(path_text(fs::path(path)) + ": " + os_error_text({error, std::system_category()}));
   }
 
+  int at() const { return frames_.empty() ? start_.get() : frames_.back().fd.get(); }
+
   // Gives STEP unless it was given already: a folder passed once more, or
   // where the work makes entries once more, says nothing new.
   Status give(WalkStep&& step) {
-    auto [at, added] = given_.try_emplace({step.device, step.inode}, step.walk_ended_here);
+    auto [known, added] = given_.try_emplace({step.device, step.inode}, step.walk_ended_here);
     if (!added) {
-      if (at->second || !step.walk_ended_here) return Status::success();
-      at->second = true;
+      if (known->second || !step.walk_ended_here) return Status::success();
+      known->second = true;
     }
     held_ += kSeenCost;
     if (++steps_ > most_steps_ || held_ > kMostHeldBytes) return Status::failure(too_many_text(top_, most_steps_));
     return each_(std::move(step));
   }
 
-  // The entry NAME of the folder the walk is in.
-  Status visit(const std::string& name) {
+  // The entry NAME of the folder the walk is in, of the kind TYPE as listed.
+  Status visit(const std::string& name, unsigned char type) {
     const std::string shown = joined(shown_, name);
-    OwnedFd entry(openat(at_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!entry) return errno == ENOENT ? Status::success() : failure(shown, errno);  // gone meanwhile
-    struct stat info {};
-    if (fstat(entry.get(), &info) != 0) return failure(shown, errno);
-    if (S_ISLNK(info.st_mode)) return follow(name, entry.get(), info);
-    if (!S_ISDIR(info.st_mode)) return Status::success();
-    const Identity id = identity_of(info);
-    if (entered_.contains(id)) return Status::success();  // a mount or a link led back
-    if (Status given = give(step_of(shown, entry.get(), info, FolderUse::made_in)); !given) return given;
-    return enter(std::move(entry), id, shown, false);
+    if (type != DT_LNK) {
+      OwnedFd entry(openat(at(), name.c_str(), kListFlags));
+      if (entry) {
+        struct stat info {};
+        if (fstat(entry.get(), &info) != 0) return failure(shown, errno);
+        const Identity id = identity_of(info);
+        if (entered_.contains(id)) return Status::success();  // a mount or a link led back
+        if (Status given = give(step_of(shown, entry.get(), info, FolderUse::made_in)); !given) return given;
+        return enter(std::move(entry), id, shown, false);
+      }
+      if (errno == ENOENT) return Status::success();  // gone meanwhile
+      if (errno != ENOTDIR && errno != ELOOP) return failure(shown, errno);
+      // A file, or a link (the listing may not tell kinds, or it was swapped in meanwhile).
+      struct stat own {};
+      if (fstatat(at(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? Status::success() : failure(shown, errno);
+      }
+      if (!S_ISLNK(own.st_mode)) return Status::success();
+    }
+    return follow(name);
   }
 
-  // The link NAME (open as LINK) of the folder the walk is in, followed by
-  // hand; the folder it leads to is walked next.
-  Status follow(const std::string& name, int link, const struct stat& info) {
-    if (links_deep_ >= kMostLinks) return give(step_of(joined(shown_, name), link, info));
-    OwnedFd from(fcntl(at_.get(), F_DUPFD_CLOEXEC, 0));
+  // The link NAME of the folder the walk is in, followed by hand; the folder
+  // it leads to is walked next.
+  Status follow(const std::string& name) {
+    if (links_deep_ >= kMostLinks) {  // given, not followed: no path could lead on through it
+      OwnedFd link(openat(at(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      struct stat info {};
+      if (!link || fstat(link.get(), &info) != 0) return errno == ENOENT ? Status::success() : failure(shown_, errno);
+      return give(step_of(joined(shown_, name), link.get(), info));
+    }
+    OwnedFd from(fcntl(at(), F_DUPFD_CLOEXEC, 0));
     if (!from) return failure(shown_, errno);
     fs::path shown = shown_;
     std::vector<WalkStep> way;
@@ -269,44 +315,39 @@ class TreeWalk {
       if (Status given = give(std::move(step)); !given) return given;
     }
     if (failed) return Status::success();  // it leads to no folder: its steps said where it ends
-    struct stat reached {};
-    if (fstat(from.get(), &reached) != 0) return failure(shown.native(), errno);
-    const Identity id = identity_of(reached);
+    OwnedFd reached(openat(from.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (!reached || fstat(reached.get(), &info) != 0) return failure(shown.native(), errno);
+    const Identity id = identity_of(info);
     if (entered_.contains(id)) return Status::success();
-    return enter(std::move(from), id, shown.native(), true);
+    return enter(std::move(reached), id, shown.native(), true);
   }
 
-  // Makes the folder FOLDER (any descriptor of it), shown as SHOWN, the one
-  // the walk is in, with its entries still to look at.
+  // Makes the folder FOLDER (open for reading), shown as SHOWN, the one the
+  // walk is in, with its entries still to look at.
   Status enter(OwnedFd folder, Identity id, const std::string& shown, bool through_link) {
     Frame frame;
     frame.id = id;
-    OwnedFd readable(openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!readable) return failure(shown, errno);
-    DIR* listing = fdopendir(readable.get());
-    if (listing == nullptr) return failure(shown, errno);
-    readable.release();
-    int error = 0;
+    if (listing_.empty()) listing_.resize(size_t{32} << 10);
     for (;;) {
-      errno = 0;
-      const dirent* entry = readdir(listing);
-      if (entry == nullptr) {
-        error = errno;
-        break;
+      const long got = syscall(SYS_getdents64, folder.get(), listing_.data(), listing_.size());
+      if (got < 0) return failure(shown, errno);
+      if (got == 0) break;
+      for (long at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const linux_dirent64*>(listing_.data() + at);
+        at += entry->d_reclen;
+        // Only folders and links can lead work elsewhere; a file is passed by unasked.
+        const unsigned char type = entry->d_type;
+        if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        frame.names.push_back({entry->d_name, type});
+        frame.held += sizeof(Name) + frame.names.back().text.size();
       }
-      // Only folders and links can lead work elsewhere; a file is passed by unasked.
-      if (entry->d_type != DT_DIR && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      frame.names.emplace_back(entry->d_name);
-      frame.held += sizeof(std::string) + frame.names.back().size();
-      if (held_ + frame.held > kMostHeldBytes) break;
+      if (held_ + frame.held > kMostHeldBytes) return Status::failure(too_many_text(top_, most_steps_));
     }
-    closedir(listing);
-    if (error != 0) return failure(shown, error);
     frame.held += sizeof(Frame) + kSeenCost;
     if (through_link) {
       frame.through_link = true;
-      frame.holder = std::move(at_);
       frame.holder_shown = std::move(shown_);
       frame.held += frame.holder_shown.size();
       ++links_deep_;
@@ -316,10 +357,20 @@ class TreeWalk {
     held_ += frame.held;
     if (held_ > kMostHeldBytes) return Status::failure(too_many_text(top_, most_steps_));
     entered_.insert(id);
-    at_ = std::move(folder);
     shown_ = shown;
+    frame.fd = std::move(folder);
     frames_.push_back(std::move(frame));
+    let_go_above();
     return Status::success();
+  }
+
+  // Closes the highest folder still open above the last few, unless a link
+  // the walk followed lies in it.
+  void let_go_above() {
+    if (frames_.size() <= kept_open_ + 1) return;
+    const size_t i = frames_.size() - 1 - kept_open_;
+    Frame& above = frames_[i - 1];
+    if (!frames_[i].through_link) above.fd.reset();
   }
 
   // The folder the walk is in is done with: back to the one it came from.
@@ -329,17 +380,18 @@ class TreeWalk {
     held_ -= done.held - kSeenCost;  // what it was stays known
     if (frames_.empty()) return Status::success();
     if (done.through_link) {
-      at_ = std::move(done.holder);
       shown_ = std::move(done.holder_shown);
       --links_deep_;
       return Status::success();
     }
-    OwnedFd above(openat(at_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat info {};
-    if (!above || fstat(above.get(), &info) != 0 || !(identity_of(info) == frames_.back().id)) {
-      return Status::failure(path_text(fs::path(shown_)) + ": it moved while the launcher looked through it");
+    if (!frames_.back().fd) {
+      OwnedFd above(openat(done.fd.get(), "..", kListFlags & ~O_NOFOLLOW));
+      struct stat info {};
+      if (!above || fstat(above.get(), &info) != 0 || !(identity_of(info) == frames_.back().id)) {
+        return Status::failure(path_text(fs::path(shown_)) + ": it moved while the launcher looked through it");
+      }
+      frames_.back().fd = std::move(above);
     }
-    at_ = std::move(above);
     shown_.resize(done.shown_size);
     return Status::success();
   }
@@ -347,9 +399,11 @@ class TreeWalk {
   const std::function<Status(WalkStep&&)>& each_;
   const size_t most_steps_;
   const fs::path top_;
-  OwnedFd at_;          // the folder the walk is in
-  std::string shown_;   // its path as walked
+  const size_t kept_open_;
+  OwnedFd start_;       // the folder that holds the tree's top, until that is entered
+  std::string shown_;   // the path of the folder the walk is in, as walked
   std::vector<Frame> frames_;
+  std::vector<char> listing_;  // one buffer for every folder's entries
   int links_deep_ = 0;  // frames entered through a link
   std::unordered_set<Identity, IdentityHash> entered_;
   std::unordered_map<Identity, bool, IdentityHash> given_;  // whether given as where entries are made

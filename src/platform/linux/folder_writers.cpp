@@ -3,6 +3,7 @@
 #include <acl/libacl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +29,21 @@ FolderWriters anyone_at_all() {
 
 // The system's answer where a file system keeps no access lists at all.
 bool lists_unknown_here(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENODATA; }
+
+constexpr const char* kAccessName = "system.posix_acl_access";
+constexpr const char* kDefaultName = "system.posix_acl_default";
+
+enum class Listed { no, maybe, unknown };
+
+// Whether the folder open as FD holds the access list NAME: asked of the
+// descriptor itself where it can be read (one call, and most folders have
+// none), else left to the list's own reading (maybe).
+Listed listed_at(int fd, const char* name) {
+  if (fgetxattr(fd, name, nullptr, 0) >= 0) return Listed::maybe;
+  if (errno == ENODATA || lists_unknown_here(errno)) return Listed::no;
+  if (errno == EBADF) return Listed::maybe;  // O_PATH: the list's own reading asks the system's link
+  return Listed::unknown;
+}
 
 bool may_write(acl_entry_t entry) {
   acl_permset_t permissions = nullptr;
@@ -95,35 +111,45 @@ void add_once(std::vector<uint32_t>& ids, const std::vector<uint32_t>& more) {
 FolderWriters folder_writers(int folder_fd, FolderUse use) {
   struct stat info {};
   if (fstat(folder_fd, &info) != 0) return anyone_at_all();
-  const uint32_t mode = info.st_mode;
+  return folder_writers(folder_fd, info.st_mode, info.st_gid, use);
+}
+
+FolderWriters folder_writers(int folder_fd, uint32_t mode, uint32_t gid, FolderUse use) {
   // Descriptors opened only to walk (O_PATH) can't be asked for attributes
   // directly; the system's own link to the descriptor can.
   const std::string self = "/proc/self/fd/" + std::to_string(folder_fd);
   FolderWriters writers;
-  if (acl_t list = acl_get_file(self.c_str(), ACL_TYPE_ACCESS)) {
+  acl_t list = nullptr;
+  const Listed access = listed_at(folder_fd, kAccessName);
+  if (access == Listed::unknown) return anyone_at_all();
+  if (access == Listed::maybe && (list = acl_get_file(self.c_str(), ACL_TYPE_ACCESS)) == nullptr &&
+      !lists_unknown_here(errno)) {
+    return anyone_at_all();
+  }
+  if (list != nullptr) {
     ListedWriters listed = writers_listed(list);
     acl_free(list);
     writers.sticky = (mode & S_ISVTX) != 0;
     writers.anyone = listed.other;
-    if (listed.own_group) writers.groups.push_back(static_cast<uint32_t>(info.st_gid));
+    if (listed.own_group) writers.groups.push_back(gid);
     writers.users = std::move(listed.users);
     add_once(writers.groups, listed.groups);
-  } else if (lists_unknown_here(errno)) {
-    writers = from_mode(mode, info.st_gid);  // no access lists here: the mode says all
   } else {
-    return anyone_at_all();
+    writers = from_mode(mode, gid);  // no access list: the mode says all
   }
-  if (use == FolderUse::made_in && S_ISDIR(info.st_mode)) {
+  if (use == FolderUse::made_in && S_ISDIR(mode)) {
     // Where the file system keeps no lists, or the folder has no default
     // one, nothing is inherited: what is made gets its maker's mode alone.
-    acl_t defaults = acl_get_file(self.c_str(), ACL_TYPE_DEFAULT);
-    if (defaults == nullptr && !lists_unknown_here(errno)) return anyone_at_all();
+    const Listed inherited = listed_at(folder_fd, kDefaultName);
+    if (inherited == Listed::unknown) return anyone_at_all();
+    acl_t defaults = inherited == Listed::maybe ? acl_get_file(self.c_str(), ACL_TYPE_DEFAULT) : nullptr;
+    if (inherited == Listed::maybe && defaults == nullptr && !lists_unknown_here(errno)) return anyone_at_all();
     if (defaults != nullptr) {
       if (acl_entries(defaults) > 0) {
         ListedWriters listed = writers_listed(defaults);
         writers.anyone = writers.anyone || listed.other;
         add_once(writers.users, listed.users);
-        if (listed.own_group && (mode & S_ISGID) != 0) add_once(writers.groups, {static_cast<uint32_t>(info.st_gid)});
+        if (listed.own_group && (mode & S_ISGID) != 0) add_once(writers.groups, {gid});
         add_once(writers.groups, listed.groups);
       }
       acl_free(defaults);
