@@ -384,7 +384,10 @@ Status zip_folder_with_tar(const fs::path& zip, const fs::path& parent, const st
   (void)platform::make_empty_file(zip);
   auto result = run_tool({"-a", "-c", "-f", zip.string(), "-C", parent.string(), "--null", "-T", names.string()}, stop);
   remove_tree_quietly(names);
-  if (!result.started) return Status::failure(tar_error_text(result.start_error));
+  if (!result.started) {
+    remove_tree_quietly(zip);  // the empty file made for it
+    return Status::failure(tar_error_text(result.start_error));
+  }
   if (result.exit_code != 0) {
     return Status::failure(std::string(failed_prefix) + std::string(trim_white_space(utf8_lossy(result.err))));
   }

@@ -226,7 +226,10 @@ Result<bool> fetch_and_unpack(std::string_view display_name, const DownloadPlan&
     bounds.connect = std::chrono::duration_cast<std::chrono::seconds>(ApiTimeouts{}.connect);
     bounds.stop = tools.stop.get();
     platform::RunResult fetched = platform::run_download(tools.downloader, plan.url, partial, bounds);
-    if (!fetched.started) return R::failure("Windows' curl.exe could not be run: " + fetched.start_error);
+    if (!fetched.started) {
+      remove_file_quietly(partial);
+      return R::failure("Windows' curl.exe could not be run: " + fetched.start_error);
+    }
     std::error_code size_error;
     uint64_t size = fs::file_size(partial, size_error);
     if (size_error) size = 0;
