@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "platform/archive_tool.hpp"
+#include "platform/open_file.hpp"
 #include "platform/process.hpp"
 #include "platform/tree_writer.hpp"
 
@@ -222,9 +223,7 @@ Status check_zip_folders(const std::vector<ZipListedEntry>& entries, const ZipLi
 
 Status unzip_with_tar(const fs::path& zip, const fs::path& destination, const ZipLimits& limits,
                       const StopFlag& stop) {
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return Status::failure(prefixed_error_text(destination, ec));
+  if (Status made = make_folders(destination); !made) return made;
   auto opened_tree = platform::TreeWriter::open(destination);
   if (!opened_tree) return Status::failure(opened_tree.error());
   platform::TreeWriter& tree = opened_tree.value();
@@ -380,9 +379,15 @@ Status zip_folder_with_tar(const fs::path& zip, const fs::path& parent, const st
   if (Status listed = write_file_whole(names, folder + '\0', Durability::cache); !listed) {
     return Status::failure(std::string(failed_prefix) + listed.error());
   }
+  // Made here, empty, with a mode of its own: the tool keeps the mode of a
+  // file it writes over, where one it makes takes the umask's word alone.
+  (void)platform::make_empty_file(zip);
   auto result = run_tool({"-a", "-c", "-f", zip.string(), "-C", parent.string(), "--null", "-T", names.string()}, stop);
   remove_tree_quietly(names);
-  if (!result.started) return Status::failure(tar_error_text(result.start_error));
+  if (!result.started) {
+    remove_tree_quietly(zip);  // the empty file made for it
+    return Status::failure(tar_error_text(result.start_error));
+  }
   if (result.exit_code != 0) {
     return Status::failure(std::string(failed_prefix) + std::string(trim_white_space(utf8_lossy(result.err))));
   }

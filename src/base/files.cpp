@@ -17,6 +17,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/folder_rights.hpp"
 #include "platform/installer.hpp"
+#include "platform/new_folders.hpp"
 #include "platform/path_rules.hpp"
 #include "platform/read_file.hpp"
 #include "platform/tree_removal.hpp"
@@ -48,8 +49,7 @@ void remove_link_at(const fs::path& target) {
 Status copy_tree(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   remove_link_at(destination);
-  fs::create_directories(destination, ec);
-  if (ec) return Status::failure(prefixed_error_text(destination, ec));
+  if (Status made = make_folders(destination); !made) return made;
   fs::directory_iterator it(source, ec);
   if (ec) return Status::failure(prefixed_error_text(source, ec));
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -204,43 +204,26 @@ bool regular_file_at(const fs::path& path) {
 
 void remove_tree_quietly(const fs::path& folder) { platform::remove_tree_quietly(folder); }
 
-namespace {
-
-// When FOLDER couldn't be made because something that isn't a folder stands
-// on its way (a file, or a link that leads to no folder: put there, or
-// swapped in while it was made), what that is, in the launcher's words.
-std::optional<std::string> in_the_way_text(const fs::path& folder, const std::error_code& error) {
-  if (error != std::errc::file_exists && error != std::errc::not_a_directory) return std::nullopt;
-  fs::path at;
-  for (const fs::path& part : folder) {
-    at /= part;
-    std::error_code ec;
-    const fs::file_status own = fs::symlink_status(at, ec);
-    if (ec || !fs::exists(own)) return std::nullopt;  // the rest was still to be made
-    if (fs::is_directory(own)) continue;
-    if (fs::is_symlink(own)) {
-      if (fs::is_directory(fs::status(at, ec))) continue;
-      return path_text(at) + " is in the way: it is a link that doesn't lead to a folder";
-    }
-    return path_text(at) + " is in the way: it isn't a folder";
-  }
-  return std::nullopt;  // a folder all the way now: the system's words say what happened
-}
-
-}  // namespace
-
 std::error_code remove_tree(const fs::path& folder) { return platform::remove_tree(folder); }
 
-Status make_folders(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    std::optional<std::string> reason = rights_refusal_text(ec, {folder});
-    if (!reason) reason = in_the_way_text(folder, ec);
-    return Status::failure("Could not make " + path_text(folder) + ": " + reason.value_or(os_error_text(ec)));
+Status create_folders(const fs::path& folder) {
+  platform::FoldersMade made = platform::make_folder_path(folder);
+  if (!made.error) return Status::success();
+  if (std::optional<std::string> refused = rights_refusal_text(made.error, {folder})) return Status::failure(*refused);
+  if (!made.in_the_way.empty()) {
+    return Status::failure(path_text(made.in_the_way) + " is in the way: " +
+                           (made.link ? "it is a link that doesn't lead to a folder" : "it isn't a folder"));
   }
-  return Status::success();
+  return Status::failure(os_error_text(made.error));
 }
+
+Status make_folders(const fs::path& folder) {
+  Status made = create_folders(folder);
+  if (!made) return Status::failure("Could not make " + path_text(folder) + ": " + made.error());
+  return made;
+}
+
+std::error_code create_folder(const fs::path& folder) { return platform::make_one_folder(folder); }
 
 std::string cant_write_text(const fs::path& refused) { return path_text(refused) + ": you can't write to it"; }
 

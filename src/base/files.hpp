@@ -69,13 +69,22 @@ void remove_tree_quietly(const std::filesystem::path& folder);
 // gone or never was); what couldn't be removed stays.
 std::error_code remove_tree(const std::filesystem::path& folder);
 
-// Makes FOLDER with its missing ancestors; an existing folder is fine.
-// Failure: "Could not make {folder}: {system's error text}", or for a refusal
-// of the player's rights "Could not make {folder}: {F}: you can't write to
-// it" (F by rights_refusal_text), or where something else stands on the way
-// "Could not make {folder}: {P} is in the way: it isn't a folder" (or ": it
-// is a link that doesn't lead to a folder"), P the first such path.
+// Makes FOLDER with its missing ancestors; a folder already there (or a link
+// to one) is fine. Every folder made has mode 0755, whatever the umask or a
+// default access list it inherits says: no one but its owner may write it,
+// so no one else can lead what the launcher later does in it elsewhere.
+// Failure, in the launcher's words: for a refusal of the player's rights
+// "{F}: you can't write to it" (F by rights_refusal_text); where something
+// else stands on the way (put there, or swapped in while the folders were
+// made) "{P} is in the way: it isn't a folder" (or ": it is a link that
+// doesn't lead to a folder"), P the first such path; else the system's
+// error text.
+Status create_folders(const std::filesystem::path& folder);
+// create_folders, its failure "Could not make {folder}: {why}".
 Status make_folders(const std::filesystem::path& folder);
+// Makes the one folder FOLDER (its parent is there) with mode 0755, as
+// create_folders does; anything already at FOLDER is std::errc::file_exists.
+std::error_code create_folder(const std::filesystem::path& folder);
 
 // "{REFUSED}: you can't write to it": a change the player's rights refuse,
 // in the launcher's words rather than the system's.

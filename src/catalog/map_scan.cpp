@@ -469,8 +469,7 @@ Result<ScanCounts> map_catalog_scan(const fs::path& game_maps, const std::option
     }
     preview_folder_ready[s] = source.preview_folder == previews;
     if (!preview_folder_ready[s] && jobs.size() > first_job) {
-      fs::create_directories(source.preview_folder, ec);
-      preview_folder_ready[s] = !ec;
+      preview_folder_ready[s] = create_folders(source.preview_folder).ok();
     }
   }
 

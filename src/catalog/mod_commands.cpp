@@ -61,9 +61,7 @@ Json set_mod(const CommandCall& call) {
 Json mod_install(const CommandCall& call) {
   auto mods_folder = user_mods_folder();
   if (!mods_folder) return error_answer_str(kNoDocuments);
-  std::error_code ec;
-  std::filesystem::create_directories(*mods_folder, ec);
-  if (ec) return error_answer(folder_error_text(*mods_folder, ec));
+  if (Status made = make_folders(*mods_folder); !made) return error_answer(made.error());
   return command_answer(install_mod(call.args.text("path"), *mods_folder));
 }
 

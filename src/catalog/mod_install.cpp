@@ -199,8 +199,7 @@ Outcome remove_mod(const fs::path& project, const fs::path& mods_folder, std::st
   }
 
   fs::path removed = parent_of(mods_folder) / "mods-removed";
-  fs::create_directories(removed, ec);
-  if (ec) return Outcome::failure(rights_refusal_text(ec, {removed}).value_or(io_error_text(ec)));
+  if (Status made = create_folders(removed); !made) return Outcome::failure(made.error());
 
   // Two removals of one folder name within the same second must not meet: the
   // first free name of "{name}-{stamp}", "{name}-{stamp}-2", ... is taken.

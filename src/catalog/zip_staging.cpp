@@ -164,14 +164,13 @@ Result<StagingFolder> StagingFolder::make(const fs::path& parent, const std::str
 
 Result<StagingFolder> StagingFolder::make(const fs::path& parent, const std::string& name,
                                           const std::function<uint64_t()>& random) {
+  if (Status made = make_folders(parent); !made) return Result<StagingFolder>::failure(made.error());
   std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return Result<StagingFolder>::failure(folder_error_text(parent, ec));
   remove_abandoned_staging(parent);
   for (int attempt = 1;; ++attempt) {
     const bool last = attempt == kStagingTries;
     fs::path path = parent / staging_name(name, random());
-    if (!fs::create_directory(path, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
+    ec = create_folder(path);
     // A name that is taken gets a fresh one.
     if (ec == std::errc::file_exists && !last) continue;
     // A refusal of the player's rights names their folder, never the staging name.
@@ -181,8 +180,7 @@ Result<StagingFolder> StagingFolder::make(const fs::path& parent, const std::str
     // Marked before anything else goes in. A clean-up elsewhere may take it
     // before it is claimed, and a fresh name is tried then, as below.
     Status made = write_own_mark(path);
-    if (made && !fs::create_directory(path / kWorkFolder, ec)) {
-      if (!ec) ec = std::make_error_code(std::errc::file_exists);
+    if (made && (ec = create_folder(path / kWorkFolder))) {
       made = Status::failure(prefixed_error_text(path / kWorkFolder, ec));
     }
     if (!made) {
@@ -266,7 +264,7 @@ Status unpack_folder_zip(const fs::path& zip, const fs::path& parent, const std:
       return copied;
     }
   }
-  if (!fs::exists(merged, ec)) fs::create_directories(merged, ec);  // a zip of folder entries only
+  if (!fs::exists(merged, ec)) (void)create_folders(merged);  // a zip of folder entries only; the rename tells a failure
   if (anything_at(parent / name)) {
     return Status::failure(prefixed_error_text(parent / name, std::make_error_code(std::errc::file_exists)));
   }

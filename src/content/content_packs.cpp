@@ -64,9 +64,8 @@ Result<std::string> install_content(const LaunchPaths& paths, const Json& pack, 
       return R::failure(name + "'s manifest places a file from or to a folder it may not: " + path_text(from.value()) +
                         " to " + path_text(to.value()));
     }
+    (void)create_folders(to->parent_path());  // the copy tells a failure
     std::error_code ec;
-    fs::create_directories(to->parent_path(), ec);
-    ec.clear();
     fs::copy_file(from.value(), to.value(), fs::copy_options::overwrite_existing, ec);
     if (ec) return R::failure("Could not put " + path_text(to.value()) + " in place: " + os_error_text(ec));
   }

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "game/manifests.hpp"
+#include "platform/open_file.hpp"
 
 namespace tarn {
 namespace fs = std::filesystem;
@@ -206,14 +207,18 @@ Result<bool> fetch_and_unpack(std::string_view display_name, const DownloadPlan&
   // Two installs of one folder would share its work-in-progress names.
   auto guard = lock_file(plan.folder);
 
+  if (Status made = create_folders(plan.archive.parent_path()); !made) {
+    return R::failure("Could not make " + path_text(plan.folder) + ": " + made.error());
+  }
   std::error_code ec;
-  fs::create_directories(plan.archive.parent_path(), ec);
-  if (ec) return R::failure("Could not make " + path_text(plan.folder) + ": " + os_error_text(ec));
 
   bool downloaded = false;
   if (file_sha256(plan.archive) != plan.sha256) {
     fs::path partial = download_partial_path(plan.archive);
     remove_file_quietly(partial);
+    // Made here, empty, with a mode of its own: the downloader keeps the
+    // mode of a file it writes over, where one it makes takes the umask's word alone.
+    (void)platform::make_empty_file(partial);
     platform::DownloadBounds bounds;
     bounds.max_bytes = plan.bytes.value_or(tools.unsized_cap);
     bounds.floor_rate = tools.floor_rate;
@@ -221,7 +226,10 @@ Result<bool> fetch_and_unpack(std::string_view display_name, const DownloadPlan&
     bounds.connect = std::chrono::duration_cast<std::chrono::seconds>(ApiTimeouts{}.connect);
     bounds.stop = tools.stop.get();
     platform::RunResult fetched = platform::run_download(tools.downloader, plan.url, partial, bounds);
-    if (!fetched.started) return R::failure("Windows' curl.exe could not be run: " + fetched.start_error);
+    if (!fetched.started) {
+      remove_file_quietly(partial);
+      return R::failure("Windows' curl.exe could not be run: " + fetched.start_error);
+    }
     std::error_code size_error;
     uint64_t size = fs::file_size(partial, size_error);
     if (size_error) size = 0;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/config.hpp"
+#include "base/files.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "game/commands.hpp"
@@ -38,9 +39,9 @@ Json open_folder(const CommandCall& call) {
   std::string which = call.args.text("which");
   if (which != "maps" && which != "mods") return error_answer_str("That isn't a folder the launcher opens.");
   auto folder = game_user_folder(*documents) / which;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return error_answer("The folder " + path_text(folder) + " could not be made: " + os_error_text(ec));
+  if (Status made = create_folders(folder); !made) {
+    return error_answer("The folder " + path_text(folder) + " could not be made: " + made.error());
+  }
   std::string error;
   if (!platform::open_with_desktop(folder.string(), error)) {
     return error_answer("Explorer could not be started: " + error);

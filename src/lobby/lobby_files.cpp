@@ -257,7 +257,7 @@ void share_lobby_file(const LobbyFileJob& job) {
   if (stop_raised(job.stop) || !folder || !fs::is_directory(*folder, ec)) return;
   fs::path cache = lobby_cache_dir(job.project);
   fs::path zip = cache / lobby_zip_name("send", job.kind, job.name);
-  fs::create_directories(cache, ec);
+  (void)create_folders(cache);  // the zip's making tells a failure
   remove_quietly(zip);
 
   // The one zip helper: the folder reaches the tool as a name whatever it looks like ("-C", "@x").

@@ -213,9 +213,7 @@ Result<ResumedSave> fetch_lobby_save(const fs::path& project, const Json& option
   auto saves = engine_saves_dir(project, options);
   if (!saves) return Result<ResumedSave>::failure(saves.error());
   const fs::path folder = *saves / "Online";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Result<ResumedSave>::failure(prefixed_error_text(folder, ec));
+  if (Status made = make_folders(folder); !made) return Result<ResumedSave>::failure(made.error());
 
   const fs::path file = lobby_save_file(folder, json_text(resume, "name").value_or("Online game"), *sha);
   if (file_sha256(file) != *sha) {
@@ -372,8 +370,7 @@ Json online_rejoin_with(const fs::path& project, const Online& online, uint64_t 
   // link of that name first.
   std::optional<fs::path> folder = plan->replays;
   if (folder) {
-    std::error_code ec;
-    fs::create_directories(*folder, ec);  // the catch-up meets any problem with it
+    (void)create_folders(*folder);  // the catch-up meets any problem with it
   } else {
     folder = platform::make_private_temp_folder("tarn-rejoin-");
     if (!folder) return error_answer_str(kNoPrivateTempFolder);

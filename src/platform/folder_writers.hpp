@@ -17,9 +17,26 @@ struct FolderWriters {
   bool sticky = false;
 };
 
+// How the work uses a folder.
+enum class FolderUse {
+  passed,   // it only goes through an entry already there
+  made_in,  // it makes entries here: a folder it makes gets the folder's
+            // default access list, so those that list lets write count too
+};
+
 // The writers of the folder FOLDER_FD (any descriptor of it, O_PATH too):
 // from its access list (within its mask) where it has one, else from its
-// mode bits.
-FolderWriters folder_writers(int folder_fd);
+// mode bits. Where USE is made_in, also every user and group its default
+// access list lets write (within that list's mask), its own group where the
+// default list's group entry writes and new entries take that group (the
+// folder is set-group-ID), and anyone where the default list's "other"
+// writes: whatever is made in the folder starts with that list, and a
+// program that makes it with a wide mode (the game, a helper) leaves that
+// write in place.
+FolderWriters folder_writers(int folder_fd, FolderUse use = FolderUse::passed);
+
+// The same, where the caller has the folder's mode and group from the
+// descriptor at hand already (a walk that asks every folder of a tree).
+FolderWriters folder_writers(int folder_fd, uint32_t mode, uint32_t gid, FolderUse use);
 
 }  // namespace tarn::platform

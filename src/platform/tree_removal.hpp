@@ -5,9 +5,13 @@
 // else, and what the rights of the thread's file work refuse stays. Trees
 // of any depth go with a few descriptors open: the walk keeps only the
 // folder it empties open, and climbs back through "..", checked to be the
-// folder it came down from.
+// folder it came down from. The walk stays on the tree's own file system:
+// another one mounted inside it (a folder from elsewhere bound there, say)
+// is left alone, and its mount point stays, its removal told as the system
+// refuses it; one mounted at the tree's own place isn't emptied either.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <system_error>
 
@@ -17,6 +21,11 @@ namespace tarn::platform {
 // be removed stays, and the walk goes on with the rest; the answer is the
 // first failure's system error (none when PATH is gone, or never was).
 std::error_code remove_tree(const std::filesystem::path& path);
+// The same within MEMORY_BUDGET bytes for what the walk remembers (the folders
+// it is inside, the entries that stay; every other call takes 64 MiB). Past
+// it the deeper folders stay; where an entry that stays can't be remembered
+// the walk ends there, told as std::errc::not_enough_memory.
+std::error_code remove_tree(const std::filesystem::path& path, size_t memory_budget);
 
 // remove_tree with its failures ignored.
 void remove_tree_quietly(const std::filesystem::path& path);

@@ -1,6 +1,8 @@
-// The system's lists of users and groups. A user is looked up once per run:
-// the refusals and the player's folders ask for them again and again, and the
-// list itself doesn't change under a running program in any way it relies on.
+// The system's lists of users and groups. A user found is looked up once per
+// run: the refusals and the player's folders ask for them again and again,
+// and the list itself doesn't change under a running program in any way it
+// relies on. A user not found is asked for again, so a passing outage of a
+// directory service doesn't leave the player without a home or groups.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +32,9 @@ std::string group_label(uint32_t gid);
 
 // Every user a group holds: those whose own group it is and those the group
 // list names as its members, each once. ALL_NAMED is false when the list
-// names a member the user list doesn't know, so who holds the group can't be
-// told whole. None when the group list has no such group.
+// names a member the user list doesn't know, or the user list couldn't be
+// read to its end, so who holds the group can't be told whole. None when the
+// group list has no such group.
 struct GroupMembers {
   std::vector<uint32_t> uids;
   bool all_named = true;

@@ -11,6 +11,7 @@
 #include "game/manifests.hpp"
 #include "game/placeholders.hpp"
 #include "launch/running_games.hpp"
+#include "platform/open_file.hpp"
 #include "platform/thread.hpp"
 #include "replay_format/replay_reader.hpp"
 #include "server/signed.hpp"
@@ -91,7 +92,7 @@ Status live_follow(const LiveFollow& follow) {
   uint64_t offset = fs::file_size(follow.file, ec);
   if (ec) offset = 0;
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(follow.file.c_str(), "abe"));
+  std::unique_ptr<std::FILE, FileCloser> out(platform::open_for_appending(follow.file));
   if (!out) return Status::failure(file_error(follow.file, errno));
 
   unsigned refusals = 0;
@@ -161,9 +162,7 @@ Outcome online_live_watch_outcome(const fs::path& project, std::string_view game
   auto dir = expand_placeholders(replays->dir, launch_context(base_launch_paths(project)), error);
   if (!dir) return Outcome::failure(error);
   fs::path folder(*dir);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Outcome::failure(prefixed_error_text(folder, ec));
+  if (Status made = make_folders(folder); !made) return Outcome::failure(made.error());
   fs::path file = folder / live_file_name(game);
 
   auto agent = server_agent(project);

@@ -541,16 +541,14 @@ Result<FetchedMap> fetch_map(const Ipv4& host, uint16_t port, std::string_view f
   auto files = parse_file_list(*listing);
   if (!files) return R::failure(files.error());
 
-  std::error_code ec;
-  fs::create_directories(maps, ec);
-  if (ec) return R::failure(io_error_text(ec));
+  if (Status made = make_folders(maps); !made) return R::failure(made.error());
   // Put together in a hidden folder of our own, never under a name a map of
   // the player's could have (a map may well be called "Foo.part"); the
   // staging folder goes, with whatever came, on every way out.
   auto staging = StagingFolder::make(maps, name);
   if (!staging) return R::failure(staging.error());
   const fs::path part = staging->path() / name;
-  fs::create_directory(part, ec);
+  std::error_code ec = create_folder(part);
   if (ec) return R::failure(io_error_text(ec));
 
   uint64_t total = 0;

@@ -253,8 +253,7 @@ Outcome vault_map_share_outcome(const fs::path& project, const VaultShare& share
   Json entry = catalog::find_own_catalog_map(project, folder).value_or(Json(nullptr));
 
   fs::path vault = vault_folder(project);
-  fs::create_directories(vault, ec);
-  if (ec) return Outcome::failure(io_error_text(ec));
+  if (Status made = make_folders(vault); !made) return Outcome::failure(made.error());
   fs::path upload = vault / upload_file_name();
   remove_quietly(upload);
   if (Status zipped = zip_folder_with_tar(upload, *maps, folder, "The map couldn't be zipped: "); !zipped) {

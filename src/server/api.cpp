@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "core/utf8.hpp"
 #include "platform/part_file.hpp"
 #include "server/transfer.hpp"
@@ -236,11 +237,9 @@ class DownloadSink : public transfer::Receiver {
   }
 
   bool open() {
-    std::error_code error;
     auto parent = destination_.parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, error);
-    if (error) {
-      error_ = prefixed_error_text(parent, error);
+    if (Status made = parent.empty() ? Status::success() : make_folders(parent); !made) {
+      error_ = made.error();
       return false;
     }
     // Not inherited: a program started meanwhile must not hold the file open once it is in place.

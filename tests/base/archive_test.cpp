@@ -404,7 +404,8 @@ TEST(ZipUnpacking, Failures) {
   fs::path zip = ZipWriter().file("a.txt", "a").write(dir / "a.zip");
   fs::path blocker = dir.write("blocker", "a file");
   Status blocked = unzip_with_tar(zip, blocker / "out");
-  EXPECT_EQ(blocked.error(), (blocker / "out").string() + ": " + system_text(ENOTDIR));
+  EXPECT_EQ(blocked.error(),
+            "Could not make " + (blocker / "out").string() + ": " + blocker.string() + " is in the way: it isn't a folder");
   Status missing = unzip_with_tar(dir / "none.zip", dir / "out1");
   EXPECT_EQ(missing.error(), "The zip couldn't be unpacked: " + system_text(ENOENT));
 

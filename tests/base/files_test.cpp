@@ -144,13 +144,14 @@ TEST(CopyFolder, FailuresNameThePath) {
   dir.write("src/a.txt", "a");
   dir.write("blocker", "a file");
   std::string missing = std::error_code(ENOENT, std::system_category()).message() + " (os error 2)";
-  std::string not_folder = std::error_code(ENOTDIR, std::system_category()).message() + " (os error 20)";
   struct Case {
     fs::path source, destination;
     std::string error;
   } cases[] = {
       {dir / "absent", dir / "out", (dir / "absent").string() + ": " + missing},
-      {dir / "src", dir / "blocker", (dir / "blocker").string() + ": " + not_folder},
+      {dir / "src", dir / "blocker",
+       "Could not make " + (dir / "blocker").string() + ": " + (dir / "blocker").string() +
+           " is in the way: it isn't a folder"},
       {dir / "src", dir / "src/inner/copy", (dir / "src/inner/copy").string() + ": a folder can't be copied into itself"},
       {dir / "src", dir / "src", (dir / "src").string() + ": a folder can't be copied into itself"},
       {dir / "src", dir / "src/./x/..", (dir / "src/./x/..").string() + ": a folder can't be copied into itself"},

@@ -175,6 +175,25 @@ TEST(ModCommands, ALaunchPassesTheSwitchedOnUiMods) {
   EXPECT_EQ((*recorded)["args"], (Json{"--", "/kestruneuimods", "hud-1"}));
 }
 
+// A file where the player's mods folder goes (here the folder above it) is
+// named as what is in the way, in the launcher's words.
+TEST(ModCommands, AnInstallWhereAFileStandsOnTheWayNamesIt) {
+  ModProject p;
+  p.dir().write("drop/Walls/mod_info.lua", mod_info("walls"));
+  fs::path home = p.dir().mkdir("home");
+  p.dir().write("home/Documents/My Games", "a file in the way");
+  auto out = run_invoke({"mod_install", Json{{"path", (p.dir() / "drop/Walls").string()}}.dump()},
+                        {{"TARN_PROJECT", p.project().string()},
+                         {"HOME", home.string()},
+                         {"XDG_CONFIG_HOME", (home / ".config").string()},
+                         {"XDG_DATA_HOME", (home / ".local/share").string()}});
+  EXPECT_EQ(parse_json(out.out).value_or(Json()),
+            (Json{{"ok", false},
+                  {"error", "Could not make " + (home / "Documents/My Games/Ulverkin/Velmora Durnmarch/mods").string() +
+                                ": " + (home / "Documents/My Games").string() + " is in the way: it isn't a folder"}}))
+      << out.out << out.err;
+}
+
 TEST(ModCommands, WithoutAProjectFolder) {
   testing::TempDir dir;
   std::vector<std::pair<std::string, std::string>> env = {{"TARN_PROJECT", (dir / "none").string()},

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -233,6 +235,30 @@ TEST_F(FetchFixture, ToolFailuresNameTheTool) {
   ASSERT_FALSE(not_run);
   EXPECT_EQ(not_run.error(), "Windows' curl.exe could not be run: No such file or directory (os error 2)");
   EXPECT_EQ(tree_snapshot(folder), before);
+}
+
+// A file, or a link that leads to no folder, where the engine's download
+// folder goes is named as what is in the way, in the launcher's words.
+TEST_F(FetchFixture, WhatStandsWhereTheDownloadFolderGoesIsNamed) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> put;  // puts something at the download folder's place
+    const char* why;
+  } cases[] = {
+      {"a file", [](const fs::path& at) { std::ofstream(at) << "x"; }, "it isn't a folder"},
+      {"a link to nothing", [](const fs::path& at) { fs::create_symlink(at.parent_path() / "nowhere", at); },
+       "it is a link that doesn't lead to a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    c.put(folder / "download");
+    auto done = fetch_and_unpack("Eng", plan_for("eng.zip", engine_zip("build one")));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Could not make " + folder.string() + ": " + (folder / "download").string() +
+                                " is in the way: " + c.why);
+  }
 }
 
 // The bytes of every file under ROOT (0 when there is none).

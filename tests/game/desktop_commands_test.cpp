@@ -229,10 +229,11 @@ TEST(OpenFolder, CreatesAndOpensTheGameFolders) {
   Desktop other;
   other.tmp.write("home/Documents/My Games", "a file in the way");
   Json blocked = answer_of(run_invoke({"open_folder", R"({"which":"maps"})"}, other.env()));
-  std::string prefix = "The folder " + (other.home / "Documents/My Games/Ulverkin/Velmora Durnmarch/maps").string() +
-                       " could not be made: ";
-  EXPECT_TRUE(blocked.value("error", "").starts_with(prefix)) << blocked;
-  EXPECT_TRUE(blocked.value("error", "").ends_with(")")) << blocked;
+  EXPECT_EQ(blocked.value("error", ""), "The folder " +
+                                            (other.home / "Documents/My Games/Ulverkin/Velmora Durnmarch/maps").string() +
+                                            " could not be made: " + (other.home / "Documents/My Games").string() +
+                                            " is in the way: it isn't a folder")
+      << blocked;
   EXPECT_FALSE(fs::exists(other.log));
 }
 

@@ -3,9 +3,12 @@
 #include "platform/tree_removal.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,6 +176,76 @@ TEST(TreeRemoval, AFolderSwappedForALinkMeanwhileLeadsNowhere) {
     }
     fs::remove_all(tmp / "victim");
     fs::remove_all(tmp / "lure");
+  }
+}
+
+// A folder from elsewhere bound inside the tree, or at the tree's own place,
+// while the tree goes: what it holds isn't the tree's and stays; its mount
+// point stays too, and the removal says so.
+TEST(TreeRemoval, AFileSystemMountedInsideIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root mounts";
+  struct Case {
+    const char* label;
+    const char* mount_point;  // inside tmp
+    const char* gone;         // of the tree's own, removed all the same; or nullptr
+  } cases[] = {
+      {"a folder bound inside", "tree/stage/bound", "tree/mine.txt"},
+      {"a folder bound at the tree's own place", "tree", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    tmp.write("outside/keep.txt", "kept");
+    tmp.write("outside/sub/keep.txt", "kept");
+    tmp.write("tree/mine.txt", "mine");
+    tmp.mkdir(c.mount_point);
+    const fs::path point = tmp / c.mount_point;
+    const int done = testing::in_child_with_open_files(256, [&] {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+      if (mount((tmp / "outside").c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+      if (remove_tree(tmp / "tree") != std::errc::device_or_resource_busy) return 1;
+      if (!fs::is_directory(point)) return 2;
+      if (c.gone != nullptr && fs::exists(tmp / c.gone)) return 3;
+      return 0;
+    });
+    if (done == 77) GTEST_SKIP() << "mounting is refused here";
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(names_in(tmp / "outside"), (std::vector<std::string>{"keep.txt", "sub"}));
+    EXPECT_EQ(names_in(tmp / "outside/sub"), std::vector<std::string>{"keep.txt"});
+  }
+}
+
+// What stays is remembered within the walk's bound, as the folders it is
+// inside are: past it the walk ends, and says so.
+TEST(TreeRemoval, WhatStaysIsRememberedWithinTheBound) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms(0755));
+  const fs::path tree = tmp.mkdir("tree");
+  testing::hand_to_nobody(tree);
+  // Folders of root's holding a file of root's: the player can't empty them, so each stays.
+  for (int i = 0; i < 40; ++i) tmp.write("tree/roots-" + std::to_string(i) + "/f", "root's");
+  struct Case {
+    size_t budget;
+    std::errc told;
+  } cases[] = {
+      {size_t{64} << 20, std::errc::permission_denied},
+      {1024, std::errc::not_enough_memory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.budget);
+    const int done = testing::in_child_with_open_files(256, [&] {
+      if (setgroups(0, nullptr) != 0 || setresgid(testing::kNoGroup, testing::kNoGroup, testing::kNoGroup) != 0 ||
+          setresuid(testing::kNobody, testing::kNobody, testing::kNobody) != 0) {
+        return 100;
+      }
+      const std::error_code told = remove_tree(tree, c.budget);
+      if (told == c.told) return 0;
+      std::fprintf(stderr, "told: %s\n", told.message().c_str());
+      return 1;
+    });
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(names_in(tree).size(), 40u);
   }
 }
 

@@ -239,8 +239,8 @@ TEST(Download, UnwritablePlaceNamesThePath) {
   auto sha =
       api_download(agent_for(server.url()), "/files/a.zip", std::nullopt, blocker / "sub" / "a.zip", nullptr, kRoomy);
   ASSERT_FALSE(sha.ok());
-  EXPECT_TRUE(sha.error().starts_with((blocker / "sub").string() + ": ")) << sha.error();
-  EXPECT_TRUE(sha.error().ends_with(" (os error 20)")) << sha.error();
+  EXPECT_EQ(sha.error(),
+            "Could not make " + (blocker / "sub").string() + ": " + blocker.string() + " is in the way: it isn't a folder");
 }
 
 // A link planted at the temporary name (a vault map's "vault-5.part"): its

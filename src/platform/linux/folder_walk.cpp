@@ -1,13 +1,20 @@
 #include "platform/folder_walk.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/text.hpp"
 
@@ -29,10 +36,16 @@ OwnedFd open_step(int at, const char* name) {
   return OwnedFd(openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
 }
 
-WalkStep step_of(const fs::path& shown, int fd, const struct stat& info) {
-  WalkStep step{shown, info.st_uid, info.st_gid};
+WalkStep step_of(const fs::path& shown, int fd, const struct stat& info, FolderUse use = FolderUse::passed) {
+  WalkStep step;
+  step.path = shown;
+  step.uid = info.st_uid;
+  step.gid = info.st_gid;
   step.link = S_ISLNK(info.st_mode);
-  if (S_ISDIR(info.st_mode)) step.writers = folder_writers(fd);
+  step.device = info.st_dev;
+  step.inode = info.st_ino;
+  if (S_ISDIR(info.st_mode)) step.writers = folder_writers(fd, info.st_mode, info.st_gid, use);
+  step.walk_ended_here = use == FolderUse::made_in;
   return step;
 }
 
@@ -44,7 +57,11 @@ std::error_code walk(OwnedFd& at, fs::path& shown, std::deque<std::string> parts
   constexpr size_t kNoStep = SIZE_MAX;  // AT is the folder the walk started from
   size_t at_step = kNoStep;
   auto end_here = [&](std::error_code error) {
-    if (at_step != kNoStep) steps[at_step].walk_ended_here = true;
+    if (at_step != kNoStep) {
+      // The work makes its entries here: what will be made counts too.
+      steps[at_step].walk_ended_here = true;
+      steps[at_step].writers = folder_writers(at.get(), FolderUse::made_in);
+    }
     return error;
   };
   int links = 0;
@@ -118,6 +135,304 @@ std::vector<WalkStep> walk_below(const WalkedFolder& folder, const fs::path& rel
   if (!at) return steps;
   fs::path shown = folder.real;
   (void)walk(at, shown, parts_of(relative), steps, nullptr);
+  return steps;
+}
+
+namespace {
+
+// What the tree walk may hold for the folders it is inside and those it has
+// seen, and what the kept steps may take: far more than any real tree needs.
+constexpr size_t kMostHeldBytes = size_t{256} << 20;
+constexpr size_t kMostKeptBytes = size_t{256} << 20;
+constexpr size_t kSeenCost = 64;  // one entry of a set of identities, about
+
+// An entry as getdents64 gives it (the C library declares none).
+struct linux_dirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+struct Identity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+struct IdentityHash {
+  size_t operator()(const Identity& id) const {
+    return std::hash<uint64_t>()(id.inode * 0x9E3779B97F4A7C15ULL ^ id.device);
+  }
+};
+
+Identity identity_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+std::string too_many_text(const fs::path& top, size_t most_steps) {
+  return path_text(top) + ": it holds more than " + std::to_string(most_steps) +
+         " folders and links, more than the launcher looks through";
+}
+
+std::string joined(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// How many folders the walk keeps open on its way down, besides those that
+// hold a link it followed: a few, where the process may open few files.
+size_t folders_kept_open() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
+  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur) / 16, 1, 64);
+}
+
+constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// One walk of a tree, depth first. It keeps the folders on its way down open
+// as far as a few levels up; above those it climbs back through "..",
+// checked to be the folder it came down from. A folder entered through a
+// link keeps the one holding the link open until it is left.
+class TreeWalk {
+ public:
+  TreeWalk(const std::function<Status(WalkStep&&)>& each, size_t most_steps, fs::path top)
+      : each_(each), most_steps_(most_steps), top_(std::move(top)), kept_open_(folders_kept_open()) {}
+
+  Status run(const WalkedFolder& folder, const fs::path& relative) {
+    std::deque<std::string> parts = parts_of(relative);
+    while (!parts.empty() && parts.back() == ".") parts.pop_back();
+    if (parts.empty()) {  // the folder itself
+      OwnedFd at(openat(folder.fd.get(), ".", kListFlags));
+      struct stat info {};
+      if (!at || fstat(at.get(), &info) != 0) return failure(folder.real.native(), errno);
+      if (Status given = give(step_of(folder.real, at.get(), info, FolderUse::made_in)); !given) return given;
+      shown_ = folder.real.native();
+      if (Status entered = enter(std::move(at), identity_of(info), shown_, false); !entered) return entered;
+    } else {
+      const std::string last = std::move(parts.back());
+      parts.pop_back();
+      OwnedFd at(fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, 0));
+      if (!at) return failure(folder.real.native(), errno);
+      fs::path shown = folder.real;
+      std::vector<WalkStep> way;  // walk_below's steps, not the tree's
+      if (walk(at, shown, std::move(parts), way, nullptr)) return Status::success();
+      start_ = std::move(at);
+      shown_ = shown.native();
+      if (Status seen = visit(last, DT_UNKNOWN); !seen) return seen;
+      start_.reset();
+    }
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      if (frame.names.empty()) {
+        if (Status left = leave(); !left) return left;
+        continue;
+      }
+      const Name name = std::move(frame.names.back());
+      frame.names.pop_back();
+      if (Status seen = visit(name.text, name.type); !seen) return seen;
+    }
+    return Status::success();
+  }
+
+ private:
+  struct Name {
+    std::string text;
+    unsigned char type = DT_UNKNOWN;  // as the listing gave it
+  };
+
+  // A folder the walk is inside.
+  struct Frame {
+    Identity id;
+    OwnedFd fd;                // open, unless it was let go to keep few open
+    std::vector<Name> names;   // its entries still to look at: folders, links, those of unknown kind
+    size_t held = 0;           // what it holds, counted in held_
+    size_t shown_size = 0;     // shown_'s length before it was entered
+    bool through_link = false;  // entered through a link: the folder above holds the link
+    std::string holder_shown;  // then the path of the folder above, to go back to
+  };
+
+  static Status failure(const std::string& path, int error) {
+    return Status::failure(path_text(fs::path(path)) + ": " + os_error_text({error, std::system_category()}));
+  }
+
+  int at() const { return frames_.empty() ? start_.get() : frames_.back().fd.get(); }
+
+  // Gives STEP unless it was given already: a folder passed once more, or
+  // where the work makes entries once more, says nothing new.
+  Status give(WalkStep&& step) {
+    auto [known, added] = given_.try_emplace({step.device, step.inode}, step.walk_ended_here);
+    if (!added) {
+      if (known->second || !step.walk_ended_here) return Status::success();
+      known->second = true;
+    }
+    held_ += kSeenCost;
+    if (++steps_ > most_steps_ || held_ > kMostHeldBytes) return Status::failure(too_many_text(top_, most_steps_));
+    return each_(std::move(step));
+  }
+
+  // The entry NAME of the folder the walk is in, of the kind TYPE as listed.
+  Status visit(const std::string& name, unsigned char type) {
+    const std::string shown = joined(shown_, name);
+    if (type != DT_LNK) {
+      OwnedFd entry(openat(at(), name.c_str(), kListFlags));
+      if (entry) {
+        struct stat info {};
+        if (fstat(entry.get(), &info) != 0) return failure(shown, errno);
+        const Identity id = identity_of(info);
+        if (entered_.contains(id)) return Status::success();  // a mount or a link led back
+        if (Status given = give(step_of(shown, entry.get(), info, FolderUse::made_in)); !given) return given;
+        return enter(std::move(entry), id, shown, false);
+      }
+      if (errno == ENOENT) return Status::success();  // gone meanwhile
+      if (errno != ENOTDIR && errno != ELOOP) return failure(shown, errno);
+      // A file, or a link (the listing may not tell kinds, or it was swapped in meanwhile).
+      struct stat own {};
+      if (fstatat(at(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? Status::success() : failure(shown, errno);
+      }
+      if (!S_ISLNK(own.st_mode)) return Status::success();
+    }
+    return follow(name);
+  }
+
+  // The link NAME of the folder the walk is in, followed by hand; the folder
+  // it leads to is walked next.
+  Status follow(const std::string& name) {
+    if (links_deep_ >= kMostLinks) {  // given, not followed: no path could lead on through it
+      OwnedFd link(openat(at(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      struct stat info {};
+      if (!link || fstat(link.get(), &info) != 0) return errno == ENOENT ? Status::success() : failure(shown_, errno);
+      return give(step_of(joined(shown_, name), link.get(), info));
+    }
+    OwnedFd from(fcntl(at(), F_DUPFD_CLOEXEC, 0));
+    if (!from) return failure(shown_, errno);
+    fs::path shown = shown_;
+    std::vector<WalkStep> way;
+    const std::error_code failed = walk(from, shown, {name}, way, nullptr);
+    for (WalkStep& step : way) {
+      if (Status given = give(std::move(step)); !given) return given;
+    }
+    if (failed) return Status::success();  // it leads to no folder: its steps said where it ends
+    OwnedFd reached(openat(from.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (!reached || fstat(reached.get(), &info) != 0) return failure(shown.native(), errno);
+    const Identity id = identity_of(info);
+    if (entered_.contains(id)) return Status::success();
+    return enter(std::move(reached), id, shown.native(), true);
+  }
+
+  // Makes the folder FOLDER (open for reading), shown as SHOWN, the one the
+  // walk is in, with its entries still to look at.
+  Status enter(OwnedFd folder, Identity id, const std::string& shown, bool through_link) {
+    Frame frame;
+    frame.id = id;
+    if (listing_.empty()) listing_.resize(size_t{32} << 10);
+    for (;;) {
+      const long got = syscall(SYS_getdents64, folder.get(), listing_.data(), listing_.size());
+      if (got < 0) return failure(shown, errno);
+      if (got == 0) break;
+      for (long at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const linux_dirent64*>(listing_.data() + at);
+        at += entry->d_reclen;
+        // Only folders and links can lead work elsewhere; a file is passed by unasked.
+        const unsigned char type = entry->d_type;
+        if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        frame.names.push_back({entry->d_name, type});
+        frame.held += sizeof(Name) + frame.names.back().text.size();
+      }
+      if (held_ + frame.held > kMostHeldBytes) return Status::failure(too_many_text(top_, most_steps_));
+    }
+    frame.held += sizeof(Frame) + kSeenCost;
+    if (through_link) {
+      frame.through_link = true;
+      frame.holder_shown = std::move(shown_);
+      frame.held += frame.holder_shown.size();
+      ++links_deep_;
+    } else {
+      frame.shown_size = shown_.size();
+    }
+    held_ += frame.held;
+    if (held_ > kMostHeldBytes) return Status::failure(too_many_text(top_, most_steps_));
+    entered_.insert(id);
+    shown_ = shown;
+    frame.fd = std::move(folder);
+    frames_.push_back(std::move(frame));
+    let_go_above();
+    return Status::success();
+  }
+
+  // Closes the highest folder still open above the last few, unless a link
+  // the walk followed lies in it.
+  void let_go_above() {
+    if (frames_.size() <= kept_open_ + 1) return;
+    const size_t i = frames_.size() - 1 - kept_open_;
+    Frame& above = frames_[i - 1];
+    if (!frames_[i].through_link) above.fd.reset();
+  }
+
+  // The folder the walk is in is done with: back to the one it came from.
+  Status leave() {
+    Frame done = std::move(frames_.back());
+    frames_.pop_back();
+    held_ -= done.held - kSeenCost;  // what it was stays known
+    if (frames_.empty()) return Status::success();
+    if (done.through_link) {
+      shown_ = std::move(done.holder_shown);
+      --links_deep_;
+      return Status::success();
+    }
+    if (!frames_.back().fd) {
+      OwnedFd above(openat(done.fd.get(), "..", kListFlags & ~O_NOFOLLOW));
+      struct stat info {};
+      if (!above || fstat(above.get(), &info) != 0 || !(identity_of(info) == frames_.back().id)) {
+        return Status::failure(path_text(fs::path(shown_)) + ": it moved while the launcher looked through it");
+      }
+      frames_.back().fd = std::move(above);
+    }
+    shown_.resize(done.shown_size);
+    return Status::success();
+  }
+
+  const std::function<Status(WalkStep&&)>& each_;
+  const size_t most_steps_;
+  const fs::path top_;
+  const size_t kept_open_;
+  OwnedFd start_;       // the folder that holds the tree's top, until that is entered
+  std::string shown_;   // the path of the folder the walk is in, as walked
+  std::vector<Frame> frames_;
+  std::vector<char> listing_;  // one buffer for every folder's entries
+  int links_deep_ = 0;  // frames entered through a link
+  std::unordered_set<Identity, IdentityHash> entered_;
+  std::unordered_map<Identity, bool, IdentityHash> given_;  // whether given as where entries are made
+  size_t steps_ = 0;
+  size_t held_ = 0;
+};
+
+}  // namespace
+
+Status walk_tree_below(const WalkedFolder& folder, const fs::path& relative,
+                       const std::function<Status(WalkStep&&)>& each, size_t most_steps) {
+  return TreeWalk(each, most_steps, folder.real / relative).run(folder, relative);
+}
+
+Result<std::vector<WalkStep>> walk_tree_below(const WalkedFolder& folder, const fs::path& relative,
+                                              size_t most_steps) {
+  std::vector<WalkStep> steps;
+  size_t kept = 0;
+  Status walked = walk_tree_below(
+      folder, relative,
+      [&](WalkStep&& step) {
+        kept += sizeof(WalkStep) + step.path.native().size() +
+                sizeof(uint32_t) * (step.writers.users.size() + step.writers.groups.size());
+        if (kept > kMostKeptBytes) return Status::failure(too_many_text(folder.real / relative, most_steps));
+        steps.push_back(std::move(step));
+        return Status::success();
+      },
+      most_steps);
+  if (!walked) return Result<std::vector<WalkStep>>::failure(walked.error());
   return steps;
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +22,8 @@ namespace {
 // What the walk may hold in memory for the folders between the top and the
 // one it empties (a name and a few numbers each) and for the entries it
 // leaves: enough for trees far deeper than any archive can name. Past it the
-// deeper folders stay.
+// deeper folders stay, and where an entry that stays can't be remembered the
+// walk ends there.
 constexpr size_t kMemoryBudget = size_t{64} << 20;
 constexpr size_t kStayedCost = 64;  // what one entry of the stayed set costs, about
 
@@ -36,6 +38,25 @@ struct Identity {
   ino_t ino = 0;
   bool operator==(const Identity&) const = default;
 };
+
+// The mount the open FD lies on: the system's mount id where it gives one,
+// else its device (a bind mount of the same file system then goes unseen).
+struct Mount {
+  uint64_t id = 0;
+  bool by_id = false;
+  bool operator==(const Mount&) const = default;
+};
+
+bool mount_of(int fd, Mount& out) {
+  struct statx info {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0) return false;
+  if ((info.stx_mask & STATX_MNT_ID) != 0) {
+    out = {info.stx_mnt_id, true};
+  } else {
+    out = {makedev(info.stx_dev_major, info.stx_dev_minor), false};
+  }
+  return true;
+}
 
 // The folder open as FD, known by its device and inode; false (with errno
 // set) when it can't be told or FD is no folder.
@@ -68,17 +89,18 @@ struct Level {
 // and what moved away is left where it went.
 class Walk {
  public:
-  explicit Walk(int top) : top_(top) {}
+  explicit Walk(int top, size_t budget = kMemoryBudget) : top_(top), budget_(budget) {}
 
   int run() {
     Identity top_id;
-    if (!identity_of(top_, top_id)) return errno;
+    if (!identity_of(top_, top_id) || !mount_of(top_, mount_)) return errno;
     levels_.push_back({top_id, "", 0, 0, false});
     OwnedFd first(openat(top_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!first || (listing_ = fdopendir(first.get())) == nullptr) return errno;
     first.release();
-    while (listing_ != nullptr) step();
-    return first_error_;
+    while (listing_ != nullptr && !over_budget_) step();
+    // Past the bound the walk ends: that is what is told, whatever failed before.
+    return over_budget_ ? ENOMEM : first_error_;
   }
 
   ~Walk() {
@@ -136,13 +158,14 @@ class Walk {
 
   void go_down(const char* name, ino_t ino) {
     const size_t depth = levels_.size() - 1;
-    if (memory_ + sizeof(Level) + std::strlen(name) + kStayedCost > kMemoryBudget) {
+    if (memory_ + sizeof(Level) + std::strlen(name) + kStayedCost > budget_) {
       note(ENOMEM);
       stay(depth, ino);
       return;
     }
     OwnedFd below(openat(dirfd(listing_), name, kFolderFlags));
     Identity id;
+    Mount mount;
     if (!below) {
       if (errno == ELOOP || errno == ENOTDIR) {  // swapped for a link or a file meanwhile: that goes
         if (unlinkat(dirfd(listing_), name, 0) == 0 || errno == ENOENT) return;
@@ -152,8 +175,14 @@ class Walk {
       stay(depth, ino);
       return;
     }
-    if (!identity_of(below.get(), id)) {
+    if (!identity_of(below.get(), id) || !mount_of(below.get(), mount)) {
       note(errno);
+      stay(depth, ino);
+      return;
+    }
+    if (!(mount == mount_)) {
+      // Another file system mounted here: what it holds isn't the tree's.
+      // The mount point stays, as its removal above has told.
       stay(depth, ino);
       return;
     }
@@ -247,8 +276,16 @@ class Walk {
     return done;
   }
 
+  // Remembers an entry that stays, so no listing tries it again; past the
+  // bound the walk ends, as a listing that forgot it might try it for ever.
   void stay(size_t depth, ino_t ino) {
-    if (stayed_.insert({depth, ino}).second) memory_ += kStayedCost;
+    if (stayed_.contains({depth, ino})) return;
+    if (memory_ + kStayedCost > budget_) {
+      over_budget_ = true;
+      return;
+    }
+    stayed_.insert({depth, ino});
+    memory_ += kStayedCost;
   }
 
   void note(int error) {
@@ -256,6 +293,9 @@ class Walk {
   }
 
   const int top_;
+  const size_t budget_;
+  Mount mount_;                 // the tree's own file system
+  bool over_budget_ = false;    // the walk ran out of memory for what it must remember
   DIR* listing_ = nullptr;      // the folder being emptied, owning its descriptor
   std::vector<Level> levels_;   // [0] is the top
   // Entries that stay, by the depth of the folder holding them: each listing
@@ -268,7 +308,9 @@ class Walk {
 
 }  // namespace
 
-std::error_code remove_tree(const std::filesystem::path& given) {
+std::error_code remove_tree(const std::filesystem::path& given) { return remove_tree(given, kMemoryBudget); }
+
+std::error_code remove_tree(const std::filesystem::path& given, size_t memory_budget) {
   const std::filesystem::path path = given.filename().empty() ? given.parent_path() : given;  // "a/b/" is "a/b"
   const std::filesystem::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return std::make_error_code(std::errc::invalid_argument);
@@ -293,7 +335,11 @@ std::error_code remove_tree(const std::filesystem::path& given) {
       if (errno == ELOOP || errno == ENOTDIR) continue;
       return error(errno);
     }
-    const int emptied = Walk(tree.get()).run();
+    // A file system mounted at the tree's own place isn't the tree's to empty.
+    Mount above;
+    Mount own;
+    if (!mount_of(folder.get(), above) || !mount_of(tree.get(), own)) return error(errno);
+    const int emptied = own == above ? Walk(tree.get(), memory_budget).run() : 0;
     if (unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) == 0) return {};
     return error(emptied != 0 ? emptied : errno);
   }

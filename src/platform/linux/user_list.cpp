@@ -50,11 +50,14 @@ std::optional<uint32_t> uid_of_name(const char* name) {
 
 std::optional<ListedUser> listed_user(uint32_t uid) {
   static std::mutex mutex;
-  static std::map<uint32_t, std::optional<ListedUser>> known;
+  static std::map<uint32_t, ListedUser> known;
   std::lock_guard lock(mutex);
-  auto [at, added] = known.try_emplace(uid);
-  if (added) at->second = read_listed_user(uid);
-  return at->second;
+  if (auto at = known.find(uid); at != known.end()) return at->second;
+  // Only what was found is kept: a lookup that failed (a directory service
+  // out for a moment) is asked again next time.
+  std::optional<ListedUser> user = read_listed_user(uid);
+  if (user) known.emplace(uid, *user);
+  return user;
 }
 
 std::string user_label(uint32_t uid) {
@@ -98,7 +101,13 @@ std::optional<GroupMembers> group_members(uint32_t gid) {
         user_room.resize(user_room.size() * 2);
         continue;
       }
-      if (failed != 0 || found == nullptr) break;
+      if (failed == ENOENT || (failed == 0 && found == nullptr)) break;  // the list's end
+      if (failed != 0) {
+        // Read only in part (an entry too long to take, the list unreadable):
+        // whoever the rest holds may be a member.
+        members.all_named = false;
+        break;
+      }
       if (user.pw_gid == gid) members.uids.push_back(static_cast<uint32_t>(user.pw_uid));
     }
     endpwent();
