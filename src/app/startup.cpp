@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <variant>
@@ -108,6 +109,20 @@ std::string root_project_text(const fs::path& project, const Changer& other) {
                       kRootOnlyRemedy);
 }
 
+// The members of each group asked for, each read once per walk: a deep tree
+// may hold many folders of one group, and each read goes through the whole list.
+class GroupMembersMemo {
+ public:
+  const std::optional<platform::GroupMembers>& of(uint32_t gid) {
+    auto found = known_.find(gid);
+    if (found == known_.end()) found = known_.emplace(gid, platform::group_members(gid)).first;
+    return found->second;
+  }
+
+ private:
+  std::map<uint32_t, std::optional<platform::GroupMembers>> known_;
+};
+
 // Everyone who can change STEP: its owner and, for a folder, whoever else
 // may make, rename or remove its entries. A sticky folder the walk only
 // passed through lets no one but an entry's owner rename that entry, and
@@ -115,7 +130,7 @@ std::string root_project_text(const fs::path& project, const Changer& other) {
 // who may write counts. A refusal when that is anyone at all, or a group
 // whose members the system can't all name.
 std::variant<std::vector<Changer>, std::string> changers_of(const fs::path& project, const platform::WalkStep& step,
-                                                            bool roots_project) {
+                                                            bool roots_project, GroupMembersMemo& groups) {
   const char* remedy = roots_project ? kRootOnlyRemedy : kOneWriterRemedy;
   const std::string where = path_text(step.path);
   std::vector<Changer> changers{
@@ -126,7 +141,7 @@ std::variant<std::vector<Changer>, std::string> changers_of(const fs::path& proj
   }
   for (uint32_t gid : step.writers.groups) {
     const std::string group = platform::group_label(gid);
-    auto members = platform::group_members(gid);
+    const auto& members = groups.of(gid);
     if (!members || !members->all_named) {
       return refusal_text(project,
                           "the members of group " + group + " may change " + where +
@@ -145,6 +160,38 @@ std::variant<std::vector<Changer>, std::string> changers_of(const fs::path& proj
   return changers;
 }
 
+// Who may change the steps of one walk, taken a step at a time: the one
+// user other than root, or why no one's rights fit the work.
+class ChangersCheck {
+ public:
+  ChangersCheck(fs::path project, bool roots_project) : project_(std::move(project)), roots_project_(roots_project) {}
+
+  // A refusal as soon as a step shows one.
+  std::optional<std::string> take(const platform::WalkStep& step) {
+    auto changers = changers_of(project_, step, roots_project_, groups_);
+    if (auto* refusal = std::get_if<std::string>(&changers)) return std::move(*refusal);
+    for (auto& changer : std::get<std::vector<Changer>>(changers)) {
+      if (changer.uid == 0 || (player_ && changer.uid == player_->uid)) continue;
+      if (roots_project_) return root_project_text(project_, changer);
+      if (player_) return two_users_text(project_, *player_, changer);
+      player_ = std::move(changer);
+    }
+    return std::nullopt;
+  }
+
+  const std::optional<Changer>& player() const { return player_; }
+
+ private:
+  fs::path project_;
+  bool roots_project_;
+  GroupMembersMemo groups_;
+  std::optional<Changer> player_;
+};
+
+// The folders of root's own project whose trees are looked at whole: root's
+// work makes files at any depth there, in folders made later too.
+constexpr const char* kWorkTrees[] = {"launcher", "play", "releases", "engines"};
+
 }  // namespace
 
 ProjectRights resolve_project_rights(const fs::path& candidate, const std::function<void()>& between_steps) {
@@ -161,32 +208,33 @@ ProjectRights resolve_project_rights(const fs::path& candidate, const std::funct
 
   // The work is the project folder's owner's (the walk's last step).
   const bool roots_project = folder.steps.empty() || folder.steps.back().uid == 0;
+  ChangersCheck check(folder.real, roots_project);
   std::vector<platform::WalkStep> steps = std::move(folder.steps);
   for (const char* inside : kWorkFolders) {
     auto more = platform::walk_below(folder, inside);
     steps.insert(steps.end(), more.begin(), more.end());
   }
-  std::optional<Changer> player;
   for (const auto& step : steps) {
-    auto changers = changers_of(folder.real, step, roots_project);
-    if (auto* refusal = std::get_if<std::string>(&changers)) {
-      rights.refusal = std::move(*refusal);
-      return rights;
-    }
-    for (auto& changer : std::get<std::vector<Changer>>(changers)) {
-      if (changer.uid == 0 || (player && changer.uid == player->uid)) continue;
-      if (roots_project) {
-        rights.refusal = root_project_text(folder.real, changer);
+    if ((rights.refusal = check.take(step))) return rights;
+  }
+  // Root working for itself stays root: every folder at any depth where it
+  // works must be root's alone. (A player's work is theirs whatever the
+  // depth: the process becomes them.)
+  if (roots_project) {
+    for (const char* tree : kWorkTrees) {
+      Status walked_tree = platform::walk_tree_below(folder, tree, [&](platform::WalkStep&& step) -> Status {
+        if ((rights.refusal = check.take(step))) return Status::failure(*rights.refusal);
+        return Status::success();
+      });
+      if (rights.refusal) return rights;
+      if (!walked_tree) {
+        rights.refusal = "The launcher won't work in " + path_text(folder.real) +
+                         ": not all of its folders could be looked at: " + walked_tree.error() + ".";
         return rights;
       }
-      if (player) {
-        rights.refusal = two_users_text(folder.real, *player, changer);
-        return rights;
-      }
-      player = std::move(changer);
     }
   }
-  if (player) rights.player = platform::user_identity(player->uid, player->fallback_gid);
+  if (check.player()) rights.player = platform::user_identity(check.player()->uid, check.player()->fallback_gid);
   return rights;
 }
 

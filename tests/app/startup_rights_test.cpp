@@ -224,6 +224,67 @@ TEST(StartUpRights, WhoeverMayChangeAFolderCountsNotOnlyItsOwner) {
   }
 }
 
+// Root over its own project works in folders at any depth and in folders it
+// makes later: whoever else may change any folder of the launcher's, play,
+// releases or engines trees, or may write what will be made in one (its
+// default access list), is refused at the start, in the same words.
+TEST(StartUpRights, RootsOwnProjectIsCheckedAtEveryDepth) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
+  if (!base_users_listed()) GTEST_SKIP() << "the user list lacks Debian's base users";
+  struct Case {
+    const char* label;
+    const char* folder;  // inside the project, made by the test
+    uint32_t mode;
+    gid_t group;
+    const char* access_list;   // or nullptr
+    const char* default_list;  // or nullptr
+    std::string refusal;       // after "The launcher won't work in {project}: "; empty when none
+  } cases[] = {
+      {"all root's", "launcher/cache/maps/yours", 0755, 0, nullptr, nullptr, ""},
+      {"a previews folder a group may write", "launcher/cache/maps", 02775, kGamesGroup, nullptr, nullptr,
+       "it belongs to root, but games may change {project}/launcher/cache/maps through its group games, so games "
+       "could lead root's work elsewhere. Let only root change it."},
+      {"an engine's folder a group may write", "engines/eng", 02775, kGamesGroup, nullptr, nullptr,
+       "it belongs to root, but games may change {project}/engines/eng through its group games, so games could "
+       "lead root's work elsewhere. Let only root change it."},
+      {"a deep folder its access list lets another write", "play/sessions/old", 0755, 0,
+       "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx", nullptr,
+       "it belongs to root, but nobody may change {project}/play/sessions/old through its access list, so nobody "
+       "could lead root's work elsewhere. Let only root change it."},
+      {"the launcher folder's default list for what will be made", "launcher", 0755, 0, nullptr,
+       "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx",
+       "it belongs to root, but nobody may change {project}/launcher through its access list, so nobody could "
+       "lead root's work elsewhere. Let only root change it."},
+      {"a deep default list", "releases/old", 0755, 0, nullptr, "u::rwx,g::r-x,o::r-x,g:60:rwx,m::rwx",
+       "it belongs to root, but games may change {project}/releases/old through its group games, so games could "
+       "lead root's work elsewhere. Let only root change it."},
+      {"anyone, deep down", "engines/eng/download", 0777, 0, nullptr, nullptr,
+       "anyone may change {project}/engines/eng/download, so anyone could lead its work elsewhere. Let only root "
+       "change it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    const fs::path project = make_held_project(tmp);
+    const fs::path folder = project / c.folder;
+    fs::create_directories(folder);
+    ASSERT_EQ(lchown(folder.c_str(), 0, c.group), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    if (c.access_list != nullptr) set_access_list(folder, c.access_list);
+    if (c.default_list != nullptr) {
+      acl_t list = acl_from_text(c.default_list);
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(acl_set_file(folder.c_str(), ACL_TYPE_DEFAULT, list), 0);
+      acl_free(list);
+    }
+    ProjectRights rights = resolve_project_rights(project);
+    EXPECT_FALSE(rights.player);
+    const std::string expected =
+        c.refusal.empty() ? "" : "The launcher won't work in " + project.string() + ": " + with_paths(c.refusal, tmp.path(), project);
+    EXPECT_EQ(rights.refusal.value_or(""), expected);
+  }
+}
+
 // The player may write root's folder through its group and keeps their
 // project beside a project of root's there. They exchange the two while the
 // launcher walks: where the walk meets the player's project the work is
