@@ -156,8 +156,8 @@ test('a name in a lobby chat line is cut once, the sentence around it whole', ()
     [{ kind: 'info', name: '', text: LONG + ' left', name_at: 0, name_len: LONG.length },
       LONG.slice(0, 40) + '…' + LONG.slice(-19) + ' left', [LONG]],
     [{ kind: 'info', name: '', text: W + ' was removed by the host', name_at: 0, name_len: 400, name_cut: true },
-      'W'.repeat(59) + '… was removed by the host', [W + '…' + KEPT]],
-    [{ kind: 'chat', name: W, text: 'hi', name_cut: true }, 'W'.repeat(59) + '…: hi', [W + '…' + KEPT]],
+      'W'.repeat(59) + '… was removed by the host', [W.slice(1) + '…' + KEPT]],
+    [{ kind: 'chat', name: W, text: 'hi', name_cut: true }, 'W'.repeat(59) + '…: hi', [W.slice(1) + '…' + KEPT]],
     [{ kind: 'info', name: '', text: 'Got the map ' + FAMILY.repeat(70) + ' from the lobby.', name_at: 12, name_len: FAMILY.length * 70 },
       'Got the map ' + FAMILY.repeat(40) + '…' + FAMILY.repeat(19) + ' from the lobby.', [FAMILY.repeat(70)]],
     // a mark that doesn't fit the text is not used: the text shows as it came
@@ -196,4 +196,37 @@ test('a name is cut between whole letters: marks stay on their letter, an emoji 
     [E.repeat(60), E.repeat(60)],
   ];
   for (const [name, shown] of cases) assert.equal(shortName(name), shown, JSON.stringify(name.slice(0, 12)));
+});
+
+// A name the back end kept only the start of was cut at a character, not at
+// a letter's end: whatever it ends in may be half a letter, so the page shows
+// only the letters before it, in the line and in its title alike.
+test('a name kept only in part shows whole letters only, its title too', () => {
+  const { keptName, nameHtml } = page();
+  const FLAG = '\u{1F1EB}\u{1F1F7}';
+  const FAMILY = '\u{1F468}\u200D\u{1F469}\u200D\u{1F467}\u200D\u{1F466}';
+  const E = 'e\u0301\u0323';  // e with two marks: one letter
+  const cases = [
+    // [the kept start, what it ends in, shown at 8 letters]
+    ['Ann' + FLAG + '\u{1F1EB}', 'a flag\'s first half', 'Ann' + FLAG + '…'],
+    ['Bo' + FAMILY.slice(0, -2), 'a family of three from four', 'Bo…'],
+    ['Bo' + FAMILY.slice(0, -3), 'a family without its last member, the joiner kept', 'Bo…'],
+    ['Cy' + E + E.slice(0, -1), 'a letter without its last mark', 'Cy' + E + '…'],
+    ['Dee' + 'x'.repeat(20), 'a plain letter (its end unknown all the same)', 'Deexxxx…'],
+  ];
+  for (const [name, what, shown] of cases) {
+    assert.equal(keptName(name, 8), shown, what);
+    const html = nameHtml(name, 8, true);
+    const title = titlesOf(html)[0].replace(/&#39;/g, '\'');
+    assert.equal(title.slice(0, title.indexOf('… (only')), [...new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(name)]
+      .slice(0, -1).map((g) => g.segment).join(''), what);
+    assert.ok(!title.includes(name), `${what}: the title leaves its last letter out`);
+  }
+});
+
+// Room for so few letters that no end fits: the start and "…", never the whole.
+test('a name cut to five letters or fewer keeps its start and "…"', () => {
+  const { shortName } = page();
+  const cases = [[1, '…'], [2, 'D…'], [4, 'Dur…'], [5, 'Durn…'], [6, 'Durn…m']];
+  for (const [shown, want] of cases) assert.equal(shortName(LONG, shown), want, `room for ${shown}`);
 });

@@ -242,8 +242,9 @@
       if (text.length <= shown) return text;  // never more letters than code units
       const letters = lettersOf(text);
       if (letters.length <= shown) return text;
-      const end = Math.floor((shown - 3) / 3);
-      return letters.slice(0, shown - end - 1).join('') + '…' + letters.slice(-end).join('');
+      // Room for five letters or fewer keeps no end: the start and "…".
+      const end = Math.max(0, Math.floor((shown - 3) / 3));
+      return letters.slice(0, shown - end - 1).join('') + '…' + (end > 0 ? letters.slice(-end).join('') : '');
     }
     // The title attribute that shows a name shortName cut whole; none for one it left.
     const wholeNameTitle = (name, shown) => (shortName(name, shown) === String(name) ? '' : ' title="' + esc(name) + '"');
@@ -251,11 +252,14 @@
     // Of a very long name the back end keeps only the start (its names'
     // cap, in bytes of UTF-8), marked cut: its end is unknown, so the page
     // shows the start and one "…", and the title says how much was kept.
+    // The cut falls at a character, not at a letter's end: the last letter
+    // kept may be half of one (a flag's first half, a family without its
+    // last member, a letter without its last mark), so it is never shown.
     const NAME_KEPT_BYTES = 400;
-    const keptNameTitle = (name) => ' title="' + esc(String(name) + '… (only a name\'s first ' + NAME_KEPT_BYTES + ' bytes are kept)') + '"';
+    const keptLetters = (name) => lettersOf(String(name)).slice(0, -1);
+    const keptNameTitle = (name) => ' title="' + esc(keptLetters(name).join('') + '… (only a name\'s first ' + NAME_KEPT_BYTES + ' bytes are kept)') + '"';
     function keptName(name, shown = NAME_SHOWN) {
-      const letters = lettersOf(String(name));
-      return letters.slice(0, Math.max(1, Math.min(letters.length, shown - 1))).join('') + '…';
+      return keptLetters(name).slice(0, Math.max(1, shown - 1)).join('') + '…';
     }
 
     // NAME as markup, cut by shortName, in a span whose title is the whole
@@ -276,7 +280,7 @@
       if (!Number.isInteger(at) || !Number.isInteger(len) || at < 0 || len < 0 || at + len > text.length) return esc(text);
       return esc(text.slice(0, at)) + nameHtml(text.slice(at, at + len), shown, n.name_cut === true) + esc(text.slice(at + len));
     }
-    Object.assign(forTests, { lettersOf, shortName, wholeNameTitle, nameHtml, noticeTextHtml });
+    Object.assign(forTests, { lettersOf, shortName, wholeNameTitle, keptName, nameHtml, noticeTextHtml });
 
     // A map's preview address: kept when it has a scheme (the back end's cache
     // addresses), else the catalog's relative path under the browser's cache.
