@@ -260,6 +260,15 @@
 
   const kbText = (bytes) => Math.max(1, Math.round((Number(bytes) || 0) / 1024)) + ' KB';
 
+  // The folder separator of this computer, as the back end writes its paths:
+  // the project's folder (else the game's) in the install answer; "/" until
+  // one is known.
+  function pathSeparator() {
+    const install = S.install || {};
+    const known = [install.project, install.gameDir].find((p) => typeof p === 'string' && p !== '');
+    return known && !known.startsWith('/') && known.includes('\\') ? '\\' : '/';
+  }
+
   function aboutPanelHtml() {
     const online = S.online || {};
     const e = engineOf();
@@ -267,7 +276,8 @@
     const game = (build || 'not installed') + (e && e.build ? ' (' + e.build + ')' : '');
     return infoPanel('About', '<dl class="kv"><dt>Launcher</dt><dd>' + esc(D.appName + (online.launcher ? ' ' + online.launcher : '')) + '</dd>' +
       '<dt>Game build</dt><dd>' + esc(game) + '</dd></dl>' +
-      '<p class="faint">An unofficial fan project, free, and not affiliated with or endorsed by the owners of Velmora. The licence notices are in licenses\\NOTICE.txt in the install folder.</p>');
+      '<p class="faint">An unofficial fan project, free, and not affiliated with or endorsed by the owners of Velmora. The licence notices are in ' +
+        esc('licenses' + pathSeparator() + 'NOTICE.txt') + ' in the install folder.</p>');
   }
 
   function settingsHtml() {
@@ -652,6 +662,6 @@
     drawHologram();
   });
 
-  Object.assign(forTests, { crashedLog, supportDue, logStatusText, kbText });
+  Object.assign(forTests, { pathSeparator, crashedLog, supportDue, logStatusText, kbText });
   // (end of Home, Maps, Settings and information pages)
 
