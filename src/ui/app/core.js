@@ -213,6 +213,7 @@
         chatSeen: 0,
         modsGone: [],
         modsUnlisted: [],
+        refused: '',
       };
     }
 
@@ -415,8 +416,31 @@
       }
     }
     // The answer of a method, or undefined when the method is absent or its call fails.
+    // A call the back end refused (its promise rejected with the refusal's
+    // words) leaves those words in `refusals`, under the method, until the
+    // method answers again.
+    const refusals = Object.create(null);
     function ask(method, ...args) {
-      return guarded(() => (typeof Api[method] === 'function' ? Api[method](...args) : undefined));
+      return guarded(async () => {
+        if (typeof Api[method] !== 'function') return undefined;
+        try {
+          const answer = await Api[method](...args);
+          delete refusals[method];
+          return answer;
+        } catch (e) {
+          if (typeof e === 'string' && e !== '') refusals[method] = e;
+          throw e;
+        }
+      });
+    }
+    // The words the back end last refused METHOD with, else ''.
+    const refusalOf = (method) => refusals[method] || '';
+    // The words every one of METHODS was last refused with, when they were
+    // all refused alike: the back end then refuses every command, whatever it
+    // is (it can't work in this project), and these words say why. Else ''.
+    function refusedAlike(methods) {
+      const words = methods.map(refusalOf);
+      return words[0] && words.every((w) => w === words[0]) ? words[0] : '';
     }
 
     // ---- the shell -------------------------------------------------------------------
@@ -1070,7 +1094,7 @@
       D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
       makeState, S, $, esc, shortName, wholeNameTitle, nameHtml, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml,
       preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, takeMaps, when, part, addToPart, callPart, quiet,
-      guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
+      guarded, ask, refusalOf, refusedAlike, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
       dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
       holdFocus, drawPart, fieldComposing, render, redrawView, viewKey, go, openLink,
     });
@@ -1079,7 +1103,7 @@
     D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
     makeState, S, $, esc, shortName, wholeNameTitle, nameHtml, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml,
     preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, takeMaps, when, part, addToPart, callPart, quiet,
-    guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
+    guarded, ask, refusalOf, refusedAlike, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
     dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
     holdFocus, drawPart, fieldComposing, render, redrawView, viewKey, go, openLink,
   } = core;

@@ -4,7 +4,7 @@
   // Draws Home (its featured map's hologram too), Maps, Settings, About, Patch notes and Credits.
   // Owns S.crash, S.gameDirDraft, S.mapTab, S.fullscreen, S.size, S.playerName; whether the map list is being refreshed; the hologram.
   // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, store, S, $, esc, preview,
-  //   toast, takeMaps, part, addToPart, callPart, quiet, ask, signedIn, mapSearchHtml, views, LINK_ICONS, drawDock,
+  //   toast, takeMaps, part, addToPart, callPart, quiet, ask, refusalOf, signedIn, mapSearchHtml, views, addDockRow, LINK_ICONS, drawDock,
   //   render.
   // Takes from replays.js: mapVaultView, ownMapsHtml, shareFormHtml, loadVaultMaps.
 
@@ -128,8 +128,20 @@
     return '<div class="side-stack">' + online + quick + '</div>';
   }
 
+  // When the back end refuses every command, Home says so first, in its words.
+  const REFUSED_TITLE = 'The launcher can\'t work here';
+  function refusedHtml() {
+    if (!S.refused) return '';
+    return '<section class="panel refused" id="refused"><div class="panel-head"><div class="panel-title">' + REFUSED_TITLE +
+      '</div></div><div class="panel-body"><p class="mod-warn">' + esc(S.refused) + '</p></div></section>';
+  }
+  // And the dock offers nothing to play.
+  addDockRow(1, () => (S.refused ? {
+    led: 'warn', title: REFUSED_TITLE, sub: esc('Nothing can start: Home says why.'), button: { label: 'Play', disabled: true },
+  } : null));
+
   const homeFrame = views.home;
-  views.home = () => crashNoteHtml() + crashHtml() + homeFrame() + figuresHtml() +
+  views.home = () => refusedHtml() + crashNoteHtml() + crashHtml() + homeFrame() + figuresHtml() +
     '<div class="home-grid">' + patchPanelHtml() + homeCardsHtml() + '</div>';
 
   // The vault tab is offered only to a signed-in player of a configured copy
@@ -183,7 +195,7 @@
     try {
       const answer = await readMapsAgain();
       if (failed(answer)) {
-        toast(errorText(answer, 'The maps could not be read'), 6000);
+        toast(errorText(answer, refusalOf('refreshMaps') || refusalOf('maps') || 'The maps could not be read'), 6000);
         return;
       }
       toast(typeof answer.said === 'string' && answer.said ? answer.said : 'Maps read again', 2600);
