@@ -75,7 +75,7 @@ test('Rehost takes the known options as texts and words its toast', () => {
 });
 
 test('a vault card reads its sizes, downloads and players as the vault words them', () => {
-  const { vaultCardLine, vaultShareLine } = page();
+  const { vaultCardLineHtml: vaultCardLine, vaultShareLineHtml: vaultShareLine } = page();
   const cases = [
     [{ author: 'Ann', players: 4, size: '10x10', bytes: 1572864, downloads: 1 }, 'Ann · 4 players · 10x10 km · 1.5 MB · 1 download'],
     [{ author: 'Bo', players: 0, bytes: 300, downloads: 0 }, 'Bo · ? players · 1 KB · 0 downloads'],
@@ -228,6 +228,8 @@ test('the replay and saved-game tables mark the cells whose words may break', ()
   const html = views.replays();
   const tables = html.match(/<table class="files">/g) || [];
   assert.equal(tables.length, 2);
-  assert.equal((html.match(new RegExp(`<td class="file-name"><b>${long}</b>`, 'g')) || []).length, 2);
-  assert.equal((html.match(new RegExp(`<td class="file-name">${long}</td>`, 'g')) || []).length, 2);
+  // Each name and profile cut once, the whole in its title.
+  const cut = `<span title="${long}">${'x'.repeat(40)}…${'x'.repeat(19)}</span>`;
+  assert.equal((html.match(new RegExp(`<td class="file-name"><b>${cut}</b>`, 'g')) || []).length, 2);
+  assert.equal((html.match(new RegExp(`<td class="file-name">${cut}</td>`, 'g')) || []).length, 2);
 });

@@ -51,11 +51,13 @@
     const setup = (lobby && lobby.setup) || {};
     const members = membersOf(lobby);
     if (slotsOf(lobby).filter(isArmy).length < 2) out.push('A battle needs two armies: add an AI or wait for a player.');
-    const waiting = members.filter((m) => m.id !== lobby.host_id && !m.ready).map((m) => m.name);
+    // Said in the dock's line, whose closing words must still show: the names are cut.
+    const cut = (name) => shortName(String(name ?? ''), DOCK_NAME_SHOWN);
+    const waiting = members.filter((m) => m.id !== lobby.host_id && !m.ready).map((m) => cut(m.name));
     if (waiting.length) out.push('Waiting for ' + waiting.join(', ') + ' to press Ready.');
     if (lobby && lobby.version) {
       for (const m of members) {
-        if (m.version !== lobby.version) out.push(m.name + ' has game version ' + (m.version || 'unknown') + ', you ' + lobby.version + '.');
+        if (m.version !== lobby.version) out.push(cut(m.name) + ' has game version ' + cut(m.version || 'unknown') + ', you ' + cut(lobby.version) + '.');
       }
     }
     if (!mapOf(setup.map)) out.push(NO_MAP);
