@@ -41,6 +41,13 @@ function inLobby(p, over = {}, setup = {}) {
   return p;
 }
 
+// The page signed in as Ann on VIEW, with a server.
+function signedInOn(p, view) {
+  p.S.view = view;
+  p.S.online = { ok: true, configured: true, user: 'Ann', member: false, lines: [], chat: [], game: 'ui-44' };
+  return p;
+}
+
 // The Chat page open on ROOM, the player Ann.
 function openRoom(p, room) {
   p.S.view = 'chat';
@@ -107,6 +114,55 @@ const PLACES = [
     inLobby(p).S.online.chat = [{ kind: 'info', name: '', text: 'You\'re in ' + LONG + '.', name_at: 10, name_len: LONG.length }];
     return p.lobbyView();
   }],
+  ['the replay vault: a game\'s title', (p) => {
+    signedInOn(p, 'replays').S.vault = [{ id: 3, title: LONG, map: 'VLMP_002', minutes: 3, created: 1765500000 }];
+    return p.views.replays();
+  }],
+  ['the replay vault: a map the catalog lacks', (p) => {
+    signedInOn(p, 'replays').S.vault = [{ id: 3, title: 'Evening', map: LONG, minutes: 3, created: 1765500000 }];
+    return p.views.replays();
+  }],
+  ...['name', 'players', 'map'].map((key) => [`a live game's ${key}, on Replays and on the panel`, (p) => {
+    signedInOn(p, 'replays').S.live = [Object.assign({ game: 5, name: 'Evening', players: ['Ann', 'Bo'], map: 'VLMP_002', seconds: 60, watchable: true },
+      { [key]: key === 'players' ? ['Ann', LONG] : LONG })];
+    const replays = p.views.replays();
+    p.S.view = 'multiplayer';
+    return [replays, p.onlineHtml()];
+  }]),
+  ['a saved online game\'s seat, on Replays', (p) => {
+    signedInOn(p, 'replays').S.saves = [{ name: 'Save', file: '/s/a.save', profile: 'P', bytes: 1, date: 'today', online: { map: 'VLMP_002', seats: [{ kind: 'player', name: LONG }] } }];
+    return p.views.replays();
+  }],
+  ...['name', 'author', 'uploader'].map((key) => [`the map vault card's ${key}`, (p) => {
+    signedInOn(p, 'maps').S.vaultMaps = [Object.assign({ id: 1, folder: 'VLMP_901', name: 'Causeway', author: 'Cy', uploader: 'Cy',
+      permission: 'author', bytes: 1, status: 'approved' }, { [key]: LONG })];
+    return p.mapVaultView('');
+  }]),
+  ...['author', 'version'].map((key) => [`a mod's ${key} in the mods window`, (p) => {
+    p.S.mods = [Object.assign({ uid: 'u1', name: 'Small', version: '1', author: 'Cy' }, { [key]: LONG })];
+    p.S.modsFor = 'skirmish';
+    return p.modsListHtml();
+  }]),
+  ...['name', 'host', 'map'].map((key) => [`a LAN game's ${key}`, (p) => {
+    p.S.lanGames = [Object.assign({ name: 'Evening', host: 'Cy', map: 'VLMP_002', players: 2, address: '192.168.1.9:15000' }, { [key]: LONG })];
+    return p.lanGamesHtml(true);
+  }]),
+  ['a player\'s page: their name', (p) => {
+    p.S.profile = LONG;
+    p.S.profileData = { name: LONG, rating: 1500, games: 0, recent: [] };
+    return p.profileHtml();
+  }],
+  ['the Chat page: the chat server\'s own line naming who started the chat', (p) => {
+    openRoom(p, { id: 4, kind: 'private', members: [{ name: 'Ann' }, { name: 'Bo' }] });
+    Object.assign(p.S.chat, { loaded: { 4: true }, lines: { 4: [{ id: 1, info: true, text: LONG + ' started the chat', at: 1765500000 }] }, more: {} });
+    return p.chatLogHtml();
+  }],
+  ['the Skirmish page: a saved setup\'s name in its list', (p) => {
+    p.S.map = 'VLMP_002';
+    p.S.presets = [{ name: LONG, map: 'VLMP_002', options: {}, slots: [], spectate: false, mods: [] }];
+    p.fitSlots();
+    return p.skirmishHtml();
+  }],
   ['the Skirmish slot\'s player: a stored name past the field\'s longest', (p) => {
     p.S.map = 'VLMP_002';
     p.S.playerName = LONG;
@@ -118,7 +174,7 @@ const PLACES = [
 test('a name of 5,000 letters from outside or from storage is cut in every place it shows, the whole name its title', () => {
   const found = [];
   for (const [place, draw] of PLACES) {
-    const html = draw(page());
+    const html = [draw(page())].flat().join('');
     if (longestRun(html) > 60) found.push(`${place}: ${longestRun(html)} of its letters shown`);
     if (!titlesOf(html).includes(LONG)) found.push(`${place}: no title gives it whole`);
   }

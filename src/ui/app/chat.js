@@ -480,7 +480,9 @@
       '<div class="chat-side" id="chatSide">' + chatSideHtml() + '</div></div>';
   }
 
-  const chatSayPlaceholder = (room) => 'Say something to ' + (room ? shortName(chatTitle(room)) : 'the chat');
+  // A placeholder holds one line and no title: the room's title is cut to what the field shows.
+  const SAY_TITLE_SHOWN = 24;
+  const chatSayPlaceholder = (room) => 'Say something to ' + (room ? shortName(chatTitle(room), SAY_TITLE_SHOWN) : 'the chat');
 
   const chatFrame = views.chat;
   views.chat = () => chatPageHtml(chatFrame);

@@ -590,7 +590,7 @@
   });
 
   Object.assign(forTests, {
-    rehostTable, rehostOptions, rehostToast, vaultCardLineHtml, vaultShareLineHtml, replayNumber, liveDelayText, vaultSearchSet, seatsHtml, shareRefusal,
+    rehostTable, rehostOptions, rehostToast, vaultCardLineHtml, vaultShareLineHtml, replayNumber, liveDelayText, vaultSearchSet, seatsHtml, shareRefusal, mapVaultView,
   });
   // (end of Replays and the map vault)
 
