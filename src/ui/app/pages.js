@@ -3,7 +3,7 @@
   //
   // Draws Home (its featured map's hologram too), Maps, Settings, About, Patch notes and Credits.
   // Owns S.crash, S.gameDirDraft, S.mapTab, S.fullscreen, S.size, S.playerName; whether the map list is being refreshed; the hologram.
-  // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, store, S, $, esc, preview,
+  // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, store, S, $, esc, nameHtml, preview,
   //   toast, takeMaps, part, addToPart, callPart, quiet, ask, refusalOf, signedIn, mapSearchHtml, views, addDockRow, LINK_ICONS, drawDock,
   //   render.
   // Takes from replays.js: mapVaultView, ownMapsHtml, shareFormHtml, loadVaultMaps.
@@ -104,7 +104,7 @@
       return '<li><b>' + esc(c.area) + '</b><span>' + esc(line) + '</span></li>';
     }).join('');
     return '<section class="panel"><div class="panel-head"><div class="panel-title">Patch notes</div>' +
-      (build ? '<span class="tag accent">Build ' + esc(build) + '</span>' : '') + '</div><div class="panel-body">' +
+      (build ? '<span class="tag accent">Build ' + nameHtml(String(build), 20) + '</span>' : '') + '</div><div class="panel-body">' +
       '<p class="muted">What is different from the original Velmora: Durnmarch.</p><ul class="change-list">' + rows + '</ul>' +
       '<div class="row"><button class="btn" data-go="patch">All patch notes</button><button class="btn ghost" data-go="credits">Credits</button></div>' +
       '</div></section>';
@@ -136,7 +136,7 @@
       '</div></div><div class="panel-body"><p class="mod-warn">' + esc(S.refused) + '</p></div></section>';
   }
   // And the dock offers nothing to play.
-  addDockRow(1, () => (S.refused ? {
+  addDockRow(0, () => (S.refused ? {
     led: 'warn', title: REFUSED_TITLE, sub: esc('Nothing can start: Home says why.'), button: { label: 'Play', disabled: true },
   } : null));
 
@@ -246,7 +246,7 @@
       const right = p.installed === true ? '<span class="tag accent">Ready</span>'
         : p.installable === true ? '<button class="btn tiny" data-content="' + esc(p.id) + '"' + (S.contentBusy ? ' disabled' : '') + '>Get it</button>'
           : '<span class="tag soon">Missing</span>';
-      return '<div class="dl-item"><div><b>' + esc(p.name || p.id) + '</b>' + size + '</div>' + right + '</div>';
+      return '<div class="dl-item"><div><b>' + nameHtml(String(p.name || p.id)) + '</b>' + size + '</div>' + right + '</div>';
     }).join('');
     return infoPanel('Downloads', rows + '<p class="faint">Each player\'s launcher downloads these itself, from their makers, and checks each one before it\'s used.</p>');
   }
@@ -254,7 +254,7 @@
   function mutedPanelHtml() {
     if (!(S.online && S.online.configured)) return '';
     const names = Array.isArray(S.mutedNames) ? S.mutedNames : [];
-    const body = names.length ? names.map((n) => '<div class="dl-item"><b>' + esc(n) + '</b><button class="btn tiny" data-mutename="' + esc(n) +
+    const body = names.length ? names.map((n) => '<div class="dl-item"><b>' + nameHtml(String(n)) + '</b><button class="btn tiny" data-mutename="' + esc(n) +
       '">Show their chat</button></div>').join('')
       : '<p class="faint">Nobody. Mute a player from their page (Players) to hide their lines in your lobby chat, on this PC only.</p>';
     return infoPanel('Muted players', body);
