@@ -228,8 +228,6 @@ test('the replay and saved-game tables mark the cells whose words may break', ()
   const html = views.replays();
   const tables = html.match(/<table class="files">/g) || [];
   assert.equal(tables.length, 2);
-  // Each name and profile cut once, the whole in its title.
-  const cut = `<span title="${long}">${'x'.repeat(40)}…${'x'.repeat(19)}</span>`;
-  assert.equal((html.match(new RegExp(`<td class="file-name"><b>${cut}</b>`, 'g')) || []).length, 2);
-  assert.equal((html.match(new RegExp(`<td class="file-name">${cut}</td>`, 'g')) || []).length, 2);
+  assert.equal((html.match(new RegExp(`<td class="file-name"><b>${long}</b>`, 'g')) || []).length, 2);
+  assert.equal((html.match(new RegExp(`<td class="file-name">${long}</td>`, 'g')) || []).length, 2);
 });

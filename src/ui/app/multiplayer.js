@@ -457,9 +457,12 @@
     // The press's release: its click (dispatched with the release, in the
     // same task) has run by the time a timer of the release fires. A press
     // the web view gives up on (the window losing the pointer) ends too.
-    // A list's press opens its menu, which takes the release: not counted.
+    // Only a press on the page's views and dock counts, where these draws
+    // land: a list's press opens its menu, which takes the release, and a
+    // press on the title bar moves the window.
     document.addEventListener('pointerdown', (e) => {
-      if (e.isPrimary && e.button === 0 && !(e.target instanceof Element && e.target.closest('select'))) pressHeld = true;
+      const on = e.target instanceof Element ? e.target : null;
+      if (e.isPrimary && e.button === 0 && on && on.closest('#view, #dock') && !on.closest('select')) pressHeld = true;
     }, true);
     const released = (e) => {
       if (!pressHeld || (e && e.isPrimary === false)) return;

@@ -40,8 +40,8 @@
     }
     const canRehost = typeof Api.replaySetup === 'function';
     const canWatch = enginePlays('replay');
-    const rows = replays.map((r) => '<tr title="' + esc(r.file) + '"><td class="file-name"><b>' + nameHtml(r.name) + '</b></td><td class="file-name">' +
-      nameHtml(r.profile) + '</td><td>' + esc(r.date) + '</td><td>' + esc(fileSize(r.bytes)) + '</td><td class="row">' +
+    const rows = replays.map((r) => '<tr title="' + esc(r.file) + '"><td class="file-name"><b>' + esc(r.name) + '</b></td><td class="file-name">' +
+      esc(r.profile) + '</td><td>' + esc(r.date) + '</td><td>' + esc(fileSize(r.bytes)) + '</td><td class="row">' +
       (canRehost ? '<button class="btn tiny ghost" data-rehost="' + esc(fileKey(r)) + '" title="' + esc(REHOST_TIP) + '">Rehost</button>' : '') +
       (canWatch ? '<button class="btn tiny" data-watch="' + esc(fileKey(r)) + '">Watch</button>' : '') + '</td></tr>').join('');
     return '<section class="panel"><div class="panel-head"><div class="panel-title">Your replays</div><span class="tag">' + replays.length + '</span></div>' +
@@ -69,8 +69,8 @@
       } else if (canContinue) {
         action = '<button class="btn tiny" data-continue="' + esc(fileKey(s)) + '">Continue</button>';
       }
-      return '<tr title="' + esc(s.file) + '"><td class="file-name"><b>' + nameHtml(s.name) + '</b>' + (isOnline ? '<div class="faint">Online · ' + seatsHtml(s.online) + '</div>' : '') +
-        '</td><td class="file-name">' + nameHtml(s.profile) + '</td><td>' + esc(s.date) + '</td><td>' + esc(fileSize(s.bytes)) + '</td><td>' + action + '</td></tr>';
+      return '<tr title="' + esc(s.file) + '"><td class="file-name"><b>' + esc(s.name) + '</b>' + (isOnline ? '<div class="faint">Online · ' + seatsHtml(s.online) + '</div>' : '') +
+        '</td><td class="file-name">' + esc(s.profile) + '</td><td>' + esc(s.date) + '</td><td>' + esc(fileSize(s.bytes)) + '</td><td>' + action + '</td></tr>';
     }).join('');
     return '<section class="panel"><div class="panel-head"><div class="panel-title">Saved games</div><span class="tag">' + saves.length + '</span></div>' +
       '<div class="panel-body"><table class="files"><thead><tr><th>Name</th><th>Profile</th><th>Saved</th><th>Size</th><th></th></tr></thead><tbody>' + rows +
