@@ -132,8 +132,8 @@ test('a press held on a faction in the lobby while a team list holds back a play
   await asPlayer('tok-ann', 'POST', `/api/v1/lobbies/${lobbyId}/setup`, { slots: [
     { spot: 1, kind: 'player', user: 1, faction: 1, team: 1, color: 1 }, { spot: 2, kind: 'ai', ai: 'kestrune', faction: 2, team: 2, color: 2 }] });
   await driver.until(() => inPage(`return !!document.querySelector('select[data-lfield="team"][data-row="0"]:not([disabled])');`), 'Ann seated', 15000);
-  // The host's own start changes by the member's route.
-  const changes = async () => (await requests(`/api/v1/lobbies/${lobbyId}/me`, 'POST')).map((r) => JSON.parse(r.body));
+  // The host's own start changes by the member's route (which also carries the launcher's own measures).
+  const changes = async () => (await requests(`/api/v1/lobbies/${lobbyId}/me`, 'POST')).map((r) => JSON.parse(r.body)).filter((c) => 'faction' in c);
   const members = () => inPage(`return document.querySelectorAll('.lobby-members .lm').length;`);
   const cases = [
     // [who joins meanwhile, the faction pressed, held (ms), the members then]
