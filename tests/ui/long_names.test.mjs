@@ -41,6 +41,13 @@ function inLobby(p, over = {}, setup = {}) {
   return p;
 }
 
+// The page signed in as Ann on VIEW, with a server.
+function signedInOn(p, view) {
+  p.S.view = view;
+  p.S.online = { ok: true, configured: true, user: 'Ann', member: false, lines: [], chat: [], game: 'ui-44' };
+  return p;
+}
+
 // The Chat page open on ROOM, the player Ann.
 function openRoom(p, room) {
   p.S.view = 'chat';
@@ -107,6 +114,55 @@ const PLACES = [
     inLobby(p).S.online.chat = [{ kind: 'info', name: '', text: 'You\'re in ' + LONG + '.', name_at: 10, name_len: LONG.length }];
     return p.lobbyView();
   }],
+  ['the replay vault: a game\'s title', (p) => {
+    signedInOn(p, 'replays').S.vault = [{ id: 3, title: LONG, map: 'VLMP_002', minutes: 3, created: 1765500000 }];
+    return p.views.replays();
+  }],
+  ['the replay vault: a map the catalog lacks', (p) => {
+    signedInOn(p, 'replays').S.vault = [{ id: 3, title: 'Evening', map: LONG, minutes: 3, created: 1765500000 }];
+    return p.views.replays();
+  }],
+  ...['name', 'players', 'map'].map((key) => [`a live game's ${key}, on Replays and on the panel`, (p) => {
+    signedInOn(p, 'replays').S.live = [Object.assign({ game: 5, name: 'Evening', players: ['Ann', 'Bo'], map: 'VLMP_002', seconds: 60, watchable: true },
+      { [key]: key === 'players' ? ['Ann', LONG] : LONG })];
+    const replays = p.views.replays();
+    p.S.view = 'multiplayer';
+    return [replays, p.onlineHtml()];
+  }]),
+  ['a saved online game\'s seat, on Replays', (p) => {
+    signedInOn(p, 'replays').S.saves = [{ name: 'Save', file: '/s/a.save', profile: 'P', bytes: 1, date: 'today', online: { map: 'VLMP_002', seats: [{ kind: 'player', name: LONG }] } }];
+    return p.views.replays();
+  }],
+  ...['name', 'author', 'uploader'].map((key) => [`the map vault card's ${key}`, (p) => {
+    signedInOn(p, 'maps').S.vaultMaps = [Object.assign({ id: 1, folder: 'VLMP_901', name: 'Causeway', author: 'Cy', uploader: 'Cy',
+      permission: 'author', bytes: 1, status: 'approved' }, { [key]: LONG })];
+    return p.mapVaultView('');
+  }]),
+  ...['author', 'version'].map((key) => [`a mod's ${key} in the mods window`, (p) => {
+    p.S.mods = [Object.assign({ uid: 'u1', name: 'Small', version: '1', author: 'Cy' }, { [key]: LONG })];
+    p.S.modsFor = 'skirmish';
+    return p.modsListHtml();
+  }]),
+  ...['name', 'host', 'map'].map((key) => [`a LAN game's ${key}`, (p) => {
+    p.S.lanGames = [Object.assign({ name: 'Evening', host: 'Cy', map: 'VLMP_002', players: 2, address: '192.168.1.9:15000' }, { [key]: LONG })];
+    return p.lanGamesHtml(true);
+  }]),
+  ['a player\'s page: their name', (p) => {
+    p.S.profile = LONG;
+    p.S.profileData = { name: LONG, rating: 1500, games: 0, recent: [] };
+    return p.profileHtml();
+  }],
+  ['the Chat page: the chat server\'s own line naming who started the chat', (p) => {
+    openRoom(p, { id: 4, kind: 'private', members: [{ name: 'Ann' }, { name: 'Bo' }] });
+    Object.assign(p.S.chat, { loaded: { 4: true }, lines: { 4: [{ id: 1, info: true, text: LONG + ' started the chat', at: 1765500000 }] }, more: {} });
+    return p.chatLogHtml();
+  }],
+  ['the Skirmish page: a saved setup\'s name in its list', (p) => {
+    p.S.map = 'VLMP_002';
+    p.S.presets = [{ name: LONG, map: 'VLMP_002', options: {}, slots: [], spectate: false, mods: [] }];
+    p.fitSlots();
+    return p.skirmishHtml();
+  }],
   ['the Skirmish slot\'s player: a stored name past the field\'s longest', (p) => {
     p.S.map = 'VLMP_002';
     p.S.playerName = LONG;
@@ -118,7 +174,7 @@ const PLACES = [
 test('a name of 5,000 letters from outside or from storage is cut in every place it shows, the whole name its title', () => {
   const found = [];
   for (const [place, draw] of PLACES) {
-    const html = draw(page());
+    const html = [draw(page())].flat().join('');
     if (longestRun(html) > 60) found.push(`${place}: ${longestRun(html)} of its letters shown`);
     if (!titlesOf(html).includes(LONG)) found.push(`${place}: no title gives it whole`);
   }
@@ -156,8 +212,8 @@ test('a name in a lobby chat line is cut once, the sentence around it whole', ()
     [{ kind: 'info', name: '', text: LONG + ' left', name_at: 0, name_len: LONG.length },
       LONG.slice(0, 40) + '…' + LONG.slice(-19) + ' left', [LONG]],
     [{ kind: 'info', name: '', text: W + ' was removed by the host', name_at: 0, name_len: 400, name_cut: true },
-      'W'.repeat(59) + '… was removed by the host', [W + '…' + KEPT]],
-    [{ kind: 'chat', name: W, text: 'hi', name_cut: true }, 'W'.repeat(59) + '…: hi', [W + '…' + KEPT]],
+      'W'.repeat(59) + '… was removed by the host', [W.slice(1) + '…' + KEPT]],
+    [{ kind: 'chat', name: W, text: 'hi', name_cut: true }, 'W'.repeat(59) + '…: hi', [W.slice(1) + '…' + KEPT]],
     [{ kind: 'info', name: '', text: 'Got the map ' + FAMILY.repeat(70) + ' from the lobby.', name_at: 12, name_len: FAMILY.length * 70 },
       'Got the map ' + FAMILY.repeat(40) + '…' + FAMILY.repeat(19) + ' from the lobby.', [FAMILY.repeat(70)]],
     // a mark that doesn't fit the text is not used: the text shows as it came
@@ -196,4 +252,37 @@ test('a name is cut between whole letters: marks stay on their letter, an emoji 
     [E.repeat(60), E.repeat(60)],
   ];
   for (const [name, shown] of cases) assert.equal(shortName(name), shown, JSON.stringify(name.slice(0, 12)));
+});
+
+// A name the back end kept only the start of was cut at a character, not at
+// a letter's end: whatever it ends in may be half a letter, so the page shows
+// only the letters before it, in the line and in its title alike.
+test('a name kept only in part shows whole letters only, its title too', () => {
+  const { keptName, nameHtml } = page();
+  const FLAG = '\u{1F1EB}\u{1F1F7}';
+  const FAMILY = '\u{1F468}\u200D\u{1F469}\u200D\u{1F467}\u200D\u{1F466}';
+  const E = 'e\u0301\u0323';  // e with two marks: one letter
+  const cases = [
+    // [the kept start, what it ends in, shown at 8 letters]
+    ['Ann' + FLAG + '\u{1F1EB}', 'a flag\'s first half', 'Ann' + FLAG + '…'],
+    ['Bo' + FAMILY.slice(0, -2), 'a family of three from four', 'Bo…'],
+    ['Bo' + FAMILY.slice(0, -3), 'a family without its last member, the joiner kept', 'Bo…'],
+    ['Cy' + E + E.slice(0, -1), 'a letter without its last mark', 'Cy' + E + '…'],
+    ['Dee' + 'x'.repeat(20), 'a plain letter (its end unknown all the same)', 'Deexxxx…'],
+  ];
+  for (const [name, what, shown] of cases) {
+    assert.equal(keptName(name, 8), shown, what);
+    const html = nameHtml(name, 8, true);
+    const title = titlesOf(html)[0].replace(/&#39;/g, '\'');
+    assert.equal(title.slice(0, title.indexOf('… (only')), [...new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(name)]
+      .slice(0, -1).map((g) => g.segment).join(''), what);
+    assert.ok(!title.includes(name), `${what}: the title leaves its last letter out`);
+  }
+});
+
+// Room for so few letters that no end fits: the start and "…", never the whole.
+test('a name cut to five letters or fewer keeps its start and "…"', () => {
+  const { shortName } = page();
+  const cases = [[1, '…'], [2, 'D…'], [4, 'Dur…'], [5, 'Durn…'], [6, 'Durn…m']];
+  for (const [shown, want] of cases) assert.equal(shortName(LONG, shown), want, `room for ${shown}`);
 });

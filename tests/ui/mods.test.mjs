@@ -88,7 +88,7 @@ test('a mod named by 5,000 letters is shortened in its row, the lobby\'s missing
   S.modsFor = 'skirmish';
   const html = modsListHtml();
   assert.ok(html.includes('<b title="' + LONG + '">' + SHORT + '</b>'), 'the row');
-  assert.ok(html.includes('Can\'t be on with ' + LONG.slice(0, 40) + '…' + (LONG + '2').slice(-19) + '</div>'), 'the clash');
+  assert.ok(html.includes('Can\'t be on with <span title="' + LONG + '2">' + LONG.slice(0, 40) + '…' + (LONG + '2').slice(-19) + '</span></div>'), 'the clash');
   assert.ok(!html.includes(LONG + '<'), 'the whole name shows only as a title');
 
   S.modsFor = 'lobby';

@@ -131,3 +131,22 @@ test('the Maps page offers the vault tab only to a signed-in player and draws th
   assert.match(html, /data-maptab="yours" class="on">Your maps/);
   assert.match(html, /data-where="maps"/);
 });
+
+// The About panel names the notices' file with this computer's folder
+// separator, as the back end writes its own paths.
+test('About names the licence notices with the separator of the back end\'s paths', () => {
+  const cases = [
+    // [the install answer, the file named]
+    [{ ok: true, gameDir: '/home/ann/Games/Velmora', project: '/home/ann/kestrune' }, 'licenses/NOTICE.txt'],
+    [{ ok: false, gameDir: '', project: '/opt/kestrune' }, 'licenses/NOTICE.txt'],
+    [{ ok: true, gameDir: 'C:\\Games\\Velmora Durnmarch', project: 'C:\\Kestrune' }, 'licenses\\NOTICE.txt'],
+    [{ ok: true, gameDir: 'D:\\Velmora' }, 'licenses\\NOTICE.txt'],
+    [null, 'licenses/NOTICE.txt'],
+  ];
+  for (const [install, file] of cases) {
+    const { S, views } = page();
+    S.install = install;
+    S.view = 'settings';
+    assert.match(views.settings(), new RegExp('notices are in ' + file.replace(/[.\\]/g, '\\$&') + ' in the install'), JSON.stringify(install));
+  }
+});

@@ -75,7 +75,7 @@ test('Rehost takes the known options as texts and words its toast', () => {
 });
 
 test('a vault card reads its sizes, downloads and players as the vault words them', () => {
-  const { vaultCardLine, vaultShareLine } = page();
+  const { vaultCardLineHtml: vaultCardLine, vaultShareLineHtml: vaultShareLine } = page();
   const cases = [
     [{ author: 'Ann', players: 4, size: '10x10', bytes: 1572864, downloads: 1 }, 'Ann · 4 players · 10x10 km · 1.5 MB · 1 download'],
     [{ author: 'Bo', players: 0, bytes: 300, downloads: 0 }, 'Bo · ? players · 1 KB · 0 downloads'],

@@ -387,6 +387,17 @@
     return chatTwo(d.getHours()) + ':' + chatTwo(d.getMinutes());
   };
 
+  // The chat server's own lines name a player first ("Ann started the
+  // chat", "Bo joined", "Cy left"): the name is cut once, with its title, and
+  // the words after it show whole. Any other line shows as it came.
+  const CHAT_SERVER_SAYS = / (started the chat|joined|left)$/;
+  function chatInfoHtml(text) {
+    const line = String(text ?? '');
+    const said = CHAT_SERVER_SAYS.exec(line);
+    if (!said || said.index === 0) return esc(line);
+    return nameHtml(line.slice(0, said.index)) + esc(line.slice(said.index));
+  }
+
   function chatLogHtml() {
     const c = S.chat;
     if (!c.loaded[c.room]) return '<p class="faint">Looking…</p>';
@@ -403,7 +414,7 @@
       }
       const time = '<span class="chat-time">' + chatTime(at) + '</span>';
       if (line.info === true) {
-        html += '<div class="chat-line info">' + time + '<span>' + esc(line.text) + '</span></div>';
+        html += '<div class="chat-line info">' + time + '<span>' + chatInfoHtml(line.text) + '</span></div>';
       } else {
         html += '<div class="chat-line' + (isMe(line.name) ? ' mine' : '') + '">' + time + '<span>' + chatName(line.name) + ' ' +
           esc(line.text) + '</span></div>';
@@ -469,7 +480,9 @@
       '<div class="chat-side" id="chatSide">' + chatSideHtml() + '</div></div>';
   }
 
-  const chatSayPlaceholder = (room) => 'Say something to ' + (room ? shortName(chatTitle(room)) : 'the chat');
+  // A placeholder holds one line and no title: the room's title is cut to what the field shows.
+  const SAY_TITLE_SHOWN = 24;
+  const chatSayPlaceholder = (room) => 'Say something to ' + (room ? shortName(chatTitle(room), SAY_TITLE_SHOWN) : 'the chat');
 
   const chatFrame = views.chat;
   views.chat = () => chatPageHtml(chatFrame);

@@ -213,6 +213,7 @@
         chatSeen: 0,
         modsGone: [],
         modsUnlisted: [],
+        refused: '',
       };
     }
 
@@ -242,8 +243,9 @@
       if (text.length <= shown) return text;  // never more letters than code units
       const letters = lettersOf(text);
       if (letters.length <= shown) return text;
-      const end = Math.floor((shown - 3) / 3);
-      return letters.slice(0, shown - end - 1).join('') + '…' + letters.slice(-end).join('');
+      // Room for five letters or fewer keeps no end: the start and "…".
+      const end = Math.max(0, Math.floor((shown - 3) / 3));
+      return letters.slice(0, shown - end - 1).join('') + '…' + (end > 0 ? letters.slice(-end).join('') : '');
     }
     // The title attribute that shows a name shortName cut whole; none for one it left.
     const wholeNameTitle = (name, shown) => (shortName(name, shown) === String(name) ? '' : ' title="' + esc(name) + '"');
@@ -251,11 +253,14 @@
     // Of a very long name the back end keeps only the start (its names'
     // cap, in bytes of UTF-8), marked cut: its end is unknown, so the page
     // shows the start and one "…", and the title says how much was kept.
+    // The cut falls at a character, not at a letter's end: the last letter
+    // kept may be half of one (a flag's first half, a family without its
+    // last member, a letter without its last mark), so it is never shown.
     const NAME_KEPT_BYTES = 400;
-    const keptNameTitle = (name) => ' title="' + esc(String(name) + '… (only a name\'s first ' + NAME_KEPT_BYTES + ' bytes are kept)') + '"';
+    const keptLetters = (name) => lettersOf(String(name)).slice(0, -1);
+    const keptNameTitle = (name) => ' title="' + esc(keptLetters(name).join('') + '… (only a name\'s first ' + NAME_KEPT_BYTES + ' bytes are kept)') + '"';
     function keptName(name, shown = NAME_SHOWN) {
-      const letters = lettersOf(String(name));
-      return letters.slice(0, Math.max(1, Math.min(letters.length, shown - 1))).join('') + '…';
+      return keptLetters(name).slice(0, Math.max(1, shown - 1)).join('') + '…';
     }
 
     // NAME as markup, cut by shortName, in a span whose title is the whole
@@ -276,7 +281,7 @@
       if (!Number.isInteger(at) || !Number.isInteger(len) || at < 0 || len < 0 || at + len > text.length) return esc(text);
       return esc(text.slice(0, at)) + nameHtml(text.slice(at, at + len), shown, n.name_cut === true) + esc(text.slice(at + len));
     }
-    Object.assign(forTests, { lettersOf, shortName, wholeNameTitle, nameHtml, noticeTextHtml });
+    Object.assign(forTests, { lettersOf, shortName, wholeNameTitle, keptName, nameHtml, noticeTextHtml });
 
     // A map's preview address: kept when it has a scheme (the back end's cache
     // addresses), else the catalog's relative path under the browser's cache.
@@ -411,8 +416,31 @@
       }
     }
     // The answer of a method, or undefined when the method is absent or its call fails.
+    // A call the back end refused (its promise rejected with the refusal's
+    // words) leaves those words in `refusals`, under the method, until the
+    // method answers again.
+    const refusals = Object.create(null);
     function ask(method, ...args) {
-      return guarded(() => (typeof Api[method] === 'function' ? Api[method](...args) : undefined));
+      return guarded(async () => {
+        if (typeof Api[method] !== 'function') return undefined;
+        try {
+          const answer = await Api[method](...args);
+          delete refusals[method];
+          return answer;
+        } catch (e) {
+          if (typeof e === 'string' && e !== '') refusals[method] = e;
+          throw e;
+        }
+      });
+    }
+    // The words the back end last refused METHOD with, else ''.
+    const refusalOf = (method) => refusals[method] || '';
+    // The words every one of METHODS was last refused with, when they were
+    // all refused alike: the back end then refuses every command, whatever it
+    // is (it can't work in this project), and these words say why. Else ''.
+    function refusedAlike(methods) {
+      const words = methods.map(refusalOf);
+      return words[0] && words.every((w) => w === words[0]) ? words[0] : '';
     }
 
     // ---- the shell -------------------------------------------------------------------
@@ -1066,7 +1094,7 @@
       D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
       makeState, S, $, esc, shortName, wholeNameTitle, nameHtml, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml,
       preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, takeMaps, when, part, addToPart, callPart, quiet,
-      guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
+      guarded, ask, refusalOf, refusedAlike, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
       dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
       holdFocus, drawPart, fieldComposing, render, redrawView, viewKey, go, openLink,
     });
@@ -1075,7 +1103,7 @@
     D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
     makeState, S, $, esc, shortName, wholeNameTitle, nameHtml, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml,
     preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, takeMaps, when, part, addToPart, callPart, quiet,
-    guarded, ask, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
+    guarded, ask, refusalOf, refusedAlike, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
     dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
     holdFocus, drawPart, fieldComposing, render, redrawView, viewKey, go, openLink,
   } = core;

@@ -3,7 +3,7 @@
   //
   // Draws the dock's update and content rows.
   // Owns S.update, S.updating, S.contentBusy; reads the core's content list again after an install.
-  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, shortName, DOCK_NAME_SHOWN, mapOf,
+  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, shortName, DOCK_NAME_SHOWN, dockNameHtml, mapOf,
   //   tell, redraw, part, callPart, guarded, ask, addDockRow, drawDock.
   // Takes from skirmish.js: NO_MAP, optText.
 
@@ -15,18 +15,23 @@
 
   // The offered update: the game's first, then the launcher's; none for a
   // development copy or one without a server.
+  const VERSION_SHOWN = 20;
   function updateOffer() {
     const u = S.update;
     if (!u || u.configured !== true || u.dev === true) return null;
     const kind = u.game ? 'game' : u.launcher ? 'launcher' : '';
     if (!kind) return null;
     const e = u[kind];
-    const have = typeof e.have === 'string' ? e.have : '';
+    // The server's words are cut, so the line's closing words still show: the
+    // versions as names, the notes with their whole in a title.
+    const have = typeof e.have === 'string' ? shortName(e.have, VERSION_SHOWN) : '';
+    const version = shortName(String(e.version ?? ''), VERSION_SHOWN);
     const what = kind === 'game'
-      ? (have ? 'The game: ' + e.version + ' (you have ' + have + ')' : 'The game isn\'t on this PC yet: ' + e.version)
-      : 'The launcher: ' + e.version + ' (you have ' + have + ')';
+      ? (have ? 'The game: ' + version + ' (you have ' + have + ')' : 'The game isn\'t on this PC yet: ' + version)
+      : 'The launcher: ' + version + ' (you have ' + have + ')';
     const title = have || kind === 'launcher' ? 'Update available' : 'One more download';
-    const sub = esc(what + ' · ' + updateSize(e.bytes) + (e.notes ? ' · ' + e.notes : '') + (u.game && u.launcher ? ' · then the launcher\'s own' : ''));
+    const notes = e.notes ? ' · ' + dockNameHtml(String(e.notes)) : '';
+    const sub = esc(what + ' · ' + updateSize(e.bytes)) + notes + esc(u.game && u.launcher ? ' · then the launcher\'s own' : '');
     return { kind, title, sub };
   }
 
@@ -60,7 +65,7 @@
     if (!need.length) return null;
     const bytes = need.reduce((sum, c) => sum + (Number(c.downloadBytes) || 0), 0);
     return {
-      led: 'update', title: 'One more download', sub: esc(need.map((c) => c.name).join(' and ') + ' · ' + mb(bytes) + ', once'),
+      led: 'update', title: 'One more download', sub: need.map((c) => dockNameHtml(String(c.name ?? ''))).join(' and ') + esc(' · ' + mb(bytes) + ', once'),
       button: { label: 'Continue', content: 'all' },
     };
   });

@@ -3,7 +3,7 @@
   //
   // Draws LAN games, map sharing and the router cards.
   // Owns S.lanGames, S.sharing, S.net, S.joinAddr; its poll count.
-  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, store, S, $, esc, tell,
+  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, store, S, $, esc, nameHtml, tell,
   //   takeMaps, part, addToPart, ask, render.
   // Takes from multiplayer.js: mapLike, notReadyLine.
 
@@ -27,11 +27,12 @@
     const local = S.lan && S.lan.address;
     const rows = games.map((g) => {
       const m = mapLike(g.map);
-      const map = m ? esc(m.name || m.folder)
-        : esc(g.map || '?') + ' <span class="tag soon">You don\'t have it</span> <button class="btn tiny" data-getmap="' +
+      const map = m ? nameHtml(m.name || m.folder)
+        : nameHtml(String(g.map || '?')) + ' <span class="tag soon">You don\'t have it</span> <button class="btn tiny" data-getmap="' +
           esc(g.address) + '" data-folder-name="' + esc(g.map || '') + '" title="From the host\'s launcher, if it shares its maps">Get it</button>';
-      return '<tr><td>' + esc(g.name || '(no name)') + '</td><td>' + esc(g.host || '') + '</td><td>' + map + '</td><td>' +
-        (g.players === undefined || g.players === null ? '' : esc(g.players)) + '</td><td>' + esc(g.address) +
+      // What a peer on the network says of its game: its name, host and map each cut like a name.
+      return '<tr><td>' + nameHtml(String(g.name || '(no name)')) + '</td><td>' + nameHtml(String(g.host || '')) + '</td><td>' + map + '</td><td>' +
+        (g.players === undefined || g.players === null ? '' : nameHtml(String(g.players))) + '</td><td>' + nameHtml(String(g.address ?? '')) +
         (thisPcGame(g, local) ? ' (this PC)' : '') + '</td><td><button class="btn tiny" data-joingame="' + esc(g.address) + '"' +
         (ok ? '' : ' disabled') + '>Join</button></td></tr>';
     }).join('');
@@ -88,7 +89,7 @@
     }
     const toggle = net.open ? '<button class="btn" id="netClose">Close the port</button>'
       : '<button class="btn primary" id="netOpen">Open the port</button>';
-    return '<p class="muted">Router: <b>' + esc(net.router || 'found') + '</b>. Port ' + esc(port) + ': <b>' +
+    return '<p class="muted">Router: <b>' + nameHtml(String(net.router || 'found')) + '</b>. Port ' + esc(port) + ': <b>' +
       (net.open ? 'open to this PC' : 'closed') + '</b>.</p><p class="muted">' + reach + '</p><div class="row">' + toggle +
       '<button class="btn" id="netCheck">Check again</button></div>';
   }

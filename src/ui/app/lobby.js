@@ -51,11 +51,17 @@
     const setup = (lobby && lobby.setup) || {};
     const members = membersOf(lobby);
     if (slotsOf(lobby).filter(isArmy).length < 2) out.push('A battle needs two armies: add an AI or wait for a player.');
-    const waiting = members.filter((m) => m.id !== lobby.host_id && !m.ready).map((m) => m.name);
-    if (waiting.length) out.push('Waiting for ' + waiting.join(', ') + ' to press Ready.');
+    // Said in the dock's line, whose closing words must still show: the
+    // names are cut, and players whose names don't fit are counted instead.
+    const cut = (name, shown) => shortName(String(name ?? ''), shown);
+    const waiting = members.filter((m) => m.id !== lobby.host_id && !m.ready).map((m) => cut(m.name, DOCK_NAME_SHOWN));
+    const waitingFit = waiting.join(', ').length <= DOCK_NAME_SHOWN;
+    if (waiting.length) out.push('Waiting for ' + (waitingFit ? waiting.join(', ') : waiting.length + ' players') + ' to press Ready.');
     if (lobby && lobby.version) {
       for (const m of members) {
-        if (m.version !== lobby.version) out.push(m.name + ' has game version ' + (m.version || 'unknown') + ', you ' + lobby.version + '.');
+        if (m.version !== lobby.version) {
+          out.push(cut(m.name, 20) + ' has game version ' + cut(m.version || 'unknown', 10) + ', you ' + cut(lobby.version, 10) + '.');
+        }
       }
     }
     if (!mapOf(setup.map)) out.push(NO_MAP);

@@ -3,7 +3,7 @@
   //
   // Draws the mods window.
   // Owns S.modsFor; switches the entries of the core's mods list as the player ticks them.
-  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, shortName, wholeNameTitle,
+  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, shortName, wholeNameTitle, nameHtml,
   //   tell, redraw, takeMods, part, callPart, ask, drawPart.
 
   const modsDialog = () => (hasDocument ? $('#modsDialog') : null);
@@ -30,14 +30,15 @@
   // whole name is its title.
   function modRow(m, isOn, control) {
     const names = new Map(S.mods.map((x) => [x.uid, x]));
-    const requires = Array.isArray(m.requires) ? m.requires.filter((uid) => !names.has(uid)).map((uid) => shortName(uid)) : [];
+    const requires = Array.isArray(m.requires) ? m.requires.filter((uid) => !names.has(uid)).map((uid) => nameHtml(String(uid))) : [];
     const clashes = isOn(m) && Array.isArray(m.conflicts)
-      ? m.conflicts.filter((uid) => names.has(uid) && isOn(names.get(uid))).map((uid) => shortName(names.get(uid).name || uid)) : [];
+      ? m.conflicts.filter((uid) => names.has(uid) && isOn(names.get(uid))).map((uid) => nameHtml(String(names.get(uid).name || uid))) : [];
     const name = String(m.name || m.uid);
-    return '<div class="lm"><div><b' + wholeNameTitle(name) + '>' + esc(shortName(name)) + '</b> <span class="faint">v' + esc(m.version) +
-      (m.author ? ' · ' + esc(m.author) : '') + '</span>' + (m.note ? '<div class="muted">' + esc(m.note) + '</div>' : '') +
-      (requires.length ? '<div class="mod-warn">Needs a mod you don\'t have (' + esc(requires.join(', ')) + ')</div>' : '') +
-      (clashes.length ? '<div class="mod-warn">Can\'t be on with ' + esc(clashes.join(', ')) + '</div>' : '') + '</div>' +
+    // Its version and author come from its own files: each cut alone like a name.
+    return '<div class="lm"><div><b' + wholeNameTitle(name) + '>' + esc(shortName(name)) + '</b> <span class="faint">v' + nameHtml(String(m.version ?? '')) +
+      (m.author ? ' · ' + nameHtml(String(m.author)) : '') + '</span>' + (m.note ? '<div class="muted">' + esc(m.note) + '</div>' : '') +
+      (requires.length ? '<div class="mod-warn">Needs a mod you don\'t have (' + requires.join(', ') + ')</div>' : '') +
+      (clashes.length ? '<div class="mod-warn">Can\'t be on with ' + clashes.join(', ') + '</div>' : '') + '</div>' +
       '<span class="row" style="margin-left:auto">' + control + '</span></div>';
   }
 

@@ -356,7 +356,16 @@
   // A draw put off while a field of the panel has the focus is owed: the
   // poll has already taken what changed, so no later poll would find it new.
   // It is made as soon as the focus leaves the panel's fields.
+  //
+  // No draw is made while a press of the pointer is held: the press has
+  // taken the control under it, and a control drawn anew (or moved by a row
+  // drawn above it) before the release is not the one released on, so its
+  // click never comes. The draw is owed then, and made once the release's
+  // click has run. A press that moves the focus out of a field is such a
+  // press: the focus leaves at the press, the click comes at the release.
+  let pressHeld = false;
   let panelOwed = false;
+  let panelOwedForced = false;
   const panelFieldFocused = (panel) => {
     const focused = document.activeElement;
     return !!focused && panel.contains(focused) && (isTextField(focused) || focused.tagName === 'SELECT');
@@ -365,11 +374,13 @@
     if (!hasDocument || S.view !== 'multiplayer') return;
     const panel = $('#onlinePanel');
     if (!panel) return;
-    if (!force && panelFieldFocused(panel)) {
+    if (pressHeld || (!force && panelFieldFocused(panel))) {
       panelOwed = true;
+      panelOwedForced = panelOwedForced || (pressHeld && !!force);
       return;
     }
     panelOwed = false;
+    panelOwedForced = false;
     const typed = Object.assign({}, panelTyped);
     const shown = new Map();
     for (const f of panel.querySelectorAll('input[id], textarea[id], select[id]')) {
@@ -385,8 +396,16 @@
       else if (!f.value && typed[f.id]) f.value = typed[f.id];
     }
     giveFocusBack();
+    // The signed-in line is drawn only when it changes: its Sign out link may
+    // hold the focus (a Shift+Tab out of the panel lands there).
     const who = $('#onlineWho');
-    if (who) who.innerHTML = signedLineHtml();
+    const line = signedLineHtml();
+    if (who && who.dataset.drawn !== line) {
+      const giveLinkBack = holdFocus(who);
+      who.innerHTML = line;
+      who.dataset.drawn = line;
+      giveLinkBack();
+    }
   }
   part.drawOnlinePanel = drawOnline;
   part.drawOnline = drawOnline;
@@ -403,7 +422,7 @@
   };
   function redrawLobby() {
     if (!hasDocument) return;
-    if (lobbyHeld()) {
+    if (pressHeld || lobbyHeld()) {
       lobbyOwed = true;
       return;
     }
@@ -421,18 +440,44 @@
   // fields (or the lobby's lists), or the colour picker has closed. Looked at
   // after the focus has settled on where it went.
   function payOwedDraws() {
-    if (!hasDocument) return;
+    if (!hasDocument || pressHeld) return;
     if (panelOwed) {
       const panel = $('#onlinePanel');
-      if (!panel || S.view !== 'multiplayer') panelOwed = false;
-      else if (!panelFieldFocused(panel)) drawOnline(false);
+      if (!panel || S.view !== 'multiplayer') panelOwed = panelOwedForced = false;
+      else if (panelOwedForced || !panelFieldFocused(panel)) drawOnline(panelOwedForced);
     }
     if (lobbyOwed) {
       if (S.view !== 'multiplayer' || !inLobby()) lobbyOwed = false;
       else if (!lobbyHeld()) redrawLobby();
     }
   }
-  if (hasDocument) document.addEventListener('focusout', () => setTimeout(() => guarded(payOwedDraws), 0), true);
+  const payLater = () => setTimeout(() => guarded(payOwedDraws), 0);
+  if (hasDocument) {
+    document.addEventListener('focusout', payLater, true);
+    // The press's release: its click (dispatched with the release, in the
+    // same task) has run by the time a timer of the release fires. A press
+    // the web view gives up on (the window losing the pointer) ends too.
+    // Only a press on the page's views and dock counts, where these draws
+    // land: a list's press opens its menu, which takes the release, and a
+    // press on the title bar moves the window.
+    document.addEventListener('pointerdown', (e) => {
+      const on = e.target instanceof Element ? e.target : null;
+      if (e.isPrimary && e.button === 0 && on && on.closest('#view, #dock') && !on.closest('select')) pressHeld = true;
+    }, true);
+    const released = (e) => {
+      if (!pressHeld || (e && e.isPrimary === false)) return;
+      pressHeld = false;
+      payLater();
+    };
+    document.addEventListener('pointerup', released, true);
+    document.addEventListener('pointercancel', released, true);
+    window.addEventListener('blur', () => released(null));
+    // A release the page never saw (let go outside the window): the next
+    // move without a button held tells it.
+    document.addEventListener('pointermove', (e) => {
+      if (pressHeld && e.buttons === 0) released(e);
+    }, true);
+  }
   addToPart('closeColorPop', () => {
     if (lobbyOwed) setTimeout(() => guarded(payOwedDraws), 0);
   });

@@ -3,8 +3,8 @@
   //
   // Draws Home (its featured map's hologram too), Maps, Settings, About, Patch notes and Credits.
   // Owns S.crash, S.gameDirDraft, S.mapTab, S.fullscreen, S.size, S.playerName; whether the map list is being refreshed; the hologram.
-  // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, store, S, $, esc, preview,
-  //   toast, takeMaps, part, addToPart, callPart, quiet, ask, signedIn, mapSearchHtml, views, LINK_ICONS, drawDock,
+  // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, store, S, $, esc, nameHtml, preview,
+  //   toast, takeMaps, part, addToPart, callPart, quiet, ask, refusalOf, signedIn, mapSearchHtml, views, addDockRow, LINK_ICONS, drawDock,
   //   render.
   // Takes from replays.js: mapVaultView, ownMapsHtml, shareFormHtml, loadVaultMaps.
 
@@ -104,7 +104,7 @@
       return '<li><b>' + esc(c.area) + '</b><span>' + esc(line) + '</span></li>';
     }).join('');
     return '<section class="panel"><div class="panel-head"><div class="panel-title">Patch notes</div>' +
-      (build ? '<span class="tag accent">Build ' + esc(build) + '</span>' : '') + '</div><div class="panel-body">' +
+      (build ? '<span class="tag accent">Build ' + nameHtml(String(build), 20) + '</span>' : '') + '</div><div class="panel-body">' +
       '<p class="muted">What is different from the original Velmora: Durnmarch.</p><ul class="change-list">' + rows + '</ul>' +
       '<div class="row"><button class="btn" data-go="patch">All patch notes</button><button class="btn ghost" data-go="credits">Credits</button></div>' +
       '</div></section>';
@@ -128,8 +128,20 @@
     return '<div class="side-stack">' + online + quick + '</div>';
   }
 
+  // When the back end refuses every command, Home says so first, in its words.
+  const REFUSED_TITLE = 'The launcher can\'t work here';
+  function refusedHtml() {
+    if (!S.refused) return '';
+    return '<section class="panel refused" id="refused"><div class="panel-head"><div class="panel-title">' + REFUSED_TITLE +
+      '</div></div><div class="panel-body"><p class="mod-warn">' + esc(S.refused) + '</p></div></section>';
+  }
+  // And the dock offers nothing to play.
+  addDockRow(0, () => (S.refused ? {
+    led: 'warn', title: REFUSED_TITLE, sub: esc('Nothing can start: Home says why.'), button: { label: 'Play', disabled: true },
+  } : null));
+
   const homeFrame = views.home;
-  views.home = () => crashNoteHtml() + crashHtml() + homeFrame() + figuresHtml() +
+  views.home = () => refusedHtml() + crashNoteHtml() + crashHtml() + homeFrame() + figuresHtml() +
     '<div class="home-grid">' + patchPanelHtml() + homeCardsHtml() + '</div>';
 
   // The vault tab is offered only to a signed-in player of a configured copy
@@ -183,7 +195,7 @@
     try {
       const answer = await readMapsAgain();
       if (failed(answer)) {
-        toast(errorText(answer, 'The maps could not be read'), 6000);
+        toast(errorText(answer, refusalOf('refreshMaps') || refusalOf('maps') || 'The maps could not be read'), 6000);
         return;
       }
       toast(typeof answer.said === 'string' && answer.said ? answer.said : 'Maps read again', 2600);
@@ -234,7 +246,7 @@
       const right = p.installed === true ? '<span class="tag accent">Ready</span>'
         : p.installable === true ? '<button class="btn tiny" data-content="' + esc(p.id) + '"' + (S.contentBusy ? ' disabled' : '') + '>Get it</button>'
           : '<span class="tag soon">Missing</span>';
-      return '<div class="dl-item"><div><b>' + esc(p.name || p.id) + '</b>' + size + '</div>' + right + '</div>';
+      return '<div class="dl-item"><div><b>' + nameHtml(String(p.name || p.id)) + '</b>' + size + '</div>' + right + '</div>';
     }).join('');
     return infoPanel('Downloads', rows + '<p class="faint">Each player\'s launcher downloads these itself, from their makers, and checks each one before it\'s used.</p>');
   }
@@ -242,7 +254,7 @@
   function mutedPanelHtml() {
     if (!(S.online && S.online.configured)) return '';
     const names = Array.isArray(S.mutedNames) ? S.mutedNames : [];
-    const body = names.length ? names.map((n) => '<div class="dl-item"><b>' + esc(n) + '</b><button class="btn tiny" data-mutename="' + esc(n) +
+    const body = names.length ? names.map((n) => '<div class="dl-item"><b>' + nameHtml(String(n)) + '</b><button class="btn tiny" data-mutename="' + esc(n) +
       '">Show their chat</button></div>').join('')
       : '<p class="faint">Nobody. Mute a player from their page (Players) to hide their lines in your lobby chat, on this PC only.</p>';
     return infoPanel('Muted players', body);
@@ -260,6 +272,15 @@
 
   const kbText = (bytes) => Math.max(1, Math.round((Number(bytes) || 0) / 1024)) + ' KB';
 
+  // The folder separator of this computer, as the back end writes its paths:
+  // the project's folder (else the game's) in the install answer; "/" until
+  // one is known.
+  function pathSeparator() {
+    const install = S.install || {};
+    const known = [install.project, install.gameDir].find((p) => typeof p === 'string' && p !== '');
+    return known && !known.startsWith('/') && known.includes('\\') ? '\\' : '/';
+  }
+
   function aboutPanelHtml() {
     const online = S.online || {};
     const e = engineOf();
@@ -267,7 +288,8 @@
     const game = (build || 'not installed') + (e && e.build ? ' (' + e.build + ')' : '');
     return infoPanel('About', '<dl class="kv"><dt>Launcher</dt><dd>' + esc(D.appName + (online.launcher ? ' ' + online.launcher : '')) + '</dd>' +
       '<dt>Game build</dt><dd>' + esc(game) + '</dd></dl>' +
-      '<p class="faint">An unofficial fan project, free, and not affiliated with or endorsed by the owners of Velmora. The licence notices are in licenses\\NOTICE.txt in the install folder.</p>');
+      '<p class="faint">An unofficial fan project, free, and not affiliated with or endorsed by the owners of Velmora. The licence notices are in ' +
+        esc('licenses' + pathSeparator() + 'NOTICE.txt') + ' in the install folder.</p>');
   }
 
   function settingsHtml() {
@@ -652,6 +674,6 @@
     drawHologram();
   });
 
-  Object.assign(forTests, { crashedLog, supportDue, logStatusText, kbText });
+  Object.assign(forTests, { pathSeparator, crashedLog, supportDue, logStatusText, kbText });
   // (end of Home, Maps, Settings and information pages)
 

@@ -5,7 +5,7 @@
   // Owns S.me, S.players, S.profile, S.profileData, S.friends, S.friendDraft, S.reportFor, S.reportText, S.mutedNames,
   //   S.adminReports, S.noticeText, S.noticeMinutes, S.notice, S.discord, S.plTimer, S.battleStart.
   // Takes from the core: D, hasDocument, failed, recordOrNull, same, forTests, errorText, store, S, $, esc,
-  //   shortName, wholeNameTitle, mapOf, when, part, addToPart, callPart, quiet, guarded, ask, inLobby, signedIn, views, go.
+  //   shortName, wholeNameTitle, nameHtml, mapOf, when, part, addToPart, callPart, quiet, guarded, ask, inLobby, signedIn, views, go.
   // Takes from chat.js: socialEnv, socialList, chatInt, namesMatch, socialText, socialRedraw, pdot,
   //   socialPanel, socialGate, friendsSorted, drawChat.
 
@@ -105,7 +105,7 @@
       }
       const watchButton = g.replay !== undefined && g.replay !== null
         ? '<button class="btn tiny" data-vault="' + esc(g.replay) + '">Watch</button>' : '';
-      return '<tr><td>' + esc(when(g.started)) + '</td><td>' + esc(socialMapName(g.map)) + '</td><td>' + names + '</td><td>' +
+      return '<tr><td>' + esc(when(g.started)) + '</td><td>' + nameHtml(String(socialMapName(g.map))) + '</td><td>' + names + '</td><td>' +
         esc(result) + '</td><td>' + rated + '</td><td>' + watchButton + '</td></tr>';
     }).join('');
   }
@@ -123,14 +123,14 @@
     const name = S.profile;
     const data = S.profileData;
     if (name === null) return '<p class="faint">Click a player\'s name for their page: their rating, their record and their last games.</p>';
-    if (data === null) return '<p class="faint">' + esc('Looking for ' + name + '…') + '</p>';
+    if (data === null) return '<p class="faint">Looking for ' + nameHtml(String(name)) + '…</p>';
     if (data.error !== undefined) return '<p class="faint">' + esc(data.error) + '</p>';
     const t = profileTexts(data);
     const shown = socialText(data.name, name);
     const tags = [['online', 'Online', 'accent'], ['in_lobby', 'In a lobby', 'accent'], ['admin', 'Admin', 'gold'],
       ['banned', 'Banned', 'warn'], ['muted', 'Muted', 'soon']]
       .filter(([key]) => data[key] === true).map(([, label, tone]) => '<span class="tag ' + tone + '">' + label + '</span>').join(' ');
-    let html = '<div class="profile-top"><div><h2>' + esc(shown) + (data.you === true ? ' (you)' : '') + '</h2><div class="row">' + tags + '</div></div>' +
+    let html = '<div class="profile-top"><div><h2>' + nameHtml(String(shown)) + (data.you === true ? ' (you)' : '') + '</h2><div class="row">' + tags + '</div></div>' +
       '<div class="big-rating">' + esc(t.rating) + '<small>' + esc(t.caption) + '</small></div></div>' +
       '<dl class="kv"><dt>Record</dt><dd>' + esc(t.record) + '</dd><dt>Joined</dt><dd>' + esc(when(data.created)) + '</dd>' +
       (Number(data.last_seen) > 0 && data.online !== true ? '<dt>Last here</dt><dd>' + esc(when(data.last_seen)) + '</dd>' : '') + '</dl>';
@@ -227,7 +227,7 @@
     if (S.adminReports === null) reports = '<p class="faint">Looking…</p>';
     else if (!S.adminReports.length) reports = '<p class="faint">No open report.</p>';
     else {
-      reports = S.adminReports.filter((r) => r && typeof r === 'object').map((r) => '<div class="report">' + esc(r.by) + ' reported ' +
+      reports = S.adminReports.filter((r) => r && typeof r === 'object').map((r) => '<div class="report">' + nameHtml(String(r.by ?? '')) + ' reported ' +
         nameLink(r.about) + '<div class="faint">' + esc(when(r.created)) + (socialText(r.context, '') ? ' · ' + esc(r.context) : '') + '</div>' +
         '<div>' + esc(r.reason) + '</div>' + (socialText(r.chat, '') ? '<pre class="report-chat">' + esc(r.chat) + '</pre>' : '') +
         '<button class="btn tiny" data-repdone="' + esc(r.id) + '">Done</button></div>').join('');
@@ -429,7 +429,7 @@
   // The Settings page's account panel.
   function passwordPanelHtml() {
     if (typeof Api.onlinePassword !== 'function' || !signedIn()) return '';
-    return socialPanel('Your account', esc(S.online.user),
+    return socialPanel('Your account', nameHtml(String(S.online.user)),
       '<div class="lbl">Change your password</div><div class="row">' +
       '<input type="password" id="pwOld" placeholder="Your password now" autocomplete="current-password">' +
       '<input type="password" id="pwNew" placeholder="A new one (8 or more)" autocomplete="new-password">' +

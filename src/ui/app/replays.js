@@ -4,7 +4,7 @@
   // Draws Replays, the vault of replays, live games, the map vault and the form that shares a map to it.
   // Owns S.vault, S.vaultFilter, S.live, S.liveDelay, S.liveAt, S.liveKey, S.vaultMaps, S.vaultAdmin, S.vaultMapSearch,
   //   S.vmTimer, S.share.
-  // Takes from the core: D, failed, listOrNull, same, forTests, errorText, store, S, $, esc, mapOf, toast,
+  // Takes from the core: D, failed, listOrNull, same, forTests, errorText, store, S, $, esc, nameHtml, mapOf, toast,
   //   takeMaps, part, addToPart, callPart, guarded, ask, inLobby, signedIn, views, render, go.
 
   const enginePlays = (kind) => {
@@ -49,10 +49,10 @@
       '</tbody></table><p class="faint">The last game is kept as LastGame, the ones before it by their date.</p></div></section>';
   }
 
-  // "Ann, Bo and 2 AI": the seats of a saved online game.
-  function seatsText(online) {
+  // "Ann, Bo and 2 AI": the seats of a saved online game, as markup, each name cut alone.
+  function seatsHtml(online) {
     const seats = online && Array.isArray(online.seats) ? online.seats.filter((s) => s && typeof s === 'object') : [];
-    const names = seats.filter((s) => s.kind === 'player').map((s) => String(s.name === undefined ? '' : s.name)).join(', ');
+    const names = seats.filter((s) => s.kind === 'player').map((s) => nameHtml(String(s.name === undefined ? '' : s.name))).join(', ');
     const ais = seats.filter((s) => s.kind === 'ai').length;
     return names + (ais ? ' and ' + ais + ' AI' : '');
   }
@@ -69,7 +69,7 @@
       } else if (canContinue) {
         action = '<button class="btn tiny" data-continue="' + esc(fileKey(s)) + '">Continue</button>';
       }
-      return '<tr title="' + esc(s.file) + '"><td class="file-name"><b>' + esc(s.name) + '</b>' + (isOnline ? '<div class="faint">' + esc('Online · ' + seatsText(s.online)) + '</div>' : '') +
+      return '<tr title="' + esc(s.file) + '"><td class="file-name"><b>' + esc(s.name) + '</b>' + (isOnline ? '<div class="faint">Online · ' + seatsHtml(s.online) + '</div>' : '') +
         '</td><td class="file-name">' + esc(s.profile) + '</td><td>' + esc(s.date) + '</td><td>' + esc(fileSize(s.bytes)) + '</td><td>' + action + '</td></tr>';
     }).join('');
     return '<section class="panel"><div class="panel-head"><div class="panel-title">Saved games</div><span class="tag">' + saves.length + '</span></div>' +
@@ -103,8 +103,8 @@
       list = '<table><thead><tr><th>Game</th><th>Map</th><th>Length</th><th>Played</th><th></th></tr></thead><tbody>' + S.vault.map((r) => {
         const id = esc(r.id);
         const played = numberOr0(r.created) ? localDateTime(new Date(numberOr0(r.created) * 1000)) : '';
-        return '<tr><td>' + esc(r.title || 'Online game') + (r.rated === true ? ' <span class="tag gold">Rated</span>' : '') + '</td><td>' +
-          esc(catalogName(r.map)) + '</td><td>' + (numberOr0(r.minutes) ? esc(numberOr0(r.minutes) + ' min') : '') + '</td><td>' + esc(played) +
+        return '<tr><td class="vault-title">' + nameHtml(r.title || 'Online game') + (r.rated === true ? ' <span class="tag gold">Rated</span>' : '') + '</td><td>' +
+          nameHtml(catalogName(r.map)) + '</td><td>' + (numberOr0(r.minutes) ? esc(numberOr0(r.minutes) + ' min') : '') + '</td><td>' + esc(played) +
           '</td><td class="row">' + (canRehost ? '<button class="btn tiny ghost" data-vaultrehost="' + id + '" title="' + esc(REHOST_TIP) + '">Rehost</button>' : '') +
           '<button class="btn tiny" data-vault="' + id + '">Watch</button><button class="btn tiny ghost" data-copyreplay="' + id +
           '" title="Copy its number, to share">#' + id + '</button></td></tr>';
@@ -122,10 +122,11 @@
     return numberOr0(seconds) === 0 ? 'a few minutes' : n + ' minutes';
   }
 
-  function liveLine(g) {
-    const players = Array.isArray(g.players) ? g.players.map((p) => String(p)).join(', ') : '';
+  // Who plays, where and how long, as markup: each name and the map cut alone.
+  function liveLineHtml(g) {
+    const players = Array.isArray(g.players) ? g.players.map((p) => nameHtml(String(p))).join(', ') : '';
     const minutes = Math.max(1, Math.round(numberOr0(g.seconds) / 60));
-    return players + ' · on ' + catalogName(g.map) + ' · ' + minutes + ' min' + (g.ended === true ? ' · ended' : '');
+    return players + ' · on ' + nameHtml(catalogName(g.map)) + ' · ' + esc(minutes + ' min' + (g.ended === true ? ' · ended' : ''));
   }
 
   function liveHtml() {
@@ -135,7 +136,7 @@
       const right = !watchesLive() ? '<span class="tag soon" title="Watching live needs game build ui-35 or later">Update to watch</span>'
         : g.watchable === true ? '<button class="btn tiny" data-live="' + esc(g.game) + '">Watch live</button>'
           : '<span class="faint">Watchable in a few minutes</span>';
-      return '<div class="dl-item"><div><b>' + esc(g.name) + '</b><div class="faint">' + esc(liveLine(g)) + '</div></div>' + right + '</div>';
+      return '<div class="dl-item"><div><b>' + nameHtml(String(g.name === undefined || g.name === null ? '' : g.name)) + '</b><div class="faint">' + liveLineHtml(g) + '</div></div>' + right + '</div>';
     }).join('');
     return '<div class="lbl">Live games <span class="plain">' +
       esc('(' + liveDelayText(S.liveDelay) + ' behind, so watching tells nobody what the other side is doing now)') + '</span></div>' + rows;
@@ -409,15 +410,17 @@
 
   // ---- the map vault
 
-  function vaultCardLine(v) {
+  // The card's facts as markup: the author's name cut alone.
+  function vaultCardLineHtml(v) {
     const players = numberOr0(v.players) ? numberOr0(v.players) : '?';
     const downloads = numberOr0(v.downloads);
-    return String(v.author === undefined || v.author === null ? '' : v.author) + ' · ' + players + ' players' +
-      (v.size ? ' · ' + v.size + ' km' : '') + ' · ' + fileSize(v.bytes) + ' · ' + downloads + ' download' + (downloads === 1 ? '' : 's');
+    return nameHtml(String(v.author === undefined || v.author === null ? '' : v.author)) + esc(' · ' + players + ' players' +
+      (v.size ? ' · ' + v.size + ' km' : '') + ' · ' + fileSize(v.bytes) + ' · ' + downloads + ' download' + (downloads === 1 ? '' : 's'));
   }
 
-  const vaultShareLine = (v) => (v.permission === 'author' ? 'Shared by its author, ' + String(v.uploader || '')
-    : 'Shared by ' + String(v.uploader || '') + ' with its author\'s leave: ' + String(v.note || ''));
+  // Who shared it, their name cut alone; the leave's words (free text) whole.
+  const vaultShareLineHtml = (v) => (v.permission === 'author' ? 'Shared by its author, ' + nameHtml(String(v.uploader || ''))
+    : 'Shared by ' + nameHtml(String(v.uploader || '')) + ' with its author\'s leave: ' + esc(String(v.note || '')));
 
   function vaultCard(v) {
     const url = S.vaultPreviews[v.id];
@@ -433,8 +436,9 @@
       if (v.status !== 'approved') tags.push('<button class="btn tiny" data-vmreview="approved" data-id="' + esc(v.id) + '">Approve</button>');
       if (v.status !== 'rejected') tags.push('<button class="btn tiny warn" data-vmreview="rejected" data-id="' + esc(v.id) + '">Reject</button>');
     }
-    return '<div class="vault-map" title="' + esc(v.folder) + '">' + img + '<div class="vm-body"><b>' + esc(v.name || v.folder) + '</b><span class="faint">' +
-      esc(vaultCardLine(v)) + '</span><span class="faint">' + esc(vaultShareLine(v)) + '</span>' + (v.description ? '<span>' + esc(v.description) + '</span>' : '') +
+    // The card's title is its folder; the name, cut, carries its whole self.
+    return '<div class="vault-map" title="' + esc(v.folder) + '">' + img + '<div class="vm-body"><b>' + nameHtml(v.name || v.folder || '') + '</b><span class="faint">' +
+      vaultCardLineHtml(v) + '</span><span class="faint">' + vaultShareLineHtml(v) + '</span>' + (v.description ? '<span>' + esc(v.description) + '</span>' : '') +
       '<div class="row">' + tags.join('') + '</div></div></div>';
   }
 
@@ -454,7 +458,7 @@
     const own = S.maps.filter((m) => m && m.source === 'yours');
     if (!own.length) return '';
     return '<details class="more"><summary>' + esc('Share one of your own maps to the map vault (' + own.length + ' in your maps folder)') + '</summary>' +
-      own.map((m) => '<div class="dl-item"><div><b>' + esc(m.name || m.folder) + '</b><div class="faint">' + esc(m.folder + ' · ' + m.players + ' players') +
+      own.map((m) => '<div class="dl-item"><div><b>' + nameHtml(m.name || m.folder) + '</b><div class="faint">' + nameHtml(m.folder) + esc(' · ' + m.players + ' players') +
         '</div></div><button class="btn tiny" data-share="' + esc(m.folder) + '">Share</button></div>').join('') + '</details>';
   }
 
@@ -470,7 +474,7 @@
     const f = S.share;
     const m = mapOf(f.folder);
     const perm = (key, label) => '<button data-shperm="' + key + '"' + (f.permission === key ? ' class="on"' : '') + '>' + label + '</button>';
-    return '<section class="panel"><div class="panel-head"><div class="panel-title">' + esc('Share ' + (m ? m.name || m.folder : f.folder) + ' to the map vault') +
+    return '<section class="panel"><div class="panel-head"><div class="panel-title">Share ' + nameHtml(m ? m.name || m.folder : f.folder) + ' to the map vault' +
       '</div></div><div class="panel-body"><p class="muted">Only community maps go in the vault, and only where their author allows it. The original game\'s maps never do. An admin looks at each map before other players see it.</p>' +
       '<div class="share-grid"><label class="lbl" for="shAuthor">Its author</label><input type="text" id="shAuthor" maxlength="60" placeholder="Who made the map" value="' + esc(f.author) + '">' +
       '<span class="lbl">Leave to share it</span><div class="seg">' + perm('author', 'I made this map') + perm('allowed', 'Its author allows sharing it') + '</div>' +
@@ -586,7 +590,7 @@
   });
 
   Object.assign(forTests, {
-    rehostTable, rehostOptions, rehostToast, vaultCardLine, vaultShareLine, replayNumber, liveDelayText, vaultSearchSet, seatsText, shareRefusal,
+    rehostTable, rehostOptions, rehostToast, vaultCardLineHtml, vaultShareLineHtml, replayNumber, liveDelayText, vaultSearchSet, seatsHtml, shareRefusal, mapVaultView,
   });
   // (end of Replays and the map vault)
 

@@ -687,10 +687,14 @@
       (map ? tags : noMapHtml()) + '</div></div></section>';
   }
 
+  // A saved setup's name in its list: the field that names one takes 40 letters.
+  const PRESET_NAME_SHOWN = 40;
   function armiesPanel() {
     const picked = selected();
     const presetList = '<select data-field="preset" title="Your saved setups"><option value="">Saved setups…</option>' +
-      S.presets.map((p, i) => '<option value="' + i + '"' + (String(i) === String(S.presetPick) ? ' selected' : '') + '>' + esc(p.name) + '</option>').join('') + '</select>';
+      // A list is as wide as its widest entry: a stored name is cut, its whole in the entry's title.
+      S.presets.map((p, i) => '<option value="' + i + '"' + (String(i) === String(S.presetPick) ? ' selected' : '') + wholeNameTitle(String(p.name ?? ''), PRESET_NAME_SHOWN) +
+        '>' + esc(shortName(String(p.name ?? ''), PRESET_NAME_SHOWN)) + '</option>').join('') + '</select>';
     return '<section class="panel"><div class="panel-head"><div class="panel-title">Armies</div></div><div class="panel-body">' +
       '<div class="presets"><button class="btn" data-preset="duel">1v1 vs AI</button><button class="btn" data-preset="ffa">Free for all</button>' +
       '<button class="btn" data-preset="big">Big battle</button><button class="btn' + (S.spectate ? ' primary' : '') +

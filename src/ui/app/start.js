@@ -4,7 +4,7 @@
   //   hands the pure pieces to the page logic tests.
   // Owns nothing; it fills the lists of S it loads.
   // Takes from the core: hasDocument, listOrNull, recordOrNull, STORED, makeStore, makeState, S, $, esc,
-  //   preview, chooseFeatured, spotPlace, toast, takeMods, part, addToPart, callPart, guarded, ask, shell, WIN, inLobby,
+  //   preview, chooseFeatured, spotPlace, toast, takeMods, part, addToPart, callPart, guarded, ask, refusedAlike, shell, WIN, inLobby,
   //   views, addDockRow, dockState, scrolledParts, restoreParts, viewKey, go.
   // Takes from events.js: listen.
 
@@ -28,6 +28,9 @@
       typeof Api.content === 'function' ? ask('content') : none(),
       callPart('reloadOnline'),
     ]);
+    // Every command refused alike: the back end can't work in this project,
+    // and says why. Home shows it, in its words.
+    S.refused = refusedAlike(['install', 'engines', 'maps', 'mods', 'replays']);
     if (install && typeof install === 'object' && !Array.isArray(install)) S.install = install;
     S.engines = listOrNull(engines) || S.engines;
     S.maps = listOrNull(maps) || S.maps;
