@@ -47,7 +47,9 @@ struct ProjectRights {
 // project folder's owner's. Anyone else who can change a folder or link on
 // the way to it or among the folders the launcher works in inside it
 // (launcher and its cache, downloads, engines and content, play and its
-// sessions, releases, engines) could swap it for a link at any moment: its
+// sessions, releases, engines; where the project is root's, every folder and
+// link at any depth of the launcher, play, releases and engines trees, since
+// root stays root there) could swap it for a link at any moment: its
 // owner, the members of a group that may write it, a user or group its
 // access list lets write it. A second such user besides the owner (any such
 // user where root owns the project), a folder anyone may write (sticky only
