@@ -11,7 +11,7 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { builtPrograms, openWindow } from './webdriver.mjs';
+import { builtPrograms, openWindow, clickWhenReady, waitToShow, openView } from './webdriver.mjs';
 import { startFakeServer } from './fake_server.mjs';
 import { makeProject, writeMap, replayBytes, mapZip, playsOnline, removeTemp } from './test_project.mjs';
 import { FIT_CHECK, BY_DESIGN } from './page_fit.mjs';
@@ -31,16 +31,10 @@ let temp;
 let project;
 
 const inPage = (script, args) => driver.inPage(script, args);
-const clickOn = (css, what = css) => driver.until(() => inPage(`const b = document.querySelector(arguments[0]);
-  if (!b || b.disabled) return false;
-  b.click();
-  return true;`, [css]), what, 20000);
-const shows = (css, what = css, timeout = 20000) => driver.until(() => inPage(`return !!document.querySelector(arguments[0]);`, [css]), what, timeout);
+const clickOn = (css, what) => clickWhenReady(driver, css, what);
+const shows = (css, what, timeout) => waitToShow(driver, css, what, timeout);
 
-async function open(view) {
-  await driver.execute(`document.querySelector('.nav[data-view="${view}"]').click();`);
-  await driver.until(() => inPage(`return location.hash === '#${view}' && !!document.querySelector('#view .page-head, #view .hero');`), view);
-}
+const open = (view) => openView(driver, view);
 
 // What the fit check finds in ROOTS (a selector), each line led by WHERE.
 async function misfits(where, roots = '#view') {

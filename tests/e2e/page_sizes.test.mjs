@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { builtPrograms, openWindow } from './webdriver.mjs';
+import { builtPrograms, openWindow, openView } from './webdriver.mjs';
 import { startFakeServer } from './fake_server.mjs';
 import { makeProject, writeMap, playsOnline, removeTemp } from './test_project.mjs';
 
@@ -39,10 +39,7 @@ async function windowAt(width, height) {
   await driver.until(() => inPage(`return innerWidth === ${width} && innerHeight === ${height};`), `the window at ${width} × ${height}`);
 }
 
-async function open(view) {
-  await driver.execute(`document.querySelector('.nav[data-view="${view}"]').click();`);
-  await driver.until(() => inPage(`return location.hash === '#${view}' && !!document.querySelector('#view .page-head, #view .hero');`), view);
-}
+const open = (view) => openView(driver, view);
 
 before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-sizes-'));

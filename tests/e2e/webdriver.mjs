@@ -208,6 +208,22 @@ export class WebDriver {
 
 // The window's console errors, from the driver's output (the launcher writes
 // the page's console out under --automation).
+// Clicks the first enabled match of CSS in DRIVER's page, found and pressed
+// in one step (a poll may redraw the view between a find and a separate click).
+export const clickWhenReady = (driver, css, what = css, timeout = 20000) => driver.until(() => driver.inPage(`const b = document.querySelector(arguments[0]);
+  if (!b || b.disabled) return false;
+  b.click();
+  return true;`, [css]), what, timeout);
+
+// Waits until DRIVER's page shows a match of CSS.
+export const waitToShow = (driver, css, what = css, timeout = 20000) => driver.until(() => driver.inPage(`return !!document.querySelector(arguments[0]);`, [css]), what, timeout);
+
+// Opens VIEW from the navigation and waits until its heading shows.
+export async function openView(driver, view) {
+  await driver.execute(`document.querySelector('.nav[data-view="${view}"]').click();`);
+  await driver.until(() => driver.inPage(`return location.hash === '#${view}' && !!document.querySelector('#view .page-head, #view .hero');`), view);
+}
+
 export const consoleErrors = (driver) => driver.output.split('\n').filter((l) => /\bCONSOLE\b.*\bERROR\b/.test(l));
 
 // Counts the keys (not Control, Shift or Alt) whose release the document
