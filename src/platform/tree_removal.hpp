@@ -2,7 +2,7 @@
 // the tree is opened once, and every entry below is reached from its own
 // opened folder, never through a link (a link is removed, not followed). A
 // folder swapped for a link meanwhile therefore leads the removal nowhere
-// else, and what the rights of the thread's file work refuse stays. Trees
+// else, and what the launcher's rights refuse stays. Trees
 // of any depth go with a few descriptors open: the walk keeps only the
 // folder it empties open, and climbs back through "..", checked to be the
 // folder it came down from. The walk stays on the tree's own file system:
