@@ -3,8 +3,8 @@
   //
   // Draws the Chat page and the name menu.
   // Owns S.chat; the open name menu.
-  // Takes from the core: hasDocument, failed, forTests, errorText, S, $, esc, shortName, wholeNameTitle, nameHtml, toast, when, part,
-  //   addToPart, quiet, guarded, notify, signedIn, views, holdFocus, drawPart, render, go.
+  // Takes from the core: hasDocument, failed, forTests, errorText, S, $, esc, shortName, nameHtml, outsideHtml, toast, when, part,
+  //   addToPart, quiet, guarded, notify, signedIn, views, drawPart, render, go.
   // Takes from players.js: isMutedName, loadFriends, friendChange.
 
   const CHAT_KEEP = 400;      // lines a room keeps, the newest
@@ -318,8 +318,7 @@
   }
 
   const pdot = (on) => '<span class="pdot' + (on ? ' on' : '') + '" title="' + (on ? 'Online' : 'Offline') + '"></span>';
-  const chatName = (name) => '<button class="link chat-name" data-chatname="' + esc(name) + '"' + wholeNameTitle(name) + '>' +
-    esc(shortName(name)) + '</button>';
+  const chatName = (name) => '<button class="link chat-name" data-chatname="' + esc(name) + '">' + nameHtml(name) + '</button>';
 
   // A panel with a title, something on the right of its head and a body.
   function socialPanel(title, right, body, cls) {
@@ -417,7 +416,7 @@
         html += '<div class="chat-line info">' + time + '<span>' + chatInfoHtml(line.text) + '</span></div>';
       } else {
         html += '<div class="chat-line' + (isMe(line.name) ? ' mine' : '') + '">' + time + '<span>' + chatName(line.name) + ' ' +
-          esc(line.text) + '</span></div>';
+          outsideHtml(line.text) + '</span></div>';
       }
     }
     return html;
@@ -487,28 +486,25 @@
   const chatFrame = views.chat;
   views.chat = () => chatPageHtml(chatFrame);
 
-  // Replaces one part of the page; a focused field inside it gets its focus
-  // and selection back.
-  function replaceChatPart(id, html) {
+  // Draws one part of the page again, in place.
+  function drawChatPart(id, html) {
     const el = document.getElementById(id);
-    if (!el) return;
-    const giveFocusBack = holdFocus(el);
-    if (drawPart(el, html, drawChat)) giveFocusBack();
+    if (el) drawPart(el, html, drawChat);
   }
 
   // Redraws the badge and, on the Chat page, its parts one by one: the say
-  // row is never replaced, so the line being typed keeps its text and caret.
+  // row is never drawn again, so the line being typed keeps its text and caret.
   function drawChat() {
     chatBadge();
     if (!hasDocument || S.view !== 'chat') return;
     const log = $('#chatLines');
     if (!log) return;
-    replaceChatPart('chatRooms', chatRoomsHtml());
-    replaceChatPart('chatHead', chatHeadHtml());
-    replaceChatPart('chatSide', chatSideHtml());
+    drawChatPart('chatRooms', chatRoomsHtml());
+    drawChatPart('chatHead', chatHeadHtml());
+    drawChatPart('chatSide', chatSideHtml());
     const atEnd = log.scrollHeight - log.scrollTop - log.clientHeight < 48;
     const top = log.scrollTop;
-    log.innerHTML = chatLogHtml();
+    if (!drawPart(log, chatLogHtml(), drawChat)) return;
     log.scrollTop = atEnd || S.chat.stick ? log.scrollHeight : top;
     S.chat.stick = false;
     const say = $('#chatText');

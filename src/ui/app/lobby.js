@@ -3,8 +3,9 @@
   //
   // Draws the online lobby and its rows in the dock.
   // Owns S.chatDraft, S.askedFor.
-  // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, S, $, esc, shortName, wholeNameTitle,
-  //   nameHtml, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml, preview, mapOf, spotPlace, tell, takeMaps, when, part, addToPart, callPart, ask, inLobby, addDockRow, render.
+  // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, S, $, esc, firstLetter, shortName, wholeNameTitle,
+  //   nameHtml, outsideHtml, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml, preview, mapOf, spotPlace, tell, takeMaps, when, part,
+  //   addToPart, callPart, ask, inLobby, addDockRow, render.
   // Takes from multiplayer.js: nameLinkOr, gameEndedSay, GAME_ENDED_TITLE, refreshOnline, gameEndedRow.
   // Takes from players.js: isMutedName.
   // Takes from skirmish.js: NO_MAP, noMapHtml.
@@ -90,11 +91,10 @@
     return String(m ? m.name || m.folder : setup.map || '');
   }
 
-  // "{map} · {n} armies · {m} in the lobby" ("armies" whatever the count), for
-  // the dock: a long map name is shortened so the rest still shows.
+  // What follows the map's name in the dock's "{map} · {n} armies · {m} in
+  // the lobby" ("armies" whatever the count).
   function lobbyLine(lobby) {
-    return shortName(lobbyMapName(lobby), DOCK_NAME_SHOWN) + ' · ' + slotsOf(lobby).filter(isArmy).length + ' armies · ' +
-      membersOf(lobby).length + ' in the lobby';
+    return ' · ' + slotsOf(lobby).filter(isArmy).length + ' armies · ' + membersOf(lobby).length + ' in the lobby';
   }
 
   // ---- changes
@@ -331,7 +331,7 @@
     const list = Array.isArray(S.online.chat) ? S.online.chat : [];
     const shown = list.filter((n) => n && typeof n === 'object' && !(n.kind === 'chat' && isMutedName(n.name))).slice(-CHAT_SHOWN);
     const lines = shown.map((n) => (n.kind === 'chat'
-      ? '<div class="cl"><b>' + nameHtml(n.name, undefined, n.name_cut === true) + '</b>: ' + esc(n.text) + '</div>'
+      ? '<div class="cl"><b>' + nameHtml(n.name, undefined, n.name_cut === true) + '</b>: ' + outsideHtml(n.text) + '</div>'
       : '<div class="cl ' + (n.kind === 'warn' ? 'warn' : 'info') + '">' + noticeTextHtml(n) + '</div>')).join('');
     return '<div class="chat-log" id="lchatLog">' + lines + '</div><div class="row">' +
       '<input id="lchat" placeholder="Say something" maxlength="300" value="' + esc(S.chatDraft || '') + '" autocomplete="off">' +
@@ -426,7 +426,7 @@
     const factions = D.factions.map((f) => {
       const on = Number(slot.faction) === f.id;
       return '<button class="fac' + (on ? ' on' : '') + '" data-lfaction="' + f.id + '" data-row="' + index + '" title="' + esc(f.name) + '"' +
-        (on ? ' style="background:' + esc(f.color) + '"' : '') + (canLook ? '' : ' disabled') + '>' + esc(f.name.charAt(0)) + '</button>';
+        (on ? ' style="background:' + esc(f.color) + '"' : '') + (canLook ? '' : ' disabled') + '>' + esc(firstLetter(f.name)) + '</button>';
     }).join('');
     let teams = '<select class="team" data-lfield="team" data-row="' + index + '"' + (canTeam ? '' : ' disabled') + '>';
     for (let t = 0; t <= 4; t++) teams += '<option value="' + t + '"' + (Number(slot.team) === t ? ' selected' : '') + '>' + (t ? 'Team ' + t : 'FFA') + '</option>';

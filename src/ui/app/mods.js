@@ -3,8 +3,8 @@
   //
   // Draws the mods window.
   // Owns S.modsFor; switches the entries of the core's mods list as the player ticks them.
-  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, shortName, wholeNameTitle, nameHtml,
-  //   tell, redraw, takeMods, part, callPart, ask, drawPart.
+  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, shortName, nameHtml, outsideHtml, tell,
+  //   redraw, takeMods, part, callPart, ask, drawPart.
 
   const modsDialog = () => (hasDocument ? $('#modsDialog') : null);
 
@@ -35,8 +35,8 @@
       ? m.conflicts.filter((uid) => names.has(uid) && isOn(names.get(uid))).map((uid) => nameHtml(String(names.get(uid).name || uid))) : [];
     const name = String(m.name || m.uid);
     // Its version and author come from its own files: each cut alone like a name.
-    return '<div class="lm"><div><b' + wholeNameTitle(name) + '>' + esc(shortName(name)) + '</b> <span class="faint">v' + nameHtml(String(m.version ?? '')) +
-      (m.author ? ' · ' + nameHtml(String(m.author)) : '') + '</span>' + (m.note ? '<div class="muted">' + esc(m.note) + '</div>' : '') +
+    return '<div class="lm"><div><b>' + nameHtml(name) + '</b> <span class="faint">v' + nameHtml(String(m.version ?? '')) +
+      (m.author ? ' · ' + nameHtml(String(m.author)) : '') + '</span>' + (m.note ? '<div class="muted">' + outsideHtml(m.note) + '</div>' : '') +
       (requires.length ? '<div class="mod-warn">Needs a mod you don\'t have (' + requires.join(', ') + ')</div>' : '') +
       (clashes.length ? '<div class="mod-warn">Can\'t be on with ' + clashes.join(', ') + '</div>' : '') + '</div>' +
       '<span class="row" style="margin-left:auto">' + control + '</span></div>';
@@ -72,7 +72,7 @@
       if (missing.length) {
         const names = missing.map((x) => {
           const name = String((x.info && x.info.name) || x.uid);
-          return '<b' + wholeNameTitle(name) + '>' + esc(shortName(name)) + '</b>';
+          return '<b>' + nameHtml(name) + '</b>';
         }).join(', ');
         out += '<p class="mod-missing">The lobby\'s battle has ' + (missing.length === 1 ? 'a mod' : 'mods') + ' you don\'t have: ' + names +
           '. Put ' + (missing.length === 1 ? 'it' : 'them') + ' in your mods folder, then press Look for new mods.</p>';

@@ -4,7 +4,7 @@
   // Draws the map grid (Skirmish, Maps, the lobby) and the Skirmish page: slots, options, saved set-ups.
   // Owns S.map, S.slots, S.spectate, S.selSlot, S.options, S.presets, S.presetDraft, S.presetPick;
   //   the grid's filter and the open pop-up.
-  // Takes from the core: D, hasDocument, failed, forTests, errorText, store, S, $, esc, shortName, wholeNameTitle, preview, mapOf,
+  // Takes from the core: D, hasDocument, failed, forTests, errorText, store, S, $, esc, firstLetter, shortName, wholeNameTitle, isolated, preview, mapOf,
   //   spotPlace, toast, tell, redraw, part, addToPart, callPart, guarded, views, drawnView, render, go.
 
   // What the page says of a map that is not in the player's catalog, here
@@ -638,7 +638,7 @@
       g.ais.push(ai);
     }
     // A stored name may be longer than the name field takes: cut to the field's longest.
-    const me = opt('human', shortName(S.playerName, PLAYER_NAME_SHOWN) + ' (you)', wholeNameTitle(S.playerName, PLAYER_NAME_SHOWN));
+    const me = opt('human', isolated(S.playerName, PLAYER_NAME_SHOWN) + ' (you)', wholeNameTitle(S.playerName, PLAYER_NAME_SHOWN));
     return '<select data-field="player" data-slot="' + i + '">' + me +
       groups.map((g) => '<optgroup label="' + esc(g.name) + '">' + g.ais.map((a) => opt('ai:' + a.key, a.name)).join('') + '</optgroup>').join('') +
       opt('open', 'Open') + '</select>';
@@ -647,7 +647,7 @@
   function factionButtons(slot, attr, i) {
     return '<div class="factions">' + D.factions.map((f) => '<button class="fac' + (slot.faction === f.id ? ' on' : '') + '" ' + attr + '="' + f.id +
       '" data-slot="' + i + '" title="' + esc(f.name) + '"' + (slot.faction === f.id ? ' style="background:' + esc(f.color) + '"' : '') + '>' +
-      esc(f.name.charAt(0)) + '</button>').join('') + '</div>';
+      esc(firstLetter(f.name)) + '</button>').join('') + '</div>';
   }
 
   function teamList(slot, attr, i) {
