@@ -8,11 +8,10 @@
 //   TARN_BIN_DIR  the folder holding tarn-launcher, tarn-fake-server and tarn-fake-game
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { builtPrograms, openWindow } from './webdriver.mjs';
+import { builtPrograms, openWindow, pressOn as pressWith } from './webdriver.mjs';
 import { makeProject, playsOnline, removeTemp } from './test_project.mjs';
 import { pageActions, asPlayer as playerRequest, startLobbyServer } from './online_play.mjs';
 
@@ -50,17 +49,7 @@ after(async () => {
   removeTemp(temp);
 });
 
-// Presses the left button on the middle of CSS's element on the screen, holds
-// it HOLD ms and lets it go, as a hand would, through the window's X server.
-async function pressOn(css, hold = 100) {
-  const at = await inPage(`const el = document.querySelector(arguments[0]);
-    el.scrollIntoView({ block: 'center' });
-    const r = el.getBoundingClientRect();
-    return { x: Math.round(screenX + r.left + r.width / 2), y: Math.round(screenY + (outerHeight - innerHeight) + r.top + r.height / 2) };`, [css]);
-  await new Promise((resolve, reject) => execFile('xdotool',
-    ['mousemove', String(at.x), String(at.y), 'mousedown', '1', 'sleep', String(hold / 1000), 'mouseup', '1'],
-    { env: { ...process.env, DISPLAY: win.display } }, (e) => (e ? reject(e) : resolve())));
-}
+const pressOn = (css, hold) => pressWith(win, css, hold);
 
 // Puts the focus on CSS's element, as a Tab would, and waits until it has it.
 async function focusOn(css) {

@@ -9,11 +9,10 @@
 //   TARN_BIN_DIR  the folder holding tarn-launcher, tarn-fake-server and tarn-fake-game
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { builtPrograms, openWindow, clickWhenReady, waitToShow, openView } from './webdriver.mjs';
+import { builtPrograms, openWindow, clickWhenReady, waitToShow, openView, pressOn as pressWith } from './webdriver.mjs';
 import { makeProject, playsOnline, removeTemp } from './test_project.mjs';
 import { asPlayer as playerRequest, startLobbyServer } from './online_play.mjs';
 
@@ -81,17 +80,7 @@ after(async () => {
   removeTemp(temp);
 });
 
-// Presses the left button on the middle of CSS's element on the screen,
-// holds it HOLD ms and lets it go, as a hand would, through the X server.
-async function pressOn(css, hold) {
-  const at = await inPage(`const el = document.querySelector(arguments[0]);
-    el.scrollIntoView({ block: 'nearest' });
-    const r = el.getBoundingClientRect();
-    return { x: Math.round(screenX + r.left + r.width / 2), y: Math.round(screenY + (outerHeight - innerHeight) + r.top + r.height / 2) };`, [css]);
-  await new Promise((resolve, reject) => execFile('xdotool',
-    ['mousemove', String(at.x), String(at.y), 'mousedown', '1', 'sleep', String(hold / 1000), 'mouseup', '1'],
-    { env: { ...process.env, DISPLAY: win.display } }, (e) => (e ? reject(e) : resolve())));
-}
+const pressOn = (css, hold) => pressWith(win, css, hold);
 
 // Runs CHANGE every 200 ms until the function this gives is called (and awaited).
 function every200ms(change) {

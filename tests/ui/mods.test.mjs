@@ -87,13 +87,13 @@ test('a mod named by 5,000 letters is shortened in its row, the lobby\'s missing
   S.mods = mods;
   S.modsFor = 'skirmish';
   const html = modsListHtml();
-  assert.ok(html.includes('<b><span title="' + LONG + '">' + SHORT + '</span></b>'), 'the row');
+  assert.ok(html.includes('<b title="' + LONG + '">' + SHORT + '</b>'), 'the row');
   assert.ok(html.includes('Can\'t be on with <span title="' + LONG + '2">' + LONG.slice(0, 40) + '…' + (LONG + '2').slice(-19) + '</span></div>'), 'the clash');
   assert.ok(!html.includes(LONG + '<'), 'the whole name shows only as a title');
 
   S.modsFor = 'lobby';
   S.online = { me: 8, lobby: { host_id: 7, members: [], setup: { mods: [{ uid: 'gone', info: { name: LONG } }], slots: [] } } };
-  assert.ok(modsListHtml().includes('you don\'t have: <b><span title="' + LONG + '">' + SHORT + '</span></b>. Put it'), 'the missing sentence');
+  assert.ok(modsListHtml().includes('you don\'t have: <b title="' + LONG + '">' + SHORT + '</b>. Put it'), 'the missing sentence');
 
   // Gone from the folder while on; then installed and removed again.
   mods = [clash];

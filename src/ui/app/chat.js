@@ -3,8 +3,8 @@
   //
   // Draws the Chat page and the name menu.
   // Owns S.chat; the open name menu.
-  // Takes from the core: hasDocument, failed, forTests, errorText, S, $, esc, shortName, nameHtml, outsideHtml, toast, when, part,
-  //   addToPart, quiet, guarded, notify, signedIn, views, drawPart, render, go.
+  // Takes from the core: hasDocument, failed, forTests, errorText, S, $, esc, shortName, wholeNameTitle, nameHtml, shortNameHtml,
+  //   outsideHtml, toast, when, part, addToPart, quiet, guarded, notify, signedIn, views, drawPart, render, go.
   // Takes from players.js: isMutedName, loadFriends, friendChange.
 
   const CHAT_KEEP = 400;      // lines a room keeps, the newest
@@ -318,7 +318,8 @@
   }
 
   const pdot = (on) => '<span class="pdot' + (on ? ' on' : '') + '" title="' + (on ? 'Online' : 'Offline') + '"></span>';
-  const chatName = (name) => '<button class="link chat-name" data-chatname="' + esc(name) + '">' + nameHtml(name) + '</button>';
+  const chatName = (name) => '<button class="link chat-name" data-chatname="' + esc(name) + '"' + wholeNameTitle(name) + '>' +
+    shortNameHtml(name) + '</button>';
 
   // A panel with a title, something on the right of its head and a body.
   function socialPanel(title, right, body, cls) {
@@ -668,12 +669,12 @@
   function chatMenuHtml(name) {
     const c = S.chat;
     const n = esc(name);
-    if (isMe(name)) return '<b class="faint" style="padding:6px 14px">' + n + '</b><button data-profile="' + n + '">Your page</button>';
+    if (isMe(name)) return '<b class="faint" style="padding:6px 14px">' + nameHtml(name) + '</b><button data-profile="' + n + '">Your page</button>';
     const room = chatRoom(c.room);
     const canInvite = room && room.id !== 0 && !socialList(room.members).some((m) => m && namesMatch(m.name, name));
     const friend = (S.friends || []).some((f) => namesMatch(f.name, name));
     const blocked = chatBlocked(name);
-    return '<b class="faint" style="padding:6px 14px">' + n + '</b>' +
+    return '<b class="faint" style="padding:6px 14px">' + nameHtml(name) + '</b>' +
       '<button data-chatwith="' + n + '">Message</button>' +
       (canInvite ? '<button data-chatinvite="' + n + '">Invite to this chat</button>' : '') +
       '<button data-chatfriend="' + n + '" data-add="' + (friend ? '0' : '1') + '">' + (friend ? 'Remove friend' : 'Add friend') + '</button>' +

@@ -295,6 +295,9 @@
       if (cut) return setApart(String(name), keptNameTitle(name), esc(keptName(name, shown)));
       return setApart(String(name), wholeNameTitle(name, shown), esc(shortName(name, shown)));
     }
+    // NAME cut by shortName and set apart, for an element that carries the
+    // whole name in a title of its own.
+    const shortNameHtml = (name, shown = NAME_SHOWN) => setApart(String(name), '', esc(shortName(name, shown)));
     // A text from outside (a chat line, a note) set apart the same way, whole.
     function outsideHtml(text) {
       const shown = shownText(text === undefined || text === null ? '' : text);
@@ -909,7 +912,6 @@
       }
       return true;
     }
-    forTests.drawInPlace = { matchChildren, patchChildren, patchKeeps };
 
     // ---- a letter being composed ----------------------------------------------------
     //
@@ -1228,6 +1230,8 @@
       });
     }
 
+    forTests.loadLocalLists = loadLocalLists;
+
     // ---- actions of the frame ----------------------------------------------------------
 
     async function openLink(key) {
@@ -1249,7 +1253,7 @@
 
     return Object.freeze({
       D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, whyNoList, listFailedHtml, STORED, makeStore, store,
-      makeState, S, $, esc, shownText, firstLetter, shortName, wholeNameTitle, nameHtml, outsideHtml, isolated, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml,
+      makeState, S, $, esc, shownText, firstLetter, shortName, wholeNameTitle, nameHtml, shortNameHtml, outsideHtml, isolated, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml,
       preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, takeMaps, when, part, addToPart, callPart, quiet,
       guarded, ask, refusalOf, refusedAlike, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
       dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
@@ -1258,7 +1262,7 @@
   })();
   const {
     D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, whyNoList, listFailedHtml, STORED, makeStore, store,
-    makeState, S, $, esc, shownText, firstLetter, shortName, wholeNameTitle, nameHtml, outsideHtml, isolated, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml,
+    makeState, S, $, esc, shownText, firstLetter, shortName, wholeNameTitle, nameHtml, shortNameHtml, outsideHtml, isolated, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml,
     preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, takeMaps, when, part, addToPart, callPart, quiet,
     guarded, ask, refusalOf, refusedAlike, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
     dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,

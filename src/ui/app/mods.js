@@ -3,8 +3,8 @@
   //
   // Draws the mods window.
   // Owns S.modsFor; switches the entries of the core's mods list as the player ticks them.
-  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, shortName, nameHtml, outsideHtml, tell,
-  //   redraw, takeMods, part, callPart, ask, drawPart.
+  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, shortName, wholeNameTitle, nameHtml,
+  //   shortNameHtml, outsideHtml, tell, redraw, takeMods, part, callPart, ask, drawPart.
 
   const modsDialog = () => (hasDocument ? $('#modsDialog') : null);
 
@@ -35,7 +35,7 @@
       ? m.conflicts.filter((uid) => names.has(uid) && isOn(names.get(uid))).map((uid) => nameHtml(String(names.get(uid).name || uid))) : [];
     const name = String(m.name || m.uid);
     // Its version and author come from its own files: each cut alone like a name.
-    return '<div class="lm"><div><b>' + nameHtml(name) + '</b> <span class="faint">v' + nameHtml(String(m.version ?? '')) +
+    return '<div class="lm"><div><b' + wholeNameTitle(name) + '>' + shortNameHtml(name) + '</b> <span class="faint">v' + nameHtml(String(m.version ?? '')) +
       (m.author ? ' · ' + nameHtml(String(m.author)) : '') + '</span>' + (m.note ? '<div class="muted">' + outsideHtml(m.note) + '</div>' : '') +
       (requires.length ? '<div class="mod-warn">Needs a mod you don\'t have (' + requires.join(', ') + ')</div>' : '') +
       (clashes.length ? '<div class="mod-warn">Can\'t be on with ' + clashes.join(', ') + '</div>' : '') + '</div>' +
@@ -72,7 +72,7 @@
       if (missing.length) {
         const names = missing.map((x) => {
           const name = String((x.info && x.info.name) || x.uid);
-          return '<b>' + nameHtml(name) + '</b>';
+          return '<b' + wholeNameTitle(name) + '>' + shortNameHtml(name) + '</b>';
         }).join(', ');
         out += '<p class="mod-missing">The lobby\'s battle has ' + (missing.length === 1 ? 'a mod' : 'mods') + ' you don\'t have: ' + names +
           '. Put ' + (missing.length === 1 ? 'it' : 'them') + ' in your mods folder, then press Look for new mods.</p>';

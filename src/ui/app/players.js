@@ -5,7 +5,7 @@
   // Owns S.me, S.players, S.playersFailed, S.profile, S.profileData, S.friends, S.friendDraft, S.reportFor, S.reportText, S.mutedNames,
   //   S.adminReports, S.reportsFailed, S.noticeText, S.noticeMinutes, S.notice, S.discord, S.plTimer, S.battleStart.
   // Takes from the core: D, hasDocument, failed, recordOrNull, same, forTests, errorText, whyNoList, listFailedHtml, store, S, $, esc,
-  //   nameHtml, mapOf, when, part, addToPart, callPart, quiet, guarded, ask, inLobby, signedIn, views, go.
+  //   wholeNameTitle, nameHtml, shortNameHtml, mapOf, when, part, addToPart, callPart, quiet, guarded, ask, inLobby, signedIn, views, go.
   // Takes from chat.js: socialEnv, socialList, chatInt, namesMatch, socialText, socialRedraw, pdot,
   //   socialPanel, socialGate, friendsSorted, drawChat.
 
@@ -19,7 +19,7 @@
   // Whether the player muted NAME's chat (the lobby, the Chat page and the notices skip it).
   const isMutedName = (name) => Array.isArray(S.mutedNames) && S.mutedNames.includes(name);
   // A name from the server, cut when very long (whole in the title).
-  const nameLink = (name) => '<button class="link" data-profile="' + esc(name) + '">' + nameHtml(name) + '</button>';
+  const nameLink = (name) => '<button class="link" data-profile="' + esc(name) + '"' + wholeNameTitle(name) + '>' + shortNameHtml(name) + '</button>';
   const GAME_RESULTS = { victory: 'Won', defeat: 'Lost', draw: 'Draw' };
   const resultTag = (result) => GAME_RESULTS[result] || '—';
 
