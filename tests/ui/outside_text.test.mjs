@@ -114,3 +114,13 @@ test('the players\' list and the map vault that failed say so; so does a replays
   assert.ok(html.includes('Your replays couldn&#39;t be fetched: The replays folder couldn&#39;t be read.'));
   assert.ok(!html.includes('No replays yet'));
 });
+
+test('a name inside a plain sentence (the dock\'s line, a toast, a field\'s hint) is set apart by the isolating marks', () => {
+  const { isolated, lobbyProblems } = page();
+  const TURNER = 'Rex' + RLO + 'olleh';
+  assert.equal(isolated('Ann'), 'Ann');
+  assert.equal(isolated(TURNER), '\u2068' + TURNER + '\u2069');
+  assert.equal(isolated('A\u0007' + TURNER), '\u2068A' + TURNER + '\u2069');
+  const lobby = { host_id: 1, members: [{ id: 1, name: 'Ann', ready: true }, { id: 2, name: TURNER, ready: false }], setup: { slots: [] } };
+  assert.ok(lobbyProblems(lobby).includes('Waiting for \u2068' + TURNER + '\u2069 to press Ready.'));
+});

@@ -3,8 +3,8 @@
   //
   // Draws the Chat page and the name menu.
   // Owns S.chat; the open name menu.
-  // Takes from the core: hasDocument, failed, forTests, errorText, S, $, esc, shortName, wholeNameTitle, nameHtml, shortNameHtml,
-  //   outsideHtml, toast, when, part, addToPart, quiet, guarded, notify, signedIn, views, drawPart, render, go.
+  // Takes from the core: hasDocument, failed, forTests, errorText, S, $, esc, wholeNameTitle, nameHtml, shortNameHtml, outsideHtml,
+  //   isolated, toast, when, part, addToPart, quiet, guarded, notify, signedIn, views, drawPart, render, go.
   // Takes from players.js: isMutedName, loadFriends, friendChange.
 
   const CHAT_KEEP = 400;      // lines a room keeps, the newest
@@ -482,7 +482,7 @@
 
   // A placeholder holds one line and no title: the room's title is cut to what the field shows.
   const SAY_TITLE_SHOWN = 24;
-  const chatSayPlaceholder = (room) => 'Say something to ' + (room ? shortName(chatTitle(room), SAY_TITLE_SHOWN) : 'the chat');
+  const chatSayPlaceholder = (room) => 'Say something to ' + (room ? isolated(chatTitle(room), SAY_TITLE_SHOWN) : 'the chat');
 
   const chatFrame = views.chat;
   views.chat = () => chatPageHtml(chatFrame);

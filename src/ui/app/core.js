@@ -317,7 +317,7 @@
       if (!Number.isInteger(at) || !Number.isInteger(len) || at < 0 || len < 0 || at + len > text.length) return esc(text);
       return esc(text.slice(0, at)) + nameHtml(text.slice(at, at + len), shown, n.name_cut === true) + esc(text.slice(at + len));
     }
-    Object.assign(forTests, { lettersOf, shownText, firstLetter, shortName, wholeNameTitle, keptName, nameHtml, outsideHtml, noticeTextHtml });
+    Object.assign(forTests, { lettersOf, shownText, firstLetter, shortName, wholeNameTitle, keptName, nameHtml, outsideHtml, isolated, noticeTextHtml });
 
     // A map's preview address: kept when it has a scheme (the back end's cache
     // addresses), else the catalog's relative path under the browser's cache.

@@ -4,8 +4,8 @@
   // Draws the online lobby and its rows in the dock.
   // Owns S.chatDraft, S.askedFor.
   // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, S, $, esc, firstLetter, shortName, wholeNameTitle,
-  //   nameHtml, outsideHtml, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml, preview, mapOf, spotPlace, tell, takeMaps, when, part,
-  //   addToPart, callPart, ask, inLobby, addDockRow, render.
+  //   nameHtml, outsideHtml, isolated, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml, preview, mapOf, spotPlace, tell, takeMaps, when,
+  //   part, addToPart, callPart, ask, inLobby, addDockRow, render.
   // Takes from multiplayer.js: nameLinkOr, gameEndedSay, GAME_ENDED_TITLE, refreshOnline, gameEndedRow.
   // Takes from players.js: isMutedName.
   // Takes from skirmish.js: NO_MAP, noMapHtml.
@@ -54,7 +54,7 @@
     if (slotsOf(lobby).filter(isArmy).length < 2) out.push('A battle needs two armies: add an AI or wait for a player.');
     // Said in the dock's line, whose closing words must still show: the
     // names are cut, and players whose names don't fit are counted instead.
-    const cut = (name, shown) => shortName(String(name ?? ''), shown);
+    const cut = (name, shown) => isolated(String(name ?? ''), shown);
     const waiting = members.filter((m) => m.id !== lobby.host_id && !m.ready).map((m) => cut(m.name, DOCK_NAME_SHOWN));
     const waitingFit = waiting.join(', ').length <= DOCK_NAME_SHOWN;
     if (waiting.length) out.push('Waiting for ' + (waitingFit ? waiting.join(', ') : waiting.length + ' players') + ' to press Ready.');
@@ -79,7 +79,7 @@
     if (!mapOf(setup.map)) out.push(NO_MAP);
     for (const mod of Array.isArray(setup.mods) ? setup.mods : []) {
       // Said in the dock's line, whose closing words must still show.
-      if (mod && !hasMod(mod.uid)) out.push('You don\'t have the mod ' + shortName(modName(mod), DOCK_NAME_SHOWN) + '.');
+      if (mod && !hasMod(mod.uid)) out.push('You don\'t have the mod ' + isolated(modName(mod), DOCK_NAME_SHOWN) + '.');
     }
     return out;
   }
@@ -353,10 +353,10 @@
     const resumed = !!(lobby.setup && lobby.setup.resume);
     const nameOf = (id) => {
       const m = memberOf(lobby, id);
-      return m ? shortName(m.name, shown) : null;
+      return m ? isolated(m.name, shown) : null;
     };
     if (resumed && slot.kind === 'player') {
-      const seat = shortName(slot.seat_name || 'Player', shown);
+      const seat = isolated(slot.seat_name || 'Player', shown);
       if (slot.user === undefined || slot.user === null) return seat + ' · empty: the AI plays it';
       return seat + (slot.seat_of === slot.user ? '' : ' · played by ' + (nameOf(slot.user) || '?')) + (slot.user === me ? ' (you)' : '');
     }

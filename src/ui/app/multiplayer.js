@@ -4,9 +4,9 @@
   // Draws the Multiplayer page: the online panel, the ranked queue and the connection test.
   // Owns S.online, S.onlineLobbies, S.lobbiesRefused, S.lobbiesAt, S.rejoinAt, S.rejoinable, S.fetchedSeen, S.hostCheck, S.hostName,
   //   S.hostLocked, S.hideModded, S.netCheck, S.queue, S.queueTimer, S.queueLaunched, S.battleEnd, S.battleLeft; its poll counts.
-  // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S, $,
-  //   esc, shortName, wholeNameTitle, nameHtml, mapOf, noted, tell, takeMods, takeMaps, part, addToPart, callPart, guarded, ask, notify,
-  //   inLobby, views, addDockRow, drawDock, drawUserChip, isTextField, drawPart, fieldComposing, pressIsHeld, owe, render, redrawView, go.
+  // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S, $, esc, shortName,
+  //   wholeNameTitle, nameHtml, isolated, mapOf, noted, tell, takeMods, takeMaps, part, addToPart, callPart, guarded, ask, notify, inLobby,
+  //   views, addDockRow, drawDock, drawUserChip, isTextField, drawPart, fieldComposing, pressIsHeld, owe, render, redrawView, go.
   // Takes from lobby.js: lobbyProblems, lobbyLaunch, fetchMissing, lobbyView.
   // Takes from lan.js: lanPanelHtml, mpMoreHtml.
   // Takes from players.js: isMutedName.
@@ -214,7 +214,7 @@
     const m = mapOf(S.map);
     return '<div><div class="lbl">Host a lobby on ' + nameHtml(m ? m.name || m.folder : S.map) +
       ' <span class="faint">(set up as your Skirmish page; change anything in the lobby)</span></div><div class="row">' +
-      '<input id="onGameName" maxlength="40" placeholder="' + esc(o.user + '\'s game') + '" value="' + esc(S.hostName) + '">' +
+      '<input id="onGameName" maxlength="40" placeholder="' + esc(isolated(o.user) + '\'s game') + '" value="' + esc(S.hostName) + '">' +
       '<div class="seg"><button data-lock="0" class="' + (S.hostLocked ? '' : 'on') + '" title="In the lobby list: anyone signed in can join">Open</button>' +
       '<button data-lock="1" class="' + (S.hostLocked ? 'on' : '') + '" title="Not in the list: joined only with its code">Locked</button></div>' +
       '<button class="btn primary" id="onHost"' + (ok ? '' : ' disabled') + '>Host</button></div></div>' +

@@ -14,7 +14,7 @@
   const PLAYER_NAME_SHOWN = 24;
   // A switched-on mod that has left the mods list, worded as the map: a
   // launch that names it is refused so, by the page and by the back end.
-  const noModText = (name) => 'You don\'t have the mod ' + shortName(name) + '.';
+  const noModText = (name) => 'You don\'t have the mod ' + isolated(name) + '.';
   const noMapHtml = () => '<p><b style="color:var(--yellow)">' + NO_MAP +
     '</b> Put it in your maps folder (Maps, Open maps folder), then Look for new maps.</p>';
 
