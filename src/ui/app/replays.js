@@ -32,11 +32,12 @@
     return m ? m.name || m.folder : String(folder === undefined || folder === null ? '' : folder);
   };
 
+  // A panel of the player's files whose list couldn't be read: its title, and WHAT couldn't be fetched, and why.
+  const filesFailedHtml = (title, what, why) => '<section class="panel"><div class="panel-head"><div class="panel-title">' + esc(title) +
+    '</div></div><div class="panel-body">' + listFailedHtml(what, why) + '</div></section>';
+
   function replaysPanelHtml(replays) {
-    if (!replays.length && S.localFailed.replays) {
-      return '<section class="panel"><div class="panel-head"><div class="panel-title">Your replays</div></div><div class="panel-body">' +
-        listFailedHtml('Your replays', S.localFailed.replays) + '</div></section>';
-    }
+    if (!replays.length && S.localFailed.replays) return filesFailedHtml('Your replays', 'Your replays', S.localFailed.replays);
     if (!replays.length) {
       return '<section class="panel empty"><svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 2"/></svg>' +
         '<b>No replays yet</b><p>Your replays show here, ready to watch, after your first battle.</p>' +
@@ -62,10 +63,7 @@
   }
 
   function savesPanelHtml(saves) {
-    if (!saves.length && S.localFailed.saves) {
-      return '<section class="panel"><div class="panel-head"><div class="panel-title">Saved games</div></div><div class="panel-body">' +
-        listFailedHtml('Your saved games', S.localFailed.saves) + '</div></section>';
-    }
+    if (!saves.length && S.localFailed.saves) return filesFailedHtml('Saved games', 'Your saved games', S.localFailed.saves);
     if (!saves.length) return '';
     const canContinue = enginePlays('continue');
     const rows = saves.map((s) => {
