@@ -9,6 +9,7 @@
 //   TARN_BIN_DIR  the folder holding tarn-launcher, tarn-fake-server and tarn-fake-game
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -81,6 +82,9 @@ after(async () => {
 });
 
 const pressOn = (css, hold) => pressWith(win, css, hold);
+// Holds KEY down HOLD ms on the window, through the X server.
+const holdKey = (key, hold) => new Promise((resolve, reject) => execFile('xdotool', ['keydown', key, 'sleep', String(hold / 1000), 'keyup', key],
+  { env: { ...process.env, DISPLAY: win.display } }, (e) => (e ? reject(e) : resolve())));
 
 // Runs CHANGE every 200 ms until the function this gives is called (and awaited).
 function every200ms(change) {
@@ -183,7 +187,7 @@ test('the chat\'s rooms take a press held 600 ms while lines arrive every 200 ms
   }
 });
 
-test('the dock\'s Ready keeps the focus and takes each press held 600 ms while the lobby changes every 200 ms', { timeout: 180000 }, async () => {
+test('the dock\'s Ready keeps the focus and takes each press (the pointer held 600 ms, Space 250 ms) while the lobby changes every 200 ms', { timeout: 180000 }, async () => {
   await openView(driver, 'multiplayer');
   await shows('#onGameName', 'the signed-in panel', 30000);
   const game = await inPage(`return (await Api.onlineInfo()).game || '';`);
@@ -221,14 +225,22 @@ test('the dock\'s Ready keeps the focus and takes each press held 600 ms while t
       'the focus on Ready through the dock\'s draws');
     await inPage(`document.activeElement.blur();`);
 
-    for (let press = 1; press <= 4; press++) {
+    // [how Ready is pressed, held (ms)]: the pointer, then Space with the focus on it.
+    const presses = [['pointer', 600], ['pointer', 600], ['pointer', 600], ['pointer', 600], ['space', 250], ['space', 250]];
+    for (const [i, [how, hold]] of presses.entries()) {
+      const press = i + 1;
       const before = (await readies()).length;
-      await pressOn('#lobbyReady', 600);
-      await driver.until(async () => (await readies()).length > before, `press ${press}: Ready sent`, 5000);
+      if (how === 'pointer') {
+        await pressOn('#lobbyReady', hold);
+      } else {
+        await inPage(`document.getElementById('lobbyReady').focus();`);
+        await holdKey('space', hold);
+      }
+      await driver.until(async () => (await readies()).length > before, `press ${press} (${how}): Ready sent`, 5000);
       // Once: no second change follows the press.
       await driver.until(async () => (await inPage(`return document.getElementById('lobbyReady').textContent;`)) === (press % 2 ? 'Not ready' : 'Ready'),
-        `press ${press}: the button turned`, 5000);
-      assert.deepEqual((await readies()).slice(before).map((c) => c.ready), [press % 2 === 1], `press ${press}: one change`);
+        `press ${press} (${how}): the button turned`, 5000);
+      assert.deepEqual((await readies()).slice(before).map((c) => c.ready), [press % 2 === 1], `press ${press} (${how}): one change`);
     }
   } finally {
     await stop();
