@@ -211,7 +211,7 @@ test('the dock offers missing content packs, fetches them one by one and stops a
     assert.deepEqual(await dock(), ['One more download', 'Extra data and Broken pack · 0 MB, once', 'Continue']);
     await inPage(`window.__subs = [];
       new MutationObserver(() => { const s = document.querySelector('#dock .dock-sub'); if (s) __subs.push(s.textContent); })
-        .observe(document.getElementById('dock'), { childList: true, subtree: true });`);
+        .observe(document.getElementById('dock'), { childList: true, subtree: true, characterData: true });`);
     await watchToasts();
     await click('#dock [data-content="all"]');
     const shown = await toasts(2);
