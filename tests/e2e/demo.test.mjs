@@ -113,6 +113,24 @@ test('Skirmish shows the maps with their previews, and Launch starts the stand-i
   assert.deepEqual(windowConsoleErrors(driver), []);
 });
 
+test('the battle\'s replay is listed under Replays with its map and armies, and Watch starts the stand-in on it', async () => {
+  // The stand-in of the test before has closed and written its replay.
+  const written = /^Replay written: (.+)$/m.exec(standInLog('closed normally'));
+  assert.ok(written, standInLog('closed normally'));
+  assert.equal(path.dirname(written[1]), path.join(project, 'replays'));
+  const setup = await inPage(`return await Api.replaySetup(${JSON.stringify(written[1])});`);
+  assert.equal(setup.ok, true, JSON.stringify(setup));
+  assert.equal(setup.map, 'VLMP_014');
+  assert.deepEqual(setup.players.map((p) => p.human), [true, false]);  // the player and an AI, as set up
+  await click('.nav[data-view="replays"]');
+  const listed = await driver.until(() => inPage(`const b = document.querySelector('#view [data-watch]');
+    return b && { key: b.getAttribute('data-watch'), name: b.closest('tr').querySelector('b').textContent };`), 'the replay listed');
+  assert.deepEqual(listed, { key: written[1], name: path.basename(written[1], '.VLDMReplay') });
+  await click('#view [data-watch]');
+  await driver.until(() => standInLog(`Replay: ${written[1]}`), 'the stand-in to start on the replay', 20000);
+  await driver.until(() => standInLog('closed normally'), 'the stand-in to close', 30000);
+});
+
 test('the run wrote nothing in the home, and nothing in the project that git would show', async () => {
   assert.deepEqual(filesUnder(home), []);
   const written = filesUnder(project).filter((f) => !tracked.includes(f));

@@ -71,41 +71,8 @@ export function makeGame(dir, maps = MAPS) {
 
 // ---- replay files ------------------------------------------------------------------
 
-// One Lua value as the game writes it: a tag byte and its payload. A JS
-// number is a 32-bit float, a text NUL-ended, an object a table (a list's
-// entries keyed 1, 2, ...).
-function luaValue(v) {
-  if (typeof v === 'number') {
-    const b = Buffer.alloc(5);
-    b.writeFloatLE(v, 1);
-    return b;
-  }
-  if (typeof v === 'string') return Buffer.concat([Buffer.from([1]), Buffer.from(v, 'utf8'), Buffer.from([0])]);
-  if (typeof v === 'boolean') return Buffer.from([3, v ? 1 : 0]);
-  if (v === null || v === undefined) return Buffer.from([2]);
-  const pairs = Array.isArray(v) ? v.map((e, i) => [i + 1, e]) : Object.entries(v);
-  return Buffer.concat([Buffer.from([4]), ...pairs.flatMap(([k, e]) => [luaValue(k), luaValue(e)]), Buffer.from([5])]);
-}
-
-const section = (v) => {
-  const bytes = luaValue(v);
-  return Buffer.concat([le32(bytes.length), bytes]);
-};
-const text = (t) => Buffer.concat([Buffer.from(t, 'utf8'), Buffer.from([0])]);
-
-// A replay of MAP with ARMIES (the game's army tables: PlayerName, Faction,
-// Team, StartSpot, PlayerColor, Human, AIPersonality), OPTIONS and MODS
-// ([{uid, name, version}]), lasting TICKS beats.
-export function replayBytes({ map, armies = [], options = {}, mods = [], ticks = 600 }) {
-  const tick = Buffer.concat([Buffer.from([0, 7, 0]), le32(ticks)]);
-  return Buffer.concat([
-    text('Velmora: Durnmarch'), text('recorder'), text(`1.5.3599\r\n/maps/${map}/${map}_scenario.lua`), text(''),
-    section(mods), section({ Options: options }),
-    Buffer.from([0, 0, armies.length]),
-    ...armies.flatMap((a) => [section(a), Buffer.from([0xff])]),
-    le32(12345), tick,
-  ]);
-}
+// The game's replay files, as the demo's stand-in game writes them.
+export { replayBytes } from '../../demo/project/engines/stand-in/replay.mjs';
 
 // ---- zip archives ------------------------------------------------------------------
 
