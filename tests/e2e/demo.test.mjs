@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { builtPrograms, consoleErrors as windowConsoleErrors, openWindow } from './webdriver.mjs';
-import { removeTemp } from './test_project.mjs';
+import { demoCheckout, removeTemp } from './test_project.mjs';
 
 const run = promisify(execFile);
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -53,17 +53,8 @@ before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-demo-'));
   home = path.join(temp, 'home');
   fs.mkdirSync(home);
-  // The demo project as a fresh clone has it: its tracked files only.
-  project = path.join(temp, 'checkout', 'demo', 'project');
-  tracked = (await run('git', ['-C', path.join(repo, 'demo', 'project'), 'ls-files', '-z', '.'])).stdout.split('\0').filter(Boolean);
-  for (const file of tracked) {
-    fs.mkdirSync(path.dirname(path.join(project, file)), { recursive: true });
-    fs.copyFileSync(path.join(repo, 'demo', 'project', file), path.join(project, file));
-  }
-  // As scripts/run does: the preparation's lines are the launcher's environment.
-  const { stdout } = await run('node', [path.join(repo, 'demo', 'prepare.mjs'), project, path.join(temp, 'checkout', 'build')],
-    { env: { ...process.env, HOME: home } });
-  const demoEnv = Object.fromEntries(stdout.trim().split('\n').map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
+  let demoEnv;
+  ({ project, tracked, env: demoEnv } = demoCheckout(temp, home));
   assert.equal(demoEnv.TARN_PROJECT, project);
   ({ driver, close: closeWindow } = await openWindow({ project, temp: home, extra: demoEnv, scriptMs: 20000 }));
   await driver.pageDrawn();

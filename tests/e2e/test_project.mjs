@@ -2,6 +2,7 @@
 // install with generated maps (scenario, save script and a .vlmap whose
 // preview is a small DDS image), and the game's replay files written in memory.
 
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
@@ -113,6 +114,25 @@ export function mapZip(scratch, map) {
 // of BIN_DIR, with a base game install of generated maps as its game folder.
 // Gives the project's folder, the game's folder and the file the fake game
 // records its start in.
+// The demo project as a fresh clone has it (its tracked files only) under
+// TEMP/checkout, made ready as scripts/run makes it, with HOME as the home:
+// the project and the environment to start the launcher with.
+export function demoCheckout(temp, home) {
+  const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+  const project = path.join(temp, 'checkout', 'demo', 'project');
+  const tracked = execFileSync('git', ['-C', path.join(repo, 'demo', 'project'), 'ls-files', '-z', '.']).toString()
+    .split('\0').filter(Boolean);
+  for (const file of tracked) {
+    fs.mkdirSync(path.dirname(path.join(project, file)), { recursive: true });
+    fs.copyFileSync(path.join(repo, 'demo', 'project', file), path.join(project, file));
+  }
+  // As scripts/run does: the preparation's lines are the launcher's environment.
+  const stdout = execFileSync('node', [path.join(repo, 'demo', 'prepare.mjs'), project, path.join(temp, 'checkout', 'build')],
+    { env: { ...process.env, HOME: home } }).toString();
+  const env = Object.fromEntries(stdout.trim().split('\n').map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
+  return { project, tracked, env };
+}
+
 export function makeProject(temp, binDir) {
   const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
   const project = path.join(temp, 'project');
