@@ -2,7 +2,8 @@
 // server program starts on 127.0.0.1 with its players, lobbies and chat, the
 // demo project is signed in to it, and the window, pointed at it by
 // TARN_SERVER as the demo points it, shows the signed-in Multiplayer page with
-// the lobbies of others, the Chat page's lines and a player's page. When the
+// the lobbies of others, one of which it joins, the Chat page's lines and a
+// player's page. When the
 // demo ends, its sign-in goes with it.
 //   TARN_BIN_DIR  the folder holding tarn-launcher and tarn-fake-server
 import { test, before, after } from 'node:test';
@@ -55,6 +56,20 @@ test('Multiplayer shows the player signed in and the three lobbies of others', a
   const lobbies = await driver.until(() => inPage(`const rows = [...document.querySelectorAll('[data-joinlobby]')];
     return rows.length === ${LOBBIES.length} && rows.map((b) => b.closest('tr').textContent);`), 'the lobby list', 20000);
   for (const [, name] of LOBBIES) assert.ok(lobbies.some((row) => row.includes(name)), `${name} in ${lobbies}`);
+});
+
+test('a lobby of others can be joined: the lobby view shows its host and members', async () => {
+  await open('multiplayer');
+  // The list is drawn anew with every poll: the button is pressed where it stands.
+  const row = await driver.until(() => inPage(`const b = document.querySelector('[data-joinlobby]');
+    if (!b) return null; const text = b.closest('tr').textContent; b.click(); return text;`), 'a Join button', 20000);
+  const [, name, , joiners] = LOBBIES.find(([, lobby]) => row.includes(lobby));
+  const members = await driver.until(() => inPage(`return !!document.getElementById('lchat') &&
+    [...document.querySelectorAll('.lobby-members .lm')].map((m) => m.textContent);`), 'the lobby view', 30000);
+  assert.equal(members.length, 2 + joiners.length, `${name}: ${members}`);
+  assert.ok(members.some((m) => m.includes(ME.name)), String(members));
+  await driver.until(() => inPage(`const b = document.getElementById('onLeave'); if (b) b.click(); return !!b;`), 'Leave');
+  await driver.until(() => inPage(`return !!document.getElementById('onHost');`), 'the online panel again', 20000);
 });
 
 test('Chat shows the global room\'s lines, and Players a player\'s page', async () => {

@@ -143,6 +143,9 @@ export function makeProject(temp, binDir) {
   const manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
   const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
   manifest.exe = path.join(binDir, 'tarn-fake-game');
+  // The demo's engine plays online for its online mode; a test's project plays
+  // online only when the test says so (playsOnline).
+  delete manifest.launch.online;
   // The fake game goes by another name than the stand-in's, and a stand-in of
   // another run must not count as this project's game running.
   delete manifest.process;
