@@ -59,10 +59,13 @@ export const ANSWERS = [
 ];
 
 // Starts the server of BIN_DIR's tarn-fake-server with its worlds filled,
-// and signs PROJECT in to it: the server's address (TARN_SERVER) and stop,
-// which also takes the sign-in away.
-export async function startOnlineDemo(binDir, project) {
-  const server = await startFakeServer(binDir, { worlds: [{ name: 'lobbies' }, { name: 'chat' }] });
+// and signs PROJECT in to it: the server's address (TARN_SERVER), the server
+// itself, and stop, which also takes the sign-in away. POLL_CAP_MS, when
+// given, holds the worlds' long polls no longer (a driver that waits for the
+// page's requests needs it short).
+export async function startOnlineDemo(binDir, project, { pollCapMs } = {}) {
+  const cap = pollCapMs ? { poll_cap_ms: pollCapMs } : {};
+  const server = await startFakeServer(binDir, { worlds: [{ name: 'lobbies', ...cap }, { name: 'chat', ...cap }] });
   try {
     await server.send({ op: 'account', project, name: ME.name, token: ME.token, id: ME.id });
     for (const [token, id, name, online] of [[ME.token, ME.id, ME.name, true], ...PLAYERS]) {
