@@ -11,6 +11,7 @@
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startFakeServer } from '../tests/e2e/fake_server.mjs';
@@ -106,7 +107,8 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
   // A stop asked of the demo ends the launcher first, so the sign-in goes too.
   for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => child.kill(signal));
   const code = await new Promise((resolve) => {
-    child.on('exit', (c, signal) => resolve(c ?? (signal ? 128 : 1)));
+    // Ended by a signal: the shell's code for it.
+    child.on('exit', (c, signal) => resolve(c ?? 128 + (os.constants.signals[signal] || 0)));
     child.on('error', (e) => { console.error(`${launcher}: ${e.message}`); resolve(1); });
   });
   demo.stop();
