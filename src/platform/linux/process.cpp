@@ -451,11 +451,14 @@ DetachedStart start_detached(const std::filesystem::path& program, const std::ve
     return result;
   }
   pid_t pid = spawned.pid;
+  auto ended = std::make_shared<std::promise<int>>();
+  result.ended = ended->get_future().share();
   // Reap it when it ends, so a closed game does not stay in the process list.
-  std::thread([pid] {
+  std::thread([pid, ended] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    ended->set_value(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }).detach();
   result.pid = pid;
   return result;
