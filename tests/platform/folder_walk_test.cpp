@@ -109,7 +109,7 @@ TEST(TreeWalk, GivesEveryFolderAndLinkBelowOnce) {
 }
 
 // What is below RELATIVE, RELATIVE itself included; nothing where it isn't
-// there or is a file.
+// there, and a file alone where it is one.
 TEST(TreeWalk, StartsAtRelativeItself) {
   TempDir tmp;
   const fs::path project = fs::canonical(tmp.path()) / "project";
@@ -130,7 +130,7 @@ TEST(TreeWalk, StartsAtRelativeItself) {
       {"launcher/cache/", cache_and_maps},
       {"launcher/missing", {}},
       {"missing/cache", {}},
-      {"launcher/settings.json", {}},
+      {"launcher/settings.json", {passed(project / "launcher/settings.json")}},
       {"launcher/settings.json/below", {}},
       {"play/linked",
        {
@@ -170,7 +170,7 @@ TEST(TreeWalk, ATreePastTheBoundIsRefused) {
     EXPECT_EQ(steps.ok(), c.walked);
     if (!c.walked) {
       EXPECT_EQ(steps.error(), (project / "engines").string() + ": it holds more than " + std::to_string(c.most) +
-                                   " folders and links, more than the launcher looks through");
+                                   " folders, files and links, more than the launcher looks through");
     }
   }
   // A caller that keeps nothing ends the walk with its own failure.
@@ -194,7 +194,7 @@ TEST(TreeWalk, TreesOfAnyDepthAreWalkedWithFewFilesOpen) {
     if (!folder) return 1;
     auto steps = walk_tree_below(folder.value(), "engines");
     if (!steps) return 2;
-    return steps.value().size() == kDepth + 1 ? 0 : 3;
+    return steps.value().size() == 2 * kDepth + 1 ? 0 : 3;  // every folder, and every file but the last folder's
   });
   EXPECT_EQ(done, 0);
 }

@@ -42,20 +42,30 @@ WalkStep step_of(const fs::path& shown, int fd, const struct stat& info, FolderU
   step.uid = info.st_uid;
   step.gid = info.st_gid;
   step.link = S_ISLNK(info.st_mode);
+  step.file = S_ISREG(info.st_mode);
   step.device = info.st_dev;
   step.inode = info.st_ino;
-  if (S_ISDIR(info.st_mode)) step.writers = folder_writers(fd, info.st_mode, info.st_gid, use);
+  if (S_ISDIR(info.st_mode) || step.file) step.writers = folder_writers(fd, info.st_mode, info.st_gid, use);
   step.walk_ended_here = use == FolderUse::made_in;
   return step;
 }
 
-// Walks PARTS down from AT (a folder); STEPS gets every folder and link
-// passed, and the folder the walk ends in is marked so. The error of the
-// step that failed, or none with AT the folder reached.
+// Whether the folder open as FD is sticky; one that can't be told counts as sticky.
+bool sticky_folder(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) != 0 || (info.st_mode & S_ISVTX) != 0;
+}
+
+constexpr size_t kNoStep = SIZE_MAX;
+
+// Walks PARTS down from AT (a folder, the step AT_STEP of STEPS where it is
+// one); STEPS gets every folder, link and file passed, and the folder the
+// walk ends in is marked so. The error of the step that failed, or none with
+// AT the folder reached; where FILE_MAY_END, a file as the last part ends the
+// walk well too, with AT the folder that holds it, only passed.
 std::error_code walk(OwnedFd& at, fs::path& shown, std::deque<std::string> parts, std::vector<WalkStep>& steps,
-                     const std::function<void()>& between_steps) {
-  constexpr size_t kNoStep = SIZE_MAX;  // AT is the folder the walk started from
-  size_t at_step = kNoStep;
+                     const std::function<void()>& between_steps, size_t at_step = kNoStep,
+                     bool file_may_end = false) {
   auto end_here = [&](std::error_code error) {
     if (at_step != kNoStep) {
       // The work makes its entries here: what will be made counts too.
@@ -77,6 +87,7 @@ std::error_code walk(OwnedFd& at, fs::path& shown, std::deque<std::string> parts
     steps.push_back(step_of(shown, next.get(), info));
     if (between_steps) between_steps();
     if (S_ISLNK(info.st_mode)) {
+      steps.back().in_sticky_folder = sticky_folder(at.get());
       if (++links > kMostLinks) return end_here(std::make_error_code(std::errc::too_many_symbolic_link_levels));
       char target[PATH_MAX];
       const ssize_t length = readlinkat(next.get(), "", target, sizeof target);
@@ -94,7 +105,10 @@ std::error_code walk(OwnedFd& at, fs::path& shown, std::deque<std::string> parts
       }
       continue;  // a relative link goes on from the folder that holds it
     }
-    if (!S_ISDIR(info.st_mode)) return end_here(std::make_error_code(std::errc::not_a_directory));
+    if (!S_ISDIR(info.st_mode)) {
+      if (file_may_end && parts.empty() && S_ISREG(info.st_mode)) return {};
+      return end_here(std::make_error_code(std::errc::not_a_directory));
+    }
     at = std::move(next);
     at_step = steps.size() - 1;
   }
@@ -115,7 +129,7 @@ Result<WalkedFolder> walk_to_folder(const fs::path& path, const std::function<vo
   }
   folder.steps.push_back(step_of("/", folder.fd.get(), root));
   fs::path shown = "/";
-  if (std::error_code failed = walk(folder.fd, shown, parts_of(absolute), folder.steps, between_steps)) {
+  if (std::error_code failed = walk(folder.fd, shown, parts_of(absolute), folder.steps, between_steps, 0)) {
     return Result<WalkedFolder>::failure(path_text(path) + ": " + os_error_text(failed));
   }
   // The kernel names the folder the descriptor holds: its path with no link in it.
@@ -127,6 +141,26 @@ Result<WalkedFolder> walk_to_folder(const fs::path& path, const std::function<vo
   }
   folder.real = std::string(real, static_cast<size_t>(length));
   return folder;
+}
+
+std::vector<WalkStep> walk_to_entry(const fs::path& path) {
+  std::vector<WalkStep> steps;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  OwnedFd at = open_step(AT_FDCWD, "/");
+  struct stat root {};
+  if (ec || !at || fstat(at.get(), &root) != 0) {
+    // Nothing could be looked at: the root as anyone's, so nothing relies on it.
+    WalkStep unknown;
+    unknown.path = path;
+    unknown.writers.anyone = true;
+    steps.push_back(std::move(unknown));
+    return steps;
+  }
+  steps.push_back(step_of("/", at.get(), root));
+  fs::path shown = "/";
+  (void)walk(at, shown, parts_of(absolute), steps, nullptr, 0, true);
+  return steps;
 }
 
 std::vector<WalkStep> walk_below(const WalkedFolder& folder, const fs::path& relative) {
@@ -171,7 +205,7 @@ Identity identity_of(const struct stat& info) { return {info.st_dev, info.st_ino
 
 std::string too_many_text(const fs::path& top, size_t most_steps) {
   return path_text(top) + ": it holds more than " + std::to_string(most_steps) +
-         " folders and links, more than the launcher looks through";
+         " folders, files and links, more than the launcher looks through";
 }
 
 std::string joined(const std::string& folder, std::string_view name) {
@@ -275,7 +309,7 @@ class TreeWalk {
   // The entry NAME of the folder the walk is in, of the kind TYPE as listed.
   Status visit(const std::string& name, unsigned char type) {
     const std::string shown = joined(shown_, name);
-    if (type != DT_LNK) {
+    if (type != DT_LNK && type != DT_REG) {
       OwnedFd entry(openat(at(), name.c_str(), kListFlags));
       if (entry) {
         struct stat info {};
@@ -287,11 +321,14 @@ class TreeWalk {
       }
       if (errno == ENOENT) return Status::success();  // gone meanwhile
       if (errno != ENOTDIR && errno != ELOOP) return failure(shown, errno);
+    }
+    if (type != DT_LNK) {
       // A file, or a link (the listing may not tell kinds, or it was swapped in meanwhile).
+      OwnedFd own_fd(openat(at(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
       struct stat own {};
-      if (fstatat(at(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? Status::success() : failure(shown, errno);
-      }
+      if (!own_fd || fstat(own_fd.get(), &own) != 0) return errno == ENOENT ? Status::success() : failure(shown, errno);
+      if (S_ISREG(own.st_mode)) return give(step_of(shown, own_fd.get(), own));
+      if (S_ISDIR(own.st_mode) && type == DT_REG) return visit(name, DT_UNKNOWN);  // a folder now
       if (!S_ISLNK(own.st_mode)) return Status::success();
     }
     return follow(name);
@@ -304,7 +341,9 @@ class TreeWalk {
       OwnedFd link(openat(at(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
       struct stat info {};
       if (!link || fstat(link.get(), &info) != 0) return errno == ENOENT ? Status::success() : failure(shown_, errno);
-      return give(step_of(joined(shown_, name), link.get(), info));
+      WalkStep step = step_of(joined(shown_, name), link.get(), info);
+      step.in_sticky_folder = sticky_folder(at());
+      return give(std::move(step));
     }
     OwnedFd from(fcntl(at(), F_DUPFD_CLOEXEC, 0));
     if (!from) return failure(shown_, errno);
@@ -336,9 +375,10 @@ class TreeWalk {
       for (long at = 0; at < got;) {
         const auto* entry = reinterpret_cast<const linux_dirent64*>(listing_.data() + at);
         at += entry->d_reclen;
-        // Only folders and links can lead work elsewhere; a file is passed by unasked.
+        // Folders and links can lead work elsewhere, and the work reads, runs
+        // or writes files; the rest (pipes, devices, sockets) it leaves alone.
         const unsigned char type = entry->d_type;
-        if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
+        if (type != DT_DIR && type != DT_LNK && type != DT_REG && type != DT_UNKNOWN) continue;
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         frame.names.push_back({entry->d_name, type});
         frame.held += sizeof(Name) + frame.names.back().text.size();
