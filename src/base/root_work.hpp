@@ -27,10 +27,10 @@ std::optional<std::string> root_step_refusal(const platform::WalkStep& step, std
 
 // Root's own work about to rely on PATH: a manifest or setting it reads, a
 // program it runs, a folder it lists or makes entries in, a file it makes.
-// Success for an empty PATH, where the process isn't root (it then works with its own user's
-// rights alone) or where only root can change PATH and every folder and link
-// on the way to it: then no one else can change them later either, so the
-// work may go on by the path. Else the refusal naming the first step
+// Success for an empty PATH, where the process isn't root (it then works
+// with its own user's rights alone), or where only root can change PATH and
+// every folder and link on the way to it: then no one else can change them
+// later either, so the work may go on by the path. Else the refusal naming the first step
 // someone else can change and who: "The launcher won't use {PATH}: {why}.
 // Let only root change it."
 Status check_roots_own_path(const std::filesystem::path& path);
