@@ -125,10 +125,11 @@ class GroupMembersMemo {
 std::variant<std::vector<Changer>, std::string> changers_of(const fs::path& project, const platform::WalkStep& step,
                                                             GroupMembersMemo& groups) {
   const char* remedy = kOneWriterRemedy;
-  const std::string where = path_text(step.path);
+  const fs::path path = step.where();
+  const std::string where = path_text(path);
   std::vector<Changer> changers;
   if (!step.link || step.in_sticky_folder) {
-    changers.push_back({step.uid, where + " belongs to " + platform::user_label(step.uid), true, step.path, step.gid});
+    changers.push_back({step.uid, where + " belongs to " + platform::user_label(step.uid), true, path, step.gid});
   }
   if (step.link || (step.writers.sticky && !step.walk_ended_here && !step.file)) return changers;
   if (step.writers.anyone) {
@@ -145,12 +146,12 @@ std::variant<std::vector<Changer>, std::string> changers_of(const fs::path& proj
     }
     for (uint32_t uid : members->uids) {
       changers.push_back({uid, platform::user_label(uid) + " may change " + where + " through its group " + group,
-                          false, step.path});
+                          false, path});
     }
   }
   for (uint32_t uid : step.writers.users) {
     changers.push_back(
-        {uid, platform::user_label(uid) + " may change " + where + " through its access list", false, step.path});
+        {uid, platform::user_label(uid) + " may change " + where + " through its access list", false, path});
   }
   return changers;
 }

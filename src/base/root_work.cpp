@@ -7,27 +7,30 @@
 namespace tarn {
 
 std::optional<std::string> root_step_refusal(const platform::WalkStep& step, std::string_view lead) {
-  const std::string where = path_text(step.path);
+  // The words are made only for a refusal: a deep tree's paths are long.
+  auto where = [&] { return path_text(step.where()); };
   auto changed_by = [&](uint32_t uid, const std::string& how) {
     return std::string(lead) + how + ", so " + platform::user_label(uid) + " could lead root's work elsewhere";
   };
   if (step.uid != 0 && (!step.link || step.in_sticky_folder)) {
-    return changed_by(step.uid, where + " belongs to " + platform::user_label(step.uid));
+    return changed_by(step.uid, where() + " belongs to " + platform::user_label(step.uid));
   }
   if (step.link) return std::nullopt;
   const bool passed_sticky_folder = step.writers.sticky && !step.walk_ended_here && !step.file;
   if (passed_sticky_folder) return std::nullopt;  // only an entry's owner may swap it, and that is a step of its own
-  if (step.writers.anyone) return "anyone may change " + where + ", so anyone could lead its work elsewhere";
+  if (step.writers.anyone) return "anyone may change " + where() + ", so anyone could lead its work elsewhere";
   for (uint32_t gid : step.writers.groups) {
     if (gid == 0) continue;
     const std::string group = platform::group_label(gid);
     const std::string how = gid == step.gid ? "its group " + group + " may change it"
                                             : "group " + group + " may change it through its access list";
-    return std::string(lead) + where + " is not root's alone: " + how + ", so any member of " + group +
+    return std::string(lead) + where() + " is not root's alone: " + how + ", so any member of " + group +
            " could lead root's work elsewhere";
   }
   for (uint32_t uid : step.writers.users) {
-    if (uid != 0) return changed_by(uid, platform::user_label(uid) + " may change " + where + " through its access list");
+    if (uid != 0) {
+      return changed_by(uid, platform::user_label(uid) + " may change " + where() + " through its access list");
+    }
   }
   return std::nullopt;
 }

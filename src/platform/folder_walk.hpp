@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -19,7 +20,12 @@ namespace tarn::platform {
 
 // A folder, link or file the walk passed, with who may change it.
 struct WalkStep {
-  std::filesystem::path path;  // as walked: the links before it followed
+  std::filesystem::path path;  // as walked: the links before it followed; see where()
+  // Of a step walk_tree_below gives: the path of the folder that holds it
+  // and its name, in place of PATH, valid only while the step is given (a
+  // deep tree would cost a path as long as it is deep at every step).
+  std::string_view folder;
+  std::string_view name;
   uint32_t uid = 0;            // its owner
   uint32_t gid = 0;
   bool link = false;
@@ -37,6 +43,9 @@ struct WalkStep {
   bool walk_ended_here = false;
   uint64_t device = 0;  // what it is, whatever its path: device and inode
   uint64_t inode = 0;
+
+  // Its path as walked, made from FOLDER and NAME where PATH is empty.
+  std::filesystem::path where() const;
 };
 
 struct WalkedFolder {
@@ -98,7 +107,8 @@ inline constexpr size_t kMostTreeSteps = 1'000'000;
 // looks through").
 Status walk_tree_below(const WalkedFolder& folder, const std::filesystem::path& relative,
                        const std::function<Status(WalkStep&&)>& each, size_t most_steps = kMostTreeSteps);
-// The same, keeping the steps; past 256 MiB of them it fails as too many.
+// The same, keeping the steps (each with its PATH); past 256 MiB of them it
+// fails as too many.
 Result<std::vector<WalkStep>> walk_tree_below(const WalkedFolder& folder, const std::filesystem::path& relative,
                                               size_t most_steps = kMostTreeSteps);
 

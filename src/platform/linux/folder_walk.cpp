@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <utility>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -243,7 +245,7 @@ class TreeWalk {
       if (!at || fstat(at.get(), &info) != 0) return failure(folder.real.native(), errno);
       if (Status given = give(step_of(folder.real, at.get(), info, FolderUse::made_in)); !given) return given;
       shown_ = folder.real.native();
-      if (Status entered = enter(std::move(at), identity_of(info), shown_, false); !entered) return entered;
+      if (Status entered = enter(std::move(at), identity_of(info), {}, std::nullopt); !entered) return entered;
     } else {
       const std::string last = std::move(parts.back());
       parts.pop_back();
@@ -306,28 +308,39 @@ class TreeWalk {
     return each_(std::move(step));
   }
 
+  // The step of the entry NAME of the folder the walk is in: its path is
+  // made only when asked (WalkStep::where), so a deep tree costs no path as
+  // long as it is deep at every step.
+  WalkStep step_here(const std::string& name, int fd, const struct stat& info, FolderUse use = FolderUse::passed) {
+    WalkStep step = step_of({}, fd, info, use);
+    step.folder = shown_;
+    step.name = name;
+    return step;
+  }
+
   // The entry NAME of the folder the walk is in, of the kind TYPE as listed.
   Status visit(const std::string& name, unsigned char type) {
-    const std::string shown = joined(shown_, name);
     if (type != DT_LNK && type != DT_REG) {
       OwnedFd entry(openat(at(), name.c_str(), kListFlags));
       if (entry) {
         struct stat info {};
-        if (fstat(entry.get(), &info) != 0) return failure(shown, errno);
+        if (fstat(entry.get(), &info) != 0) return failure(joined(shown_, name), errno);
         const Identity id = identity_of(info);
         if (entered_.contains(id)) return Status::success();  // a mount or a link led back
-        if (Status given = give(step_of(shown, entry.get(), info, FolderUse::made_in)); !given) return given;
-        return enter(std::move(entry), id, shown, false);
+        if (Status given = give(step_here(name, entry.get(), info, FolderUse::made_in)); !given) return given;
+        return enter(std::move(entry), id, name, std::nullopt);
       }
       if (errno == ENOENT) return Status::success();  // gone meanwhile
-      if (errno != ENOTDIR && errno != ELOOP) return failure(shown, errno);
+      if (errno != ENOTDIR && errno != ELOOP) return failure(joined(shown_, name), errno);
     }
     if (type != DT_LNK) {
       // A file, or a link (the listing may not tell kinds, or it was swapped in meanwhile).
       OwnedFd own_fd(openat(at(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
       struct stat own {};
-      if (!own_fd || fstat(own_fd.get(), &own) != 0) return errno == ENOENT ? Status::success() : failure(shown, errno);
-      if (S_ISREG(own.st_mode)) return give(step_of(shown, own_fd.get(), own));
+      if (!own_fd || fstat(own_fd.get(), &own) != 0) {
+        return errno == ENOENT ? Status::success() : failure(joined(shown_, name), errno);
+      }
+      if (S_ISREG(own.st_mode)) return give(step_here(name, own_fd.get(), own));
       if (S_ISDIR(own.st_mode) && type == DT_REG) return visit(name, DT_UNKNOWN);  // a folder now
       if (!S_ISLNK(own.st_mode)) return Status::success();
     }
@@ -341,7 +354,7 @@ class TreeWalk {
       OwnedFd link(openat(at(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
       struct stat info {};
       if (!link || fstat(link.get(), &info) != 0) return errno == ENOENT ? Status::success() : failure(shown_, errno);
-      WalkStep step = step_of(joined(shown_, name), link.get(), info);
+      WalkStep step = step_here(name, link.get(), info);
       step.in_sticky_folder = sticky_folder(at());
       return give(std::move(step));
     }
@@ -359,18 +372,36 @@ class TreeWalk {
     if (!reached || fstat(reached.get(), &info) != 0) return failure(shown.native(), errno);
     const Identity id = identity_of(info);
     if (entered_.contains(id)) return Status::success();
-    return enter(std::move(reached), id, shown.native(), true);
+    return enter(std::move(reached), id, {}, shown.native());
   }
 
-  // Makes the folder FOLDER (open for reading), shown as SHOWN, the one the
-  // walk is in, with its entries still to look at.
-  Status enter(OwnedFd folder, Identity id, const std::string& shown, bool through_link) {
+  // Makes the folder FOLDER (open for reading) the one the walk is in, with
+  // its entries still to look at: the entry NAME of the folder the walk was
+  // in, or where a link led, shown as LINK_LEADS_TO.
+  Status enter(OwnedFd folder, Identity id, std::string_view name, std::optional<std::string> link_leads_to) {
     Frame frame;
     frame.id = id;
+    if (link_leads_to) {
+      frame.through_link = true;
+      frame.holder_shown = std::exchange(shown_, std::move(*link_leads_to));
+      frame.held += frame.holder_shown.size();
+      ++links_deep_;
+    } else {
+      frame.shown_size = shown_.size();
+      if (!name.empty()) {
+        if (shown_.empty() || shown_.back() != '/') shown_ += '/';
+        shown_ += name;
+      }
+    }
+    // Pushed before the listing, so that a failure below leaves the walk
+    // as consistent as a success (the walk ends on a failure anyway).
+    frame.fd = std::move(folder);
+    frames_.push_back(std::move(frame));
+    Frame& entered = frames_.back();
     if (listing_.empty()) listing_.resize(size_t{32} << 10);
     for (;;) {
-      const long got = syscall(SYS_getdents64, folder.get(), listing_.data(), listing_.size());
-      if (got < 0) return failure(shown, errno);
+      const long got = syscall(SYS_getdents64, entered.fd.get(), listing_.data(), listing_.size());
+      if (got < 0) return failure(shown_, errno);
       if (got == 0) break;
       for (long at = 0; at < got;) {
         const auto* entry = reinterpret_cast<const linux_dirent64*>(listing_.data() + at);
@@ -380,26 +411,15 @@ class TreeWalk {
         const unsigned char type = entry->d_type;
         if (type != DT_DIR && type != DT_LNK && type != DT_REG && type != DT_UNKNOWN) continue;
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        frame.names.push_back({entry->d_name, type});
-        frame.held += sizeof(Name) + frame.names.back().text.size();
+        entered.names.push_back({entry->d_name, type});
+        entered.held += sizeof(Name) + entered.names.back().text.size();
       }
-      if (held_ + frame.held > kMostHeldBytes) return Status::failure(too_many_text(top_, most_steps_));
+      if (held_ + entered.held > kMostHeldBytes) return Status::failure(too_many_text(top_, most_steps_));
     }
-    frame.held += sizeof(Frame) + kSeenCost;
-    if (through_link) {
-      frame.through_link = true;
-      frame.holder_shown = std::move(shown_);
-      frame.held += frame.holder_shown.size();
-      ++links_deep_;
-    } else {
-      frame.shown_size = shown_.size();
-    }
-    held_ += frame.held;
+    entered.held += sizeof(Frame) + kSeenCost;
+    held_ += entered.held;
     if (held_ > kMostHeldBytes) return Status::failure(too_many_text(top_, most_steps_));
     entered_.insert(id);
-    shown_ = shown;
-    frame.fd = std::move(folder);
-    frames_.push_back(std::move(frame));
     let_go_above();
     return Status::success();
   }
@@ -453,6 +473,11 @@ class TreeWalk {
 
 }  // namespace
 
+fs::path WalkStep::where() const {
+  if (!path.empty() || name.empty()) return path;
+  return joined(std::string(folder), name);
+}
+
 Status walk_tree_below(const WalkedFolder& folder, const fs::path& relative,
                        const std::function<Status(WalkStep&&)>& each, size_t most_steps) {
   return TreeWalk(each, most_steps, folder.real / relative).run(folder, relative);
@@ -465,6 +490,8 @@ Result<std::vector<WalkStep>> walk_tree_below(const WalkedFolder& folder, const 
   Status walked = walk_tree_below(
       folder, relative,
       [&](WalkStep&& step) {
+        step.path = step.where();
+        step.folder = step.name = {};
         kept += sizeof(WalkStep) + step.path.native().size() +
                 sizeof(uint32_t) * (step.writers.users.size() + step.writers.groups.size());
         if (kept > kMostKeptBytes) return Status::failure(too_many_text(folder.real / relative, most_steps));
