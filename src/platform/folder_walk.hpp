@@ -107,10 +107,6 @@ inline constexpr size_t kMostTreeSteps = 1'000'000;
 // looks through").
 Status walk_tree_below(const WalkedFolder& folder, const std::filesystem::path& relative,
                        const std::function<Status(WalkStep&&)>& each, size_t most_steps = kMostTreeSteps);
-// The same, keeping the steps (each with its PATH); past 256 MiB of them it
-// fails as too many.
-Result<std::vector<WalkStep>> walk_tree_below(const WalkedFolder& folder, const std::filesystem::path& relative,
-                                              size_t most_steps = kMostTreeSteps);
 
 // Whether RELATIVE inside FOLDER is a regular file, or a folder (links followed).
 bool regular_file_below(const WalkedFolder& folder, const std::filesystem::path& relative);

@@ -19,12 +19,11 @@
 #include <unordered_set>
 
 #include "core/text.hpp"
+#include "platform/linux/folder_identity.hpp"
 
 namespace tarn::platform {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr int kMostLinks = 40;  // the system's own limit (ELOOP)
 
 std::deque<std::string> parts_of(const fs::path& path) {
   std::deque<std::string> parts;
@@ -90,7 +89,7 @@ std::error_code walk(OwnedFd& at, fs::path& shown, std::deque<std::string> parts
     if (between_steps) between_steps();
     if (S_ISLNK(info.st_mode)) {
       steps.back().in_sticky_folder = sticky_folder(at.get());
-      if (++links > kMostLinks) return end_here(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+      if (++links > kMostLinksFollowed) return end_here(std::make_error_code(std::errc::too_many_symbolic_link_levels));
       char target[PATH_MAX];
       const ssize_t length = readlinkat(next.get(), "", target, sizeof target);
       if (length < 0) return end_here({errno, std::system_category()});
@@ -177,9 +176,8 @@ std::vector<WalkStep> walk_below(const WalkedFolder& folder, const fs::path& rel
 namespace {
 
 // What the tree walk may hold for the folders it is inside and those it has
-// seen, and what the kept steps may take: far more than any real tree needs.
+// seen: far more than any real tree needs.
 constexpr size_t kMostHeldBytes = size_t{256} << 20;
-constexpr size_t kMostKeptBytes = size_t{256} << 20;
 constexpr size_t kSeenCost = 64;  // one entry of a set of identities, about
 
 // An entry as getdents64 gives it (the C library declares none).
@@ -191,19 +189,8 @@ struct linux_dirent64 {
   char d_name[];
 };
 
-struct Identity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const Identity&) const = default;
-};
-
-struct IdentityHash {
-  size_t operator()(const Identity& id) const {
-    return std::hash<uint64_t>()(id.inode * 0x9E3779B97F4A7C15ULL ^ id.device);
-  }
-};
-
-Identity identity_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+using Identity = FolderIdentity;
+using IdentityHash = FolderIdentityHash;
 
 std::string too_many_text(const fs::path& top, size_t most_steps) {
   return path_text(top) + ": it holds more than " + std::to_string(most_steps) +
@@ -350,7 +337,7 @@ class TreeWalk {
   // The link NAME of the folder the walk is in, followed by hand; the folder
   // it leads to is walked next.
   Status follow(const std::string& name) {
-    if (links_deep_ >= kMostLinks) {  // given, not followed: no path could lead on through it
+    if (links_deep_ >= kMostLinksFollowed) {  // given, not followed: no path could lead on through it
       OwnedFd link(openat(at(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
       struct stat info {};
       if (!link || fstat(link.get(), &info) != 0) return errno == ENOENT ? Status::success() : failure(shown_, errno);
@@ -445,11 +432,8 @@ class TreeWalk {
       return Status::success();
     }
     if (!frames_.back().fd) {
-      OwnedFd above(openat(done.fd.get(), "..", kListFlags & ~O_NOFOLLOW));
-      struct stat info {};
-      if (!above || fstat(above.get(), &info) != 0 || !(identity_of(info) == frames_.back().id)) {
-        return Status::failure(path_text(fs::path(shown_)) + ": it moved while the launcher looked through it");
-      }
+      OwnedFd above = climb_checked(done.fd.get(), frames_.back().id, kListFlags & ~O_NOFOLLOW);
+      if (!above) return Status::failure(path_text(fs::path(shown_)) + ": it moved while the launcher looked through it");
       frames_.back().fd = std::move(above);
     }
     shown_.resize(done.shown_size);
@@ -481,26 +465,6 @@ fs::path WalkStep::where() const {
 Status walk_tree_below(const WalkedFolder& folder, const fs::path& relative,
                        const std::function<Status(WalkStep&&)>& each, size_t most_steps) {
   return TreeWalk(each, most_steps, folder.real / relative).run(folder, relative);
-}
-
-Result<std::vector<WalkStep>> walk_tree_below(const WalkedFolder& folder, const fs::path& relative,
-                                              size_t most_steps) {
-  std::vector<WalkStep> steps;
-  size_t kept = 0;
-  Status walked = walk_tree_below(
-      folder, relative,
-      [&](WalkStep&& step) {
-        step.path = step.where();
-        step.folder = step.name = {};
-        kept += sizeof(WalkStep) + step.path.native().size() +
-                sizeof(uint32_t) * (step.writers.users.size() + step.writers.groups.size());
-        if (kept > kMostKeptBytes) return Status::failure(too_many_text(folder.real / relative, most_steps));
-        steps.push_back(std::move(step));
-        return Status::success();
-      },
-      most_steps);
-  if (!walked) return Result<std::vector<WalkStep>>::failure(walked.error());
-  return steps;
 }
 
 namespace {
