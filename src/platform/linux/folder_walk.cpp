@@ -46,7 +46,10 @@ WalkStep step_of(const fs::path& shown, int fd, const struct stat& info, FolderU
   step.file = S_ISREG(info.st_mode);
   step.device = info.st_dev;
   step.inode = info.st_ino;
-  if (S_ISDIR(info.st_mode) || step.file) step.writers = folder_writers(fd, info.st_mode, info.st_gid, use);
+  // Without a descriptor (FD -1) the caller asks for the writers itself.
+  if (fd >= 0 && (S_ISDIR(info.st_mode) || step.file)) {
+    step.writers = folder_writers(fd, info.st_mode, info.st_gid, use);
+  }
   step.walk_ended_here = use == FolderUse::made_in;
   return step;
 }
@@ -321,13 +324,17 @@ class TreeWalk {
       if (errno != ENOTDIR && errno != ELOOP) return failure(joined(shown_, name), errno);
     }
     if (type != DT_LNK) {
-      // A file, or a link (the listing may not tell kinds, or it was swapped in meanwhile).
-      OwnedFd own_fd(openat(at(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      // A file, or a link (the listing may not tell kinds, or it was swapped
+      // in meanwhile): asked by name, as a tree holds many files.
       struct stat own {};
-      if (!own_fd || fstat(own_fd.get(), &own) != 0) {
+      if (fstatat(at(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? Status::success() : failure(joined(shown_, name), errno);
       }
-      if (S_ISREG(own.st_mode)) return give(step_here(name, own_fd.get(), own));
+      if (S_ISREG(own.st_mode)) {
+        WalkStep step = step_here(name, -1, own);
+        step.writers = entry_writers(at(), name.c_str(), own.st_mode, own.st_gid);
+        return give(std::move(step));
+      }
       if (S_ISDIR(own.st_mode) && type == DT_REG) return visit(name, DT_UNKNOWN);  // a folder now
       if (!S_ISLNK(own.st_mode)) return Status::success();
     }
