@@ -284,10 +284,9 @@ TEST(SettingsCommands, AReadOnlySettingsFileIsRefusedAndAWritableOneKeepsItsMode
       Desktop desk;
       fs::path file = desk.tmp.write("project/launcher/settings.json", before);
       fs::permissions(file, mode);
-      // Another player's file, written by the launcher run as root, stays theirs.
-      if (geteuid() == 0) {
-        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
-      }
+      // (Root's own project with a settings file another user may change is
+      // refused from the start: RootWork's table. Run as root, the file is
+      // root's; the owner a replaced file keeps is ReplaceFile's.)
       struct stat was {};
       ASSERT_EQ(stat(file.c_str(), &was), 0);
       Json answer = answer_of(run_invoke({command, args}, desk.env()));
