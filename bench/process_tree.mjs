@@ -142,3 +142,75 @@ export const MEMORY_FIGURES = [
   { what: 'Private_Dirty, MB', value: (kb) => kb.dirty / 1024, digits: 1, ratios: true },
   { what: 'web processes outside the tree, on the machine', value: (kb) => kb.otherWebProcesses, digits: 0, ratios: false },
 ];
+
+// ---- CPU time up to a moment ------------------------------------------------------
+
+// The page process of a tree: WebKit's web process, or Chromium's renderer
+// (of several, the one that has worked most).
+const isPageProcess = (pid, comm) => comm === 'WebKitWebProces' ||
+  (/^(chromium|chrome)$/.test(comm) && fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer'));
+
+// PID's descendants and itself, through each thread's list of children (a
+// cheaper walk than tree's, made often by cpuSampler).
+function treeByChildren(root) {
+  const all = [];
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift();
+    all.push(pid);
+    try {
+      for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+        const kids = fs.readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim();
+        if (kids) queue.push(...kids.split(' ').map(Number));
+      }
+    } catch { /* gone meanwhile */ }
+  }
+  return all;
+}
+
+// Reads the CPU time of ROOT's tree every EVERYMS while it starts, so the
+// time spent up to a moment found later (the first frame of Home, which the
+// page marks on its clock) can be told: `at(when)` gives, in ms, the CPU of
+// the whole tree (user and system, as /proc/PID/stat counts it), of its page
+// process and of that process's main thread (the scheduler's own count,
+// /proc/PID/task/PID/schedstat), as it was at WHEN (ms since 1970, `now`'s
+// clock), between the readings around it. Under load, these move less than
+// the time on the clock does. `stop` ends the reading.
+export function cpuSampler(root, now, everyMs = 10) {
+  const samples = [];
+  let pids = [root];
+  let walked = 0;
+  const pages = new Set();  // known page processes (a process just forked may not be one yet)
+  const read = () => {
+    if (walked++ % 5 === 0) pids = treeByChildren(root);
+    const sample = { at: now(), total: 0, page: 0, pageMain: 0 };
+    for (const pid of pids) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+        const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const ms = ((Number(f[11]) + Number(f[12])) / ticksPerSecond) * 1000;
+        sample.total += ms;
+        if (!pages.has(pid) && isPageProcess(pid, stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')))) pages.add(pid);
+        if (pages.has(pid) && ms >= sample.page) {
+          sample.page = ms;
+          sample.pageMain = Number(fs.readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
+        }
+      } catch { /* gone meanwhile */ }
+    }
+    samples.push(sample);
+  };
+  read();
+  const timer = setInterval(read, everyMs);
+  return {
+    stop() { clearInterval(timer); read(); },
+    at(when) {
+      const after = samples.findIndex((s) => s.at >= when);
+      if (after < 0) return null;
+      if (after === 0) return { total: samples[0].total, page: samples[0].page, pageMain: samples[0].pageMain };
+      const [a, b] = [samples[after - 1], samples[after]];
+      const t = b.at === a.at ? 1 : (when - a.at) / (b.at - a.at);
+      const between = (key) => a[key] + (b[key] - a[key]) * t;
+      return { total: between('total'), page: between('page'), pageMain: between('pageMain') };
+    },
+  };
+}

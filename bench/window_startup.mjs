@@ -2,6 +2,12 @@
 // view and against Chromium showing the same page with the same answers.
 //
 //   node bench/window_startup.mjs [ROUNDS]      (default 6 rounds of each; made even)
+//   TARN_BEFORE_BIN_DIR=DIR node bench/window_startup.mjs [ROUNDS]
+//
+// With TARN_BEFORE_BIN_DIR, the launcher of that folder's programs (an
+// earlier build, its page set embedded in it) starts in the same rounds too,
+// "before", so a change is weighed against the build without it in one run,
+// under the same load.
 //
 // Starts tarn-launcher on a private X server, alternately on the page set
 // and on an empty page (--blank), and, when
@@ -19,7 +25,12 @@
 //   after that first frame, on every side alike: its proportional set size
 //   (PSS), which moves with the other web processes on the machine (counted
 //   beside it), and the PSS of its anonymous and shared memory and its
-//   Private_Dirty, which move less.
+//   Private_Dirty, which move less;
+// - the CPU time spent up to that first frame of Home, read from the outside
+//   as the start runs (see cpuSampler): by the whole process tree, by its
+//   page process (the web process; Chromium's renderer) and by that
+//   process's main thread, where the page's scripts, style, layout and
+//   painting run. On a busy machine these move less than the clock does.
 // A start counts only when its Home shows the back end's answers (the dock
 // follows the `install` answer, the featured map the `maps` answer), both
 // asked again once the time is taken. One start of each comes first,
@@ -35,17 +46,23 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { WebDriver, attachSession, freePort, startXServer } from '../tests/e2e/webdriver.mjs';
 import { makeProject } from '../tests/e2e/test_project.mjs';
-import { MEMORY_FIGURES, treeMemoryKb } from './process_tree.mjs';
+import { MEMORY_FIGURES, cpuSampler, treeMemoryKb } from './process_tree.mjs';
 import { MAP, chromium, featureOneMap, launcherBackEnd, pageFiles, repo, sleep, startChromium } from './page_windows.mjs';
 import { alternate, printCompared } from './rounds.mjs';
 
 const binDir = process.env.TARN_BIN_DIR || path.join(repo, 'build', 'bin');
 const launcher = path.join(binDir, 'tarn-launcher');
+const beforeDir = process.env.TARN_BEFORE_BIN_DIR || '';
+const launcherBefore = beforeDir ? path.join(beforeDir, 'tarn-launcher') : '';
 const rounds = Number(process.argv[2] || 6);
 const settleMs = 6000;  // the web process keeps growing for a few seconds after the first frame
 
 if (!fs.existsSync(launcher)) {
   console.error(`no launcher at ${launcher}: run scripts/build first (or set TARN_BIN_DIR)`);
+  process.exit(1);
+}
+if (launcherBefore && !fs.existsSync(launcherBefore)) {
+  console.error(`no launcher at ${launcherBefore} (TARN_BEFORE_BIN_DIR)`);
   process.exit(1);
 }
 
@@ -135,13 +152,14 @@ async function throughDriver(inspector, read) {
 // reports it (--report-start); the launcher's is the first frame of Home, as
 // the page marked it, read once the window has reported its first frame
 // (the launcher then also runs WebKit's remote inspector, to be read).
-async function oneStart(blank) {
+async function oneStart(blank, program = launcher) {
   const inspector = blank ? null : `127.0.0.1:${await freePort()}`;
   const args = blank ? ['--blank', '--report-start'] : ['--automation', '--report-start'];
   const started = now();
-  const child = spawn(launcher, args, { env: blank ? env : { ...env, WEBKIT_INSPECTOR_SERVER: inspector },
+  const child = spawn(program, args, { env: blank ? env : { ...env, WEBKIT_INSPECTOR_SERVER: inspector },
     stdio: ['ignore', 'pipe', 'ignore'] });
   const ended = new Promise((resolve) => child.once('exit', resolve));
+  const cpu = cpuSampler(child.pid, now);
   try {
     // "first-frame ORIGIN TITLE": the empty page has no origin ("null") and no title.
     const { when, rest } = await nextLine(child, 'first-frame');
@@ -157,8 +175,10 @@ async function oneStart(blank) {
         return home;
       });
     }
-    return { ms: at - started, memory: await settledMemory(child.pid, at) };
+    cpu.stop();
+    return { ms: at - started, cpu: blank ? null : cpu.at(at), memory: await settledMemory(child.pid, at) };
   } finally {
+    cpu.stop();
     child.kill('SIGTERM');
     await ended;
   }
@@ -171,14 +191,17 @@ async function chromiumStart() {
   // A back end of its own from the start, as the launcher's starts with its window.
   const backEnd = launcherBackEnd(binDir, env);
   const browser = await startChromium(pageFiles(''), { backEnd });
+  const cpu = cpuSampler(browser.pid, now);
   try {
     const at = await browser.evaluate(inChromium(HOME_FRAME));
+    cpu.stop();
     if (!(await browser.evaluate(FEATURED))) throw new Error(`Chromium's Home does not feature ${MAP[1]}`);
     const problems = await browser.evaluate(inChromium(SHOWS_ANSWERS));
     if (problems.length) throw new Error(`Chromium's Home does not show the back end's answers: ${problems.join('; ')}`);
     const memory = await settledMemory(browser.pid, at);
-    return { ms: at - browser.started, memory };
+    return { ms: at - browser.started, cpu: cpu.at(at), memory };
   } finally {
+    cpu.stop();
     await browser.stop();
     backEnd.stop();
   }
@@ -203,8 +226,10 @@ delete env.DBUS_SESSION_BUS_ADDRESS;
 const subjects = [
   { name: 'blank', run: () => oneStart(true) },
   { name: 'launcher', run: () => oneStart(false) },
+  ...(launcherBefore ? [{ name: 'before', run: () => oneStart(false, launcherBefore) }] : []),
   ...(chromium ? [{ name: 'Chromium', run: chromiumStart }] : []),
 ];
+const loadAtStart = os.loadavg();
 let run;
 try {
   // One start of each, not counted: the disk cache warmed for every side alike.
@@ -217,9 +242,18 @@ try {
 
 const names = subjects.map((s) => s.name);
 const orders = [`${names[0]} first`, `${names.at(-1)} first`];
-const ratios = [['launcher', 'blank'], ...(chromium ? [['launcher', 'Chromium']] : [])];
+const ratios = [['launcher', 'blank'], ...(launcherBefore ? [['launcher', 'before']] : []),
+  ...(chromium ? [['launcher', 'Chromium']] : [])];
+const load = (l) => l.map((v) => v.toFixed(2)).join(' ');
 console.log(`medians of ${run.rounds} rounds, every other in reverse order; memory ${settleMs / 1000} s after the first frame on every side`);
+console.log(`load average (1, 5, 15 min): ${load(loadAtStart)} at the start, ${load(os.loadavg())} at the end, on ${os.cpus().length} cores`);
 printCompared('start to first frame of Home, ms', run, orders, { names, pick: (r) => r.ms, digits: 0, ratios });
+const cpuRatios = ratios.filter(([, b]) => b !== 'blank');
+for (const [what, key] of [['whole tree', 'total'], ['page process', 'page'], ['page process\'s main thread', 'pageMain']]) {
+  printCompared(`CPU up to the first frame of Home, ${what}, ms`, run, orders, {
+    names, pick: (r) => (r.cpu ? r.cpu[key] : NaN), digits: 0, ratios: cpuRatios,
+  });
+}
 console.log('memory of the process tree:');
 for (const figure of MEMORY_FIGURES) {
   printCompared(`  ${figure.what}`, run, orders, {

@@ -110,15 +110,28 @@ bool is_generic_family(std::string_view family) {
   return false;
 }
 
+std::string system_ui_family_of(std::string_view gtk_font_name) {
+  // As WebKit reads the setting: everything before the last space.
+  const size_t space = gtk_font_name.rfind(' ');
+  const std::string_view family = trim_white_space(gtk_font_name.substr(0, space));
+  if (family.empty() || !is_valid_utf8(family)) return {};
+  for (unsigned char c : family) {
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\' || c == ';' || c == '{' || c == '}') return {};
+  }
+  return std::string(family);
+}
+
 std::string pruned_font_rule(const std::vector<FontStack>& stacks,
-                             const std::function<bool(std::string_view family)>& present) {
+                             const std::function<bool(std::string_view family)>& present, std::string_view system_ui) {
   std::string declarations;
   for (const FontStack& stack : stacks) {
     std::vector<std::string> kept;
-    for (const std::string& family : stack.families) {
+    for (const std::string& written : stack.families) {
+      const bool named_ui = !system_ui.empty() && ascii_equal_ignoring_case(written, "system-ui");
+      const std::string family = named_ui ? std::string(system_ui) : written;
       if (is_generic_family(family) || present(family)) kept.push_back(family);
     }
-    if (kept.size() == stack.families.size() || kept.empty()) continue;
+    if (kept == stack.families || kept.empty()) continue;
     declarations += "  " + stack.property + ":";
     for (size_t i = 0; i < kept.size(); ++i) declarations += (i == 0 ? " " : ", ") + family_text(kept[i]);
     declarations += " !important;\n";

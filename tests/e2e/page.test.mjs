@@ -120,7 +120,11 @@ function sheetFontStacks() {
   return ['--font', '--font-head', '--mono'].map((name) => [name, css.match(new RegExp(`\\n\\s*${name}:\\s*([^;]+);`))[1].trim()]);
 }
 
-test('the page\'s fonts are its own lists without the families this computer lacks, drawing the same text', async () => {
+// What "system-ui" is named by: the family of GTK's font setting, which on an X
+// server without a settings daemon is GTK's own "Sans 10".
+const SYSTEM_UI = '"Sans"';
+
+test('the page\'s fonts are its own lists without the families this computer lacks, system-ui named, drawing the same text', async () => {
   const installed = new Set(execFileSync('fc-list', [':', 'family'], { encoding: 'utf8' })
     .split('\n').flatMap((line) => line.split(',')).map((family) => family.trim().toLowerCase()).filter(Boolean));
   const generic = new Set(['serif', 'sans-serif', 'monospace', 'system-ui']);
@@ -128,7 +132,7 @@ test('the page\'s fonts are its own lists without the families this computer lac
     const families = written.split(',').map((family) => family.trim());
     const kept = families.filter((family) => generic.has(family) || installed.has(family.replace(/^"|"$/g, '').toLowerCase()));
     const shown = await inPage(`return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]).trim();`, [name]);
-    assert.equal(shown, kept.join(', '), name);
+    assert.equal(shown, kept.map((family) => (family === 'system-ui' ? SYSTEM_UI : family)).join(', '), name);
     // The same text in the same sizes and weights takes the same room either way.
     const widths = await inPage(`
       const [name, written] = arguments;

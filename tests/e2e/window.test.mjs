@@ -13,6 +13,7 @@ import path from 'node:path';
 import { WebDriver, startXServer, builtPrograms, windowEnv, until } from './webdriver.mjs';
 import { pngImage } from './png.mjs';
 import { removeTemp } from './test_project.mjs';
+import { childRunning } from '../../bench/process_tree.mjs';
 
 const run = promisify(execFile);
 const binDir = builtPrograms();
@@ -141,6 +142,18 @@ test('the page shell shows, with the shell interface and no boot scripts added',
     title: 'Kestrune · Home', tabs: 10, core: 'function',
     scripts: ['boot.js', 'data.js', 'lobby-defaults.js', 'api.js', 'app.js'],
   });
+});
+
+// The window never draws with OpenGL, so its own process sets none up: the
+// system's OpenGL driver (Mesa's EGL and DRI driver, with LLVM) stays out of
+// it, and with it the time its loading takes before the page is asked for.
+test('the launcher\'s own process loads no OpenGL driver, and the page is drawn', async () => {
+  await until(() => driver.execute('return !!document.querySelector("#view .hero")'), 'Home');
+  const pid = childRunning(driver.child.pid, launcher);
+  assert.ok(pid, 'the launcher\'s process was not found');
+  const files = fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n').map((line) => line.split(/\s+/)[5] || '');
+  const drivers = [...new Set(files.filter((file) => /\/dri\/|libEGL_mesa|libGLX_mesa|libLLVM/.test(file)))];
+  assert.deepEqual(drivers, []);
 });
 
 test('only the closing buttons of a dialog close it', async () => {

@@ -53,12 +53,17 @@ TEST(FontStacks, OnlyPlainFamilyListsOfTheRootRuleAreRead) {
   }
 }
 
-TEST(FontStacks, TheRuleDropsTheMissingFamiliesAndAsksOnlyForNamedOnes) {
-  const std::vector<FontStack> page = {
+// The page's three stacks, as its sheet writes them.
+std::vector<FontStack> page_stacks() {
+  return {
       {"--font", {"Segoe UI Variable Text", "Segoe UI", "system-ui", "sans-serif"}},
       {"--font-head", {"Bahnschrift", "Segoe UI", "system-ui", "sans-serif"}},
       {"--mono", {"Cascadia Mono", "Cascadia Code", "Consolas", "monospace"}},
   };
+}
+
+TEST(FontStacks, TheRuleDropsTheMissingFamiliesAndAsksOnlyForNamedOnes) {
+  const std::vector<FontStack> page = page_stacks();
   struct Case {
     const char* what;
     std::vector<std::string> installed;
@@ -97,6 +102,61 @@ TEST(FontStacks, AStackLeftWithNothingIsKeptWhole) {
   const std::vector<FontStack> stacks = {{"--font", {"A", "B"}}, {"--mono", {"M", "MONOSPACE"}}};
   EXPECT_EQ(pruned_font_rule(stacks, [](std::string_view) { return false; }),
             ":root {\n  --mono: MONOSPACE !important;\n}\n");
+}
+
+// WebKit names "system-ui" by GTK's font setting less its last word, the size.
+TEST(FontStacks, SystemUiIsTheFamilyOfTheDesktopsFontSetting) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Cantarell 11", "Cantarell"},
+      {"Noto Sans CJK JP 10.5", "Noto Sans CJK JP"},
+      {"Sans", "Sans"},                              // no size: the whole setting
+      {"", ""},
+      {" 10", ""},                                   // nothing before the size
+      {"Foo\"; } body { x 10", ""},                  // it would end the rule it goes in
+      {"Foo\\ 10", ""},
+      {"Foo\tBar 10", ""},
+      {"\xff\xfe 10", ""},                            // not UTF-8
+      {"Caf\xc3\xa9 Sans 9", "Caf\xc3\xa9 Sans"},
+  };
+  for (const auto& [setting, family] : cases) EXPECT_EQ(system_ui_family_of(setting), family) << setting;
+}
+
+// "system-ui" given by name is the same font, found faster; a name that
+// WebKit would pass over is dropped as any missing family is.
+TEST(FontStacks, SystemUiIsNamedByItsFamilyWhereThatFamilyIsPresent) {
+  const std::vector<FontStack> page = page_stacks();
+  struct Case {
+    const char* what;
+    std::string system_ui;
+    std::vector<std::string> installed;
+    std::string rule;
+  };
+  const Case cases[] = {
+      {"named, present", "Cantarell", {"Cantarell"},
+       ":root {\n  --font: \"Cantarell\", sans-serif !important;\n  --font-head: \"Cantarell\", sans-serif !important;\n"
+       "  --mono: monospace !important;\n}\n"},
+      {"named, missing: WebKit would go on to sans-serif", "Gone", {},
+       ":root {\n  --font: sans-serif !important;\n  --font-head: sans-serif !important;\n  --mono: monospace !important;\n}\n"},
+      {"every other family installed: only the stacks with system-ui change", "Cantarell",
+       {"Segoe UI Variable Text", "Segoe UI", "Bahnschrift", "Cascadia Mono", "Cascadia Code", "Consolas", "Cantarell"},
+       ":root {\n  --font: \"Segoe UI Variable Text\", \"Segoe UI\", \"Cantarell\", sans-serif !important;\n"
+       "  --font-head: \"Bahnschrift\", \"Segoe UI\", \"Cantarell\", sans-serif !important;\n}\n"},
+      {"no setting: system-ui stays", "", {"Segoe UI Variable Text", "Segoe UI", "Bahnschrift", "Cascadia Mono",
+                                           "Cascadia Code", "Consolas"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto present = [&](std::string_view family) {
+      for (const auto& name : c.installed) {
+        if (name == family) return true;
+      }
+      return false;
+    };
+    EXPECT_EQ(pruned_font_rule(page, present, c.system_ui), c.rule);
+  }
+  // A stack of system-ui alone whose family is missing is kept whole.
+  EXPECT_EQ(pruned_font_rule({{"--font", {"system-ui"}}}, [](std::string_view) { return false; }, "Gone"), "");
 }
 
 }  // namespace

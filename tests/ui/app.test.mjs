@@ -3,7 +3,7 @@
 // its start points, the views' frames and the dock's state.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage } from './page_context.mjs';
+import { loadPage, recordingCore } from './page_context.mjs';
 
 // A local storage stand-in over a plain object of texts.
 function memoryStorage(entries = {}) {
@@ -21,6 +21,16 @@ const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
 function core(globals = {}) {
   return loadPage({ globals }).TARN_APP_CORE;
 }
+
+// A page asks for the lists it starts with as soon as its core is made (its
+// first view is drawn from their answers); loaded without a document, as
+// here, it asks the back end nothing.
+test('without a document the page asks the back end nothing as it loads', async () => {
+  const { calls, tarn } = recordingCore();
+  loadPage({ globals: { __TARN__: tarn } });
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  assert.deepEqual(calls, []);
+});
 
 test('the store gives the stored value only when it is JSON of the default\'s kind', () => {
   const { makeStore } = core();

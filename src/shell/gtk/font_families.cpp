@@ -1,6 +1,7 @@
 #include "shell/gtk/font_families.hpp"
 
 #include <fontconfig/fontconfig.h>
+#include <gtk/gtk.h>
 
 #include "shell/font_stacks.hpp"
 
@@ -43,6 +44,17 @@ bool strongly_aliased(const std::string& family) {
   return aliased;
 }
 
+// The desktop's font setting, as GTK has it ("Cantarell 11"); "" without one.
+std::string gtk_font_name() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return {};
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-font-name", &name, nullptr);
+  std::string text = name != nullptr ? name : "";
+  g_free(name);
+  return text;
+}
+
 }  // namespace
 
 bool font_family_present(std::string_view family) {
@@ -56,7 +68,7 @@ std::string page_font_rule(const AppContext& context) {
   if (sheet == nullptr) return {};
   auto css = decompress_page(*sheet);
   if (!css) return {};
-  return pruned_font_rule(font_stacks_of(*css), font_family_present);
+  return pruned_font_rule(font_stacks_of(*css), font_family_present, system_ui_family_of(gtk_font_name()));
 }
 
 }  // namespace tarn::shell

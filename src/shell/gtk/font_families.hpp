@@ -15,7 +15,9 @@ namespace tarn::shell {
 bool font_family_present(std::string_view family);
 
 // The user style sheet that hands the page of CONTEXT its font stacks without
-// the families this computer lacks (see font_stacks.hpp); "" when it lacks none.
+// the families this computer lacks, and with "system-ui" named by the family
+// the desktop's font setting gives it (see font_stacks.hpp); "" when that
+// changes nothing. Call it once GTK is set up.
 std::string page_font_rule(const AppContext& context);
 
 }  // namespace tarn::shell

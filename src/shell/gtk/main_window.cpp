@@ -22,6 +22,10 @@ constexpr int kResizeBand = 5;
 
 constexpr std::string_view kDropEvent = "tarn://drag-drop";
 
+// The graphics device named to WebKit in place of the one it would look up
+// (see prepare_web_engine): a path where no device is.
+constexpr char kNoRenderDevice[] = "/dev/null/no-render-device";
+
 // What the player is told when the page's own process died and the page was
 // loaded again; nothing else is lost, as every state lives in this process.
 constexpr char kPageRestartedText[] = "The launcher's page stopped and was started again.";
@@ -144,18 +148,23 @@ std::optional<ShellOptions> parse_shell_options(int argc, char** argv, std::stri
 
 void prepare_web_engine() {
   // The view never composites (see start_page) and nothing else of the window
-  // draws with OpenGL. These two keep the launcher's own process from setting
+  // draws with OpenGL. The first two keep the launcher's own process from setting
   // up OpenGL it won't use, a part of each start before the page can load:
   // GTK from loading the GLX driver to choose its visuals when the display
   // opens, and WebKit's DMA-BUF renderer from loading GLES when the web
-  // context is made. They don't keep the system's OpenGL driver out: WebKit
-  // opens an EGL display in the launcher's process and in its web process
-  // whatever they say, so both load Mesa's EGL and DRI driver all the same,
-  // and the web process loads the same libraries with them or without. The
-  // web view's processes inherit both settings; the programs the launcher
-  // starts don't.
+  // context is made. The third keeps the system's OpenGL driver out of the
+  // launcher's process: when it starts the web process, WebKit opens an EGL
+  // display here only to find the graphics device the web process would
+  // allocate its buffers on, unless this variable names one. Named, nothing
+  // loads Mesa's EGL and DRI driver and LLVM here (with their relocations,
+  // the longest step of the start before the page is asked for, on a busy
+  // machine several times longer). The web process paints in memory either
+  // way: it finds no such device and draws as before, and it still opens a
+  // display of its own (it stops without one). The web view's processes
+  // inherit these settings; the programs the launcher starts don't.
   platform::set_own_variable("GDK_GL", "disable");
   platform::set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  platform::set_own_variable("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderDevice);
   // WebKit puts its IPC receiving threads and the web process's event
   // dispatcher at a real-time policy wherever the system lets it (as root,
   // always): above the game in the middle of a battle. Refused, it asks a

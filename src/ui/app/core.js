@@ -1251,13 +1251,22 @@
     }
     part.folderClick = (el) => openFolder(el.getAttribute('data-folder'));
 
+    // The lists the page starts with, asked for as soon as the core is made,
+    // before the areas after it are run: the back end answers while the page
+    // reads them, and `start` (start.js) draws the first view from the answers.
+    const startLists = hasDocument ? Promise.all([
+      ask('install'), ask('engines'), ask('maps'), ask('mods'), ask('replays'),
+      typeof Api.logs === 'function' ? ask('logs') : Promise.resolve([]),
+      typeof Api.content === 'function' ? ask('content') : Promise.resolve([]),
+    ]) : null;
+
     return Object.freeze({
       D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, whyNoList, listFailedHtml, STORED, makeStore, store,
       makeState, S, $, esc, shownText, firstLetter, shortName, wholeNameTitle, nameHtml, shortNameHtml, outsideHtml, isolated, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml,
       preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, takeMaps, when, part, addToPart, callPart, quiet,
       guarded, ask, refusalOf, refusedAlike, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
       dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
-      holdFocus, drawPart, fieldComposing, pressIsHeld, owe, render, redrawView, viewKey, go, openLink,
+      holdFocus, drawPart, fieldComposing, pressIsHeld, owe, render, redrawView, viewKey, go, openLink, startLists,
     });
   })();
   const {
@@ -1266,6 +1275,6 @@
     preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, takeMaps, when, part, addToPart, callPart, quiet,
     guarded, ask, refusalOf, refusedAlike, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
     dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
-    holdFocus, drawPart, fieldComposing, pressIsHeld, owe, render, redrawView, viewKey, go, openLink,
+    holdFocus, drawPart, fieldComposing, pressIsHeld, owe, render, redrawView, viewKey, go, openLink, startLists,
   } = core;
 

@@ -5,7 +5,7 @@
   // Owns nothing; it fills the lists of S it loads.
   // Takes from the core: hasDocument, listOrNull, recordOrNull, STORED, makeStore, makeState, S, $, esc,
   //   preview, chooseFeatured, spotPlace, toast, takeMods, part, addToPart, callPart, guarded, ask, refusedAlike, shell, WIN, inLobby,
-  //   views, addDockRow, dockState, scrolledParts, restoreParts, viewKey, go.
+  //   views, addDockRow, dockState, scrolledParts, restoreParts, viewKey, go, startLists.
   // Takes from events.js: listen.
 
   // Runs BODY now and every MS milliseconds; a failing run stops nothing.
@@ -20,14 +20,9 @@
     const chip = $('#chipPreview');
     if (chip) chip.hidden = !Api.isPreview;
 
-    const none = () => Promise.resolve([]);
-    // The online state is asked with the lists, so the first view waits for one round of answers, not two.
-    const [install, engines, maps, mods, replays, logs, content] = await Promise.all([
-      ask('install'), ask('engines'), ask('maps'), ask('mods'), ask('replays'),
-      typeof Api.logs === 'function' ? ask('logs') : none(),
-      typeof Api.content === 'function' ? ask('content') : none(),
-      callPart('reloadOnline'),
-    ]);
+    // The online state is asked while the lists' answers come (asked by the
+    // core before the areas ran), so the first view waits for one round of answers, not two.
+    const [[install, engines, maps, mods, replays, logs, content]] = await Promise.all([startLists, callPart('reloadOnline')]);
     // Every command refused alike: the back end can't work in this project,
     // and says why. Home shows it, in its words.
     S.refused = refusedAlike(['install', 'engines', 'maps', 'mods', 'replays']);
