@@ -322,7 +322,6 @@ test('the window started from root\'s terminal leaves nothing of root\'s within 
   try {
     await until(() => shown.includes('first-frame'), `the window's first frame (${shown})`, 90000);
     const rootSide = children(terminal.pid)[0];
-    assertRoots('the window', rootSide);
     const onTerminal = fs.readlinkSync(`/proc/${rootSide}/fd/0`);
     assert.match(onTerminal, /^\/dev\/pts\/\d+$/);
     const probe = run(path.join(binDir, 'tarn-reach-probe'), [String(terminal.pid), onTerminal, rootsFile, 'secret.txt'],
@@ -330,6 +329,7 @@ test('the window started from root\'s terminal leaves nothing of root\'s within 
     const looked = probe.match(/^looked at (\d+) processes, (\d+) of them theirs\n$/);
     assert.ok(looked, probe);
     assert.ok(Number(looked[2]) >= 3, `the launcher and its web view's processes: ${probe}`);
+    assertRoots('the window', rootSide);
   } finally {
     terminal.kill('SIGTERM');
     await new Promise((resolve) => { if (terminal.exitCode !== null) resolve(); else terminal.on('exit', resolve); });
