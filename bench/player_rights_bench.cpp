@@ -1,7 +1,8 @@
 // What working for a player costs cheap commands: the command runner, run as
 // root over root's own project (the baseline), as root over a project that
-// belongs to another user (it becomes that user at its start, then runs
-// every command as they would), and as that user over their own project. Each run
+// belongs to another user (its program is started again as that user, beside
+// root's process that passes its streams on, then runs every command as they
+// would), and as that user over their own project. Each run
 // answers CALLS cheap commands (the window's polls, which touch no file) read
 // from one input, so a run's time is its start plus its commands.
 //
