@@ -38,8 +38,9 @@ bool belongs_to(const std::string& path, uint32_t uid);
 
 // Starts the launcher's program again as WHO over PROJECT (its real path),
 // in a process of its own: a new session with no controlling terminal,
-// pipes for its standard streams (its input the null device unless
-// PASSES_INPUT), no other descriptor, their groups, group and user, no
+// pipes for its standard streams (the null device for its input unless
+// PASSES_INPUT, and for any stream that is the null device of root's), no
+// other descriptor, their groups, group and user, no
 // capability, their login environment, and the working folder where they
 // reach it by its whole path (else their home, else "/"). This process stays
 // root, passes root's input, its output and error and root's termination

@@ -141,9 +141,10 @@ TEST(PlayerReach, NothingOfRootsTerminalFileOrFolderIsWithinThePlayersReach) {
     const char* label;
     const char* folder;        // root's working folder, inside the test's folder
     const char* players_folder;  // where the player's side works: the same, or "/" (nobody has no home)
+    bool interrupted;            // ended by root's Ctrl-C rather than the end of its input
   } cases[] = {
-      {"a folder inside one only root may enter", "rootonly/pub", "/"},
-      {"a folder the player reaches by its whole path", "open/pub", nullptr},
+      {"a folder inside one only root may enter", "rootonly/pub", "/", false},
+      {"a folder the player reaches by its whole path", "open/pub", nullptr, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -186,8 +187,14 @@ TEST(PlayerReach, NothingOfRootsTerminalFileOrFolderIsWithinThePlayersReach) {
     const std::string after = terminal.shown_after(4);
     ASSERT_EQ(std::count(after.begin(), after.end(), '\n'), 4) << after;
     EXPECT_EQ(after.substr(after.rfind('\n', after.size() - 2) + 1), shown.substr(0, shown.find('\n') + 1));
-    terminal.type("\x04");  // the end of root's input ends the runner
-    EXPECT_EQ(terminal.exit_code(), 2) << "a refused call's exit code";
+    if (c.interrupted) {
+      // Root's side passes the signal on, and ends as the runner did.
+      ASSERT_EQ(::kill(terminal.pid(), SIGINT), 0);
+      EXPECT_EQ(terminal.exit_code(), 128 + SIGINT);
+    } else {
+      terminal.type("\x04");  // the end of root's input ends the runner
+      EXPECT_EQ(terminal.exit_code(), 2) << "a refused call's exit code";
+    }
   }
 }
 

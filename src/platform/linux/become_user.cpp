@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -279,25 +281,33 @@ struct OutputRelay {
   int from = -1;  // the pipe's end root's side reads (non-blocking)
   int to = -1;    // root's stream
 
-  // Passes on what is there to read now; false once the pipe has ended or
-  // root's stream takes no more (the pipe is then closed, so the player's
-  // program learns it as it would have from root's stream itself).
-  bool pass_on(char* buffer, size_t room) {
+  // Passes on what is there to read now; gives how many bytes. Once the
+  // pipe has ended or root's stream takes no more, the pipe is closed (FROM
+  // becomes -1), so the player's program learns it as it would have from
+  // root's stream itself.
+  size_t pass_on(char* buffer, size_t room) {
+    size_t passed = 0;
     while (true) {
       const ssize_t n = ::read(from, buffer, room);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return true;
+      if (n < 0 && errno == EAGAIN) return passed;
       if (n <= 0 || !write_all(to, buffer, static_cast<size_t>(n))) {
         ::close(from);
         from = -1;
-        return false;
+        return passed;
       }
-      if (static_cast<size_t>(n) < room) return true;
+      passed += static_cast<size_t>(n);
+      if (static_cast<size_t>(n) < room) return passed;
     }
   }
 };
 
 constexpr size_t kRelayBytes = 65536;
+// How long root's side lets output gather after passing some on. The
+// runner writes each answer as it is made: without the pause every line
+// would wake root's side, and waking it costs the runner more than the
+// cheapest commands themselves. Far below what a person notices.
+constexpr long kGatherNanos = 200'000;
 
 // Root's side while the player's program runs: root's input to its input
 // (where it reads any), its output and error to root's, root's termination
@@ -342,8 +352,9 @@ int relay_until_ended(pid_t player, int input_to, int output_from, int error_fro
       break;
     }
     auto ready = [&](int at) { return at >= 0 && fds[at].revents != 0; };
-    if (ready(at_output)) outputs[0].pass_on(buffer.data(), buffer.size());
-    if (ready(at_error)) outputs[1].pass_on(buffer.data(), buffer.size());
+    size_t passed = 0;
+    if (ready(at_output)) passed += outputs[0].pass_on(buffer.data(), buffer.size());
+    if (ready(at_error)) passed += outputs[1].pass_on(buffer.data(), buffer.size());
     if (ready(at_input)) {
       const size_t room = kRelayBytes - input.size();
       const ssize_t n = (fds[at_input].revents & POLLNVAL) ? 0 : ::read(STDIN_FILENO, buffer.data(), room);
@@ -369,6 +380,10 @@ int relay_until_ended(pid_t player, int input_to, int output_from, int error_fro
         if (output.from >= 0) output.pass_on(buffer.data(), buffer.size());
       }
       break;
+    }
+    if (passed > 0) {
+      timespec pause{0, kGatherNanos};
+      ::nanosleep(&pause, nullptr);
     }
   }
   int status = 0;
@@ -401,6 +416,37 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 // A pipe whose two ends close at a program's start; false when there is none.
 bool make_pipe(int ends[2]) { return ::pipe2(ends, O_CLOEXEC) == 0; }
 
+bool is_null_device(int fd) {
+  struct stat facts {};
+  return ::fstat(fd, &facts) == 0 && S_ISCHR(facts.st_mode) && facts.st_rdev == makedev(1, 3);
+}
+
+// One standard stream of the player's program: its own end, and the end
+// root's side relays (none where there is nothing to relay).
+struct StreamEnds {
+  OwnedFd players;
+  OwnedFd relayed;  // non-blocking
+};
+
+// The ends for stream FD: a pipe where root's stream is RELAYED; the null
+// device where it isn't, or where root's is the null device itself, which
+// holds nothing of root's and needs no relay (opened anew: the player gets
+// no description of root's).
+std::optional<StreamEnds> stream_ends(int fd, bool relayed) {
+  StreamEnds ends;
+  if (!relayed || is_null_device(fd)) {
+    ends.players.reset(::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+    if (!ends.players) return std::nullopt;
+    return ends;
+  }
+  int pipe_ends[2];
+  if (!make_pipe(pipe_ends)) return std::nullopt;
+  ends.players.reset(pipe_ends[fd == 0 ? 0 : 1]);
+  ends.relayed.reset(pipe_ends[fd == 0 ? 1 : 0]);
+  ::fcntl(ends.relayed.get(), F_SETFL, ::fcntl(ends.relayed.get(), F_GETFL) | O_NONBLOCK);
+  return ends;
+}
+
 }  // namespace
 
 std::string start_again_as_user(const FileIdentity& who, const std::filesystem::path& project, bool passes_input) {
@@ -427,26 +473,21 @@ std::string start_again_as_user(const FileIdentity& who, const std::filesystem::
 
   OwnedFd program(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
   if (!program) return "its program couldn't be opened: " + errno_words(errno);
-  int input[2] = {-1, -1}, output[2], error[2], report[2];
-  if (!make_pipe(output) || !make_pipe(error) || !make_pipe(report)) return errno_words(errno);
-  OwnedFd owned[] = {OwnedFd(output[0]), OwnedFd(output[1]), OwnedFd(error[0]), OwnedFd(error[1]),
-                     OwnedFd(report[0]),  OwnedFd(report[1])};
-  OwnedFd input_read, input_write;
-  if (passes_input) {
-    if (!make_pipe(input)) return errno_words(errno);
-    input_read.reset(input[0]);
-    input_write.reset(input[1]);
-  } else {
-    input_read.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!input_read) return errno_words(errno);
+  int report_ends[2];
+  if (!make_pipe(report_ends)) return errno_words(errno);
+  OwnedFd report(report_ends[0]), report_write(report_ends[1]);
+  // Each of the three streams: the player's end and the end root's side relays.
+  StreamEnds streams[3];
+  for (int fd = 0; fd < 3; ++fd) {
+    auto ends = stream_ends(fd, fd != 0 || passes_input);
+    if (!ends) return errno_words(errno);
+    streams[fd] = std::move(*ends);
   }
 
   PlayerSide side;
   side.program = program.get();
-  side.streams[0] = input_read.get();
-  side.streams[1] = output[1];
-  side.streams[2] = error[1];
-  side.report = report[1];
+  for (int fd = 0; fd < 3; ++fd) side.streams[fd] = streams[fd].players.get();
+  side.report = report_write.get();
   side.uid = who.uid;
   side.gid = who.gid;
   side.groups.assign(who.groups.begin(), who.groups.end());
@@ -460,13 +501,11 @@ std::string start_again_as_user(const FileIdentity& who, const std::filesystem::
   const pid_t pid = ::fork();
   if (pid == 0) become_player_side(side);
   if (pid < 0) return errno_words(errno);
-  input_read.reset();
-  owned[1].reset();
-  owned[3].reset();
-  owned[5].reset();
+  for (auto& stream : streams) stream.players.reset();
+  report_write.reset();
   StepFailure failed;
   ssize_t n;
-  while ((n = ::read(report[0], &failed, sizeof failed)) < 0 && errno == EINTR) {
+  while ((n = ::read(report.get(), &failed, sizeof failed)) < 0 && errno == EINTR) {
   }
   if (n == sizeof failed) {  // their program never started
     int status = 0;
@@ -474,10 +513,9 @@ std::string start_again_as_user(const FileIdentity& who, const std::filesystem::
     }
     return step_words(failed);
   }
-  owned[4].reset();
-  for (int from : {output[0], error[0]}) ::fcntl(from, F_SETFL, ::fcntl(from, F_GETFL) | O_NONBLOCK);
-  if (input_write) ::fcntl(input_write.get(), F_SETFL, ::fcntl(input_write.get(), F_GETFL) | O_NONBLOCK);
-  const int status = relay_until_ended(pid, input_write.release(), owned[0].release(), owned[2].release());
+  report.reset();
+  const int status =
+      relay_until_ended(pid, streams[0].relayed.release(), streams[1].relayed.release(), streams[2].relayed.release());
   ::_exit(status);
 }
 
