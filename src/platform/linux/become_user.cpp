@@ -281,13 +281,14 @@ struct OutputRelay {
   int from = -1;  // the pipe's end root's side reads (non-blocking)
   int to = -1;    // root's stream
 
-  // Passes on what is there to read now; gives how many bytes. Once the
-  // pipe has ended or root's stream takes no more, the pipe is closed (FROM
-  // becomes -1), so the player's program learns it as it would have from
-  // root's stream itself.
-  size_t pass_on(char* buffer, size_t room) {
+  // Passes on what is there to read now, in at most READS reads (a program
+  // that writes without end can't hold root's side here); gives how many
+  // bytes. Once the pipe has ended or root's stream takes no more, the pipe
+  // is closed (FROM becomes -1), so the player's program learns it as it
+  // would have from root's stream itself.
+  size_t pass_on(char* buffer, size_t room, int reads) {
     size_t passed = 0;
-    while (true) {
+    while (reads-- > 0) {
       const ssize_t n = ::read(from, buffer, room);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return passed;
@@ -299,10 +300,14 @@ struct OutputRelay {
       passed += static_cast<size_t>(n);
       if (static_cast<size_t>(n) < room) return passed;
     }
+    return passed;
   }
 };
 
 constexpr size_t kRelayBytes = 65536;
+// Reads of what is left in a pipe once the player's program has ended: its
+// last words, and no more than a bounded rest from a program it started.
+constexpr int kLastReads = 64;
 // How long root's side lets output gather after passing some on. The
 // runner writes each answer as it is made: without the pause every line
 // would wake root's side, and waking it costs the runner more than the
@@ -353,8 +358,8 @@ int relay_until_ended(pid_t player, int input_to, int output_from, int error_fro
     }
     auto ready = [&](int at) { return at >= 0 && fds[at].revents != 0; };
     size_t passed = 0;
-    if (ready(at_output)) passed += outputs[0].pass_on(buffer.data(), buffer.size());
-    if (ready(at_error)) passed += outputs[1].pass_on(buffer.data(), buffer.size());
+    if (ready(at_output)) passed += outputs[0].pass_on(buffer.data(), buffer.size(), 1);
+    if (ready(at_error)) passed += outputs[1].pass_on(buffer.data(), buffer.size(), 1);
     if (ready(at_input)) {
       const size_t room = kRelayBytes - input.size();
       const ssize_t n = (fds[at_input].revents & POLLNVAL) ? 0 : ::read(STDIN_FILENO, buffer.data(), room);
@@ -374,10 +379,11 @@ int relay_until_ended(pid_t player, int input_to, int output_from, int error_fro
       input_to = -1;
     }
     if (ready(at_ended)) {
-      // Its last words are in the pipes already; a program it started that
-      // still holds them is not waited for.
+      // Its last words are in the pipes already (a pipe holds 64 KiB unless
+      // made larger); a program it started that still holds them is not
+      // waited for.
       for (auto& output : outputs) {
-        if (output.from >= 0) output.pass_on(buffer.data(), buffer.size());
+        if (output.from >= 0) output.pass_on(buffer.data(), buffer.size(), kLastReads);
       }
       break;
     }
@@ -514,6 +520,7 @@ std::string start_again_as_user(const FileIdentity& who, const std::filesystem::
     return step_words(failed);
   }
   report.reset();
+  program.reset();
   const int status =
       relay_until_ended(pid, streams[0].relayed.release(), streams[1].relayed.release(), streams[2].relayed.release());
   ::_exit(status);
