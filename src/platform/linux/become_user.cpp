@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "core/text.hpp"
+#include "platform/linux/program_start.hpp"
 #include "platform/owned_fd.hpp"
 #include "platform/read_file.hpp"
 
@@ -152,12 +153,7 @@ void close_all_but(int keep_a, int keep_b) {
 // starts the launcher's program again as them, so nothing of root's memory,
 // descriptors or capabilities reaches the program they can look into.
 [[noreturn]] void become_player_side(const PlayerSide& c) {
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction plain {};
-  plain.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &plain, nullptr);
+  plain_signals_for_start();
   // A session of its own has no controlling terminal: nothing it starts can
   // open root's through /dev/tty.
   if (::setsid() < 0) fail_step(c.report, Step::session, errno);
@@ -412,13 +408,6 @@ std::vector<std::string> own_arguments() {
   return arguments;
 }
 
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (auto& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 // A pipe whose two ends close at a program's start; false when there is none.
 bool make_pipe(int ends[2]) { return ::pipe2(ends, O_CLOEXEC) == 0; }
 
@@ -501,8 +490,8 @@ std::string start_again_as_user(const FileIdentity& who, const std::filesystem::
   side.folder = ec ? nullptr : folder.c_str();
   side.home = home.c_str();
   side.root_side = ::getpid();
-  side.argv = pointers_to(arguments);
-  side.envp = pointers_to(env);
+  side.argv = c_strings(arguments);
+  side.envp = c_strings(env);
 
   const pid_t pid = ::fork();
   if (pid == 0) become_player_side(side);
