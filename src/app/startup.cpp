@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/config.hpp"
+#include "base/root_work.hpp"
 #include "base/task_pool.hpp"
 #include "core/text.hpp"
 #include "platform/become_user.hpp"
@@ -99,15 +100,6 @@ std::string two_users_text(const fs::path& project, const Changer& first, const 
 }
 
 constexpr const char* kOneWriterRemedy = "Let only its owner write it, or run the launcher as its owner.";
-// Root over its own project runs as its owner already: the folder must change.
-constexpr const char* kRootOnlyRemedy = "Let only root change it.";
-
-std::string root_project_text(const fs::path& project, const Changer& other) {
-  return refusal_text(project,
-                      "it belongs to root, but " + other.clause + ", so " + platform::user_label(other.uid) +
-                          " could lead root's work elsewhere",
-                      kRootOnlyRemedy);
-}
 
 // The members of each group asked for, each read once per walk: a deep tree
 // may hold many folders of one group, and each read goes through the whole list.
@@ -123,19 +115,23 @@ class GroupMembersMemo {
   std::map<uint32_t, std::optional<platform::GroupMembers>> known_;
 };
 
-// Everyone who can change STEP: its owner and, for a folder, whoever else
+// Everyone who can change STEP, in a player's project: its owner (a link's
+// only where the folder holding it is sticky) and, for a folder, whoever else
 // may make, rename or remove its entries. A sticky folder the walk only
 // passed through lets no one but an entry's owner rename that entry, and
 // that owner is a step of its own; where the work makes entries, everyone
 // who may write counts. A refusal when that is anyone at all, or a group
 // whose members the system can't all name.
 std::variant<std::vector<Changer>, std::string> changers_of(const fs::path& project, const platform::WalkStep& step,
-                                                            bool roots_project, GroupMembersMemo& groups) {
-  const char* remedy = roots_project ? kRootOnlyRemedy : kOneWriterRemedy;
-  const std::string where = path_text(step.path);
-  std::vector<Changer> changers{
-      {step.uid, where + " belongs to " + platform::user_label(step.uid), true, step.path, step.gid}};
-  if (step.link || (step.writers.sticky && !step.walk_ended_here)) return changers;
+                                                            GroupMembersMemo& groups) {
+  const char* remedy = kOneWriterRemedy;
+  const fs::path path = step.where();
+  const std::string where = path_text(path);
+  std::vector<Changer> changers;
+  if (!step.link || step.in_sticky_folder) {
+    changers.push_back({step.uid, where + " belongs to " + platform::user_label(step.uid), true, path, step.gid});
+  }
+  if (step.link || (step.writers.sticky && !step.walk_ended_here && !step.file)) return changers;
   if (step.writers.anyone) {
     return refusal_text(project, "anyone may change " + where + ", so anyone could lead its work elsewhere", remedy);
   }
@@ -150,29 +146,36 @@ std::variant<std::vector<Changer>, std::string> changers_of(const fs::path& proj
     }
     for (uint32_t uid : members->uids) {
       changers.push_back({uid, platform::user_label(uid) + " may change " + where + " through its group " + group,
-                          false, step.path});
+                          false, path});
     }
   }
   for (uint32_t uid : step.writers.users) {
     changers.push_back(
-        {uid, platform::user_label(uid) + " may change " + where + " through its access list", false, step.path});
+        {uid, platform::user_label(uid) + " may change " + where + " through its access list", false, path});
   }
   return changers;
 }
 
 // Who may change the steps of one walk, taken a step at a time: the one
-// user other than root, or why no one's rights fit the work.
+// user other than root, or why no one's rights fit the work. Root's own
+// project is judged as root's own work is wherever it acts: only root may
+// change a step, and a group other than root's may not write one, whoever
+// its members are.
 class ChangersCheck {
  public:
   ChangersCheck(fs::path project, bool roots_project) : project_(std::move(project)), roots_project_(roots_project) {}
 
   // A refusal as soon as a step shows one.
   std::optional<std::string> take(const platform::WalkStep& step) {
-    auto changers = changers_of(project_, step, roots_project_, groups_);
+    if (roots_project_) {
+      std::optional<std::string> why = root_step_refusal(step, "it belongs to root, but ");
+      if (!why) return std::nullopt;
+      return refusal_text(project_, *why, "Let only root change it.");
+    }
+    auto changers = changers_of(project_, step, groups_);
     if (auto* refusal = std::get_if<std::string>(&changers)) return std::move(*refusal);
     for (auto& changer : std::get<std::vector<Changer>>(changers)) {
       if (changer.uid == 0 || (player_ && changer.uid == player_->uid)) continue;
-      if (roots_project_) return root_project_text(project_, changer);
       if (player_) return two_users_text(project_, *player_, changer);
       player_ = std::move(changer);
     }

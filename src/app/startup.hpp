@@ -44,19 +44,23 @@ struct ProjectRights {
 
 // Walks once to CANDIDATE and takes the project from what the walk found:
 // its real path, and, when the launcher runs as root, whose work it is: the
-// project folder's owner's. Anyone else who can change a folder or link on
-// the way to it or among the folders the launcher works in inside it
-// (launcher and its cache, downloads, engines and content, play and its
-// sessions, releases, engines; where the project is root's, every folder and
-// link at any depth of the launcher, play, releases and engines trees, since
-// root stays root there) could swap it for a link at any moment: its
-// owner, the members of a group that may write it, a user or group its
-// access list lets write it. A second such user besides the owner (any such
-// user where root owns the project), a folder anyone may write (sticky only
+// project folder's owner's. Anyone else who can change a folder on the way
+// to it or among the folders the launcher works in inside it (launcher and
+// its cache, downloads, engines and content, play and its sessions,
+// releases, engines) could swap it for a link at any moment: its owner (a
+// link's only where the folder holding it is sticky), the members of a
+// group that may write it, a user or group its access list lets write it. A
+// second such user besides the owner, a folder anyone may write (sticky only
 // where the walk just passes through), or a group the system can't name
 // every member of leave no one's rights to take: every command is refused in
-// words that name the folder and who can change it. BETWEEN_STEPS runs
-// after each step of the walk (tests change the folders there).
+// words that name the folder and who can change it.
+// Root's own project is judged as root's own work is wherever it acts
+// (root_step_refusal): every folder, file and link at any depth of the
+// launcher, play, releases and engines trees too, since root stays root
+// there and reads, runs and writes their files, must be root's alone; any
+// other user, and any group but root's whoever its members are, refuses.
+// BETWEEN_STEPS runs after each step of the walk (tests change the folders
+// there).
 ProjectRights resolve_project_rights(const std::filesystem::path& candidate,
                                      const std::function<void()>& between_steps = nullptr);
 

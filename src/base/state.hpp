@@ -49,7 +49,7 @@ struct Notice {
   std::string kind;
   std::string name;
   std::string text;
-  std::optional<size_t> name_at;
+  std::optional<size_t> name_at{};
   size_t name_len = 0;
   bool name_cut = false;
   Json to_json() const;
@@ -90,7 +90,7 @@ struct GameProgress {
   // The replay's upload: "" until it is over, then "in" (the vault took it),
   // "sent" (it all went out and no answer that could be read came) or
   // "missed", told before the lobby is left.
-  std::string replay;
+  std::string replay{};
 };
 
 struct OnlineState {

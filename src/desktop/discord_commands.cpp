@@ -2,6 +2,7 @@
 // window waits for them (they run on its thread): they never touch the pipe
 // or wait for the thread.
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 
@@ -82,12 +83,13 @@ Json discord_activity_of(const Json& page) {
   }
   const Json* size_value = json_member(page, "size");
   const Json* max_value = json_member(page, "max");
-  auto size = size_value ? json_u64(*size_value) : std::nullopt;
-  auto max = max_value ? json_u64(*max_value) : std::nullopt;
-  if (size && max && *size >= 1 && *size <= *max) {
+  // A missing size or max reads 0, which no party has.
+  const uint64_t size = size_value ? json_u64(*size_value).value_or(0) : 0;
+  const uint64_t max = max_value ? json_u64(*max_value).value_or(0) : 0;
+  if (size >= 1 && size <= max) {
     auto party = json_text(page, "party");
-    activity["party"] = Json{{"id", "tarn-" + party.value_or("lobby")}, {"size", Json::array({*size, *max})}};
-    if (auto join = json_text(page, "join"); join && !join->empty() && *size < *max)
+    activity["party"] = Json{{"id", "tarn-" + party.value_or("lobby")}, {"size", Json::array({size, max})}};
+    if (auto join = json_text(page, "join"); join && !join->empty() && size < max)
       activity["secrets"] = Json{{"join", *join}};
   }
   return activity;

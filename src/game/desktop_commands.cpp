@@ -43,8 +43,14 @@ Json open_folder(const CommandCall& call) {
     return error_answer("The folder " + path_text(folder) + " could not be made: " + made.error());
   }
   std::string error;
-  if (!platform::open_with_desktop(folder.string(), error)) {
-    return error_answer("Explorer could not be started: " + error);
+  switch (platform::open_with_desktop(folder.string(), error)) {
+    case platform::DesktopOpen::NotStarted:
+      return error_answer("Explorer could not be started: " + error);
+    case platform::DesktopOpen::Failed:
+      // The folder is there all the same: where, so the player can go to it.
+      return error_answer("Your " + which + " folder couldn't be opened: " + error + ". It is " + path_text(folder));
+    case platform::DesktopOpen::Started:
+      break;
   }
   return command_answer(Outcome::success(Json{{"path", path_text(folder)}}));
 }
@@ -59,7 +65,7 @@ Json open_link(const CommandCall& call) {
   std::string_view trimmed = trim_white_space(address);
   if (!acceptable_link(trimmed)) return error_answer_str("That link isn't set up in this launcher.");
   std::string error;
-  if (!platform::open_with_desktop(std::string(trimmed), error)) {
+  if (platform::open_with_desktop(std::string(trimmed), error) != platform::DesktopOpen::Started) {
     return error_answer("Your web browser could not be opened: " + error);
   }
   return command_answer(Outcome::success(Json::object()));

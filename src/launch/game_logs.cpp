@@ -9,6 +9,7 @@
 #include "base/command.hpp"
 #include "base/file_memo.hpp"
 #include "base/files.hpp"
+#include "base/root_work.hpp"
 #include "core/answer.hpp"
 #include "core/sort.hpp"
 #include "core/text.hpp"
@@ -93,8 +94,10 @@ void gather_matches(const EnginePattern& source, std::vector<LogCandidate>& out)
   }
 }
 
-// The engines' log patterns, in the order of the manifests.
-std::vector<std::unique_ptr<EnginePattern>> engine_patterns(const LaunchPaths& paths) {
+// The engines' log patterns, in the order of the manifests. A folder only
+// root may rely on but someone else can change is left out, its refusal
+// kept in REFUSED (the first one).
+std::vector<std::unique_ptr<EnginePattern>> engine_patterns(const LaunchPaths& paths, Status* refused = nullptr) {
   std::vector<std::unique_ptr<EnginePattern>> sources;
   LaunchContext context = launch_context(paths);
   context.set_var("stamp", std::string(kStampMarker));
@@ -102,6 +105,10 @@ std::vector<std::unique_ptr<EnginePattern>> engine_patterns(const LaunchPaths& p
     if (!entry.document) continue;
     auto manifest = std::make_shared<const Json>(*entry.document);
     for (LogPattern& pattern : log_patterns(*manifest, context)) {
+      if (Status checked = check_roots_own_path(pattern.folder); !checked) {
+        if (refused != nullptr && *refused) *refused = std::move(checked);
+        continue;
+      }
       sources.push_back(std::make_unique<EnginePattern>(
           EnginePattern{std::move(pattern), manifest, manifest_id(*manifest), manifest_name(*manifest)}));
     }
@@ -150,8 +157,8 @@ std::pair<bool, std::vector<std::string_view>> path_pieces(std::string_view text
 
 }  // namespace
 
-std::vector<EngineLogFile> engine_log_files(const LaunchPaths& paths) {
-  auto sources = engine_patterns(paths);
+std::vector<EngineLogFile> engine_log_files(const LaunchPaths& paths, Status* refused) {
+  auto sources = engine_patterns(paths, refused);
   std::vector<EngineLogFile> files;
   for (const LogCandidate& found : newest_first_logs(sources)) files.push_back(log_file_of(found));
   return files;
@@ -224,7 +231,9 @@ Json list_game_logs(const std::optional<fs::path>& project) {
   // The running programs are read from the system only when an engine's newest log asks.
   std::optional<RunningSet> running;
   std::map<std::string, size_t, std::less<>> seen;
-  auto sources = engine_patterns(base_launch_paths(*project));
+  Status refused = Status::success();
+  auto sources = engine_patterns(base_launch_paths(*project), &refused);
+  if (!refused) return error_answer(refused.error());
   for (const LogCandidate& found : newest_first_logs(sources)) {
     if (answer.size() >= kLogsListed) break;
     size_t met = ++seen[found.source->engine];
@@ -251,7 +260,9 @@ Json list_game_logs(const std::optional<fs::path>& project) {
 
 Json read_game_log(const std::optional<fs::path>& project, std::string_view file) {
   if (!project) return error_answer_str(kNoProjectShort);
-  std::vector<EngineLogFile> files = engine_log_files(base_launch_paths(*project));
+  Status refused = Status::success();
+  std::vector<EngineLogFile> files = engine_log_files(base_launch_paths(*project), &refused);
+  if (!refused) return error_answer(refused.error());
   auto found = std::find_if(files.begin(), files.end(),
                             [&](const EngineLogFile& log) { return same_path_text(path_text(log.path), file); });
   if (found == files.end()) return error_answer("That isn't one of the engines' logs.");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "game/placeholders.hpp"
 
 namespace tarn {
@@ -34,8 +35,10 @@ struct EngineLogFile {
 };
 
 // Every log file of every engine, newest first; equal times keep the order of
-// discovery (manifests, then patterns, then the folder listing).
-std::vector<EngineLogFile> engine_log_files(const LaunchPaths& paths);
+// discovery (manifests, then patterns, then the folder listing). Root's own
+// work leaves out a folder someone else can change; the first such refusal
+// goes to REFUSED when given.
+std::vector<EngineLogFile> engine_log_files(const LaunchPaths& paths, Status* refused = nullptr);
 
 // "crashed" (a crash text occurs), "closed" (the normal-ending text occurs),
 // else "running" or "ended".

@@ -4,6 +4,7 @@
 
 #include "base/config.hpp"
 #include "base/files.hpp"
+#include "base/root_work.hpp"
 #include "catalog/mod_list.hpp"
 #include "core/path_bytes.hpp"
 #include "core/text.hpp"
@@ -67,6 +68,36 @@ Status game_file_step(const Json& engine, std::string_view kind, const std::stri
   // The path itself, byte for byte: the game is handed the very file.
   context.set_var(replay ? "replay" : "save", file.native());
   if (replay) plan.replay = file;
+  return Status::success();
+}
+
+// Root working for itself relies on every path a start names: the game
+// runs as root, reads its program, content and scripts there, and writes its
+// log, replays and saves there. Each is checked where it is (not only the
+// project's own trees), before anything is written or started.
+Status check_relied_on(const LaunchPlan& plan, const Json& engine, const LaunchPaths& paths,
+                       const LaunchContext& context) {
+  std::vector<fs::path> relied_on = {fs::path(plan.exe), plan.program, plan.cwd, paths.project / "play"};
+  for (const auto* path : {&plan.session, &plan.log, &plan.replay}) {
+    if (*path) relied_on.push_back(**path);
+  }
+  for (const auto& write : plan.writes) relied_on.push_back(write.first);
+  if (const std::string* save = context.var("save")) relied_on.emplace_back(*save);
+  for (const std::string& id : needed_content_ids(engine)) {
+    if (const std::string* content = context.var("content:" + id)) relied_on.emplace_back(*content);
+  }
+  for (const auto& files : {engine_replays(engine), engine_saves(engine)}) {
+    std::string ignored;
+    if (!files) continue;
+    if (std::optional<std::string> folder = expand_placeholders(files->dir, context, ignored)) {
+      relied_on.emplace_back(*folder);
+    }
+  }
+  if (paths.game_dir) relied_on.push_back(*paths.game_dir);
+  for (const fs::path& path : relied_on) {
+    if (path.empty()) continue;
+    if (Status checked = check_roots_own_path(path); !checked) return checked;
+  }
   return Status::success();
 }
 
@@ -257,6 +288,7 @@ Result<LaunchPlan> build_launch_plan(const LaunchPaths& paths, const Json& engin
   for (const std::string& note : json_text_items(entry, "notes")) plan.notes.push_back(note);
 
   if (engine_game_args(engine)) plan.mod_switches = mod_switch_args(paths, mod_list.get());
+  if (Status checked = check_relied_on(plan, engine, paths, context); !checked) return Failure::failure(checked.error());
   return plan;
 }
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "base/root_work.hpp"
 #include "core/text.hpp"
 #include "game/placeholders.hpp"
 #include "launch/launch_plan.hpp"
@@ -109,6 +110,7 @@ Result<fs::path> engine_saves_dir(const fs::path& project, const Json& options) 
   std::string error;
   std::optional<std::string> folder = expand_placeholders(saves->dir, launch_context(base_launch_paths(project)), error);
   if (!folder) return Failure::failure(error);
+  if (Status checked = check_roots_own_path(*folder); !checked) return Failure::failure(checked.error());
   return fs::path(*folder);
 }
 

@@ -38,6 +38,13 @@ struct StepLine {
   bool unreadable = false;
 };
 
+// SENT's line when an answer came but couldn't be read: not JSON, or JSON
+// that isn't an object (a list, a bare word), which says nothing of what
+// the server did with the request.
+StepLine unreadable_after(std::string_view sent) {
+  return {std::string(sent) + ", but the server's answer couldn't be read", false, true, true};
+}
+
 // WHAT's line when the leave came before the request reached the server.
 StepLine left_before(std::string_view what) { return {std::string(what) + ": you left before it reached the server"}; }
 
@@ -56,7 +63,7 @@ StepLine missed(std::string_view what, std::string_view sent, const StopFlag& st
     if (auto why = answer.no_answer ? answer.no_answer : answer.answer_broke) {
       return {was_sent + ", but the server's answer didn't come (" + *why + ")", false, true};
     }
-    if (answer.answer_unreadable) return {was_sent + ", but the server's answer couldn't be read", false, true, true};
+    if (answer.answer_unreadable) return unreadable_after(sent);
   }
   if (left) return left_before(what);
   if (answer.reach == RequestReach::not_connected) return {std::string(what) + ": " + std::string(kReportUnreachable), true};
@@ -73,11 +80,11 @@ StepLine post_result(const BattleReport& report, const std::optional<std::filesy
   const uint32_t ticks = replay ? replay_ticks(*replay) : 0;
   ApiAnswer answer = game_result_post(report.agent, report.token, *game, report.results, ticks, report.stop,
                                       report.result_after_leave);
-  if (answer.result) {
+  if (answer.result && answer.result->is_object()) {
     reported.result_in = true;
     return {result_line(*answer.result)};
   }
-  StepLine line = missed(kResultNotReported, kResultSent, report.stop, answer);
+  StepLine line = answer.result ? unreadable_after(kResultSent) : missed(kResultNotReported, kResultSent, report.stop, answer);
   reported.result_unanswered = line.unanswered;
   reported.result_unreadable = line.unreadable;
   return line;
@@ -91,18 +98,18 @@ StepLine send_to_vault(const BattleReport& report, const std::optional<std::file
   if (stop_raised(report.stop)) return left_before(kNotInVault);
   ApiAnswer answer = api_upload_answer(report.agent, vault_upload_path(report.lobby, report.own_name), report.token,
                                        *bytes, report.stop);
-  if (!answer.result) {
-    StepLine line = missed(kNotInVault, kReplaySent, report.stop, answer);
+  if (!answer.result || !answer.result->is_object()) {
+    StepLine line = answer.result ? unreadable_after(kReplaySent) : missed(kNotInVault, kReplaySent, report.stop, answer);
     reported.replay_unanswered = line.unanswered;
     reported.replay_unreadable = line.unreadable;
     return line;
   }
   const Json& taken = *answer.result;
-  const Json* id_value = taken.is_object() ? json_member(taken, "id") : nullptr;
+  const Json* id_value = json_member(taken, "id");
   const std::optional<int64_t> number = id_value ? json_i64(*id_value) : std::nullopt;
   // A 200 that names no replay but an error is the vault's refusal: the
   // replay isn't there, and the server's reason is the line's.
-  const Json* error = taken.is_object() ? json_member(taken, "error") : nullptr;
+  const Json* error = json_member(taken, "error");
   if (!number && error != nullptr && !error->is_null()) {
     const std::string why = error->is_string() ? error->get<std::string>() : "";
     return {std::string(kNotInVault) + ": " + (why.empty() ? "the server gave no reason" : why)};
@@ -111,7 +118,7 @@ StepLine send_to_vault(const BattleReport& report, const std::optional<std::file
   reported.vault_replay = number;
   // Only an answer that says the copy isn't new tells of another player's
   // copy; one that says nothing of it (an empty object) claims none.
-  const bool kept_other = taken.is_object() && json_bool(taken, "new") == false;
+  const bool kept_other = json_bool(taken, "new") == false;
   // Without a number the replay is in the vault all the same, but there is
   // no number to name (none that could be fetched).
   if (!number) return {"The replay is in the vault" + std::string(kept_other ? " (another player's copy kept)" : "")};

@@ -39,4 +39,10 @@ FolderWriters folder_writers(int folder_fd, FolderUse use = FolderUse::passed);
 // descriptor at hand already (a walk that asks every folder of a tree).
 FolderWriters folder_writers(int folder_fd, uint32_t mode, uint32_t gid, FolderUse use);
 
+// Who may write the entry NAME (a file, not followed) of the folder open as
+// FOLDER_FD, of MODE and group GID: from its access list where it has one,
+// else from MODE. Asked of the entry by name, with no descriptor of its own,
+// where a walk looks at many files of a folder it already holds.
+FolderWriters entry_writers(int folder_fd, const char* name, uint32_t mode, uint32_t gid);
+
 }  // namespace tarn::platform

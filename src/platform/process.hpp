@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,6 +57,9 @@ RunResult run_quiet(const std::string& program, const std::vector<std::string>& 
 struct DetachedStart {
   std::optional<int64_t> pid;
   std::string error;  // why it could not be started, when pid is absent
+  // Its exit code once it has ended (-1 when a signal ended it); a starter
+  // that must know whether the program failed at once waits on it a while.
+  std::shared_future<int> ended;
 };
 
 // Starts a program that outlives nothing of ours: its own session, all three

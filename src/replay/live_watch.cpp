@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/root_work.hpp"
 #include "core/text.hpp"
 #include "game/manifests.hpp"
 #include "game/placeholders.hpp"
@@ -162,6 +163,7 @@ Outcome online_live_watch_outcome(const fs::path& project, std::string_view game
   auto dir = expand_placeholders(replays->dir, launch_context(base_launch_paths(project)), error);
   if (!dir) return Outcome::failure(error);
   fs::path folder(*dir);
+  if (Status checked = check_roots_own_path(folder); !checked) return Outcome::failure(checked.error());
   if (Status made = make_folders(folder); !made) return Outcome::failure(made.error());
   fs::path file = folder / live_file_name(game);
 

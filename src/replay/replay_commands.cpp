@@ -3,6 +3,7 @@
 // engine's replay folder.
 #include "base/config.hpp"
 #include "base/files.hpp"
+#include "base/root_work.hpp"
 #include "core/answer.hpp"
 #include "core/path_bytes.hpp"
 #include "core/text.hpp"
@@ -46,6 +47,7 @@ Outcome vault_replay_outcome(const fs::path& project, int64_t id, std::string_vi
   if (!folder) return Outcome::failure(error);
   // A folder that is not absolute would land in whatever folder this process runs in.
   if (!fs::path(*folder).is_absolute()) return Outcome::failure(std::string(kKeepsNoReplays));
+  if (Status checked = check_roots_own_path(*folder); !checked) return Outcome::failure(checked.error());
   fs::path destination = fs::path(*folder) / ("vault-" + std::to_string(id) + "." + std::string(kReplayExtension));
 
   Result<ApiAgent> agent = server_agent(project);

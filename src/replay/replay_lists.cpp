@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "base/root_work.hpp"
+#include "core/answer.hpp"
 #include "core/path_bytes.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -87,6 +89,8 @@ Json list_replays_or_saves(const fs::path& project, std::string_view key) {
     if (!dir) continue;
     std::string id = json_text_or_empty(*manifest.document, "id");
     fs::path folder(*dir);
+    // Root's own list shows and reads nothing someone else could have put there.
+    if (Status checked = check_roots_own_path(folder); !checked) return error_answer(checked.error());
     // An entry's path is the listed folder joined with the entry's name.
     list_folder(folder, [&](const fs::directory_entry& entry) {
       if (!is_folder(entry)) {

@@ -20,7 +20,9 @@ inline constexpr size_t kListedReplays = 200;
 // a JSON array of entries with "name", "file", "profile", "engine", "bytes",
 // "modified" and "online"; an entry whose path is not UTF-8 (its "file" text
 // then names no file) adds "file_bytes", the path's bytes (path_bytes_text),
-// by which the page names the file to Watch, Rehost and Continue.
+// by which the page names the file to Watch, Rehost and Continue. Root's own
+// work answers the refusal instead where someone else can change a folder
+// listed (check_roots_own_path).
 Json list_replays_or_saves(const std::filesystem::path& project, std::string_view key);
 
 // The saved-game list; an empty array without a project folder.

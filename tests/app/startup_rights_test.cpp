@@ -66,7 +66,7 @@ ManagedState state_of(ProjectRights rights) { return make_managed_state(std::mov
 
 // "{holder}", "{project}" and "{cache}" in TEXT put in their place.
 std::string with_paths(std::string text, const fs::path& tmp, const fs::path& project) {
-  for (auto [name, path] : {std::pair{"{holder}", tmp / "holder"}, {"{project}", project},
+  for (auto [name, path] : {std::pair{"{holder}", tmp / "holder"}, {"{elsewhere}", tmp / "elsewhere"}, {"{project}", project},
                             {"{cache}", project / "launcher/cache"}}) {
     for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, std::string(name).size(), path.string());
   }
@@ -81,7 +81,7 @@ TEST(StartUpRights, TheProjectsOwnerIsWhoseRightsAreTakenAndNoOneElseMayChangeAF
   struct Case {
     const char* label;
     std::vector<std::pair<const char*, uid_t>> owners;  // paths inside tmp handed to another user
-    const char* link;                                   // "launcher" made a link to "elsewhere", of nobody's
+    const char* link;  // "launcher" made a link of nobody's to "elsewhere", root's or ("theirs") nobody's
     std::optional<uid_t> player;
     std::string refusal;  // its words after "The launcher won't work in {project}: "; empty when none
   } cases[] = {
@@ -100,9 +100,12 @@ TEST(StartUpRights, TheProjectsOwnerIsWhoseRightsAreTakenAndNoOneElseMayChangeAF
        std::nullopt,
        "it belongs to root, but {cache} belongs to nobody, so nobody could lead root's work elsewhere. Let only "
        "root change it."},
-      {"root's project whose launcher is the player's link", {}, "launcher", std::nullopt,
-       "it belongs to root, but {project}/launcher belongs to nobody, so nobody could lead root's work elsewhere. "
-       "Let only root change it."},
+      // Only root can change a link in root's folder, whoever owns it: where it leads counts.
+      {"root's project whose launcher is the player's link to root's folder", {}, "launcher", std::nullopt, ""},
+      {"root's project whose launcher is the player's link to their folder", {{"elsewhere", kNobody}}, "launcher",
+       std::nullopt,
+       "it belongs to root, but {elsewhere} belongs to nobody, so nobody could lead root's work elsewhere. Let only "
+       "root change it."},
       {"two users: the project's and its cache's", {{"holder/project", kNobody}, {"holder/project/launcher/cache", kDaemon}},
        nullptr, std::nullopt,
        "{project} belongs to nobody and {cache} to daemon, so either could change what the other's rights reach. "
@@ -164,8 +167,10 @@ TEST(StartUpRights, WhoeverMayChangeAFolderCountsNotOnlyItsOwner) {
     std::string refusal;  // its words after "The launcher won't work in {project}: "; empty when none
   } cases[] = {
       {"group write, one member, the member's project", "holder", 0, 02775, kGamesGroup, nullptr, kGames, kGames, ""},
+      // Root's own work takes no group but root's, whoever its members are.
       {"group write, one member, root's project", "holder", 0, 02775, kGamesGroup, nullptr, 0, std::nullopt,
-       roots("games may change {holder} through its group games", "games")},
+       "it belongs to root, but {holder} is not root's alone: its group games may change it, so any member of "
+       "games could lead root's work elsewhere. Let only root change it."},
       {"group write, three members", "holder", 0, 0775, kNoGroup, nullptr, kNobody, std::nullopt,
        "sync may change {holder} through its group nogroup and _apt may change {holder} through its group "
        "nogroup, so either could change what the other's rights reach. Give them to one user, or run the "
@@ -175,8 +180,8 @@ TEST(StartUpRights, WhoeverMayChangeAFolderCountsNotOnlyItsOwner) {
        "its owner write it, or run the launcher as its owner."},
       {"group write, a group the lists don't have, root's project", "holder", 0, 0775, 54321, nullptr, 0,
        std::nullopt,
-       "the members of group 54321 may change {holder}, and the system's lists don't name them all. Let only "
-       "root change it."},
+       "it belongs to root, but {holder} is not root's alone: its group 54321 may change it, so any member of "
+       "54321 could lead root's work elsewhere. Let only root change it."},
       {"root's group may write", "holder", 0, 0775, 0, nullptr, 0, std::nullopt, ""},
       {"group without write", "holder", 0, 0755, kNoGroup, nullptr, 0, std::nullopt, ""},
       {"an access list's user, their project", "holder", 0, 0755, 0, "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx",
@@ -242,11 +247,11 @@ TEST(StartUpRights, RootsOwnProjectIsCheckedAtEveryDepth) {
   } cases[] = {
       {"all root's", "launcher/cache/maps/yours", 0755, 0, nullptr, nullptr, ""},
       {"a previews folder a group may write", "launcher/cache/maps", 02775, kGamesGroup, nullptr, nullptr,
-       "it belongs to root, but games may change {project}/launcher/cache/maps through its group games, so games "
-       "could lead root's work elsewhere. Let only root change it."},
+       "it belongs to root, but {project}/launcher/cache/maps is not root's alone: its group games may change it, "
+       "so any member of games could lead root's work elsewhere. Let only root change it."},
       {"an engine's folder a group may write", "engines/eng", 02775, kGamesGroup, nullptr, nullptr,
-       "it belongs to root, but games may change {project}/engines/eng through its group games, so games could "
-       "lead root's work elsewhere. Let only root change it."},
+       "it belongs to root, but {project}/engines/eng is not root's alone: its group games may change it, so any "
+       "member of games could lead root's work elsewhere. Let only root change it."},
       {"a deep folder its access list lets another write", "play/sessions/old", 0755, 0,
        "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx", nullptr,
        "it belongs to root, but nobody may change {project}/play/sessions/old through its access list, so nobody "
@@ -256,8 +261,8 @@ TEST(StartUpRights, RootsOwnProjectIsCheckedAtEveryDepth) {
        "it belongs to root, but nobody may change {project}/launcher through its access list, so nobody could "
        "lead root's work elsewhere. Let only root change it."},
       {"a deep default list", "releases/old", 0755, 0, nullptr, "u::rwx,g::r-x,o::r-x,g:60:rwx,m::rwx",
-       "it belongs to root, but games may change {project}/releases/old through its group games, so games could "
-       "lead root's work elsewhere. Let only root change it."},
+       "it belongs to root, but {project}/releases/old is not root's alone: group games may change it through its "
+       "access list, so any member of games could lead root's work elsewhere. Let only root change it."},
       {"anyone, deep down", "engines/eng/download", 0777, 0, nullptr, nullptr,
        "anyone may change {project}/engines/eng/download, so anyone could lead its work elsewhere. Let only root "
        "change it."},

@@ -207,7 +207,8 @@ test('a field\'s history is its own: another page\'s field of its id and its tex
 });
 
 // [the field, how it is reached (its view opened first), whether the page
-// keeps its text through a redraw of the view]
+// keeps its text through a redraw of the view: every field does, those the
+// page holds no text of too, since a draw keeps a field it draws again]
 const FIELDS = [
   ['chatText', 'chat', null, true],
   ['chatNewNames', 'chat', '#chatNewToggle', true],
@@ -218,16 +219,16 @@ const FIELDS = [
   ['noticeText', 'players', null, true],
   ['reportText', 'players', ['#view table button[data-profile="Bo"]', '#view button[data-report="Bo"]'], true],
   ['crashNote', 'home', '[data-crash]', true],
-  ['vfQ', 'replays', null, false],
-  ['vfPlayer', 'replays', null, false],
-  ['vfMap', 'replays', null, false],
-  ['replayNo', 'replays', null, false],
+  ['vfQ', 'replays', null, true],
+  ['vfPlayer', 'replays', null, true],
+  ['vfMap', 'replays', null, true],
+  ['replayNo', 'replays', null, true],
   ['shAuthor', 'maps', `[data-share="${OWN_MAP[0]}"]`, true],
   ['shNote', 'maps', '[data-shperm="allowed"]', true],
   ['shDesc', 'maps', null, true],
-  ['pwOld', 'settings', null, false],
-  ['pwNew', 'settings', null, false],
-  ['pwNew2', 'settings', null, false],
+  ['pwOld', 'settings', null, true],
+  ['pwNew', 'settings', null, true],
+  ['pwNew2', 'settings', null, true],
 ];
 
 // Each field's view is drawn again while the accent waits for its letter.

@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { builtPrograms, consoleErrors as windowConsoleErrors, openWindow } from './webdriver.mjs';
-import { removeTemp } from './test_project.mjs';
+import { demoCheckout, removeTemp } from './test_project.mjs';
 
 const run = promisify(execFile);
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -53,17 +53,8 @@ before(async () => {
   temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-demo-'));
   home = path.join(temp, 'home');
   fs.mkdirSync(home);
-  // The demo project as a fresh clone has it: its tracked files only.
-  project = path.join(temp, 'checkout', 'demo', 'project');
-  tracked = (await run('git', ['-C', path.join(repo, 'demo', 'project'), 'ls-files', '-z', '.'])).stdout.split('\0').filter(Boolean);
-  for (const file of tracked) {
-    fs.mkdirSync(path.dirname(path.join(project, file)), { recursive: true });
-    fs.copyFileSync(path.join(repo, 'demo', 'project', file), path.join(project, file));
-  }
-  // As scripts/run does: the preparation's lines are the launcher's environment.
-  const { stdout } = await run('node', [path.join(repo, 'demo', 'prepare.mjs'), project, path.join(temp, 'checkout', 'build')],
-    { env: { ...process.env, HOME: home } });
-  const demoEnv = Object.fromEntries(stdout.trim().split('\n').map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
+  let demoEnv;
+  ({ project, tracked, env: demoEnv } = demoCheckout(temp, home));
   assert.equal(demoEnv.TARN_PROJECT, project);
   ({ driver, close: closeWindow } = await openWindow({ project, temp: home, extra: demoEnv, scriptMs: 20000 }));
   await driver.pageDrawn();
@@ -111,6 +102,24 @@ test('Skirmish shows the maps with their previews, and Launch starts the stand-i
   await driver.until(() => standInLog('closed normally'), 'the stand-in game to close', 30000);
   await driver.until(async () => (await logStatuses())[0] === 'Closed normally', 'the log to show the game closed');
   assert.deepEqual(windowConsoleErrors(driver), []);
+});
+
+test('the battle\'s replay is listed under Replays with its map and armies, and Watch starts the stand-in on it', async () => {
+  // The stand-in of the test before has closed and written its replay.
+  const written = /^Replay written: (.+)$/m.exec(standInLog('closed normally'));
+  assert.ok(written, standInLog('closed normally'));
+  assert.equal(path.dirname(written[1]), path.join(project, 'replays'));
+  const setup = await inPage(`return await Api.replaySetup(${JSON.stringify(written[1])});`);
+  assert.equal(setup.ok, true, JSON.stringify(setup));
+  assert.equal(setup.map, 'VLMP_014');
+  assert.deepEqual(setup.players.map((p) => p.human), [true, false]);  // the player and an AI, as set up
+  await click('.nav[data-view="replays"]');
+  const listed = await driver.until(() => inPage(`const b = document.querySelector('#view [data-watch]');
+    return b && { key: b.getAttribute('data-watch'), name: b.closest('tr').querySelector('b').textContent };`), 'the replay listed');
+  assert.deepEqual(listed, { key: written[1], name: path.basename(written[1], '.VLDMReplay') });
+  await click('#view [data-watch]');
+  await driver.until(() => standInLog(`Replay: ${written[1]}`), 'the stand-in to start on the replay', 20000);
+  await driver.until(() => standInLog('closed normally'), 'the stand-in to close', 30000);
 });
 
 test('the run wrote nothing in the home, and nothing in the project that git would show', async () => {

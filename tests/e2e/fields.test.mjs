@@ -92,12 +92,16 @@ test('the map search drawn again by the answer of Look for new maps keeps its hi
     f.focus();`);
   const found = [];
   await playKeys('mapSearch', 'typed', [...typing('bulk'), ['space', 'bulk |'], ['1', 'bulk 1|'], ['BackSpace', 'bulk |']], found);
-  // Pressed with the focus kept in the field: the answer draws the page again around it.
+  // Pressed with the focus kept in the field: the answer draws the page
+  // again around it, and the field drawn again is the very field.
   await inPage(`window.searchBefore = document.getElementById('mapSearch');
+    window.drawnAgain = false;
+    new MutationObserver(() => { window.drawnAgain = true; }).observe(document.getElementById('view'), { childList: true, subtree: true, characterData: true });
     document.getElementById('refreshMaps').click();`);
-  await driver.until(() => inPage(`const f = document.getElementById('mapSearch');
-    const look = document.getElementById('refreshMaps');
-    return f !== searchBefore && document.activeElement === f && !look.disabled;`), 'the page drawn again');
+  await driver.until(() => inPage(`const look = document.getElementById('refreshMaps');
+    return drawnAgain && !!look && !look.disabled;`), 'the page drawn again');
+  assert.equal(await inPage(`const f = document.getElementById('mapSearch');
+    return f === searchBefore && document.activeElement === f;`), true, 'the search field kept, with the focus');
   assert.equal(await shown('mapSearch'), 'bulk |');
   await playKeys('mapSearch', 'drawn again', [['ctrl+z', '|'], ['ctrl+y', 'bulk |'], ['x', 'bulk x|'], ['ctrl+z', 'bulk |'], ['ctrl+z', '|']], found);
   assert.deepEqual(found, []);

@@ -8,11 +8,10 @@
 //   TARN_BIN_DIR  the folder holding tarn-launcher, tarn-fake-server and tarn-fake-game
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { builtPrograms, openWindow } from './webdriver.mjs';
+import { builtPrograms, openWindow, pressOn as pressWith } from './webdriver.mjs';
 import { makeProject, playsOnline, removeTemp } from './test_project.mjs';
 import { pageActions, asPlayer as playerRequest, startLobbyServer } from './online_play.mjs';
 
@@ -50,17 +49,7 @@ after(async () => {
   removeTemp(temp);
 });
 
-// Presses the left button on the middle of CSS's element on the screen, holds
-// it HOLD ms and lets it go, as a hand would, through the window's X server.
-async function pressOn(css, hold = 100) {
-  const at = await inPage(`const el = document.querySelector(arguments[0]);
-    el.scrollIntoView({ block: 'center' });
-    const r = el.getBoundingClientRect();
-    return { x: Math.round(screenX + r.left + r.width / 2), y: Math.round(screenY + (outerHeight - innerHeight) + r.top + r.height / 2) };`, [css]);
-  await new Promise((resolve, reject) => execFile('xdotool',
-    ['mousemove', String(at.x), String(at.y), 'mousedown', '1', 'sleep', String(hold / 1000), 'mouseup', '1'],
-    { env: { ...process.env, DISPLAY: win.display } }, (e) => (e ? reject(e) : resolve())));
-}
+const pressOn = (css, hold) => pressWith(win, css, hold);
 
 // Puts the focus on CSS's element, as a Tab would, and waits until it has it.
 async function focusOn(css) {
@@ -123,7 +112,11 @@ test('Shift+Tab from the lobby-name field to Sign out keeps the focus there thro
   await inPage(`document.activeElement.blur();`);
 });
 
-test('a press held on a faction in the lobby while a team list holds back a player\'s arrival takes', { timeout: 180000 }, async () => {
+// The team list focused by script, or as a person does it: a real click,
+// which opens its list, then Escape. A player's arrival is drawn while it
+// keeps the focus (the very list: a draw changes only what changed), and a
+// press then held on a faction takes.
+test('a press held on a faction in the lobby after a player\'s arrival with a team list focused takes', { timeout: 180000 }, async () => {
   await ui.clickOn('#onHost');
   await driver.until(() => inPage(`return !!document.getElementById('lchat');`), 'the lobby view', 30000);
   const lobbyId = (await server.send({ op: 'lobbies.last' })).id;
@@ -135,21 +128,28 @@ test('a press held on a faction in the lobby while a team list holds back a play
   // The host's own start changes by the member's route (which also carries the launcher's own measures).
   const changes = async () => (await requests(`/api/v1/lobbies/${lobbyId}/me`, 'POST')).map((r) => JSON.parse(r.body)).filter((c) => 'faction' in c);
   const members = () => inPage(`return document.querySelectorAll('.lobby-members .lm').length;`);
+  const team = 'select[data-lfield="team"][data-row="0"]';
   const cases = [
-    // [who joins meanwhile, the faction pressed, held (ms), the members then]
-    ['tok-cy', 'Cy', 2, 100, 2],
-    ['tok-dee', 'Dee', 3, 250, 3],
+    // [who joins meanwhile, how the team list is focused, the faction pressed, held (ms), the members then]
+    ['tok-cy', 'Cy', 'script', 2, 100, 2],
+    ['tok-dee', 'Dee', 'click', 3, 120, 3],
   ];
-  for (const [token, name, faction, hold, count] of cases) {
-    await focusOn('select[data-lfield="team"][data-row="0"]');
+  for (const [token, name, how, faction, hold, count] of cases) {
+    if (how === 'script') {
+      await focusOn(team);
+    } else {
+      await pressOn(team, 50);
+      await win.pressKeys('Escape');
+      await driver.until(() => inPage(`return document.activeElement === document.querySelector(arguments[0]);`, [team]), `${name}: the team list focused`);
+    }
+    await inPage(`document.activeElement.tarnMarked = true;`);
     const before = (await changes()).length;
     await asPlayer(token, 'POST', '/api/v1/lobbies/join', { code: lobby.code, version: lobby.version });
-    // The poll has taken the arrival: the dock, drawn on every poll, waits for them; the view not yet.
-    await driver.until(async () => (await ui.textOf('#dock .dock-sub')).includes(name), `${name}: the arrival taken`, 15000);
-    assert.equal(await members(), count - 1, `${name}: drawn while the team list has the focus`);
+    await driver.until(async () => (await members()) === count, `${name}: the arrival drawn`, 15000);
+    assert.equal(await inPage(`return document.activeElement.tarnMarked === true && document.activeElement.matches(arguments[0]);`, [team]), true,
+      `${name}: the team list keeps the focus through the draw`);
     await pressOn(`button[data-lfaction="${faction}"][data-row="0"]`, hold);
     await driver.until(async () => (await changes()).length > before, `${name}: the faction sent`, 5000);
     assert.deepEqual((await changes()).slice(before).map((c) => c.faction), [faction], `${name}: one change, the faction pressed`);
-    await driver.until(async () => (await members()) === count, `${name}: shown after the press`, 3000);
   }
 });

@@ -153,6 +153,28 @@ test('the picked start ripples a few times and then rests: nothing of the Skirmi
   assert.deepEqual(state.endless.filter((name) => /spot|blip|holo/.test(name)), []);
 });
 
+// The page breaks any word where its box is too narrow; a label of the
+// page's own word over a small box stands on one line, at the window's sizes.
+test('the YOU label over the player\'s start and the chosen card\'s mark stand on one line', async () => {
+  await click('.nav[data-view="play"]');
+  await click('#view [data-map="VLMP_009"]');
+  for (const preset of ['duel', 'ffa']) {
+    await click(`#view [data-preset="${preset}"]`);
+    for (const [width, height] of [[1320, 840], [1100, 700]]) {
+      await driver.setWindowRect({ width, height });
+      const labels = await driver.until(() => inPage(`const you = document.querySelector('#view .spot-mark.you');
+        const card = document.querySelector('#view .map-card.sel');
+        if (!you || !card || innerWidth !== ${width}) return null;
+        const line = (el, pseudo) => { const st = getComputedStyle(el, pseudo);
+          return { text: st.content, lines: Math.round((parseFloat(st.height) - parseFloat(st.paddingTop) - parseFloat(st.paddingBottom) -
+            parseFloat(st.borderTopWidth) - parseFloat(st.borderBottomWidth)) / parseFloat(st.lineHeight)) }; };
+        return [line(you, '::before'), line(card, '::after')];`), `the labels at ${width} px`);
+      assert.deepEqual(labels, [{ text: '"YOU"', lines: 1 }, { text: '"Selected"', lines: 1 }], `${preset} at ${width} px`);
+    }
+  }
+  await driver.setWindowRect({ width: 1320, height: 840 });
+});
+
 test('Launch starts the fake game with the writer\'s session text; a name with a line break launches', async () => {
   fs.rmSync(record, { force: true });
   await reloadWith({ 'tarn.playerName': JSON.stringify("Ana O'Brien\nthe second"), 'tarn.map': '"VLMP_002"' }, '#play');
@@ -211,7 +233,7 @@ test('the dock offers missing content packs, fetches them one by one and stops a
     assert.deepEqual(await dock(), ['One more download', 'Extra data and Broken pack · 0 MB, once', 'Continue']);
     await inPage(`window.__subs = [];
       new MutationObserver(() => { const s = document.querySelector('#dock .dock-sub'); if (s) __subs.push(s.textContent); })
-        .observe(document.getElementById('dock'), { childList: true, subtree: true });`);
+        .observe(document.getElementById('dock'), { childList: true, subtree: true, characterData: true });`);
     await watchToasts();
     await click('#dock [data-content="all"]');
     const shown = await toasts(2);

@@ -2,6 +2,7 @@
 // install with generated maps (scenario, save script and a .vlmap whose
 // preview is a small DDS image), and the game's replay files written in memory.
 
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
@@ -71,41 +72,8 @@ export function makeGame(dir, maps = MAPS) {
 
 // ---- replay files ------------------------------------------------------------------
 
-// One Lua value as the game writes it: a tag byte and its payload. A JS
-// number is a 32-bit float, a text NUL-ended, an object a table (a list's
-// entries keyed 1, 2, ...).
-function luaValue(v) {
-  if (typeof v === 'number') {
-    const b = Buffer.alloc(5);
-    b.writeFloatLE(v, 1);
-    return b;
-  }
-  if (typeof v === 'string') return Buffer.concat([Buffer.from([1]), Buffer.from(v, 'utf8'), Buffer.from([0])]);
-  if (typeof v === 'boolean') return Buffer.from([3, v ? 1 : 0]);
-  if (v === null || v === undefined) return Buffer.from([2]);
-  const pairs = Array.isArray(v) ? v.map((e, i) => [i + 1, e]) : Object.entries(v);
-  return Buffer.concat([Buffer.from([4]), ...pairs.flatMap(([k, e]) => [luaValue(k), luaValue(e)]), Buffer.from([5])]);
-}
-
-const section = (v) => {
-  const bytes = luaValue(v);
-  return Buffer.concat([le32(bytes.length), bytes]);
-};
-const text = (t) => Buffer.concat([Buffer.from(t, 'utf8'), Buffer.from([0])]);
-
-// A replay of MAP with ARMIES (the game's army tables: PlayerName, Faction,
-// Team, StartSpot, PlayerColor, Human, AIPersonality), OPTIONS and MODS
-// ([{uid, name, version}]), lasting TICKS beats.
-export function replayBytes({ map, armies = [], options = {}, mods = [], ticks = 600 }) {
-  const tick = Buffer.concat([Buffer.from([0, 7, 0]), le32(ticks)]);
-  return Buffer.concat([
-    text('Velmora: Durnmarch'), text('recorder'), text(`1.5.3599\r\n/maps/${map}/${map}_scenario.lua`), text(''),
-    section(mods), section({ Options: options }),
-    Buffer.from([0, 0, armies.length]),
-    ...armies.flatMap((a) => [section(a), Buffer.from([0xff])]),
-    le32(12345), tick,
-  ]);
-}
+// The game's replay files, as the demo's stand-in game writes them.
+export { replayBytes } from '../../demo/project/engines/stand-in/replay.mjs';
 
 // ---- zip archives ------------------------------------------------------------------
 
@@ -146,6 +114,25 @@ export function mapZip(scratch, map) {
 // of BIN_DIR, with a base game install of generated maps as its game folder.
 // Gives the project's folder, the game's folder and the file the fake game
 // records its start in.
+// The demo project as a fresh clone has it (its tracked files only) under
+// TEMP/checkout, made ready as scripts/run makes it, with HOME as the home:
+// the project and the environment to start the launcher with.
+export function demoCheckout(temp, home) {
+  const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+  const project = path.join(temp, 'checkout', 'demo', 'project');
+  const tracked = execFileSync('git', ['-C', path.join(repo, 'demo', 'project'), 'ls-files', '-z', '.']).toString()
+    .split('\0').filter(Boolean);
+  for (const file of tracked) {
+    fs.mkdirSync(path.dirname(path.join(project, file)), { recursive: true });
+    fs.copyFileSync(path.join(repo, 'demo', 'project', file), path.join(project, file));
+  }
+  // As scripts/run does: the preparation's lines are the launcher's environment.
+  const stdout = execFileSync('node', [path.join(repo, 'demo', 'prepare.mjs'), project, path.join(temp, 'checkout', 'build')],
+    { env: { ...process.env, HOME: home } }).toString();
+  const env = Object.fromEntries(stdout.trim().split('\n').map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
+  return { project, tracked, env };
+}
+
 export function makeProject(temp, binDir) {
   const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
   const project = path.join(temp, 'project');
@@ -156,6 +143,9 @@ export function makeProject(temp, binDir) {
   const manifestFile = path.join(project, 'launcher', 'engines', 'stand-in.json');
   const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
   manifest.exe = path.join(binDir, 'tarn-fake-game');
+  // The demo's engine plays online for its online mode; a test's project plays
+  // online only when the test says so (playsOnline).
+  delete manifest.launch.online;
   // The fake game goes by another name than the stand-in's, and a stand-in of
   // another run must not count as this project's game running.
   delete manifest.process;

@@ -215,6 +215,20 @@ export const clickWhenReady = (driver, css, what = css, timeout = 20000) => driv
   b.click();
   return true;`, [css]), what, timeout);
 
+// Presses the left button on the middle of CSS's element in WIN's window (as
+// openWindow gives it), holds it HOLD ms and lets it go, as a hand would,
+// through the window's X server. WebDriver's own click sends the press and
+// the release together and can't show what a draw meanwhile does to a press.
+export async function pressOn(win, css, hold = 100) {
+  const at = await win.driver.inPage(`const el = document.querySelector(arguments[0]);
+    el.scrollIntoView({ block: 'center' });
+    const r = el.getBoundingClientRect();
+    return { x: Math.round(screenX + r.left + r.width / 2), y: Math.round(screenY + (outerHeight - innerHeight) + r.top + r.height / 2) };`, [css]);
+  await new Promise((resolve, reject) => execFile('xdotool',
+    ['mousemove', String(at.x), String(at.y), 'mousedown', '1', 'sleep', String(hold / 1000), 'mouseup', '1'],
+    { env: { ...process.env, DISPLAY: win.display } }, (e) => (e ? reject(e) : resolve())));
+}
+
 // Waits until DRIVER's page shows a match of CSS.
 export const waitToShow = (driver, css, what = css, timeout = 20000) => driver.until(() => driver.inPage(`return !!document.querySelector(arguments[0]);`, [css]), what, timeout);
 

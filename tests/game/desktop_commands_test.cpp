@@ -237,6 +237,38 @@ TEST(OpenFolder, CreatesAndOpensTheGameFolders) {
   EXPECT_FALSE(fs::exists(other.log));
 }
 
+// An opener that finds no program for the folder (xdg-open's exit code 3)
+// fails at once: the player is told, and where the folder is. One that runs
+// on (the program it started keeps it) is opening it.
+TEST(OpenFolder, AnOpenerThatFailsAtOnceIsToldWithTheFolder) {
+  struct Case {
+    const char* opener;  // the stand-in xdg-open's body
+    bool ok;
+    std::string error;   // after "Your maps folder couldn't be opened: "
+  };
+  const Case cases[] = {
+      {"exit 3", false, "no program on this computer opens it (xdg-open found none)"},
+      {"exit 4", false, "the program that opens it failed"},
+      {"exit 9", false, "xdg-open ended with 9"},
+      {"exit 0", true, ""},
+      {"exec sleep 30", true, ""},
+  };
+  for (const auto& c : cases) {
+    Desktop desk;
+    fs::permissions(desk.tmp.write("bin/xdg-open", std::string("#!/bin/sh\n") + c.opener + "\n"), fs::perms::owner_all);
+    fs::path maps = desk.home / "Documents" / "My Games" / "Ulverkin" / "Velmora Durnmarch" / "maps";
+    const auto began = std::chrono::steady_clock::now();
+    Json answer = answer_of(run_invoke({"open_folder", R"({"which":"maps"})"}, desk.env()));
+    if (c.ok) {
+      EXPECT_EQ(answer, (Json{{"ok", true}, {"path", maps.string()}})) << c.opener;
+    } else {
+      EXPECT_EQ(answer, failure("Your maps folder couldn't be opened: " + c.error + ". It is " + maps.string())) << c.opener;
+    }
+    // The one that runs on (30 s) is not waited for to its end.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << c.opener;
+  }
+}
+
 // A settings.json the player made read-only is theirs: muting, unmuting and
 // the Discord switch are refused in the launcher's words, the file left byte
 // for byte (the same file, its mode); one they may write is replaced with its
@@ -252,10 +284,9 @@ TEST(SettingsCommands, AReadOnlySettingsFileIsRefusedAndAWritableOneKeepsItsMode
       Desktop desk;
       fs::path file = desk.tmp.write("project/launcher/settings.json", before);
       fs::permissions(file, mode);
-      // Another player's file, written by the launcher run as root, stays theirs.
-      if (geteuid() == 0) {
-        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
-      }
+      // (Root's own project with a settings file another user may change is
+      // refused from the start: RootWork's table. Run as root, the file is
+      // root's; the owner a replaced file keeps is ReplaceFile's.)
       struct stat was {};
       ASSERT_EQ(stat(file.c_str(), &was), 0);
       Json answer = answer_of(run_invoke({command, args}, desk.env()));

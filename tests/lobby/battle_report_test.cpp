@@ -393,12 +393,13 @@ TEST(BattleReport, AResultThatWentOutIsToldFromOneThatDidNot) {
 
 // Once the whole request went out, the server has it, whatever became of
 // its answer: none came, the connection closed without one, the body broke
-// off after its head, or a 200 page (a portal's, a proxy's) isn't JSON. The
+// off after its head, a 200 page (a portal's, a proxy's) isn't JSON, or its
+// JSON isn't an object (a list says nothing of the request). The
 // line says it was sent, leave or no leave, and so does the card of a game
 // that stopped mid-battle; a library's text never shows.
 TEST(BattleReport, ARequestThatWentOutWholeIsToldAsSentWhateverItsAnswer) {
   enum class Step { result, vault };
-  enum class Answer { none, closed, cut_after_head, not_json };
+  enum class Answer { none, closed, cut_after_head, not_json, not_object };
   struct Case {
     Step step;
     Answer answer;
@@ -420,6 +421,8 @@ TEST(BattleReport, ARequestThatWentOutWholeIsToldAsSentWhateverItsAnswer) {
       {Step::result, Answer::cut_after_head, true, cut},
       {Step::result, Answer::not_json, false, unreadable},
       {Step::result, Answer::not_json, true, unreadable},
+      {Step::result, Answer::not_object, false, unreadable},
+      {Step::result, Answer::not_object, true, unreadable},
       {Step::vault, Answer::none, false, "the server's answer didn't come (timed out: nothing came from the server for 1 s)"},
       {Step::vault, Answer::none, true, cut_by_leave},
       {Step::vault, Answer::closed, false, closed},
@@ -428,6 +431,8 @@ TEST(BattleReport, ARequestThatWentOutWholeIsToldAsSentWhateverItsAnswer) {
       {Step::vault, Answer::cut_after_head, true, cut_by_leave},
       {Step::vault, Answer::not_json, false, unreadable},
       {Step::vault, Answer::not_json, true, cut_by_leave},
+      {Step::vault, Answer::not_object, false, unreadable},
+      {Step::vault, Answer::not_object, true, cut_by_leave},
   };
   static constexpr auto kPatient = std::chrono::minutes(10);
   for (const Case& c : cases) {
@@ -455,8 +460,9 @@ TEST(BattleReport, ARequestThatWentOutWholeIsToldAsSentWhateverItsAnswer) {
     }
     auto answer = [&f, &c, leave_at_server](const fakes::FakeRequest&) {
       if (leave_at_server) f.stop->store(true);
-      FakeResponse response = c.answer == Answer::cut_after_head
-                                  ? FakeResponse::announcing(5000, std::string(40, '{'))
+      FakeResponse response = c.answer == Answer::cut_after_head ? FakeResponse::announcing(5000, std::string(40, '{'))
+                              : c.answer == Answer::not_object
+                                  ? FakeResponse::json(Json::array())
                                   : FakeResponse::text(200, "<html><body>Sign in to the hotel's network</body></html>");
       if (c.answer == Answer::none) (void)f.server.hold(kPatient);
       if (leave_at_server) response.delay = 300ms;  // the leave is seen before any answer

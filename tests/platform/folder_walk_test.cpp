@@ -51,6 +51,23 @@ WalkedFolder walked(const fs::path& folder) {
   return walk ? std::move(walk).value() : WalkedFolder{};
 }
 
+// Every step of the tree RELATIVE in FOLDER, each with its path, or the walk's failure.
+Result<std::vector<WalkStep>> tree_steps(const WalkedFolder& folder, const fs::path& relative,
+                                         size_t most_steps = kMostTreeSteps) {
+  std::vector<WalkStep> steps;
+  Status walked = walk_tree_below(
+      folder, relative,
+      [&](WalkStep&& step) {
+        step.path = step.where();
+        step.folder = step.name = {};
+        steps.push_back(std::move(step));
+        return Status::success();
+      },
+      most_steps);
+  if (!walked) return Result<std::vector<WalkStep>>::failure(walked.error());
+  return steps;
+}
+
 // Gives PATH the access list TEXT of KIND; false where the file system keeps none.
 bool set_list(const fs::path& path, acl_type_t kind, const char* text) {
   acl_t list = acl_from_text(text);
@@ -103,13 +120,13 @@ TEST(TreeWalk, GivesEveryFolderAndLinkBelowOnce) {
   std::sort(expected.begin(), expected.end());
 
   WalkedFolder folder = walked(project);
-  auto steps = walk_tree_below(folder, "engines");
+  auto steps = tree_steps(folder, "engines");
   ASSERT_TRUE(steps) << steps.error();
   EXPECT_EQ(seen_all(steps.value()), expected);
 }
 
 // What is below RELATIVE, RELATIVE itself included; nothing where it isn't
-// there or is a file.
+// there, and a file alone where it is one.
 TEST(TreeWalk, StartsAtRelativeItself) {
   TempDir tmp;
   const fs::path project = fs::canonical(tmp.path()) / "project";
@@ -130,7 +147,7 @@ TEST(TreeWalk, StartsAtRelativeItself) {
       {"launcher/cache/", cache_and_maps},
       {"launcher/missing", {}},
       {"missing/cache", {}},
-      {"launcher/settings.json", {}},
+      {"launcher/settings.json", {passed(project / "launcher/settings.json")}},
       {"launcher/settings.json/below", {}},
       {"play/linked",
        {
@@ -143,7 +160,7 @@ TEST(TreeWalk, StartsAtRelativeItself) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.relative);
-    auto steps = walk_tree_below(folder, c.relative);
+    auto steps = tree_steps(folder, c.relative);
     ASSERT_TRUE(steps) << steps.error();
     std::vector<std::string> got = seen_all(steps.value());
     // An absolute link passes every folder from the root: only those inside the project are asked about.
@@ -166,11 +183,11 @@ TEST(TreeWalk, ATreePastTheBoundIsRefused) {
   } cases[] = {{5, true}, {4, false}, {1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.most);
-    auto steps = walk_tree_below(folder, "engines", c.most);
+    auto steps = tree_steps(folder, "engines", c.most);
     EXPECT_EQ(steps.ok(), c.walked);
     if (!c.walked) {
       EXPECT_EQ(steps.error(), (project / "engines").string() + ": it holds more than " + std::to_string(c.most) +
-                                   " folders and links, more than the launcher looks through");
+                                   " folders, files and links, more than the launcher looks through");
     }
   }
   // A caller that keeps nothing ends the walk with its own failure.
@@ -192,9 +209,9 @@ TEST(TreeWalk, TreesOfAnyDepthAreWalkedWithFewFilesOpen) {
   const int done = testing::in_child_with_open_files(24, [&] {
     auto folder = walk_to_folder(project);
     if (!folder) return 1;
-    auto steps = walk_tree_below(folder.value(), "engines");
+    auto steps = tree_steps(folder.value(), "engines");
     if (!steps) return 2;
-    return steps.value().size() == kDepth + 1 ? 0 : 3;
+    return steps.value().size() == 2 * kDepth + 1 ? 0 : 3;  // every folder, and every file but the last folder's
   });
   EXPECT_EQ(done, 0);
 }
@@ -214,7 +231,7 @@ TEST(TreeWalk, AMountThatLeadsBackEnds) {
     }
     auto folder = walk_to_folder(project);
     if (!folder) return 1;
-    auto steps = walk_tree_below(folder.value(), "engines");
+    auto steps = tree_steps(folder.value(), "engines");
     if (!steps) return 2;
     return steps.value().size() == 3 ? 0 : 3;  // engines, eng and data: the mount leads back to engines
   });
@@ -240,7 +257,7 @@ TEST(TreeWalk, ALinkInAGroupWritableFolderLeadsTheWalkToWhereItPoints) {
   ASSERT_EQ(lchown((maps / "yours").c_str(), testing::kNobody, testing::kNoGroup), 0);
 
   WalkedFolder folder = walked(project);
-  auto steps = walk_tree_below(folder, "launcher/cache");
+  auto steps = tree_steps(folder, "launcher/cache");
   ASSERT_TRUE(steps) << steps.error();
   auto step_at = [&](const fs::path& path, bool link) -> const WalkStep* {
     for (const auto& step : steps.value()) {
@@ -317,7 +334,7 @@ TEST(FolderWriters, TheWalksCountTheDefaultListWhereTheyEnd) {
   ASSERT_EQ(below.size(), 1u);
   EXPECT_TRUE(below[0].walk_ended_here);
   EXPECT_EQ(below[0].writers.users, std::vector<uint32_t>{65534});
-  auto tree = walk_tree_below(folder, "launcher");
+  auto tree = tree_steps(folder, "launcher");
   ASSERT_TRUE(tree) << tree.error();
   ASSERT_EQ(tree.value().size(), 1u);
   EXPECT_EQ(tree.value()[0].writers.users, std::vector<uint32_t>{65534});

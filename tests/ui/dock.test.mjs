@@ -35,6 +35,13 @@ test('the dock table: state -> lamp, title, sub-line and button', () => {
       ['update', 'One more download', 'The game isn&#39;t on this PC yet: ui-44 · 3 MB', { label: 'Continue', update: 'game' }]],
     ['a launcher update of 500 KB', { update: { ok: true, configured: true, launcher: { version: '0.16', have: '0.15', bytes: 512000 } } },
       ['update', 'Update available', 'The launcher: 0.16 (you have 0.15) · 500 KB', { label: 'Continue', update: 'launcher' }]],
+    // no project folder: what is missing and how to name it, not the game's folder
+    ['no project folder', { view: 'home', install: { ok: false, gameDir: '', source: 'not found', project: '' } },
+      ['warn', 'Project folder not found', 'The project folder was not found (set TARN_PROJECT to it).', { label: 'Play', disabled: true }]],
+    ['no project folder, a game found on this PC', { view: 'play', install: { ok: true, gameDir: '/g', project: '' } },
+      ['warn', 'Project folder not found', 'The project folder was not found (set TARN_PROJECT to it).', { label: 'Play', disabled: true }]],
+    ['a project, no game', { view: 'home', install: { ok: false, gameDir: '', source: 'not found', project: '/p' } },
+      ['warn', 'Game not found', 'Velmora: Durnmarch wasn&#39;t found on this PC. Set its folder in Settings.', { label: 'Settings', go: 'settings' }]],
     ['a development copy has no offer', { view: 'home', update: { ok: true, configured: true, dev: true, launcher: { version: '1', have: '0', bytes: 1 } } },
       ['ok', 'Ready to play', 'Dunes · Window 1920x1080', { label: 'Play', go: 'play' }]],
     ['no server, no offer', { view: 'home', update: { ok: true, configured: false, game: { version: '1', have: '0', bytes: 1 } } },

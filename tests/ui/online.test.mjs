@@ -1041,7 +1041,7 @@ test('a lobby map named by 5,000 letters is shortened in the view\'s heading and
   assert.ok(html.includes('<div class="lbl">The map</div><h3 title="' + LONG + '">' + LONG.slice(0, 40) + '…' + LONG.slice(-19) + '</h3>'));
   assert.ok(!html.includes(LONG + '<'), 'the whole name shows only as a title');
   assert.equal(p.core.dockState().sub, '<span title="' + LONG + '">' + LONG.slice(0, 20) + '…' + LONG.slice(-9) +
-    ' · 4 armies · 2 in the lobby · waiting for the host to launch</span>');
+    '</span> · 4 armies · 2 in the lobby · waiting for the host to launch');
 });
 
 test('a lobby map the vault lists but can\'t give is said, and the host\'s launcher is asked for it', async () => {

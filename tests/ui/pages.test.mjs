@@ -32,6 +32,23 @@ test('the crash note follows this engine\'s newest log only', () => {
   }
 });
 
+test('Home says first why nothing can start: every command refused, or no project folder', () => {
+  const cases = [
+    // [refusal, install answer, the panel's title and words, or null]
+    ['', { ok: false, project: '/p' }, null],
+    ['', { ok: false, project: '' }, ['Project folder not found', 'The project folder was not found (set TARN_PROJECT to it).']],
+    ['', { ok: true, project: '' }, ['Project folder not found', 'The project folder was not found (set TARN_PROJECT to it).']],
+    ['Nobody <else> may write it.', { ok: false, project: '' }, ['The launcher can\'t work here', 'Nobody &lt;else&gt; may write it.']],
+    ['', null, null],
+  ];
+  for (const [refused, install, shown] of cases) {
+    const { S, views } = page();
+    Object.assign(S, { refused, install });
+    const panel = /^<section class="panel refused" id="refused">.*?panel-title">(.*?)<\/div>.*?mod-warn">(.*?)<\/p>/.exec(views.home());
+    assert.deepEqual(panel && panel.slice(1), shown, JSON.stringify(install));
+  }
+});
+
 test('the crash note offers sending only to a signed-in player', () => {
   const { S, views } = page();
   S.logs = [log('emberline-fork', 'crashed', '/a.log')];

@@ -362,6 +362,40 @@ test('restriction chips: lit keys in the table\'s order, disabled when not edita
   assert.match(html, /class="chip" data-restrict="AIR" title="Allowed" disabled>/);
 });
 
+test('the map\'s hint speaks of numbers only when a marker carries one', () => {
+  const cases = [
+    // [teams of the two armies, the second start open, whether the hint names the numbers]
+    [[0, 0], false, false],   // free for all: no numbers
+    [[1, 2], false, true],
+    [[0, 3], true, false],    // the numbered army's start is open
+    [[5, 0], false, false],   // a team the markers don't number
+  ];
+  for (const [teams, open, numbered] of cases) {
+    const { S, fitSlots, skirmishHtml } = page();
+    S.maps = [mapOfSize('W', 2, { size: [512, 512], spots: [{ x: 10, z: 10 }, { x: 500, z: 500 }] })];
+    S.map = 'W';
+    fitSlots();
+    teams.forEach((team, k) => { S.slots[k].team = team; });
+    if (open) S.slots[1].kind = 'open';
+    const hint = skirmishHtml().match(/<div class="spot-hint">([^<]*)<\/div>/)[1];
+    assert.equal(hint, (numbered ? 'Numbers are teams. ' : '') + 'Pick a player, then click a start to move them.', JSON.stringify([teams, open]));
+  }
+});
+
+test('an option group heading shows only over options the game build has', () => {
+  const heads = (html) => [...html.matchAll(/<div class="opt-group">([^<]*)<\/div>/g)].map((m) => m[1]);
+  const cases = [
+    // [game build, the option groups shown]
+    ['ui-35', ['Performance', 'Game', 'World']],   // no game mode before 43
+    ['ui-43', ['Mode', 'Performance', 'Game', 'World']],
+  ];
+  for (const [build, groups] of cases) {
+    const { S, skirmishHtml } = page({ build });
+    S.map = 'M2';
+    assert.deepEqual(heads(skirmishHtml()), groups, build);
+  }
+});
+
 test('an option value the build lacks shows and launches as its default', () => {
   const { S, skirmishHtml, launchConfig } = page({ build: 'ui-35' });
   S.options.Victory = 'decapitation';

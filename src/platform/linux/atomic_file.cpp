@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/folder_identity.hpp"
 #include "platform/owned_fd.hpp"
 
 namespace tarn::platform {
@@ -209,9 +210,6 @@ std::error_code carry_attributes(const OldFile& old, int new_fd, bool turned_pri
   return {};
 }
 
-// The system's own bound on a chain of links.
-constexpr int kMostLinks = 40;
-
 // Where a chain of links leads, and whose links it went through.
 struct FollowedLinks {
   std::filesystem::path end;  // the last path reached
@@ -235,7 +233,7 @@ std::error_code follow_links(const std::filesystem::path& file, FollowedLinks& f
   for (int links = 0;; ++links) {
     struct stat info {};
     if (lstat(end.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
-    if (links == kMostLinks) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    if (links == kMostLinksFollowed) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
     if (info.st_uid != 0 && info.st_uid != geteuid()) {
       makers_differ = makers_differ || (followed.maker && *followed.maker != info.st_uid);
       followed.maker = info.st_uid;

@@ -12,17 +12,18 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <utility>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/text.hpp"
+#include "platform/linux/folder_identity.hpp"
 
 namespace tarn::platform {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr int kMostLinks = 40;  // the system's own limit (ELOOP)
 
 std::deque<std::string> parts_of(const fs::path& path) {
   std::deque<std::string> parts;
@@ -42,20 +43,33 @@ WalkStep step_of(const fs::path& shown, int fd, const struct stat& info, FolderU
   step.uid = info.st_uid;
   step.gid = info.st_gid;
   step.link = S_ISLNK(info.st_mode);
+  step.file = S_ISREG(info.st_mode);
   step.device = info.st_dev;
   step.inode = info.st_ino;
-  if (S_ISDIR(info.st_mode)) step.writers = folder_writers(fd, info.st_mode, info.st_gid, use);
+  // Without a descriptor (FD -1) the caller asks for the writers itself.
+  if (fd >= 0 && (S_ISDIR(info.st_mode) || step.file)) {
+    step.writers = folder_writers(fd, info.st_mode, info.st_gid, use);
+  }
   step.walk_ended_here = use == FolderUse::made_in;
   return step;
 }
 
-// Walks PARTS down from AT (a folder); STEPS gets every folder and link
-// passed, and the folder the walk ends in is marked so. The error of the
-// step that failed, or none with AT the folder reached.
+// Whether the folder open as FD is sticky; one that can't be told counts as sticky.
+bool sticky_folder(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) != 0 || (info.st_mode & S_ISVTX) != 0;
+}
+
+constexpr size_t kNoStep = SIZE_MAX;
+
+// Walks PARTS down from AT (a folder, the step AT_STEP of STEPS where it is
+// one); STEPS gets every folder, link and file passed, and the folder the
+// walk ends in is marked so. The error of the step that failed, or none with
+// AT the folder reached; where FILE_MAY_END, a file as the last part ends the
+// walk well too, with AT the folder that holds it, only passed.
 std::error_code walk(OwnedFd& at, fs::path& shown, std::deque<std::string> parts, std::vector<WalkStep>& steps,
-                     const std::function<void()>& between_steps) {
-  constexpr size_t kNoStep = SIZE_MAX;  // AT is the folder the walk started from
-  size_t at_step = kNoStep;
+                     const std::function<void()>& between_steps, size_t at_step = kNoStep,
+                     bool file_may_end = false) {
   auto end_here = [&](std::error_code error) {
     if (at_step != kNoStep) {
       // The work makes its entries here: what will be made counts too.
@@ -77,7 +91,8 @@ std::error_code walk(OwnedFd& at, fs::path& shown, std::deque<std::string> parts
     steps.push_back(step_of(shown, next.get(), info));
     if (between_steps) between_steps();
     if (S_ISLNK(info.st_mode)) {
-      if (++links > kMostLinks) return end_here(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+      steps.back().in_sticky_folder = sticky_folder(at.get());
+      if (++links > kMostLinksFollowed) return end_here(std::make_error_code(std::errc::too_many_symbolic_link_levels));
       char target[PATH_MAX];
       const ssize_t length = readlinkat(next.get(), "", target, sizeof target);
       if (length < 0) return end_here({errno, std::system_category()});
@@ -94,7 +109,10 @@ std::error_code walk(OwnedFd& at, fs::path& shown, std::deque<std::string> parts
       }
       continue;  // a relative link goes on from the folder that holds it
     }
-    if (!S_ISDIR(info.st_mode)) return end_here(std::make_error_code(std::errc::not_a_directory));
+    if (!S_ISDIR(info.st_mode)) {
+      if (file_may_end && parts.empty() && S_ISREG(info.st_mode)) return {};
+      return end_here(std::make_error_code(std::errc::not_a_directory));
+    }
     at = std::move(next);
     at_step = steps.size() - 1;
   }
@@ -115,7 +133,7 @@ Result<WalkedFolder> walk_to_folder(const fs::path& path, const std::function<vo
   }
   folder.steps.push_back(step_of("/", folder.fd.get(), root));
   fs::path shown = "/";
-  if (std::error_code failed = walk(folder.fd, shown, parts_of(absolute), folder.steps, between_steps)) {
+  if (std::error_code failed = walk(folder.fd, shown, parts_of(absolute), folder.steps, between_steps, 0)) {
     return Result<WalkedFolder>::failure(path_text(path) + ": " + os_error_text(failed));
   }
   // The kernel names the folder the descriptor holds: its path with no link in it.
@@ -127,6 +145,26 @@ Result<WalkedFolder> walk_to_folder(const fs::path& path, const std::function<vo
   }
   folder.real = std::string(real, static_cast<size_t>(length));
   return folder;
+}
+
+std::vector<WalkStep> walk_to_entry(const fs::path& path) {
+  std::vector<WalkStep> steps;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  OwnedFd at = open_step(AT_FDCWD, "/");
+  struct stat root {};
+  if (ec || !at || fstat(at.get(), &root) != 0) {
+    // Nothing could be looked at: the root as anyone's, so nothing relies on it.
+    WalkStep unknown;
+    unknown.path = path;
+    unknown.writers.anyone = true;
+    steps.push_back(std::move(unknown));
+    return steps;
+  }
+  steps.push_back(step_of("/", at.get(), root));
+  fs::path shown = "/";
+  (void)walk(at, shown, parts_of(absolute), steps, nullptr, 0, true);
+  return steps;
 }
 
 std::vector<WalkStep> walk_below(const WalkedFolder& folder, const fs::path& relative) {
@@ -141,9 +179,8 @@ std::vector<WalkStep> walk_below(const WalkedFolder& folder, const fs::path& rel
 namespace {
 
 // What the tree walk may hold for the folders it is inside and those it has
-// seen, and what the kept steps may take: far more than any real tree needs.
+// seen: far more than any real tree needs.
 constexpr size_t kMostHeldBytes = size_t{256} << 20;
-constexpr size_t kMostKeptBytes = size_t{256} << 20;
 constexpr size_t kSeenCost = 64;  // one entry of a set of identities, about
 
 // An entry as getdents64 gives it (the C library declares none).
@@ -155,23 +192,12 @@ struct linux_dirent64 {
   char d_name[];
 };
 
-struct Identity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const Identity&) const = default;
-};
-
-struct IdentityHash {
-  size_t operator()(const Identity& id) const {
-    return std::hash<uint64_t>()(id.inode * 0x9E3779B97F4A7C15ULL ^ id.device);
-  }
-};
-
-Identity identity_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+using Identity = FolderIdentity;
+using IdentityHash = FolderIdentityHash;
 
 std::string too_many_text(const fs::path& top, size_t most_steps) {
   return path_text(top) + ": it holds more than " + std::to_string(most_steps) +
-         " folders and links, more than the launcher looks through";
+         " folders, files and links, more than the launcher looks through";
 }
 
 std::string joined(const std::string& folder, std::string_view name) {
@@ -209,7 +235,7 @@ class TreeWalk {
       if (!at || fstat(at.get(), &info) != 0) return failure(folder.real.native(), errno);
       if (Status given = give(step_of(folder.real, at.get(), info, FolderUse::made_in)); !given) return given;
       shown_ = folder.real.native();
-      if (Status entered = enter(std::move(at), identity_of(info), shown_, false); !entered) return entered;
+      if (Status entered = enter(std::move(at), identity_of(info), {}, std::nullopt); !entered) return entered;
     } else {
       const std::string last = std::move(parts.back());
       parts.pop_back();
@@ -272,26 +298,44 @@ class TreeWalk {
     return each_(std::move(step));
   }
 
+  // The step of the entry NAME of the folder the walk is in: its path is
+  // made only when asked (WalkStep::where), so a deep tree costs no path as
+  // long as it is deep at every step.
+  WalkStep step_here(const std::string& name, int fd, const struct stat& info, FolderUse use = FolderUse::passed) {
+    WalkStep step = step_of({}, fd, info, use);
+    step.folder = shown_;
+    step.name = name;
+    return step;
+  }
+
   // The entry NAME of the folder the walk is in, of the kind TYPE as listed.
   Status visit(const std::string& name, unsigned char type) {
-    const std::string shown = joined(shown_, name);
-    if (type != DT_LNK) {
+    if (type != DT_LNK && type != DT_REG) {
       OwnedFd entry(openat(at(), name.c_str(), kListFlags));
       if (entry) {
         struct stat info {};
-        if (fstat(entry.get(), &info) != 0) return failure(shown, errno);
+        if (fstat(entry.get(), &info) != 0) return failure(joined(shown_, name), errno);
         const Identity id = identity_of(info);
         if (entered_.contains(id)) return Status::success();  // a mount or a link led back
-        if (Status given = give(step_of(shown, entry.get(), info, FolderUse::made_in)); !given) return given;
-        return enter(std::move(entry), id, shown, false);
+        if (Status given = give(step_here(name, entry.get(), info, FolderUse::made_in)); !given) return given;
+        return enter(std::move(entry), id, name, std::nullopt);
       }
       if (errno == ENOENT) return Status::success();  // gone meanwhile
-      if (errno != ENOTDIR && errno != ELOOP) return failure(shown, errno);
-      // A file, or a link (the listing may not tell kinds, or it was swapped in meanwhile).
+      if (errno != ENOTDIR && errno != ELOOP) return failure(joined(shown_, name), errno);
+    }
+    if (type != DT_LNK) {
+      // A file, or a link (the listing may not tell kinds, or it was swapped
+      // in meanwhile): asked by name, as a tree holds many files.
       struct stat own {};
       if (fstatat(at(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? Status::success() : failure(shown, errno);
+        return errno == ENOENT ? Status::success() : failure(joined(shown_, name), errno);
       }
+      if (S_ISREG(own.st_mode)) {
+        WalkStep step = step_here(name, -1, own);
+        step.writers = entry_writers(at(), name.c_str(), own.st_mode, own.st_gid);
+        return give(std::move(step));
+      }
+      if (S_ISDIR(own.st_mode) && type == DT_REG) return visit(name, DT_UNKNOWN);  // a folder now
       if (!S_ISLNK(own.st_mode)) return Status::success();
     }
     return follow(name);
@@ -300,11 +344,13 @@ class TreeWalk {
   // The link NAME of the folder the walk is in, followed by hand; the folder
   // it leads to is walked next.
   Status follow(const std::string& name) {
-    if (links_deep_ >= kMostLinks) {  // given, not followed: no path could lead on through it
+    if (links_deep_ >= kMostLinksFollowed) {  // given, not followed: no path could lead on through it
       OwnedFd link(openat(at(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
       struct stat info {};
       if (!link || fstat(link.get(), &info) != 0) return errno == ENOENT ? Status::success() : failure(shown_, errno);
-      return give(step_of(joined(shown_, name), link.get(), info));
+      WalkStep step = step_here(name, link.get(), info);
+      step.in_sticky_folder = sticky_folder(at());
+      return give(std::move(step));
     }
     OwnedFd from(fcntl(at(), F_DUPFD_CLOEXEC, 0));
     if (!from) return failure(shown_, errno);
@@ -320,46 +366,54 @@ class TreeWalk {
     if (!reached || fstat(reached.get(), &info) != 0) return failure(shown.native(), errno);
     const Identity id = identity_of(info);
     if (entered_.contains(id)) return Status::success();
-    return enter(std::move(reached), id, shown.native(), true);
+    return enter(std::move(reached), id, {}, shown.native());
   }
 
-  // Makes the folder FOLDER (open for reading), shown as SHOWN, the one the
-  // walk is in, with its entries still to look at.
-  Status enter(OwnedFd folder, Identity id, const std::string& shown, bool through_link) {
+  // Makes the folder FOLDER (open for reading) the one the walk is in, with
+  // its entries still to look at: the entry NAME of the folder the walk was
+  // in, or where a link led, shown as LINK_LEADS_TO.
+  Status enter(OwnedFd folder, Identity id, std::string_view name, std::optional<std::string> link_leads_to) {
     Frame frame;
     frame.id = id;
-    if (listing_.empty()) listing_.resize(size_t{32} << 10);
-    for (;;) {
-      const long got = syscall(SYS_getdents64, folder.get(), listing_.data(), listing_.size());
-      if (got < 0) return failure(shown, errno);
-      if (got == 0) break;
-      for (long at = 0; at < got;) {
-        const auto* entry = reinterpret_cast<const linux_dirent64*>(listing_.data() + at);
-        at += entry->d_reclen;
-        // Only folders and links can lead work elsewhere; a file is passed by unasked.
-        const unsigned char type = entry->d_type;
-        if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        frame.names.push_back({entry->d_name, type});
-        frame.held += sizeof(Name) + frame.names.back().text.size();
-      }
-      if (held_ + frame.held > kMostHeldBytes) return Status::failure(too_many_text(top_, most_steps_));
-    }
-    frame.held += sizeof(Frame) + kSeenCost;
-    if (through_link) {
+    if (link_leads_to) {
       frame.through_link = true;
-      frame.holder_shown = std::move(shown_);
+      frame.holder_shown = std::exchange(shown_, std::move(*link_leads_to));
       frame.held += frame.holder_shown.size();
       ++links_deep_;
     } else {
       frame.shown_size = shown_.size();
+      if (!name.empty()) {
+        if (shown_.empty() || shown_.back() != '/') shown_ += '/';
+        shown_ += name;
+      }
     }
-    held_ += frame.held;
-    if (held_ > kMostHeldBytes) return Status::failure(too_many_text(top_, most_steps_));
-    entered_.insert(id);
-    shown_ = shown;
+    // Pushed before the listing, so that a failure below leaves the walk
+    // as consistent as a success (the walk ends on a failure anyway).
     frame.fd = std::move(folder);
     frames_.push_back(std::move(frame));
+    Frame& entered = frames_.back();
+    if (listing_.empty()) listing_.resize(size_t{32} << 10);
+    for (;;) {
+      const long got = syscall(SYS_getdents64, entered.fd.get(), listing_.data(), listing_.size());
+      if (got < 0) return failure(shown_, errno);
+      if (got == 0) break;
+      for (long at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const linux_dirent64*>(listing_.data() + at);
+        at += entry->d_reclen;
+        // Folders and links can lead work elsewhere, and the work reads, runs
+        // or writes files; the rest (pipes, devices, sockets) it leaves alone.
+        const unsigned char type = entry->d_type;
+        if (type != DT_DIR && type != DT_LNK && type != DT_REG && type != DT_UNKNOWN) continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        entered.names.push_back({entry->d_name, type});
+        entered.held += sizeof(Name) + entered.names.back().text.size();
+      }
+      if (held_ + entered.held > kMostHeldBytes) return Status::failure(too_many_text(top_, most_steps_));
+    }
+    entered.held += sizeof(Frame) + kSeenCost;
+    held_ += entered.held;
+    if (held_ > kMostHeldBytes) return Status::failure(too_many_text(top_, most_steps_));
+    entered_.insert(id);
     let_go_above();
     return Status::success();
   }
@@ -385,11 +439,8 @@ class TreeWalk {
       return Status::success();
     }
     if (!frames_.back().fd) {
-      OwnedFd above(openat(done.fd.get(), "..", kListFlags & ~O_NOFOLLOW));
-      struct stat info {};
-      if (!above || fstat(above.get(), &info) != 0 || !(identity_of(info) == frames_.back().id)) {
-        return Status::failure(path_text(fs::path(shown_)) + ": it moved while the launcher looked through it");
-      }
+      OwnedFd above = climb_checked(done.fd.get(), frames_.back().id, kListFlags & ~O_NOFOLLOW);
+      if (!above) return Status::failure(path_text(fs::path(shown_)) + ": it moved while the launcher looked through it");
       frames_.back().fd = std::move(above);
     }
     shown_.resize(done.shown_size);
@@ -413,27 +464,14 @@ class TreeWalk {
 
 }  // namespace
 
+fs::path WalkStep::where() const {
+  if (!path.empty() || name.empty()) return path;
+  return joined(std::string(folder), name);
+}
+
 Status walk_tree_below(const WalkedFolder& folder, const fs::path& relative,
                        const std::function<Status(WalkStep&&)>& each, size_t most_steps) {
   return TreeWalk(each, most_steps, folder.real / relative).run(folder, relative);
-}
-
-Result<std::vector<WalkStep>> walk_tree_below(const WalkedFolder& folder, const fs::path& relative,
-                                              size_t most_steps) {
-  std::vector<WalkStep> steps;
-  size_t kept = 0;
-  Status walked = walk_tree_below(
-      folder, relative,
-      [&](WalkStep&& step) {
-        kept += sizeof(WalkStep) + step.path.native().size() +
-                sizeof(uint32_t) * (step.writers.users.size() + step.writers.groups.size());
-        if (kept > kMostKeptBytes) return Status::failure(too_many_text(folder.real / relative, most_steps));
-        steps.push_back(std::move(step));
-        return Status::success();
-      },
-      most_steps);
-  if (!walked) return Result<std::vector<WalkStep>>::failure(walked.error());
-  return steps;
 }
 
 namespace {

@@ -106,7 +106,34 @@ void add_once(std::vector<uint32_t>& ids, const std::vector<uint32_t>& more) {
   }
 }
 
+// The writers an access list LIST names (freed here), of an entry of MODE
+// and group GID.
+FolderWriters writers_of_list(acl_t list, uint32_t mode, uint32_t gid) {
+  ListedWriters listed = writers_listed(list);
+  acl_free(list);
+  FolderWriters writers;
+  writers.sticky = (mode & S_ISVTX) != 0;
+  writers.anyone = listed.other;
+  if (listed.own_group) writers.groups.push_back(gid);
+  writers.users = std::move(listed.users);
+  add_once(writers.groups, listed.groups);
+  return writers;
+}
+
 }  // namespace
+
+FolderWriters entry_writers(int folder_fd, const char* name, uint32_t mode, uint32_t gid) {
+  // The entry itself, not followed, through the system's link to its folder:
+  // one call where it has no access list, as most have none.
+  const std::string entry = "/proc/self/fd/" + std::to_string(folder_fd) + "/" + name;
+  if (lgetxattr(entry.c_str(), kAccessName, nullptr, 0) < 0) {
+    if (errno == ENODATA || lists_unknown_here(errno)) return from_mode(mode, gid);
+    return anyone_at_all();
+  }
+  acl_t list = acl_get_file(entry.c_str(), ACL_TYPE_ACCESS);
+  if (list == nullptr) return lists_unknown_here(errno) ? from_mode(mode, gid) : anyone_at_all();
+  return writers_of_list(list, mode, gid);
+}
 
 FolderWriters folder_writers(int folder_fd, FolderUse use) {
   struct stat info {};
@@ -126,17 +153,7 @@ FolderWriters folder_writers(int folder_fd, uint32_t mode, uint32_t gid, FolderU
       !lists_unknown_here(errno)) {
     return anyone_at_all();
   }
-  if (list != nullptr) {
-    ListedWriters listed = writers_listed(list);
-    acl_free(list);
-    writers.sticky = (mode & S_ISVTX) != 0;
-    writers.anyone = listed.other;
-    if (listed.own_group) writers.groups.push_back(gid);
-    writers.users = std::move(listed.users);
-    add_once(writers.groups, listed.groups);
-  } else {
-    writers = from_mode(mode, gid);  // no access list: the mode says all
-  }
+  writers = list != nullptr ? writers_of_list(list, mode, gid) : from_mode(mode, gid);
   if (use == FolderUse::made_in && S_ISDIR(mode)) {
     // Where the file system keeps no lists, or the folder has no default
     // one, nothing is inherited: what is made gets its maker's mode alone.

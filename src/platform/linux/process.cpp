@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -64,6 +65,29 @@ struct Spawned {
   int error = 0;
 };
 
+// The file mask every program the launcher starts gets: no laxer than 022,
+// so what the game or a helper makes is never open to everyone's writes,
+// whatever mask the launcher was started with (root's 000 included). The
+// launcher's own mask is tightened with it (the launcher gives what it makes
+// modes of its own), never loosened, not even for a moment: the mask is read
+// from the process's status rather than set to learn it.
+void tighten_file_mask() {
+  constexpr mode_t kLaxest = 022;
+  OwnedFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  char text[4096];
+  const ssize_t got = status ? ::read(status.get(), text, sizeof text - 1) : -1;
+  if (got > 0) {
+    text[got] = '\0';
+    if (const char* line = std::strstr(text, "\nUmask:")) {
+      const mode_t mask = static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8));
+      if ((mask & kLaxest) != kLaxest) ::umask(mask | kLaxest);
+      return;
+    }
+  }
+  const mode_t mask = ::umask(077);  // stricter meanwhile, never laxer
+  ::umask(mask | kLaxest);
+}
+
 // posix_spawn with chdir: glibc 2.36 has posix_spawn_file_actions_addchdir_np.
 Spawned spawn(const std::string& program, const std::vector<std::string>& args,
               const std::filesystem::path& working_dir,
@@ -76,6 +100,7 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args,
   auto env_texts = child_environment(extra_env);
   auto envp = c_strings(env_texts);
   if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(actions, working_dir.c_str());
+  tighten_file_mask();  // the child takes the mask as it is at the start
   // The child gets its three standard streams and nothing else of ours: an
   // inherited handle (a download in progress, a socket) would stay open in a
   // game or installer that outlives the command that started it.
@@ -195,6 +220,7 @@ struct QuietChild {
 // Forks and starts the child of run_quiet; the pid, or the errno of the failure.
 Spawned spawn_quiet(QuietChild& child) {
   Spawned result;
+  tighten_file_mask();
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     result.error = errno;
@@ -440,11 +466,14 @@ DetachedStart start_detached(const std::filesystem::path& program, const std::ve
     return result;
   }
   pid_t pid = spawned.pid;
+  auto ended = std::make_shared<std::promise<int>>();
+  result.ended = ended->get_future().share();
   // Reap it when it ends, so a closed game does not stay in the process list.
-  std::thread([pid] {
+  std::thread([pid, ended] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    ended->set_value(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }).detach();
   result.pid = pid;
   return result;
@@ -469,6 +498,7 @@ std::optional<std::string> start_detached_fd(int program_fd, const std::string& 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno_text(errno);
   OwnedFd report_in(report[0]);
+  tighten_file_mask();
   child.report = report[1];
   const pid_t pid = ::fork();
   if (pid == 0) become_detached(child);

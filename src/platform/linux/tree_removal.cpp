@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/linux/folder_identity.hpp"
 #include "platform/owned_fd.hpp"
 
 namespace tarn::platform {
@@ -33,11 +35,7 @@ constexpr int kMostDetours = 64;
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-struct Identity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const Identity&) const = default;
-};
+using Identity = FolderIdentity;
 
 // The mount the open FD lies on: the system's mount id where it gives one,
 // else its device (a bind mount of the same file system then goes unseen).
@@ -55,19 +53,6 @@ bool mount_of(int fd, Mount& out) {
   } else {
     out = {makedev(info.stx_dev_major, info.stx_dev_minor), false};
   }
-  return true;
-}
-
-// The folder open as FD, known by its device and inode; false (with errno
-// set) when it can't be told or FD is no folder.
-bool identity_of(int fd, Identity& out) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return false;
-  if (!S_ISDIR(info.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  out = {info.st_dev, info.st_ino};
   return true;
 }
 
@@ -92,9 +77,9 @@ class Walk {
   explicit Walk(int top, size_t budget = kMemoryBudget) : top_(top), budget_(budget) {}
 
   int run() {
-    Identity top_id;
-    if (!identity_of(top_, top_id) || !mount_of(top_, mount_)) return errno;
-    levels_.push_back({top_id, "", 0, 0, false});
+    const std::optional<Identity> top_id = folder_identity(top_);
+    if (!top_id || !mount_of(top_, mount_)) return errno;
+    levels_.push_back({*top_id, "", 0, 0, false});
     OwnedFd first(openat(top_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!first || (listing_ = fdopendir(first.get())) == nullptr) return errno;
     first.release();
@@ -164,7 +149,7 @@ class Walk {
       return;
     }
     OwnedFd below(openat(dirfd(listing_), name, kFolderFlags));
-    Identity id;
+    std::optional<Identity> id;
     Mount mount;
     if (!below) {
       if (errno == ELOOP || errno == ENOTDIR) {  // swapped for a link or a file meanwhile: that goes
@@ -175,7 +160,7 @@ class Walk {
       stay(depth, ino);
       return;
     }
-    if (!identity_of(below.get(), id) || !mount_of(below.get(), mount)) {
+    if (!(id = folder_identity(below.get())) || !mount_of(below.get(), mount)) {
       note(errno);
       stay(depth, ino);
       return;
@@ -194,7 +179,7 @@ class Walk {
     }
     below.release();
     levels_.back().resume = telldir(listing_);
-    levels_.push_back({id, name, ino, 0, false});  // NAME lies in the listing above: kept before it closes
+    levels_.push_back({*id, name, ino, 0, false});  // NAME lies in the listing above: kept before it closes
     closedir(std::exchange(listing_, listing));
     memory_ += sizeof(Level) + levels_.back().name.size();
   }
@@ -211,9 +196,7 @@ class Walk {
     if (at == 0) {
       above.reset(openat(top_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     } else {
-      above.reset(openat(dirfd(listing_), "..", kFolderFlags));
-      Identity id;
-      if (above && !(identity_of(above.get(), id) && id == levels_[at].id)) above.reset();
+      above = climb_checked(dirfd(listing_), levels_[at].id, kFolderFlags);
     }
     closedir(std::exchange(listing_, nullptr));
     const Level done = pop();
@@ -242,8 +225,8 @@ class Walk {
     }
     for (size_t i = 1; i < levels_.size(); ++i) {
       OwnedFd next(openat(at.get(), levels_[i].name.c_str(), kFolderFlags));
-      Identity id;
-      if (!next || !identity_of(next.get(), id) || !(id == levels_[i].id)) {
+      const std::optional<Identity> id = next ? folder_identity(next.get()) : std::nullopt;
+      if (!id || !(*id == levels_[i].id)) {
         while (levels_.size() > i) pop();
         break;
       }

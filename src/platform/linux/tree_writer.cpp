@@ -12,9 +12,16 @@
 
 #include "core/text.hpp"
 #include "platform/linux/errno_text.hpp"
+#include "platform/linux/folder_identity.hpp"
 
 namespace tarn::platform {
 namespace {
+
+// A reached folder's identity, as the walks know folders.
+template <class ReachedFolder>
+FolderIdentity reached_identity(const ReachedFolder& folder) {
+  return {folder.device, folder.inode};
+}
 
 namespace fs = std::filesystem;
 
@@ -150,9 +157,9 @@ void TreeWriter::climb_to(size_t depth) {
   while (reached_.size() > depth) {
     reached_.pop_back();
     if (reached_.empty()) break;
-    ++folder_calls_;
-    OwnedFd up(::openat(last_.get(), "..", kFolderFlags));
-    if (!up || !is_folder(up.get(), reached_.back())) {
+    folder_calls_ += 2;  // "..", and whether it is the folder reached there
+    OwnedFd up = climb_checked(last_.get(), reached_identity(folders_[reached_.back()]), kFolderFlags);
+    if (!up) {
       // Moved meanwhile: nothing kept, the path is walked again from the top
       // (and the check at the end finds the folder gone).
       reached_.clear();
@@ -165,8 +172,8 @@ void TreeWriter::climb_to(size_t depth) {
 
 bool TreeWriter::is_folder(int fd, size_t folder) {
   ++folder_calls_;
-  struct stat seen {};
-  return ::fstat(fd, &seen) == 0 && seen.st_dev == folders_[folder].device && seen.st_ino == folders_[folder].inode;
+  const std::optional<FolderIdentity> found = folder_identity(fd);
+  return found && *found == reached_identity(folders_[folder]);
 }
 
 fs::path TreeWriter::path_of(size_t folder) const {
@@ -215,9 +222,9 @@ Status TreeWriter::check_folders_in_place() {
       held.reset();
       continue;
     }
-    ++folder_calls_;
-    OwnedFd up(::openat(held.get(), "..", kFolderFlags));
-    if (!up || !is_folder(up.get(), down.back())) return Status::failure(moved_away(path_of(done)));
+    folder_calls_ += 2;
+    OwnedFd up = climb_checked(held.get(), reached_identity(folders_[down.back()]), kFolderFlags);
+    if (!up) return Status::failure(moved_away(path_of(done)));
     held = std::move(up);
   }
 }

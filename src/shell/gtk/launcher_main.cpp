@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", tarn::display_refuses_text(state.app, display && !display->empty()).c_str());
       end_run(1);
     }
-    std::fprintf(stderr, "the launcher's window could not be opened: %s\n", error.c_str());
+    std::fprintf(stderr, "the launcher's window could not be opened: %s%s\n", error.c_str(),
+                 shell.display_opened() ? "" : ". On a machine without a display, start it under xvfb-run: "
+                                               "xvfb-run -a -s \"-screen 0 1920x1080x24\" scripts/run");
     end_run(tarn::kInternalFaultExit);
   }
   const int code = shell.run();

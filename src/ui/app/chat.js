@@ -3,8 +3,8 @@
   //
   // Draws the Chat page and the name menu.
   // Owns S.chat; the open name menu.
-  // Takes from the core: hasDocument, failed, forTests, errorText, S, $, esc, shortName, wholeNameTitle, nameHtml, toast, when, part,
-  //   addToPart, quiet, guarded, notify, signedIn, views, holdFocus, drawPart, render, go.
+  // Takes from the core: hasDocument, failed, forTests, errorText, S, $, esc, wholeNameTitle, nameHtml, shortNameHtml, outsideHtml,
+  //   isolated, toast, when, part, addToPart, quiet, guarded, notify, signedIn, views, drawPart, render, go.
   // Takes from players.js: isMutedName, loadFriends, friendChange.
 
   const CHAT_KEEP = 400;      // lines a room keeps, the newest
@@ -319,7 +319,7 @@
 
   const pdot = (on) => '<span class="pdot' + (on ? ' on' : '') + '" title="' + (on ? 'Online' : 'Offline') + '"></span>';
   const chatName = (name) => '<button class="link chat-name" data-chatname="' + esc(name) + '"' + wholeNameTitle(name) + '>' +
-    esc(shortName(name)) + '</button>';
+    shortNameHtml(name) + '</button>';
 
   // A panel with a title, something on the right of its head and a body.
   function socialPanel(title, right, body, cls) {
@@ -417,7 +417,7 @@
         html += '<div class="chat-line info">' + time + '<span>' + chatInfoHtml(line.text) + '</span></div>';
       } else {
         html += '<div class="chat-line' + (isMe(line.name) ? ' mine' : '') + '">' + time + '<span>' + chatName(line.name) + ' ' +
-          esc(line.text) + '</span></div>';
+          outsideHtml(line.text) + '</span></div>';
       }
     }
     return html;
@@ -482,33 +482,30 @@
 
   // A placeholder holds one line and no title: the room's title is cut to what the field shows.
   const SAY_TITLE_SHOWN = 24;
-  const chatSayPlaceholder = (room) => 'Say something to ' + (room ? shortName(chatTitle(room), SAY_TITLE_SHOWN) : 'the chat');
+  const chatSayPlaceholder = (room) => 'Say something to ' + (room ? isolated(chatTitle(room), SAY_TITLE_SHOWN) : 'the chat');
 
   const chatFrame = views.chat;
   views.chat = () => chatPageHtml(chatFrame);
 
-  // Replaces one part of the page; a focused field inside it gets its focus
-  // and selection back.
-  function replaceChatPart(id, html) {
+  // Draws one part of the page again, in place.
+  function drawChatPart(id, html) {
     const el = document.getElementById(id);
-    if (!el) return;
-    const giveFocusBack = holdFocus(el);
-    if (drawPart(el, html, drawChat)) giveFocusBack();
+    if (el) drawPart(el, html, drawChat);
   }
 
   // Redraws the badge and, on the Chat page, its parts one by one: the say
-  // row is never replaced, so the line being typed keeps its text and caret.
+  // row is never drawn again, so the line being typed keeps its text and caret.
   function drawChat() {
     chatBadge();
     if (!hasDocument || S.view !== 'chat') return;
     const log = $('#chatLines');
     if (!log) return;
-    replaceChatPart('chatRooms', chatRoomsHtml());
-    replaceChatPart('chatHead', chatHeadHtml());
-    replaceChatPart('chatSide', chatSideHtml());
+    drawChatPart('chatRooms', chatRoomsHtml());
+    drawChatPart('chatHead', chatHeadHtml());
+    drawChatPart('chatSide', chatSideHtml());
     const atEnd = log.scrollHeight - log.scrollTop - log.clientHeight < 48;
     const top = log.scrollTop;
-    log.innerHTML = chatLogHtml();
+    if (!drawPart(log, chatLogHtml(), drawChat)) return;
     log.scrollTop = atEnd || S.chat.stick ? log.scrollHeight : top;
     S.chat.stick = false;
     const say = $('#chatText');
@@ -672,12 +669,12 @@
   function chatMenuHtml(name) {
     const c = S.chat;
     const n = esc(name);
-    if (isMe(name)) return '<b class="faint" style="padding:6px 14px">' + n + '</b><button data-profile="' + n + '">Your page</button>';
+    if (isMe(name)) return '<b class="faint" style="padding:6px 14px">' + nameHtml(name) + '</b><button data-profile="' + n + '">Your page</button>';
     const room = chatRoom(c.room);
     const canInvite = room && room.id !== 0 && !socialList(room.members).some((m) => m && namesMatch(m.name, name));
     const friend = (S.friends || []).some((f) => namesMatch(f.name, name));
     const blocked = chatBlocked(name);
-    return '<b class="faint" style="padding:6px 14px">' + n + '</b>' +
+    return '<b class="faint" style="padding:6px 14px">' + nameHtml(name) + '</b>' +
       '<button data-chatwith="' + n + '">Message</button>' +
       (canInvite ? '<button data-chatinvite="' + n + '">Invite to this chat</button>' : '') +
       '<button data-chatfriend="' + n + '" data-add="' + (friend ? '0' : '1') + '">' + (friend ? 'Remove friend' : 'Add friend') + '</button>' +

@@ -42,6 +42,12 @@
       return typeof text === 'string' && text !== '' ? text : fallback;
     }
 
+    // A list the server or a file didn't give takes its place with these
+    // words: that it couldn't be fetched, and why (the back end's words, else
+    // the page's). An empty list would say there is nothing.
+    const whyNoList = (answer) => errorText(answer, 'its answer couldn\'t be read');
+    const listFailedHtml = (what, why) => '<p class="mod-warn list-failed">' + esc(what + ' couldn\'t be fetched: ' + why) + '</p>';
+
     // ---- the store ---------------------------------------------------------------
 
     const STORE_PREFIX = 'tarn.';
@@ -213,6 +219,7 @@
         chatSeen: 0,
         modsGone: [],
         modsUnlisted: [],
+        localFailed: {},
         refused: '',
       };
     }
@@ -234,12 +241,20 @@
       ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
     const lettersOf = (text) => (letterSplitter ? Array.from(letterSplitter.segment(text), (s) => s.segment) : Array.from(text));
 
+    // Control characters in a text from outside (a bell, an escape, a NUL)
+    // show as nothing; a tab and a line's end stay, as spaces.
+    const CONTROLS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/g;
+    const shownText = (text) => String(text).replace(CONTROLS, '');
+
+    // The first whole letter of a name, in capitals (an avatar's), else ''.
+    const firstLetter = (name) => (lettersOf(shownText(name).trim())[0] || '').toUpperCase();
+
     // A name inside a sentence, a heading or a line: a very long one keeps its
     // start and its end around "…" (SHOWN letters in all), so what stands
     // beside it still shows whole. The cut falls between whole letters.
     const NAME_SHOWN = 60;
     function shortName(name, shown = NAME_SHOWN) {
-      const text = String(name);
+      const text = shownText(name);
       if (text.length <= shown) return text;  // never more letters than code units
       const letters = lettersOf(text);
       if (letters.length <= shown) return text;
@@ -248,7 +263,7 @@
       return letters.slice(0, shown - end - 1).join('') + '…' + (end > 0 ? letters.slice(-end).join('') : '');
     }
     // The title attribute that shows a name shortName cut whole; none for one it left.
-    const wholeNameTitle = (name, shown) => (shortName(name, shown) === String(name) ? '' : ' title="' + esc(name) + '"');
+    const wholeNameTitle = (name, shown) => (shortName(name, shown) === shownText(name) ? '' : ' title="' + esc(shownText(name)) + '"');
 
     // Of a very long name the back end keeps only the start (its names'
     // cap, in bytes of UTF-8), marked cut: its end is unknown, so the page
@@ -257,19 +272,40 @@
     // kept may be half of one (a flag's first half, a family without its
     // last member, a letter without its last mark), so it is never shown.
     const NAME_KEPT_BYTES = 400;
-    const keptLetters = (name) => lettersOf(String(name)).slice(0, -1);
+    const keptLetters = (name) => lettersOf(shownText(name)).slice(0, -1);
     const keptNameTitle = (name) => ' title="' + esc(keptLetters(name).join('') + '… (only a name\'s first ' + NAME_KEPT_BYTES + ' bytes are kept)') + '"';
     function keptName(name, shown = NAME_SHOWN) {
       return keptLetters(name).slice(0, Math.max(1, shown - 1)).join('') + '…';
     }
 
-    // NAME as markup, cut by shortName, in a span whose title is the whole
-    // name where it was cut. CUT: the back end kept only its start.
+    // Letters written right to left (Hebrew, Arabic and their neighbours)
+    // and the marks that set a direction or override it. A text without any
+    // can't turn the words around it; one with them is set apart from them
+    // in a direction of its own (an isolate), so a name ending in an
+    // override, or a right-to-left name before a number, turns nothing.
+    // With every such text set apart, all else on the page runs left to right.
+    const TURNING = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufeff\u061c\u200f\u202a-\u202e\u2066-\u2069]|[\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
+    const setApart = (text, attributes, shown) => (TURNING.test(text)
+      ? '<bdi' + attributes + '>' + shown + '</bdi>' : attributes ? '<span' + attributes + '>' + shown + '</span>' : shown);
+
+    // NAME as markup, cut by shortName, its title the whole name where it
+    // was cut, set apart from the words around it. CUT: the back end kept
+    // only its start.
     function nameHtml(name, shown = NAME_SHOWN, cut = false) {
-      if (cut) return '<span' + keptNameTitle(name) + '>' + esc(keptName(name, shown)) + '</span>';
-      const title = wholeNameTitle(name, shown);
-      return title ? '<span' + title + '>' + esc(shortName(name, shown)) + '</span>' : esc(name);
+      if (cut) return setApart(String(name), keptNameTitle(name), esc(keptName(name, shown)));
+      return setApart(String(name), wholeNameTitle(name, shown), esc(shortName(name, shown)));
     }
+    // NAME cut by shortName and set apart, for an element that carries the
+    // whole name in a title of its own.
+    const shortNameHtml = (name, shown = NAME_SHOWN) => setApart(String(name), '', esc(shortName(name, shown)));
+    // A text from outside (a chat line, a note) set apart the same way, whole.
+    function outsideHtml(text) {
+      const shown = shownText(text === undefined || text === null ? '' : text);
+      return setApart(shown, '', esc(shown));
+    }
+    // A name inside a plain text (a toast, a field's hint, a sentence made
+    // before it is escaped), set apart by the isolating marks themselves.
+    const isolated = (name, shown) => (TURNING.test(String(name)) ? '\u2068' + shortName(name, shown) + '\u2069' : shortName(name, shown));
 
     // A notice's text as markup: a name the back end marked in it (from
     // name_at, name_len long) is cut alone, once, with its title; the words
@@ -281,7 +317,7 @@
       if (!Number.isInteger(at) || !Number.isInteger(len) || at < 0 || len < 0 || at + len > text.length) return esc(text);
       return esc(text.slice(0, at)) + nameHtml(text.slice(at, at + len), shown, n.name_cut === true) + esc(text.slice(at + len));
     }
-    Object.assign(forTests, { lettersOf, shortName, wholeNameTitle, keptName, nameHtml, noticeTextHtml });
+    Object.assign(forTests, { lettersOf, shownText, firstLetter, shortName, wholeNameTitle, keptName, nameHtml, outsideHtml, isolated, noticeTextHtml });
 
     // A map's preview address: kept when it has a scheme (the back end's cache
     // addresses), else the catalog's relative path under the browser's cache.
@@ -566,11 +602,8 @@
     // A name in a dock's line: at the window's smallest size the line holds
     // some 65 letters, and what follows the name must still show.
     const DOCK_NAME_SHOWN = 30;
-    // TEXT (NAME in it, shortened) as a dock line's markup: the whole name is its title where it was cut.
-    function dockNameHtml(name, text = shortName(name, DOCK_NAME_SHOWN)) {
-      const title = wholeNameTitle(name, DOCK_NAME_SHOWN);
-      return title ? '<span' + title + '>' + esc(text) + '</span>' : esc(text);
-    }
+    // NAME, shortened, then the words AFTER it, as a dock line's markup.
+    const dockNameHtml = (name, after = '') => nameHtml(name, DOCK_NAME_SHOWN) + esc(after);
 
     // The dock's state: the first row that matches wins. Later areas add their
     // rows through `addDockRow`.
@@ -652,9 +685,8 @@
       const state = dockState();
       if (!dock || !state) return;
       const html = dockHtml(state);
-      if (html === dockDrawn && dock.innerHTML !== '') return;
-      dock.innerHTML = html;
-      dockDrawn = html;
+      if (html === dockDrawn && dock.firstChild) return;
+      if (drawPart(dock, html, drawDock)) dockDrawn = html;
     }
 
     function drawUserChip() {
@@ -668,9 +700,9 @@
       if (!shown) return;
       const name = typeof online.user === 'string' ? online.user : '';
       const html = name
-        ? '<span class="avatar">' + esc(String(name).charAt(0).toUpperCase()) + '</span><b>' + esc(name) + '</b>'
+        ? '<span class="avatar">' + esc(firstLetter(name)) + '</span><b>' + nameHtml(name) + '</b>'
         : '<span class="avatar off">?</span>Sign in';
-      if (chip.innerHTML !== html) chip.innerHTML = html;
+      if (chip.innerHTML !== html) drawPart(chip, html, drawUserChip);
     }
 
     // ---- render and go ------------------------------------------------------------------
@@ -760,37 +792,125 @@
       };
     }
 
-    const FORM_TAGS = new Set(['INPUT', 'SELECT', 'TEXTAREA', 'OPTION', 'CANVAS']);
+    // ---- drawing in place ------------------------------------------------------------
+    //
+    // Every draw of the page changes only what changed: an element whose
+    // markup is the same stays the very element, and one that changed is
+    // brought to its new markup where it stands (its attributes, its text).
+    // The web view ties a held press, the focus, a list's selection and
+    // scroll and a field's text to the element: one drawn anew has none of
+    // them, so a draw that replaced the pressed button lost its click.
+    //
+    // Which old node becomes which new one: an element with an id, or else
+    // with data attributes (what a control does, so which control it is), is
+    // found by them wherever it went; of the other nodes one whose markup is
+    // unchanged keeps its node, and the rest pair in order, an element with
+    // one of its own tag.
 
-    // A field's attributes brought to those of FRESH, its twin in a new draw,
-    // all but its value: what the player typed lives in the field itself.
-    function takeAttributes(field, fresh) {
-      for (const { name } of [...field.attributes]) if (name !== 'value' && !fresh.hasAttribute(name)) field.removeAttribute(name);
-      for (const { name, value } of [...fresh.attributes]) if (name !== 'value' && field.getAttribute(name) !== value) field.setAttribute(name, value);
+    const ELEMENT_NODE = 1;
+    const drawKey = (node) => {
+      if (node.nodeType !== ELEMENT_NODE) return '';
+      if (node.id) return node.tagName + '#' + node.id;
+      const data = dataKey(node);
+      return data ? node.tagName + '\n' + data : '';
+    };
+    const inputType = (el) => (el.getAttribute('type') || 'text').toLowerCase();
+    // Whether node A may become B: an element of the same tag (a field of the same kind).
+    const sameKind = (a, b) => a.nodeType === b.nodeType && (a.nodeType !== ELEMENT_NODE ||
+      (a.tagName === b.tagName && (a.tagName !== 'INPUT' || inputType(a) === inputType(b))));
+    const markupOf = (node) => (node.nodeType === ELEMENT_NODE ? node.outerHTML : node.nodeType + ':' + node.nodeValue);
+
+    // For each node of WANT, the node of HAVE it becomes, or null for one drawn new.
+    function matchChildren(have, want) {
+      const found = new Array(want.length).fill(null);
+      const taken = new Set();
+      const pools = new Map();
+      const poolOf = (node) => {
+        const key = drawKey(node);
+        return key ? 'k' + key : 'm' + markupOf(node);
+      };
+      for (const a of have) {
+        const name = poolOf(a);
+        if (!pools.has(name)) pools.set(name, []);
+        pools.get(name).push(a);
+      }
+      const take = (pool, b) => {
+        const a = pool ? pool.find((x) => !taken.has(x) && sameKind(x, b)) : undefined;
+        if (!a) return null;
+        taken.add(a);
+        return a;
+      };
+      want.forEach((b, i) => {
+        found[i] = take(pools.get(poolOf(b)), b);
+      });
+      const rest = have.filter((a) => !taken.has(a) && !drawKey(a));
+      want.forEach((b, i) => {
+        if (!found[i] && !drawKey(b)) found[i] = take(rest, b);
+      });
+      return found;
     }
 
-    // Brings the children of INTO to those of FROM, keeping every node that is
-    // already as it should be: only what differs is replaced or changed. A
-    // control whose markup changed is replaced whole, since what the player
-    // set in it lives outside its attributes; KEEP, a field, is never
-    // replaced: it only takes its twin's attributes.
-    function patchChildren(into, from, keep = null) {
+    // What the player set in a control lives beside its markup (a field's
+    // text, a box's tick, a list's choice): a change the draw makes to the
+    // markup is made to that too, and nothing else. A field being composed
+    // in keeps its text: the letter is not the areas' yet.
+    function setDrawnAttribute(el, name, value) {
+      if (value === null) el.removeAttribute(name);
+      else el.setAttribute(name, value);
+      if (fieldComposing(el)) return;
+      if (name === 'value' && el.tagName === 'INPUT' && el.value !== (value || '')) el.value = value || '';
+      else if (name === 'checked' && el.tagName === 'INPUT') el.checked = value !== null;
+      else if (name === 'selected' && el.tagName === 'OPTION') el.selected = value !== null;
+    }
+
+    // Brings node A (kept) to B, its new markup.
+    function patchNode(a, b) {
+      if (a.nodeType !== ELEMENT_NODE) {
+        if (a.nodeValue !== b.nodeValue) a.nodeValue = b.nodeValue;
+        return;
+      }
+      if (a.isEqualNode(b)) return;
+      for (const { name } of [...a.attributes]) if (!b.hasAttribute(name)) setDrawnAttribute(a, name, null);
+      for (const { name, value } of [...b.attributes]) if (a.getAttribute(name) !== value) setDrawnAttribute(a, name, value);
+      if (a.tagName !== 'TEXTAREA') {
+        patchChildren(a, b);
+      } else if (a.textContent !== b.textContent) {
+        a.textContent = b.textContent;
+        if (!fieldComposing(a) && a.value !== b.textContent) a.value = b.textContent;
+      }
+    }
+
+    // Brings the children of INTO to those of FROM (a template's, taken
+    // from it): what stays is kept in its place, what left is removed and
+    // what is new is put in between.
+    function patchChildren(into, from) {
       const have = [...into.childNodes];
       const want = [...from.childNodes];
+      const found = matchChildren(have, want);
+      const kept = new Set(found);
+      for (const a of have) if (!kept.has(a)) a.remove();
+      let at = into.firstChild;
       want.forEach((b, i) => {
-        const a = have[i];
-        if (!a) into.appendChild(b);
-        else if (a === keep) takeAttributes(a, b);
-        else if (a.isEqualNode(b)) return;
-        else if (a.nodeType === Node.TEXT_NODE && b.nodeType === Node.TEXT_NODE) a.data = b.data;
-        else if (a.nodeType !== Node.ELEMENT_NODE || a.tagName !== b.tagName || FORM_TAGS.has(a.tagName)) into.replaceChild(b, a);
-        else {
-          for (const { name } of [...a.attributes]) if (!b.hasAttribute(name)) a.removeAttribute(name);
-          for (const { name, value } of [...b.attributes]) if (a.getAttribute(name) !== value) a.setAttribute(name, value);
-          patchChildren(a, b, keep);
-        }
+        const node = found[i] || b;
+        if (found[i]) patchNode(node, b);
+        if (node === at) at = at.nextSibling;
+        else into.insertBefore(node, at);
       });
-      for (let i = have.length - 1; i >= want.length; i--) into.removeChild(have[i]);
+    }
+
+    // Whether patching AREA to FRESH keeps NODE, a node inside it: every
+    // element from AREA down to it is matched.
+    function patchKeeps(area, node, fresh) {
+      const line = [];
+      for (let n = node; n && n !== area; n = n.parentNode) line.unshift(n);
+      let now = fresh;
+      for (const n of line) {
+        const want = [...now.childNodes];
+        const i = matchChildren([...n.parentNode.childNodes], want).indexOf(n);
+        if (i < 0) return false;
+        now = want[i];
+      }
+      return true;
     }
 
     // ---- a letter being composed ----------------------------------------------------
@@ -807,13 +927,46 @@
     let composingField = null;
     let compositionEnded = false;
     let compositionEndTimer = null;
-    let drawsAfterComposing = [];
     // The field composing inside AREA (or anywhere, without one), else null.
     function composingIn(area) {
       const f = composingField;
       if (!f || !f.isConnected || f !== document.activeElement) return null;
       return !area || area.contains(f) ? f : null;
     }
+    const fieldComposing = (field) => !!field && composingIn(null) === field;
+
+    // ---- a press being held ----------------------------------------------------------
+    //
+    // A press of the pointer on the page takes the element under it, and the
+    // click comes only if the release is on that same element. A draw made
+    // meanwhile keeps the element, but a row it adds above moves it from
+    // under the pointer: so no draw is made while a press is held. It is
+    // owed, and made once the release's click has run (a timer of the
+    // release fires after it). A press the web view gives up on (the window
+    // losing the pointer) ends too, and one held longer than a hand holds a
+    // press (a scroll bar dragged, a release never seen) holds nothing more.
+    // A list's press opens its menu, which takes the release, and a press on
+    // the title bar moves the window: neither counts.
+
+    const PRESS_HOLDS_MS = 5000;
+    let pressHeld = false;
+    let pressTimer = null;
+    let owedDraws = [];
+    // DRAW, put off until the press is let go or the letter composed; the draw checks again then.
+    function owe(draw) {
+      if (!owedDraws.includes(draw)) owedDraws.push(draw);
+    }
+    function payOwedDraws() {
+      if (pressHeld || !owedDraws.length) return;
+      setTimeout(() => {
+        if (pressHeld) return;
+        const draws = owedDraws;
+        owedDraws = [];
+        for (const draw of draws) guarded(draw);
+      }, 0);
+    }
+    const pressIsHeld = () => pressHeld;
+
     if (hasDocument) {
       // The web view ends a dead key's composition twice over: the accent
       // taken out ends one, and the letter then comes in a key event of its
@@ -825,12 +978,7 @@
         clearTimeout(compositionEndTimer);
         composingField = null;
         compositionEnded = false;
-        if (!drawsAfterComposing.length) return;
-        setTimeout(() => {
-          const draws = drawsAfterComposing;
-          drawsAfterComposing = [];
-          for (const draw of draws) guarded(draw);
-        }, 0);
+        payOwedDraws();
       };
       document.addEventListener('compositionstart', (e) => {
         if (!(e.target instanceof Element) || !isTextField(e.target)) return;
@@ -850,9 +998,34 @@
       document.addEventListener('focusout', (e) => {
         if (e.target === composingField) composingDone();
       }, true);
-    }
-    function drawAfterComposing(draw) {
-      if (!drawsAfterComposing.includes(draw)) drawsAfterComposing.push(draw);
+
+      // Both the pointer's and the mouse's press count: after a list's menu
+      // took a release, the web view may send the next press as a mouse
+      // press alone.
+      const released = (e) => {
+        if (!pressHeld || (e && e.isPrimary === false)) return;
+        pressHeld = false;
+        clearTimeout(pressTimer);
+        payOwedDraws();
+      };
+      const pressed = (e) => {
+        const on = e.target instanceof Element ? e.target : null;
+        if (e.button !== 0 || e.isPrimary === false || !on || on.closest('select, #titlebar')) return;
+        pressHeld = true;
+        clearTimeout(pressTimer);
+        pressTimer = setTimeout(() => released(null), PRESS_HOLDS_MS);
+      };
+      document.addEventListener('pointerdown', pressed, true);
+      document.addEventListener('mousedown', pressed, true);
+      document.addEventListener('pointerup', released, true);
+      document.addEventListener('mouseup', released, true);
+      document.addEventListener('pointercancel', released, true);
+      root.addEventListener('blur', () => released(null));
+      // A release the page never saw (let go outside the window): the next
+      // move without a button held tells it.
+      document.addEventListener('pointermove', (e) => {
+        if (pressHeld && e.buttons === 0) released(e);
+      }, true);
     }
 
     // Where NODE sits under AREA: the index of each node among its parent's children, from AREA down.
@@ -865,24 +1038,11 @@
     // Two fields that are one field to the player: the same tag, kind and id.
     const twins = (a, b) => !!a && !!b && a.nodeType === Node.ELEMENT_NODE && b.nodeType === Node.ELEMENT_NODE &&
       a.tagName === b.tagName && a.type === b.type && a.id === b.id && a.id !== '';
-    // Whether FRESH (new markup for AREA) has FIELD's twin in FIELD's place,
-    // under elements of the same tags all the way: a patch then keeps every
-    // one of them, and the field itself.
-    function keptInPlace(area, field, fresh) {
-      let old = area;
-      let now = fresh;
-      for (const i of placeOf(area, field)) {
-        old = old.childNodes[i];
-        now = now.childNodes[i];
-        if (!now || old.nodeType !== now.nodeType || (old !== field && (old.tagName !== now.tagName || FORM_TAGS.has(old.tagName)))) return false;
-      }
-      return twins(field, now);
-    }
 
     // The text fields inside AREA before a draw of it: the function this gives,
-    // run after the draw, hands each field that left to its twin drawn in its
-    // place, so that its undo history goes on there (fields.js). A field drawn
-    // elsewhere, or by another draw, is a new field with a history of its own.
+    // run after the draw, hands each field that was drawn anew to its twin in
+    // its place, so that its undo history goes on there (fields.js). A field
+    // drawn elsewhere, or by another draw, is a new field with a history of its own.
     function noteFields(area) {
       const before = [...area.querySelectorAll('input[id], textarea[id]')].filter(isTextField).map((f) => [f, placeOf(area, f)]);
       return () => {
@@ -894,29 +1054,34 @@
       };
     }
 
-    // Draws HTML into AREA, a part of the page drawn again. A field being
-    // composed in stays the very node: the draw patches around it, or, when
-    // its place is gone from HTML, waits and runs AGAIN at the composition's
-    // end. Gives whether it drew.
+    // The one way every part of the page is drawn again: AREA is brought
+    // to HTML in place (above), the focus kept or given back to its twin.
+    // While a press is held, or when a field being composed in would leave,
+    // nothing is drawn: AGAIN runs once that is over. Gives whether it drew.
     function drawPart(area, html, again) {
-      const carry = noteFields(area);
-      const field = composingIn(area);
-      if (!field) {
+      if (pressHeld) {
+        owe(again);
+        return false;
+      }
+      if (!area.firstChild) {
+        // Nothing drawn yet: nothing to keep.
         area.innerHTML = html;
-        carry();
         return true;
       }
       const next = document.createElement('template');
       next.innerHTML = html;
-      if (!keptInPlace(area, field, next.content)) {
-        drawAfterComposing(again);
+      const field = composingIn(area);
+      if (field && !patchKeeps(area, field, next.content)) {
+        owe(again);
         return false;
       }
-      patchChildren(area, next.content, field);
+      const giveFocusBack = holdFocus(area);
+      const carry = noteFields(area);
+      patchChildren(area, next.content);
       carry();
+      giveFocusBack();
       return true;
     }
-    const fieldComposing = (field) => !!field && composingIn(null) === field;
 
     const viewHtml = () => {
       const notice = S.notice ? '<div class="notice-bar"><b>Server notice</b> ' + esc(S.notice.line || S.notice.text || '') + '</div>' : '';
@@ -924,28 +1089,15 @@
       return notice + draw();
     };
 
-    // The open view drawn again in place: only the parts an answer changed are
-    // touched, so a poll that changed nothing repaints nothing, and what stays
-    // keeps its scroll, its focus and its place in the page's motion. Another
-    // view than the one drawn last is drawn whole.
+    // The open view drawn again, its dock and chip with it; another view
+    // than the one drawn last is drawn whole.
     function redrawView() {
       const area = $('#view');
       if (!area || lastDrawn !== S.view) {
         render();
         return;
       }
-      const field = composingIn(area);
-      const next = document.createElement('template');
-      next.innerHTML = viewHtml();
-      if (field && !keptInPlace(area, field, next.content)) {
-        drawAfterComposing(redrawView);
-        return;
-      }
-      const giveFocusBack = holdFocus(area);
-      const carry = noteFields(area);
-      patchChildren(area, next.content, field);
-      carry();
-      giveFocusBack();
+      if (!drawPart(area, viewHtml(), redrawView)) return;
       drawDock();
       drawUserChip();
       callPart('discordUpdate');
@@ -959,7 +1111,7 @@
       // stays): it waits for the letter. A field taken away while composing
       // leaves the web view waiting for its letter, every key after it lost.
       if (!sameView && composingIn(area)) {
-        drawAfterComposing(render);
+        owe(render);
         return;
       }
       callPart('closeColorPop');
@@ -969,15 +1121,16 @@
       const scroll = area.scrollTop;
       const parts = sameView ? scrolledParts(area) : [];
 
-      const giveFocusBack = holdFocus(area, isTextField);
       if (sameView) {
-        // The same view drawn again: a field being composed in is kept.
         if (!drawPart(area, viewHtml(), render)) return;
       } else {
+        // Another view: nothing of the one before stays but a text field of
+        // the same id (a search kept between views) and its focus.
+        const giveFocusBack = holdFocus(area, isTextField);
         area.innerHTML = viewHtml();
+        giveFocusBack();
       }
       callPart('paintHologram');
-      giveFocusBack();
 
       area.scrollTop = sameView ? scroll : 0;
       if (sameView) restoreParts(area, parts);
@@ -1054,14 +1207,20 @@
     }
 
     // Replays, logs and saved games together; a list that did not come keeps
-    // what the page held.
+    // what the page held, and the words of why it didn't (S.localFailed).
     function loadLocalLists(view) {
       const none = () => Promise.resolve([]);
+      const methods = ['replays', 'logs', 'saves'];
       return Promise.all([ask('replays'), typeof Api.logs === 'function' ? ask('logs') : none(),
-        typeof Api.saves === 'function' ? ask('saves') : none()]).then(([r, l, s]) => {
-        const got = [listOrNull(r) || S.replays, listOrNull(l) || S.logs, listOrNull(s) || S.saves];
-        if (same(got, [S.replays, S.logs, S.saves])) return;
+        typeof Api.saves === 'function' ? ask('saves') : none()]).then((answers) => {
+        const got = [listOrNull(answers[0]) || S.replays, listOrNull(answers[1]) || S.logs, listOrNull(answers[2]) || S.saves];
+        const why = {};
+        answers.forEach((a, i) => {
+          if (!listOrNull(a)) why[methods[i]] = refusalOf(methods[i]) || whyNoList(a);
+        });
+        if (same([got, why], [[S.replays, S.logs, S.saves], S.localFailed])) return;
         [S.replays, S.logs, S.saves] = got;
+        S.localFailed = why;
         if (S.view !== view) return;
         if (view === 'multiplayer') {
           if (signedIn() && !inLobby()) callPart('drawOnlinePanel', false);
@@ -1070,6 +1229,8 @@
         }
       });
     }
+
+    forTests.loadLocalLists = loadLocalLists;
 
     // ---- actions of the frame ----------------------------------------------------------
 
@@ -1091,20 +1252,20 @@
     part.folderClick = (el) => openFolder(el.getAttribute('data-folder'));
 
     return Object.freeze({
-      D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
-      makeState, S, $, esc, shortName, wholeNameTitle, nameHtml, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml,
+      D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, whyNoList, listFailedHtml, STORED, makeStore, store,
+      makeState, S, $, esc, shownText, firstLetter, shortName, wholeNameTitle, nameHtml, shortNameHtml, outsideHtml, isolated, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml,
       preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, takeMaps, when, part, addToPart, callPart, quiet,
       guarded, ask, refusalOf, refusedAlike, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
       dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
-      holdFocus, drawPart, fieldComposing, render, redrawView, viewKey, go, openLink,
+      holdFocus, drawPart, fieldComposing, pressIsHeld, owe, render, redrawView, viewKey, go, openLink,
     });
   })();
   const {
-    D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, STORED, makeStore, store,
-    makeState, S, $, esc, shortName, wholeNameTitle, nameHtml, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml,
+    D, hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, whyNoList, listFailedHtml, STORED, makeStore, store,
+    makeState, S, $, esc, shownText, firstLetter, shortName, wholeNameTitle, nameHtml, shortNameHtml, outsideHtml, isolated, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml,
     preview, mapOf, chooseFeatured, spotPlace, toast, noted, tell, redraw, takeMods, takeMaps, when, part, addToPart, callPart, quiet,
     guarded, ask, refusalOf, refusedAlike, shell, WIN, windowDo, notify, inLobby, signedIn, mapSearchHtml, views, addDockRow,
     dockState, LINK_ICONS, drawDock, drawUserChip, drawnView, scrolledParts, restoreParts, isTextField,
-    holdFocus, drawPart, fieldComposing, render, redrawView, viewKey, go, openLink,
+    holdFocus, drawPart, fieldComposing, pressIsHeld, owe, render, redrawView, viewKey, go, openLink,
   } = core;
 

@@ -3,8 +3,8 @@
   //
   // Draws the dock's update and content rows.
   // Owns S.update, S.updating, S.contentBusy; reads the core's content list again after an install.
-  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, shortName, DOCK_NAME_SHOWN, dockNameHtml, mapOf,
-  //   tell, redraw, part, callPart, guarded, ask, addDockRow, drawDock.
+  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, isolated, DOCK_NAME_SHOWN, dockNameHtml,
+  //   mapOf, tell, redraw, part, callPart, guarded, ask, addDockRow, drawDock.
   // Takes from skirmish.js: NO_MAP, optText.
 
   const updateSize = (bytes) => mbOf(bytes);
@@ -24,8 +24,8 @@
     const e = u[kind];
     // The server's words are cut, so the line's closing words still show: the
     // versions as names, the notes with their whole in a title.
-    const have = typeof e.have === 'string' ? shortName(e.have, VERSION_SHOWN) : '';
-    const version = shortName(String(e.version ?? ''), VERSION_SHOWN);
+    const have = typeof e.have === 'string' ? isolated(e.have, VERSION_SHOWN) : '';
+    const version = isolated(String(e.version ?? ''), VERSION_SHOWN);
     const what = kind === 'game'
       ? (have ? 'The game: ' + version + ' (you have ' + have + ')' : 'The game isn\'t on this PC yet: ' + version)
       : 'The launcher: ' + version + ' (you have ' + have + ')';
@@ -44,7 +44,7 @@
   function battleLine() {
     const n = modsOn().length;
     const armies = armyCount();
-    return (S.modsGone.length ? S.modsGone.map((g) => shortName(g.name, DOCK_NAME_SHOWN)).join(', ') + ' gone · ' : '') +
+    return (S.modsGone.length ? S.modsGone.map((g) => isolated(g.name, DOCK_NAME_SHOWN)).join(', ') + ' gone · ' : '') +
       armies + (armies === 1 ? ' army · ' : ' armies · ') + aiCount() + ' AI' + (S.spectate ? ' · you spectate' : '') + ' · ' + optText('AshvenSimOrder') +
       ' · unit cap ' + S.options.UnitCap + (n ? ' · ' + n + (n === 1 ? ' mod on' : ' mods on') : '');
   }

@@ -4,7 +4,7 @@
   // Draws LAN games, map sharing and the router cards.
   // Owns S.lanGames, S.sharing, S.net, S.joinAddr; its poll count.
   // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, store, S, $, esc, nameHtml, tell,
-  //   takeMaps, part, addToPart, ask, render.
+  //   takeMaps, part, addToPart, ask, drawPart, render.
   // Takes from multiplayer.js: mapLike, notReadyLine.
 
   const lanPort = () => (S.lan && Number.isInteger(S.lan.port) ? S.lan.port : 16010);
@@ -128,8 +128,11 @@
     const games = !failed(answer) && Array.isArray(answer.games) ? answer.games : [];
     if (same(games, S.lanGames)) return;
     S.lanGames = games;
+    drawLanGames();
+  }
+  function drawLanGames() {
     const box = hasDocument && S.view === 'multiplayer' ? $('#lanGames') : null;
-    if (box) box.innerHTML = lanGamesHtml(lanReady());
+    if (box) drawPart(box, lanGamesHtml(lanReady()), drawLanGames);
   }
   // The core's 4 s tick: a tick that finds the last call unanswered does nothing.
   part.lanPoll = () => (lanPolls === 0 ? refreshLanGames() : undefined);

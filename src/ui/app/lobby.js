@@ -3,8 +3,9 @@
   //
   // Draws the online lobby and its rows in the dock.
   // Owns S.chatDraft, S.askedFor.
-  // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, S, $, esc, shortName, wholeNameTitle,
-  //   nameHtml, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml, preview, mapOf, spotPlace, tell, takeMaps, when, part, addToPart, callPart, ask, inLobby, addDockRow, render.
+  // Takes from the core: D, hasDocument, failed, listOrNull, forTests, errorText, S, $, esc, firstLetter, shortName, wholeNameTitle,
+  //   nameHtml, outsideHtml, isolated, noticeTextHtml, DOCK_NAME_SHOWN, dockNameHtml, preview, mapOf, spotPlace, tell, takeMaps, when,
+  //   part, addToPart, callPart, ask, inLobby, addDockRow, render.
   // Takes from multiplayer.js: nameLinkOr, gameEndedSay, GAME_ENDED_TITLE, refreshOnline, gameEndedRow.
   // Takes from players.js: isMutedName.
   // Takes from skirmish.js: NO_MAP, noMapHtml.
@@ -53,7 +54,7 @@
     if (slotsOf(lobby).filter(isArmy).length < 2) out.push('A battle needs two armies: add an AI or wait for a player.');
     // Said in the dock's line, whose closing words must still show: the
     // names are cut, and players whose names don't fit are counted instead.
-    const cut = (name, shown) => shortName(String(name ?? ''), shown);
+    const cut = (name, shown) => isolated(String(name ?? ''), shown);
     const waiting = members.filter((m) => m.id !== lobby.host_id && !m.ready).map((m) => cut(m.name, DOCK_NAME_SHOWN));
     const waitingFit = waiting.join(', ').length <= DOCK_NAME_SHOWN;
     if (waiting.length) out.push('Waiting for ' + (waitingFit ? waiting.join(', ') : waiting.length + ' players') + ' to press Ready.');
@@ -78,7 +79,7 @@
     if (!mapOf(setup.map)) out.push(NO_MAP);
     for (const mod of Array.isArray(setup.mods) ? setup.mods : []) {
       // Said in the dock's line, whose closing words must still show.
-      if (mod && !hasMod(mod.uid)) out.push('You don\'t have the mod ' + shortName(modName(mod), DOCK_NAME_SHOWN) + '.');
+      if (mod && !hasMod(mod.uid)) out.push('You don\'t have the mod ' + isolated(modName(mod), DOCK_NAME_SHOWN) + '.');
     }
     return out;
   }
@@ -90,11 +91,10 @@
     return String(m ? m.name || m.folder : setup.map || '');
   }
 
-  // "{map} · {n} armies · {m} in the lobby" ("armies" whatever the count), for
-  // the dock: a long map name is shortened so the rest still shows.
+  // What follows the map's name in the dock's "{map} · {n} armies · {m} in
+  // the lobby" ("armies" whatever the count).
   function lobbyLine(lobby) {
-    return shortName(lobbyMapName(lobby), DOCK_NAME_SHOWN) + ' · ' + slotsOf(lobby).filter(isArmy).length + ' armies · ' +
-      membersOf(lobby).length + ' in the lobby';
+    return ' · ' + slotsOf(lobby).filter(isArmy).length + ' armies · ' + membersOf(lobby).length + ' in the lobby';
   }
 
   // ---- changes
@@ -331,7 +331,7 @@
     const list = Array.isArray(S.online.chat) ? S.online.chat : [];
     const shown = list.filter((n) => n && typeof n === 'object' && !(n.kind === 'chat' && isMutedName(n.name))).slice(-CHAT_SHOWN);
     const lines = shown.map((n) => (n.kind === 'chat'
-      ? '<div class="cl"><b>' + nameHtml(n.name, undefined, n.name_cut === true) + '</b>: ' + esc(n.text) + '</div>'
+      ? '<div class="cl"><b>' + nameHtml(n.name, undefined, n.name_cut === true) + '</b>: ' + outsideHtml(n.text) + '</div>'
       : '<div class="cl ' + (n.kind === 'warn' ? 'warn' : 'info') + '">' + noticeTextHtml(n) + '</div>')).join('');
     return '<div class="chat-log" id="lchatLog">' + lines + '</div><div class="row">' +
       '<input id="lchat" placeholder="Say something" maxlength="300" value="' + esc(S.chatDraft || '') + '" autocomplete="off">' +
@@ -353,10 +353,10 @@
     const resumed = !!(lobby.setup && lobby.setup.resume);
     const nameOf = (id) => {
       const m = memberOf(lobby, id);
-      return m ? shortName(m.name, shown) : null;
+      return m ? isolated(m.name, shown) : null;
     };
     if (resumed && slot.kind === 'player') {
-      const seat = shortName(slot.seat_name || 'Player', shown);
+      const seat = isolated(slot.seat_name || 'Player', shown);
       if (slot.user === undefined || slot.user === null) return seat + ' · empty: the AI plays it';
       return seat + (slot.seat_of === slot.user ? '' : ' · played by ' + (nameOf(slot.user) || '?')) + (slot.user === me ? ' (you)' : '');
     }
@@ -426,7 +426,7 @@
     const factions = D.factions.map((f) => {
       const on = Number(slot.faction) === f.id;
       return '<button class="fac' + (on ? ' on' : '') + '" data-lfaction="' + f.id + '" data-row="' + index + '" title="' + esc(f.name) + '"' +
-        (on ? ' style="background:' + esc(f.color) + '"' : '') + (canLook ? '' : ' disabled') + '>' + esc(f.name.charAt(0)) + '</button>';
+        (on ? ' style="background:' + esc(f.color) + '"' : '') + (canLook ? '' : ' disabled') + '>' + esc(firstLetter(f.name)) + '</button>';
     }).join('');
     let teams = '<select class="team" data-lfield="team" data-row="' + index + '"' + (canTeam ? '' : ' disabled') + '>';
     for (let t = 0; t <= 4; t++) teams += '<option value="' + t + '"' + (Number(slot.team) === t ? ' selected' : '') + '>' + (t ? 'Team ' + t : 'FFA') + '</option>';

@@ -3,8 +3,8 @@
   //
   // Draws the mods window.
   // Owns S.modsFor; switches the entries of the core's mods list as the player ticks them.
-  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, shortName, wholeNameTitle, nameHtml,
-  //   tell, redraw, takeMods, part, callPart, ask, drawPart.
+  // Takes from the core: hasDocument, failed, listOrNull, same, forTests, errorText, S, $, esc, wholeNameTitle, nameHtml, shortNameHtml,
+  //   outsideHtml, isolated, tell, redraw, takeMods, part, callPart, ask, drawPart.
 
   const modsDialog = () => (hasDocument ? $('#modsDialog') : null);
 
@@ -35,8 +35,8 @@
       ? m.conflicts.filter((uid) => names.has(uid) && isOn(names.get(uid))).map((uid) => nameHtml(String(names.get(uid).name || uid))) : [];
     const name = String(m.name || m.uid);
     // Its version and author come from its own files: each cut alone like a name.
-    return '<div class="lm"><div><b' + wholeNameTitle(name) + '>' + esc(shortName(name)) + '</b> <span class="faint">v' + nameHtml(String(m.version ?? '')) +
-      (m.author ? ' · ' + nameHtml(String(m.author)) : '') + '</span>' + (m.note ? '<div class="muted">' + esc(m.note) + '</div>' : '') +
+    return '<div class="lm"><div><b' + wholeNameTitle(name) + '>' + shortNameHtml(name) + '</b> <span class="faint">v' + nameHtml(String(m.version ?? '')) +
+      (m.author ? ' · ' + nameHtml(String(m.author)) : '') + '</span>' + (m.note ? '<div class="muted">' + outsideHtml(m.note) + '</div>' : '') +
       (requires.length ? '<div class="mod-warn">Needs a mod you don\'t have (' + requires.join(', ') + ')</div>' : '') +
       (clashes.length ? '<div class="mod-warn">Can\'t be on with ' + clashes.join(', ') + '</div>' : '') + '</div>' +
       '<span class="row" style="margin-left:auto">' + control + '</span></div>';
@@ -72,7 +72,7 @@
       if (missing.length) {
         const names = missing.map((x) => {
           const name = String((x.info && x.info.name) || x.uid);
-          return '<b' + wholeNameTitle(name) + '>' + esc(shortName(name)) + '</b>';
+          return '<b' + wholeNameTitle(name) + '>' + shortNameHtml(name) + '</b>';
         }).join(', ');
         out += '<p class="mod-missing">The lobby\'s battle has ' + (missing.length === 1 ? 'a mod' : 'mods') + ' you don\'t have: ' + names +
           '. Put ' + (missing.length === 1 ? 'it' : 'them') + ' in your mods folder, then press Look for new mods.</p>';
@@ -141,7 +141,7 @@
   // and has gone from the folder is named once, here, rather than at Launch.
   function tellModsGone() {
     if (S.modsFor === 'lobby' || !S.modsGone.length) return false;
-    const names = S.modsGone.map((g) => shortName(g.name));
+    const names = S.modsGone.map((g) => isolated(g.name));
     const one = names.length === 1;
     S.modsGone = [];
     tell(names.join(' and ') + (one ? ' was on and has' : ' were on and have') + ' gone from your mods folder: your battles play without ' +
@@ -189,7 +189,7 @@
       if (typeof path !== 'string' || path.trim() === '') continue;
       const answer = await Api.modInstall(path);
       if (failed(answer)) tell(errorText(answer, 'Not installed.'), 6000);
-      else tell('Installed: ' + shortName(answer.name || answer.folder) + '. Turn it on below.', 6000);
+      else tell('Installed: ' + isolated(answer.name || answer.folder) + '. Turn it on below.', 6000);
     }
     await reloadMods();
     drawMods();
@@ -200,7 +200,7 @@
     const mod = S.mods.find((m) => m.uid === uid);
     const answer = await Api.modRemove(uid);
     if (failed(answer)) tell(errorText(answer, 'Not removed.'), 6000);
-    else tell((mod && mod.name ? shortName(mod.name) : 'The mod') + ' is out of your mods folder (kept in mods-removed beside it).', 6000);
+    else tell((mod && mod.name ? isolated(mod.name) : 'The mod') + ' is out of your mods folder (kept in mods-removed beside it).', 6000);
     await reloadMods();
     S.modsGone = S.modsGone.filter((g) => g.uid !== uid);  // its own toast has said so
     drawMods();

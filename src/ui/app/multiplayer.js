@@ -4,9 +4,9 @@
   // Draws the Multiplayer page: the online panel, the ranked queue and the connection test.
   // Owns S.online, S.onlineLobbies, S.lobbiesRefused, S.lobbiesAt, S.rejoinAt, S.rejoinable, S.fetchedSeen, S.hostCheck, S.hostName,
   //   S.hostLocked, S.hideModded, S.netCheck, S.queue, S.queueTimer, S.queueLaunched, S.battleEnd, S.battleLeft; its poll counts.
-  // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S, $,
-  //   esc, shortName, wholeNameTitle, nameHtml, mapOf, noted, tell, takeMods, takeMaps, part, addToPart, callPart, guarded, ask, notify,
-  //   inLobby, views, addDockRow, drawDock, drawUserChip, isTextField, holdFocus, drawPart, fieldComposing, render, redrawView, go.
+  // Takes from the core: hasDocument, failed, listOrNull, recordOrNull, same, forTests, errorText, store, S, $, esc, shortName,
+  //   wholeNameTitle, nameHtml, isolated, mapOf, noted, tell, takeMods, takeMaps, part, addToPart, callPart, guarded, ask, notify, inLobby,
+  //   views, addDockRow, drawDock, drawUserChip, isTextField, drawPart, fieldComposing, pressIsHeld, owe, render, redrawView, go.
   // Takes from lobby.js: lobbyProblems, lobbyLaunch, fetchMissing, lobbyView.
   // Takes from lan.js: lanPanelHtml, mpMoreHtml.
   // Takes from players.js: isMutedName.
@@ -214,7 +214,7 @@
     const m = mapOf(S.map);
     return '<div><div class="lbl">Host a lobby on ' + nameHtml(m ? m.name || m.folder : S.map) +
       ' <span class="faint">(set up as your Skirmish page; change anything in the lobby)</span></div><div class="row">' +
-      '<input id="onGameName" maxlength="40" placeholder="' + esc(o.user + '\'s game') + '" value="' + esc(S.hostName) + '">' +
+      '<input id="onGameName" maxlength="40" placeholder="' + esc(isolated(o.user) + '\'s game') + '" value="' + esc(S.hostName) + '">' +
       '<div class="seg"><button data-lock="0" class="' + (S.hostLocked ? '' : 'on') + '" title="In the lobby list: anyone signed in can join">Open</button>' +
       '<button data-lock="1" class="' + (S.hostLocked ? 'on' : '') + '" title="Not in the list: joined only with its code">Locked</button></div>' +
       '<button class="btn primary" id="onHost"' + (ok ? '' : ' disabled') + '>Host</button></div></div>' +
@@ -340,32 +340,13 @@
     document.addEventListener('compositionend', typed);
   }
 
-  // The text field OLD kept in the place of FRESH, its twin in a new draw:
-  // the field being typed into stays the very node, its text, caret and
-  // selection with it, and takes the new draw's other attributes.
-  function keepField(old, fresh) {
-    if (old === fresh) return;  // kept in place by the draw itself (a letter being composed)
-    for (const { name } of [...old.attributes]) if (name !== 'value' && !fresh.hasAttribute(name)) old.removeAttribute(name);
-    for (const { name, value } of [...fresh.attributes]) if (name !== 'value' && old.getAttribute(name) !== value) old.setAttribute(name, value);
-    fresh.replaceWith(old);
-  }
-
   // Draws the online panel and the signed-in line again, keeping what was
-  // typed: a text field that was on the panel stays as it stood, whatever the
-  // state would draw in it; one that comes back takes what was typed into it.
-  // A draw put off while a field of the panel has the focus is owed: the
-  // poll has already taken what changed, so no later poll would find it new.
-  // It is made as soon as the focus leaves the panel's fields.
-  //
-  // No draw is made while a press of the pointer is held: the press has
-  // taken the control under it, and a control drawn anew (or moved by a row
-  // drawn above it) before the release is not the one released on, so its
-  // click never comes. The draw is owed then, and made once the release's
-  // click has run. A press that moves the focus out of a field is such a
-  // press: the focus leaves at the press, the click comes at the release.
-  let pressHeld = false;
+  // typed: a field the draw keeps keeps its text, and one that comes back
+  // takes what was typed into it. A draw put off while a field of the panel
+  // has the focus is owed: the poll has already taken what changed, so no
+  // later poll would find it new. It is made as soon as the focus leaves
+  // the panel's fields. A forced draw is made at once.
   let panelOwed = false;
-  let panelOwedForced = false;
   const panelFieldFocused = (panel) => {
     const focused = document.activeElement;
     return !!focused && panel.contains(focused) && (isTextField(focused) || focused.tagName === 'SELECT');
@@ -374,62 +355,45 @@
     if (!hasDocument || S.view !== 'multiplayer') return;
     const panel = $('#onlinePanel');
     if (!panel) return;
-    if (pressHeld || (!force && panelFieldFocused(panel))) {
+    if (!force && panelFieldFocused(panel)) {
       panelOwed = true;
-      panelOwedForced = panelOwedForced || (pressHeld && !!force);
       return;
     }
     panelOwed = false;
-    panelOwedForced = false;
     const typed = Object.assign({}, panelTyped);
-    const shown = new Map();
+    const before = new Set(panel.querySelectorAll('input[id], textarea[id], select[id]'));
+    for (const f of before) if (FIELD_TAGS.has(f.tagName) && !isTextField(f) && f.type !== 'checkbox' && f.value) typed[f.id] = f.value;
+    if (!drawPart(panel, onlineHtml(), force ? drawOnlineForced : drawOnlineOwed)) return;
     for (const f of panel.querySelectorAll('input[id], textarea[id], select[id]')) {
-      if (!FIELD_TAGS.has(f.tagName) || f.type === 'checkbox') continue;
-      if (isTextField(f)) shown.set(f.id, f);
-      else if (f.value) typed[f.id] = f.value;
+      if (!before.has(f) && FIELD_TAGS.has(f.tagName) && f.type !== 'checkbox' && !f.value && typed[f.id]) f.value = typed[f.id];
     }
-    const giveFocusBack = holdFocus(panel);
-    if (!drawPart(panel, onlineHtml(), () => drawOnline(force))) return;
-    for (const f of panel.querySelectorAll('input[id], textarea[id], select[id]')) {
-      const old = shown.get(f.id);
-      if (old && old.tagName === f.tagName && old.type === f.type) keepField(old, f);
-      else if (!f.value && typed[f.id]) f.value = typed[f.id];
-    }
-    giveFocusBack();
-    // The signed-in line is drawn only when it changes: its Sign out link may
-    // hold the focus (a Shift+Tab out of the panel lands there).
+    // The signed-in line: its Sign out link may hold the focus (a Shift+Tab out of the panel lands there).
     const who = $('#onlineWho');
-    const line = signedLineHtml();
-    if (who && who.dataset.drawn !== line) {
-      const giveLinkBack = holdFocus(who);
-      who.innerHTML = line;
-      who.dataset.drawn = line;
-      giveLinkBack();
-    }
+    if (who) drawPart(who, signedLineHtml(), drawOnlineOwed);
   }
+  const drawOnlineForced = () => drawOnline(true);
+  const drawOnlineOwed = () => drawOnline(false);
   part.drawOnlinePanel = drawOnline;
   part.drawOnline = drawOnline;
 
   // Draws the lobby view again where the player was. Not while the colour
-  // picker is open or a list of the view has the focus: the draw is then
-  // owed, and made once the picker closes or the list is left.
+  // picker is open: the draw is then owed, and made once the picker closes.
   let lobbyOwed = false;
-  const lobbyHeld = () => {
-    if ($('.color-pop')) return true;
-    const area = $('#view');
-    const focused = document.activeElement;
-    return !!(focused && area && area.contains(focused) && focused.tagName === 'SELECT');
-  };
+  const lobbyHeld = () => !!$('.color-pop');
   function redrawLobby() {
     if (!hasDocument) return;
-    if (pressHeld || lobbyHeld()) {
+    if (lobbyHeld()) {
       lobbyOwed = true;
+      return;
+    }
+    if (pressIsHeld()) {
+      owe(redrawLobby);
       return;
     }
     lobbyOwed = false;
     const area = $('#view');
     const scroll = area ? area.scrollTop : 0;
-    redrawView();  // gives the focus back, to the chat field too
+    redrawView();
     if (area) area.scrollTop = scroll;
     const log = $('#lchatLog');
     if (log) log.scrollTop = log.scrollHeight;
@@ -437,14 +401,14 @@
   part.redrawLobby = redrawLobby;
 
   // An owed draw, once what held it has gone: the focus has left the panel's
-  // fields (or the lobby's lists), or the colour picker has closed. Looked at
-  // after the focus has settled on where it went.
+  // fields, or the colour picker has closed. Looked at after the focus has
+  // settled on where it went.
   function payOwedDraws() {
-    if (!hasDocument || pressHeld) return;
+    if (!hasDocument) return;
     if (panelOwed) {
       const panel = $('#onlinePanel');
-      if (!panel || S.view !== 'multiplayer') panelOwed = panelOwedForced = false;
-      else if (panelOwedForced || !panelFieldFocused(panel)) drawOnline(panelOwedForced);
+      if (!panel || S.view !== 'multiplayer') panelOwed = false;
+      else if (!panelFieldFocused(panel)) drawOnline(false);
     }
     if (lobbyOwed) {
       if (S.view !== 'multiplayer' || !inLobby()) lobbyOwed = false;
@@ -452,34 +416,9 @@
     }
   }
   const payLater = () => setTimeout(() => guarded(payOwedDraws), 0);
-  if (hasDocument) {
-    document.addEventListener('focusout', payLater, true);
-    // The press's release: its click (dispatched with the release, in the
-    // same task) has run by the time a timer of the release fires. A press
-    // the web view gives up on (the window losing the pointer) ends too.
-    // Only a press on the page's views and dock counts, where these draws
-    // land: a list's press opens its menu, which takes the release, and a
-    // press on the title bar moves the window.
-    document.addEventListener('pointerdown', (e) => {
-      const on = e.target instanceof Element ? e.target : null;
-      if (e.isPrimary && e.button === 0 && on && on.closest('#view, #dock') && !on.closest('select')) pressHeld = true;
-    }, true);
-    const released = (e) => {
-      if (!pressHeld || (e && e.isPrimary === false)) return;
-      pressHeld = false;
-      payLater();
-    };
-    document.addEventListener('pointerup', released, true);
-    document.addEventListener('pointercancel', released, true);
-    window.addEventListener('blur', () => released(null));
-    // A release the page never saw (let go outside the window): the next
-    // move without a button held tells it.
-    document.addEventListener('pointermove', (e) => {
-      if (pressHeld && e.buttons === 0) released(e);
-    }, true);
-  }
+  if (hasDocument) document.addEventListener('focusout', payLater, true);
   addToPart('closeColorPop', () => {
-    if (lobbyOwed) setTimeout(() => guarded(payOwedDraws), 0);
+    if (lobbyOwed) payLater();
   });
 
   // ---- the poll

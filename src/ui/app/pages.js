@@ -130,14 +130,23 @@
 
   // When the back end refuses every command, Home says so first, in its words.
   const REFUSED_TITLE = 'The launcher can\'t work here';
+  // Without a project folder (the install answer names none) nothing can
+  // start either, and setting the game's folder wouldn't help: Home and the
+  // dock say what is missing and how to name it.
+  const NO_PROJECT_TITLE = 'Project folder not found';
+  const NO_PROJECT_TEXT = 'The project folder was not found (set TARN_PROJECT to it).';
+  const noProject = () => !!(S.install && S.install.project === '');
   function refusedHtml() {
-    if (!S.refused) return '';
-    return '<section class="panel refused" id="refused"><div class="panel-head"><div class="panel-title">' + REFUSED_TITLE +
-      '</div></div><div class="panel-body"><p class="mod-warn">' + esc(S.refused) + '</p></div></section>';
+    const [title, words] = S.refused ? [REFUSED_TITLE, S.refused] : noProject() ? [NO_PROJECT_TITLE, NO_PROJECT_TEXT] : [];
+    if (!words) return '';
+    return '<section class="panel refused" id="refused"><div class="panel-head"><div class="panel-title">' + title +
+      '</div></div><div class="panel-body"><p class="mod-warn">' + esc(words) + '</p></div></section>';
   }
   // And the dock offers nothing to play.
   addDockRow(0, () => (S.refused ? {
     led: 'warn', title: REFUSED_TITLE, sub: esc('Nothing can start: Home says why.'), button: { label: 'Play', disabled: true },
+  } : noProject() ? {
+    led: 'warn', title: NO_PROJECT_TITLE, sub: esc(NO_PROJECT_TEXT), button: { label: 'Play', disabled: true },
   } : null));
 
   const homeFrame = views.home;

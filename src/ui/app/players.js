@@ -2,10 +2,10 @@
   // Players, profiles, friends, admin tools, Discord and the server's notice.
   //
   // Draws Players, profiles, friends, admin tools, the Discord status and the server's notice.
-  // Owns S.me, S.players, S.profile, S.profileData, S.friends, S.friendDraft, S.reportFor, S.reportText, S.mutedNames,
-  //   S.adminReports, S.noticeText, S.noticeMinutes, S.notice, S.discord, S.plTimer, S.battleStart.
-  // Takes from the core: D, hasDocument, failed, recordOrNull, same, forTests, errorText, store, S, $, esc,
-  //   shortName, wholeNameTitle, nameHtml, mapOf, when, part, addToPart, callPart, quiet, guarded, ask, inLobby, signedIn, views, go.
+  // Owns S.me, S.players, S.playersFailed, S.profile, S.profileData, S.friends, S.friendDraft, S.reportFor, S.reportText, S.mutedNames,
+  //   S.adminReports, S.reportsFailed, S.noticeText, S.noticeMinutes, S.notice, S.discord, S.plTimer, S.battleStart.
+  // Takes from the core: D, hasDocument, failed, recordOrNull, same, forTests, errorText, whyNoList, listFailedHtml, store, S, $, esc,
+  //   wholeNameTitle, nameHtml, shortNameHtml, mapOf, when, part, addToPart, callPart, quiet, guarded, ask, inLobby, signedIn, views, go.
   // Takes from chat.js: socialEnv, socialList, chatInt, namesMatch, socialText, socialRedraw, pdot,
   //   socialPanel, socialGate, friendsSorted, drawChat.
 
@@ -19,7 +19,7 @@
   // Whether the player muted NAME's chat (the lobby, the Chat page and the notices skip it).
   const isMutedName = (name) => Array.isArray(S.mutedNames) && S.mutedNames.includes(name);
   // A name from the server, cut when very long (whole in the title).
-  const nameLink = (name) => '<button class="link" data-profile="' + esc(name) + '"' + wholeNameTitle(name) + '>' + esc(shortName(name)) + '</button>';
+  const nameLink = (name) => '<button class="link" data-profile="' + esc(name) + '"' + wholeNameTitle(name) + '>' + shortNameHtml(name) + '</button>';
   const GAME_RESULTS = { victory: 'Won', defeat: 'Lost', draw: 'Draw' };
   const resultTag = (result) => GAME_RESULTS[result] || '—';
 
@@ -37,7 +37,9 @@
   async function loadPlayers() {
     if (typeof Api.onlinePlayers !== 'function' || !signedIn()) return;
     const answer = await Api.onlinePlayers(S.playerSearch);
-    S.players = failed(answer) ? [] : socialList(answer.players).filter((p) => p && typeof p === 'object');
+    const got = !failed(answer) && Array.isArray(answer.players);
+    S.players = got ? answer.players.filter((p) => p && typeof p === 'object') : [];
+    S.playersFailed = got ? '' : whyNoList(answer);
     if (S.view === 'players') socialRedraw();
   }
 
@@ -172,6 +174,7 @@
     const mine = S.me && S.me.rated ? 'You: ' + esc(S.me.rating) : '';
     let body = '<div class="filters"><input type="search" id="plSearch" placeholder="Find a player" value="' + esc(S.playerSearch) + '"></div>';
     if (S.players === null) body += '<p class="faint">Looking…</p>';
+    else if (S.playersFailed) body += listFailedHtml('The players\' list', S.playersFailed);
     else if (!S.players.length) {
       body += '<p class="faint">' + (searching ? 'No player\'s name starts with that.'
         : 'Nobody is rated yet. A rated game: two sides of players, no AI, no sim mods, three minutes at least.') + '</p>';
@@ -225,6 +228,7 @@
       (m === 0 ? 'no time' : 'in ' + m + ' minutes') + '</option>').join('');
     let reports;
     if (S.adminReports === null) reports = '<p class="faint">Looking…</p>';
+    else if (S.reportsFailed) reports = listFailedHtml('The reports', S.reportsFailed);
     else if (!S.adminReports.length) reports = '<p class="faint">No open report.</p>';
     else {
       reports = S.adminReports.filter((r) => r && typeof r === 'object').map((r) => '<div class="report">' + nameHtml(String(r.by ?? '')) + ' reported ' +
@@ -350,7 +354,9 @@
   async function loadReports() {
     if (!(S.me && S.me.admin === true) || typeof Api.onlineAdmin !== 'function') return;
     const answer = await Api.onlineAdmin('reports', {});
-    S.adminReports = failed(answer) ? [] : socialList(answer.reports);
+    const got = !failed(answer) && Array.isArray(answer.reports);
+    S.adminReports = got ? answer.reports : [];
+    S.reportsFailed = got ? '' : whyNoList(answer);
     if (S.view === 'players') socialRedraw();
   }
 

@@ -2,10 +2,10 @@
   // Local replays and saves, the vault of replays, live games, and the map vault.
   //
   // Draws Replays, the vault of replays, live games, the map vault and the form that shares a map to it.
-  // Owns S.vault, S.vaultFilter, S.live, S.liveDelay, S.liveAt, S.liveKey, S.vaultMaps, S.vaultAdmin, S.vaultMapSearch,
-  //   S.vmTimer, S.share.
-  // Takes from the core: D, failed, listOrNull, same, forTests, errorText, store, S, $, esc, nameHtml, mapOf, toast,
-  //   takeMaps, part, addToPart, callPart, guarded, ask, inLobby, signedIn, views, render, go.
+  // Owns S.vault, S.vaultFailed, S.vaultFilter, S.live, S.liveDelay, S.liveFailed, S.liveAt, S.liveKey, S.vaultMaps,
+  //   S.vaultMapsFailed, S.vaultAdmin, S.vaultMapSearch, S.vmTimer, S.share.
+  // Takes from the core: D, failed, listOrNull, same, forTests, errorText, whyNoList, listFailedHtml, store, S, $, esc, nameHtml, mapOf,
+  //   toast, takeMaps, part, addToPart, callPart, guarded, ask, inLobby, signedIn, views, render, go.
 
   const enginePlays = (kind) => {
     const e = canDo(kind);
@@ -32,7 +32,12 @@
     return m ? m.name || m.folder : String(folder === undefined || folder === null ? '' : folder);
   };
 
+  // A panel of the player's files whose list couldn't be read: its title, and WHAT couldn't be fetched, and why.
+  const filesFailedHtml = (title, what, why) => '<section class="panel"><div class="panel-head"><div class="panel-title">' + esc(title) +
+    '</div></div><div class="panel-body">' + listFailedHtml(what, why) + '</div></section>';
+
   function replaysPanelHtml(replays) {
+    if (!replays.length && S.localFailed.replays) return filesFailedHtml('Your replays', 'Your replays', S.localFailed.replays);
     if (!replays.length) {
       return '<section class="panel empty"><svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 2"/></svg>' +
         '<b>No replays yet</b><p>Your replays show here, ready to watch, after your first battle.</p>' +
@@ -58,6 +63,7 @@
   }
 
   function savesPanelHtml(saves) {
+    if (!saves.length && S.localFailed.saves) return filesFailedHtml('Saved games', 'Your saved games', S.localFailed.saves);
     if (!saves.length) return '';
     const canContinue = enginePlays('continue');
     const rows = saves.map((s) => {
@@ -95,6 +101,7 @@
     }
     let list;
     if (S.vault === null) list = '<p class="faint">Looking…</p>';
+    else if (S.vaultFailed) list = listFailedHtml('The vault\'s list', S.vaultFailed);
     else if (!S.vault.length) {
       list = '<p class="faint">' + (vaultSearchSet(f) ? 'No replay matches that search.'
         : 'No online game has been played yet. Each one\'s replay comes here by itself when it ends.') + '</p>';
@@ -131,6 +138,7 @@
 
   function liveHtml() {
     const live = Array.isArray(S.live) ? S.live.filter((g) => g && typeof g === 'object') : [];
+    if (S.liveFailed) return '<div class="lbl">Live games</div>' + listFailedHtml('The live games', S.liveFailed);
     if (!live.length) return '';
     const rows = live.map((g) => {
       const right = !watchesLive() ? '<span class="tag soon" title="Watching live needs game build ui-35 or later">Update to watch</span>'
@@ -162,19 +170,23 @@
     if (!S.online) await callPart('reloadOnline');
     if (!(S.online && S.online.configured) || !signedIn()) return;
     const search = Object.assign({}, S.vaultFilter, { map: vaultMapTerm(S.vaultFilter.map) });
-    const answer = typeof Api.onlineReplaySearch === 'function' ? await Api.onlineReplaySearch(search) : await Api.onlineReplays();
-    const list = !failed(answer) && Array.isArray(answer.replays) ? answer.replays.filter((r) => r && typeof r === 'object') : [];
+    let answer;
+    try {
+      answer = typeof Api.onlineReplaySearch === 'function' ? await Api.onlineReplaySearch(search) : await Api.onlineReplays();
+    } catch (e) {
+      answer = { ok: false, error: typeof e === 'string' ? e : '' };
+    }
+    const got = !failed(answer) && Array.isArray(answer.replays);
+    const list = got ? answer.replays.filter((r) => r && typeof r === 'object') : [];
+    const why = got ? '' : whyNoList(answer);
     let liveChanged = false;
     if (typeof Api.onlineLive === 'function') {
-      const live = await Api.onlineLive();
-      const next = !failed(live) && Array.isArray(live.live) ? live.live : null;
-      const delay = !failed(live) ? numberOr0(live.delay) : 0;
-      liveChanged = !same([next, delay], [S.live, S.liveDelay]);
-      S.live = next;
-      S.liveDelay = delay;
+      const live = await Api.onlineLive().catch((e) => ({ ok: false, error: typeof e === 'string' ? e : '' }));
+      liveChanged = takeLive(live);
     }
-    const changed = !same(list, S.vault);
+    const changed = !same([list, why], [S.vault, S.vaultFailed]);
     S.vault = list;
+    S.vaultFailed = why;
     if ((changed || liveChanged) && S.view === 'replays') render();
   }
 
@@ -194,6 +206,17 @@
     return loadVault();
   }
 
+  // The live games' answer taken: a list, else the words of why there is
+  // none (a server without live games says so with a list of none). Gives
+  // whether anything changed.
+  function takeLive(live) {
+    const got = !failed(live) && Array.isArray(live.live);
+    const next = [got ? live.live : null, got ? numberOr0(live.delay) : 0, got ? '' : whyNoList(live)];
+    const changed = !same(next, [S.live, S.liveDelay, S.liveFailed]);
+    [S.live, S.liveDelay, S.liveFailed] = next;
+    return changed;
+  }
+
   async function refreshLive() {
     if (typeof Api.onlineLive !== 'function' || !signedIn()) return;
     S.liveAt = Date.now();
@@ -203,8 +226,7 @@
     const key = JSON.stringify([live, st.online, st.lobbies, st.games_running]);
     const changed = key !== S.liveKey;
     S.liveKey = key;
-    S.live = !failed(live) && Array.isArray(live.live) ? live.live : null;
-    S.liveDelay = !failed(live) ? numberOr0(live.delay) : 0;
+    takeLive(live);
     S.status = status;
     if (!changed) return;
     if (S.view === 'multiplayer' && !inLobby()) callPart('drawOnlinePanel', false);
@@ -447,6 +469,7 @@
     const search = '<div class="filters"><input type="search" id="vmSearch" placeholder="Search the vault" value="' + esc(S.vaultMapSearch) + '"></div>';
     let body;
     if (S.vaultMaps === null) body = '<p class="faint">Looking…</p>';
+    else if (S.vaultMapsFailed) body = listFailedHtml('The map vault\'s list', S.vaultMapsFailed);
     else if (!S.vaultMaps.length) {
       body = '<section class="panel empty"><b>Nothing here yet</b><p>Share a map you made, or one whose author allows it, from Your maps.</p></section>';
     } else body = '<div class="vault-grid">' + S.vaultMaps.map(vaultCard).join('') + '</div>';
@@ -492,8 +515,8 @@
     const answer = await Api.vaultMaps(S.vaultMapSearch);
     const ok = !failed(answer) && Array.isArray(answer.maps);
     S.vaultMaps = ok ? answer.maps.filter((v) => v && typeof v === 'object') : [];
+    S.vaultMapsFailed = ok ? '' : whyNoList(answer);
     S.vaultAdmin = ok && answer.admin === true;
-    if (!ok) toast(errorText(answer, 'The vault couldn\'t be read.'), 5000);
     if (S.view === 'maps') render();
     // Previews one at a time; one that fails is asked for again next listing.
     for (const v of S.vaultMaps) {

@@ -4,7 +4,7 @@
   // Draws the map grid (Skirmish, Maps, the lobby) and the Skirmish page: slots, options, saved set-ups.
   // Owns S.map, S.slots, S.spectate, S.selSlot, S.options, S.presets, S.presetDraft, S.presetPick;
   //   the grid's filter and the open pop-up.
-  // Takes from the core: D, hasDocument, failed, forTests, errorText, store, S, $, esc, shortName, wholeNameTitle, preview, mapOf,
+  // Takes from the core: D, hasDocument, failed, forTests, errorText, store, S, $, esc, firstLetter, shortName, wholeNameTitle, isolated, preview, mapOf,
   //   spotPlace, toast, tell, redraw, part, addToPart, callPart, guarded, views, drawnView, render, go.
 
   // What the page says of a map that is not in the player's catalog, here
@@ -14,7 +14,7 @@
   const PLAYER_NAME_SHOWN = 24;
   // A switched-on mod that has left the mods list, worded as the map: a
   // launch that names it is refused so, by the page and by the back end.
-  const noModText = (name) => 'You don\'t have the mod ' + shortName(name) + '.';
+  const noModText = (name) => 'You don\'t have the mod ' + isolated(name) + '.';
   const noMapHtml = () => '<p><b style="color:var(--yellow)">' + NO_MAP +
     '</b> Put it in your maps folder (Maps, Open maps folder), then Look for new maps.</p>';
 
@@ -522,7 +522,8 @@
 
   function optionsHtml() {
     const shown = optList(pageMode()).filter((o) => !o.online);
-    return '<div class="opts">' + OPTION_GROUPS.map((g) => '<div class="opt-group">' + esc(g) + '</div>' +
+    // A group the game build has none of the options of shows no heading.
+    return '<div class="opts">' + OPTION_GROUPS.filter((g) => shown.some((o) => o.group === g)).map((g) => '<div class="opt-group">' + esc(g) + '</div>' +
       shown.filter((o) => o.group === g).map((o) => {
         const values = optValues(o, pageMode());
         S.options[o.key] = optValue(o, values, S.options[o.key]);
@@ -604,22 +605,33 @@
   }
 
   // The markers of MAP's starts for SLOTS; `picked` is the ringed slot.
+  // Where start K of MAP is drawn for SLOTS, else null (no such slot, or no place).
+  const markerPlace = (map, slots, k) => {
+    const spot = map.spots[k];
+    return slots[k] && spot && spot.x !== undefined && spot.x !== null ? spotPlace(map, spot) : null;
+  };
+  // The team number a start's marker carries: an army's team 1 to 4, else none.
+  const markerTeam = (slot) => (slot.kind !== 'open' && Number(slot.team) >= 1 && Number(slot.team) <= 4 ? Number(slot.team) : 0);
+  // Whether any marker of SLOTS on MAP carries a number, so the hint may say what the numbers are.
+  const markersNumbered = (map, slots) => !!map && Array.isArray(map.spots) && Array.isArray(map.size) &&
+    map.spots.some((_, k) => markerPlace(map, slots, k) && markerTeam(slots[k]));
+
   function spotMarkers(map, slots, picked, playerName) {
     if (!map || !Array.isArray(map.spots) || !Array.isArray(map.size)) return '';
     return map.spots.map((spot, k) => {
       const slot = slots[k];
-      const at = slot && spot && spot.x !== undefined && spot.x !== null ? spotPlace(map, spot) : null;
+      const at = markerPlace(map, slots, k);
       if (!at) return '';
       const open = slot.kind === 'open';
-      const team = Number(slot.team);
+      const team = markerTeam(slot);
       const who = open ? 'Open' : slot.kind === 'human' ? playerName + ' (you)' : aiName(slot.ai);
-      const title = 'Start ' + (k + 1) + ': ' + who + (open ? '' : team >= 1 && team <= 4 ? ' · Team ' + team : ' · free for all');
+      const title = 'Start ' + (k + 1) + ': ' + who + (open ? '' : team ? ' · Team ' + team : ' · free for all');
       const run = k === picked ? rippleStyle(k) : '';
       const cls = 'spot-mark' + (open ? ' open' : '') + (slot.kind === 'human' ? ' you' : '') + (k === picked ? ' sel' : '') +
         (run ? ' ripple' : '');
       const fill = open ? '' : 'background:' + (D.colors[slot.color - 1] || D.colors[0]) + ';';
       return '<button class="' + cls + '" data-spot="' + k + '" style="left:' + at.left + '%;top:' + at.top + '%;' + fill + run +
-        '" title="' + esc(title) + '">' + (!open && team >= 1 && team <= 4 ? team : '') + '</button>';
+        '" title="' + esc(title) + '">' + (team || '') + '</button>';
     }).join('');
   }
 
@@ -638,7 +650,7 @@
       g.ais.push(ai);
     }
     // A stored name may be longer than the name field takes: cut to the field's longest.
-    const me = opt('human', shortName(S.playerName, PLAYER_NAME_SHOWN) + ' (you)', wholeNameTitle(S.playerName, PLAYER_NAME_SHOWN));
+    const me = opt('human', isolated(S.playerName, PLAYER_NAME_SHOWN) + ' (you)', wholeNameTitle(S.playerName, PLAYER_NAME_SHOWN));
     return '<select data-field="player" data-slot="' + i + '">' + me +
       groups.map((g) => '<optgroup label="' + esc(g.name) + '">' + g.ais.map((a) => opt('ai:' + a.key, a.name)).join('') + '</optgroup>').join('') +
       opt('open', 'Open') + '</select>';
@@ -647,7 +659,7 @@
   function factionButtons(slot, attr, i) {
     return '<div class="factions">' + D.factions.map((f) => '<button class="fac' + (slot.faction === f.id ? ' on' : '') + '" ' + attr + '="' + f.id +
       '" data-slot="' + i + '" title="' + esc(f.name) + '"' + (slot.faction === f.id ? ' style="background:' + esc(f.color) + '"' : '') + '>' +
-      esc(f.name.charAt(0)) + '</button>').join('') + '</div>';
+      esc(firstLetter(f.name)) + '</button>').join('') + '</div>';
   }
 
   function teamList(slot, attr, i) {
@@ -676,7 +688,8 @@
     const map = mapOf(S.map);
     const picked = selected();
     const art = map ? '<div><div class="map-spots">' + (preview(map) ? '<img src="' + esc(preview(map)) + '" alt="">' : '') +
-      spotMarkers(map, S.slots, picked, S.playerName) + '</div><div class="spot-hint">Numbers are teams. Pick a player, then click a start to move them.</div></div>' : '';
+      spotMarkers(map, S.slots, picked, S.playerName) + '</div><div class="spot-hint">' + (markersNumbered(map, S.slots) ? 'Numbers are teams. ' : '') +
+      'Pick a player, then click a start to move them.</div></div>' : '';
     const tags = map ? '<div class="row"><span class="tag">' + esc(map.km) + ' km</span><span class="tag">' + esc(map.players) + ' start spots</span>' +
       (map.source === 'yours' ? '<span class="tag mag">Your map</span>' : '') + '</div>' : '';
     // A very long name is shortened as in a sentence, so the armies and the

@@ -11,9 +11,11 @@
 // as "session_text", so the test sees the session the game would read; the
 // size of the file after "/replay" as "replay_size" (null when no file has
 // that name), so a test sees the game was handed the very file, whatever the
-// bytes of its name (the recorded arguments replace those that are not UTF-8).
+// bytes of its name (the recorded arguments replace those that are not UTF-8);
+// the file mask it was started with as "umask".
 // With "--ulxnet HOST:PORT" it then plays the lobby protocol from a script
 // (ulxnet_script.hpp) and its exit code comes from that.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -80,6 +82,10 @@ int main(int argc, char** argv) {
     std::error_code ec;
     record["cwd"] = std::filesystem::current_path(ec).string();
     record["pid"] = static_cast<long long>(getpid());
+    // The file mask it was started with, as its files get it.
+    const mode_t mask = umask(0);
+    umask(mask);
+    record["umask"] = static_cast<int>(mask);
     nlohmann::json env = nlohmann::json::object();
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
       std::string entry(*e);
