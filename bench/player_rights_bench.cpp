@@ -1,7 +1,8 @@
 // What working for a player costs cheap commands: the command runner, run as
 // root over root's own project (the baseline), as root over a project that
-// belongs to another user (it becomes that user at its start, then runs
-// every command as they would), and as that user over their own project. Each run
+// belongs to another user (its program is started again as that user, beside
+// root's process that passes its streams on, then runs every command as they
+// would), and as that user over their own project. Each run
 // answers CALLS cheap commands (the window's polls, which touch no file) read
 // from one input, so a run's time is its start plus its commands.
 //
@@ -91,13 +92,27 @@ int main(int argc, char** argv) {
   tmp.write("input.txt", lines);
   const fs::path input = tmp.path() / "input.txt";
 
-  auto timings = bench::alternate(
-      {{"root over root's project", [&] { run_invoke(own, input, false); }},
-       {"root over the player's project", [&] { run_invoke(players, input, false); }},
-       {"the player over their project", [&] { run_invoke(players, input, true); }}},
-      static_cast<int>(rounds_flag));
+  tmp.write("one.txt", std::string(names[0]) + " {}\n");
+  const fs::path one = tmp.path() / "one.txt";
+  auto subjects = [&](const fs::path& commands) {
+    return std::vector<bench::Subject>{
+        {"root over root's project", [&, commands] { run_invoke(own, commands, false); }},
+        {"root over the player's project", [&, commands] { run_invoke(players, commands, false); }},
+        {"the player over their project", [&, commands] { run_invoke(players, commands, true); }}};
+  };
+  auto timings = bench::alternate(subjects(input), static_cast<int>(rounds_flag));
+  auto starts = bench::alternate(subjects(one), static_cast<int>(rounds_flag));
   std::printf("\n%llu cheap commands through one tarn-invoke --lines a round:\n",
               static_cast<unsigned long long>(calls_flag));
   bench::print_alternating("commands", timings);
+  // Root over a player's project starts the runner twice (root's side, then
+  // the player's): a cost once per run, told apart from the commands' own.
+  bench::print_alternating("one command: the start", starts);
+  std::printf("\nper command, the start apart (medians):\n");
+  const double base = (timings[0].median - starts[0].median) / static_cast<double>(calls_flag);
+  for (size_t i = 0; i < timings.size(); ++i) {
+    const double each = (timings[i].median - starts[i].median) / static_cast<double>(calls_flag);
+    std::printf("%-32s %8.3f us %7.3f x base\n", timings[i].name.c_str(), each * 1e6, base > 0 ? each / base : 0.0);
+  }
   return 0;
 }

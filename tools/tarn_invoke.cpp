@@ -80,8 +80,9 @@ int run(const tarn::ManagedState& state, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   HeadlessShell shell;
-  // Root over another user's project becomes them here.
-  tarn::ManagedState state = tarn::start_up(&shell);
+  // Root over another user's project starts the runner again as them here,
+  // root's input passed on to theirs.
+  tarn::ManagedState state = tarn::start_up(&shell, true);
   const int status = run(state, argc, argv);
   // The lobby's threads (events, statistics, file jobs) stop and are waited
   // for; then the runner ends as the window does, without the exit-time

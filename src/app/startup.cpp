@@ -272,29 +272,31 @@ ManagedState make_managed_state(const std::optional<fs::path>& project, ShellHan
   return make_managed_state(project ? resolve_project_rights(*project) : ProjectRights{}, shell);
 }
 
-ManagedState start_up(ShellHandle* shell) {
+ManagedState start_up(ShellHandle* shell, bool reads_input) {
+  const bool started_again = platform::take_started_again_mark();
   auto candidate = find_project_folder();
   ProjectRights rights = candidate ? resolve_project_rights(*candidate) : ProjectRights{};
   if (rights.player && !rights.refusal && rights.project) {
-    const std::string reason = platform::become_user(*rights.player);
-    if (!reason.empty()) {
-      std::fprintf(stderr, "The launcher couldn't become %s to work in %s: %s.\n",
-                   platform::user_label(rights.player->uid).c_str(), path_text(*rights.project).c_str(),
-                   reason.c_str());
-      std::fflush(stderr);
-      std::_Exit(1);
-    }
-    rights.player.reset();  // the process is theirs now
-  } else {
-    platform::keep_roots_environment_to_its_own();
+    // Comes back only where their program couldn't be started.
+    const std::string reason = platform::start_again_as_user(*rights.player, *rights.project, reads_input);
+    std::fprintf(stderr, "The launcher couldn't become %s to work in %s: %s.\n",
+                 platform::user_label(rights.player->uid).c_str(), path_text(*rights.project).c_str(), reason.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
   }
-  return make_managed_state(std::move(rights), shell);
+  platform::keep_roots_environment_to_its_own();
+  ManagedState state = make_managed_state(std::move(rights), shell);
+  if (started_again) state.app.works_for = platform::user_label(platform::own_identity().uid);
+  return state;
 }
 
-std::string display_refuses_text(const App& app, const std::string& user) {
+std::string display_refuses_text(const App& app, bool display_named) {
+  const std::string user = app.works_for.value_or("");
   const std::string project = app.project ? " in " + path_text(*app.project) : std::string();
-  return "The launcher works for " + user + project + ", as that project is theirs, but the display refuses " +
-         user + "'s programs. Run the launcher as " + user + ", in their own session.";
+  const std::string why = display_named ? "the display refuses " + user + "'s programs"
+                                        : "there is no display to show it on";
+  return "The launcher works for " + user + project + ", as that project is theirs, but " + why +
+         ". Run the launcher as " + user + ", in their own session.";
 }
 
 }  // namespace tarn

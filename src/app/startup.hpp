@@ -80,13 +80,18 @@ ManagedState make_managed_state(ProjectRights rights, ShellHandle* shell);
 ManagedState make_managed_state(const std::optional<std::filesystem::path>& project, ShellHandle* shell);
 
 // A run's first step, before any thread, window or program starts: the
-// project and whose work it is. Root over another user's project becomes
-// that user here, whole process (platform::become_user); where that fails,
-// the reason is written to standard error and the run ends with exit code 1.
-ManagedState start_up(ShellHandle* shell);
+// project and whose work it is. Root over another user's project has the
+// program started again as that user here (platform::start_again_as_user,
+// their input root's own where READS_INPUT, else none); this process then
+// only passes root's streams on and never comes back. Where their program
+// can't be started, the reason is written to standard error and the run
+// ends with exit code 1. In the program started again, App::works_for
+// names them.
+ManagedState start_up(ShellHandle* shell, bool reads_input);
 
-// What the window writes, in place of opening, when the display refuses the
-// user USER whom root started it for.
-std::string display_refuses_text(const App& app, const std::string& user);
+// What the window writes, in place of opening, when root started it again
+// for the user App::works_for names and no display lets it show: the display
+// refuses them, or, where DISPLAY_NAMED is false, there is none to show it on.
+std::string display_refuses_text(const App& app, bool display_named);
 
 }  // namespace tarn

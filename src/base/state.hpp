@@ -29,6 +29,10 @@ struct App {
   // Why no command may run at all: the project's folders belong to two
   // different users, so neither one's rights are the right ones for the work.
   std::optional<std::string> rights_refusal{};
+  // The user root started the launcher again as, over their project: the
+  // words about their folders and their display name them. Absent when the
+  // launcher runs as whoever started it.
+  std::optional<std::string> works_for{};
   // The stop of the commands' long jobs (the downloads and unpacks of
   // engines, content and game builds), raised when the launcher ends.
   StopFlag stop = make_stop_flag();

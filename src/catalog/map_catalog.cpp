@@ -42,7 +42,7 @@ Json read_map_catalog(const std::optional<fs::path>& project) {
   if (!project) return Json::array();
   std::error_code ec;
   if (!fs::is_regular_file(catalog_file_path(*project), ec)) {
-    (void)rebuild_map_catalog(*project);  // its message reaches the player through refresh_maps only
+    (void)rebuild_map_catalog(*project, nullptr);  // its message reaches the player through refresh_maps only
   }
   // The page's list, worked out again only when the catalog file changed.
   static FileMemo<Json> lists;

@@ -12,13 +12,13 @@ namespace tarn::commands {
 Json maps(const CommandCall& call) {
   Json list = catalog::read_map_catalog(call.app.project);
   if (!call.app.project) return list;
-  if (auto unlisted = unlisted_maps_text()) list.push_back(std::move(*unlisted));
+  if (auto unlisted = unlisted_maps_text(call.app)) list.push_back(std::move(*unlisted));
   return list;
 }
 
 Json refresh_maps(const CommandCall& call) {
   if (!call.app.project) return error_answer_str(kNoProjectShort);
-  auto summary = catalog::rebuild_map_catalog(*call.app.project);
+  auto summary = catalog::rebuild_map_catalog(*call.app.project, &call.app);
   if (!summary) return error_answer(summary.error());
   return command_answer(Outcome::success(Json{{"said", summary.value()}}));
 }

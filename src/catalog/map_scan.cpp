@@ -519,7 +519,7 @@ fs::path catalog_cache_folder(const fs::path& project) { return launcher_folder(
 
 fs::path catalog_file_path(const fs::path& project) { return catalog_cache_folder(project) / kCatalogFileName; }
 
-Result<std::string> rebuild_map_catalog(const fs::path& project) {
+Result<std::string> rebuild_map_catalog(const fs::path& project, const App* app) {
   auto install = find_game_installs(project);
   if (!install) return Result<std::string>::failure("Durnmarch was not found, so its maps can't be read.");
   auto scanned = map_catalog_scan(install->dir / "maps", user_maps_folder(), catalog_cache_folder(project));
@@ -527,7 +527,8 @@ Result<std::string> rebuild_map_catalog(const fs::path& project) {
   std::string summary = std::to_string(scanned->maps) + " maps (" + std::to_string(scanned->yours) + " of yours), " +
                         std::to_string(scanned->with_previews) + " with previews";
   // "0 of yours" alone would hide a maps folder the player can't read.
-  if (auto unlisted = unlisted_maps_text()) summary += ". " + *unlisted;
+  if (app == nullptr) return summary;
+  if (auto unlisted = unlisted_maps_text(*app)) summary += ". " + *unlisted;
   return summary;
 }
 

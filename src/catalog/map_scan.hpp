@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/state.hpp"
 #include "catalog/pattern.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -110,8 +111,10 @@ std::string catalog_file_text(const Json& catalog);
 
 // Finds the base game and the player's maps folder and rebuilds the catalog
 // of the project. Success holds the summary text ("3 maps (1 of yours), 2
-// with previews"); failure the player's message.
-Result<std::string> rebuild_map_catalog(const std::filesystem::path& project);
+// with previews"), which says the player's maps folder that can't be read
+// in words for the launcher APP is of, where given; failure the player's
+// message.
+Result<std::string> rebuild_map_catalog(const std::filesystem::path& project, const App* app);
 
 // The project's cache folder (launcher/cache) and its catalog file.
 std::filesystem::path catalog_cache_folder(const std::filesystem::path& project);

@@ -48,9 +48,9 @@ namespace commands {
 // player learns why their mods are missing rather than seeing none.
 Json mods(const CommandCall& call) {
   if (!call.app.project) return Json::array();
-  std::vector<std::string> unlisted;
+  UnlistedMods unlisted{call.app, {}};
   Json list(list_mods(paths_with_game(*call.app.project), &unlisted));
-  for (std::string& sentence : unlisted) list.push_back(std::move(sentence));
+  for (std::string& sentence : unlisted.sentences) list.push_back(std::move(sentence));
   return list;
 }
 

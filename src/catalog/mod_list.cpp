@@ -16,7 +16,6 @@
 #include "core/utf8.hpp"
 #include "game/game_folders.hpp"
 #include "game/manifests.hpp"
-#include "platform/become_user.hpp"
 
 namespace tarn {
 namespace {
@@ -57,27 +56,28 @@ std::set<std::string, std::less<>> enabled_uids(const Json& settings) {
 // The sentence for a folder source whose mods the player can't see: its
 // folder can't be read, or it lies in a Documents folder there is none of.
 std::optional<std::string> unlisted_source_text(const Json& manifest, const std::optional<std::string>& expanded,
-                                                const LaunchPaths& paths) {
+                                                const LaunchPaths& paths, const App& app) {
   const std::string written = content_path_text(manifest);
   if (!expanded) {
-    if (paths.documents || written.find("{documents}") == std::string::npos ||
-        !platform::started_by_root_for_user()) {
+    if (paths.documents || written.find("{documents}") == std::string::npos || !app.works_for) {
       return std::nullopt;  // the launcher's own user without one has no mods there to miss
     }
     return "The mods in " + written + " aren't listed: your Documents folder wasn't found.";
   }
-  auto reason = unlisted_reason(fs::path(*expanded), player_home());
+  auto reason = unlisted_reason(fs::path(*expanded), player_home(app));
   if (!reason) return std::nullopt;
   return "The mods in " + *expanded + " aren't listed: " + *reason + ".";
 }
 
 std::vector<ModFile> folder_source(const Json& manifest, const LaunchContext& context, const LaunchPaths& paths,
-                                   std::vector<std::string>* unlisted) {
+                                   UnlistedMods* unlisted) {
   std::vector<ModFile> files;
   std::string error;
   auto expanded = expand_placeholders(content_path_text(manifest), context, error);
   if (unlisted != nullptr) {
-    if (auto text = unlisted_source_text(manifest, expanded, paths)) unlisted->push_back(std::move(*text));
+    if (auto text = unlisted_source_text(manifest, expanded, paths, unlisted->app)) {
+      unlisted->sentences.push_back(std::move(*text));
+    }
   }
   if (!expanded) return files;
   auto folders = list_subfolders(fs::path(*expanded));
@@ -209,7 +209,7 @@ std::string shown_name(const std::string& name, const std::string& folder_name) 
 
 }  // namespace
 
-std::vector<ModEntry> list_mods(const LaunchPaths& paths, std::vector<std::string>* unlisted) {
+std::vector<ModEntry> list_mods(const LaunchPaths& paths, UnlistedMods* unlisted) {
   std::vector<ModEntry> result;
   auto enabled = enabled_uids(read_settings(paths.project));
   std::set<std::string, std::less<>> seen;

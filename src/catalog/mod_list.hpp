@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/state.hpp"
 #include "core/json.hpp"
 #include "game/placeholders.hpp"
 
@@ -23,11 +24,18 @@ namespace tarn {
 // "ui_only", "selectable", "exclusive" and "enabled" (always true).
 using ModEntry = Json;
 
+// The sentences for the player about mods folders of theirs the list
+// leaves out, in words for the launcher APP is of (see App::works_for).
+struct UnlistedMods {
+  const App& app;
+  std::vector<std::string> sentences;
+};
+
 // Every mod of every source, sources in manifest order, the first mod of a
 // uid winning. Never fails: whatever cannot be read is left out. UNLISTED,
 // when given, gets a sentence for the player per mods folder that can't be
 // read (see player_folder_refusal) or lies in a Documents folder not found.
-std::vector<ModEntry> list_mods(const LaunchPaths& paths, std::vector<std::string>* unlisted = nullptr);
+std::vector<ModEntry> list_mods(const LaunchPaths& paths, UnlistedMods* unlisted = nullptr);
 
 // The name the list shows for the mod of FOLDER_NAME whose mod_info.lua is
 // MOD_INFO: its "name", or the folder's name when it gives none.

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "core/text.hpp"
-#include "platform/become_user.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tarn {
@@ -100,18 +99,18 @@ std::optional<std::string> unlisted_reason(const fs::path& folder, const std::op
   return prefixed_error_text(path_text(refusal->at), refusal->why);
 }
 
-std::optional<fs::path> player_home() {
-  if (!platform::started_by_root_for_user()) return std::nullopt;
+std::optional<fs::path> player_home(const App& app) {
+  if (!app.works_for) return std::nullopt;
   return platform::user_profile();
 }
 
-std::optional<std::string> unlisted_maps_text() {
+std::optional<std::string> unlisted_maps_text(const App& app) {
   auto documents = documents_folder();
   if (!documents) {
-    if (!platform::started_by_root_for_user()) return std::nullopt;
+    if (!app.works_for) return std::nullopt;
     return "Your own maps aren't listed: your Documents folder wasn't found.";
   }
-  return unlisted_maps_text(game_user_folder(*documents) / "maps", player_home());
+  return unlisted_maps_text(game_user_folder(*documents) / "maps", player_home(app));
 }
 
 std::optional<std::string> unlisted_maps_text(const fs::path& maps, const std::optional<fs::path>& home) {

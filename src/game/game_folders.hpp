@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/state.hpp"
+
 namespace tarn {
 
 // The answer of a command that needs the Documents folder and has none.
@@ -39,16 +41,16 @@ std::optional<std::string> unlisted_reason(const std::filesystem::path& folder,
                                            const std::optional<std::filesystem::path>& home);
 
 // The home folder that must be there for the player's folders to be, where
-// root started the launcher for them (root over their project); none for a
-// user who started it themselves, whose missing home or Documents folder
-// simply holds nothing of theirs.
-std::optional<std::filesystem::path> player_home();
+// root started the launcher again as them (APP.works_for); none for a user
+// who started it themselves, whose missing home or Documents folder simply
+// holds nothing of theirs.
+std::optional<std::filesystem::path> player_home(const App& app);
 
 // The sentence for the player when their own maps can't be listed: their
 // maps folder can't be read (player_folder_refusal), or there is no
-// Documents folder for the player the launcher works for. None when nothing
-// of theirs is missed.
-std::optional<std::string> unlisted_maps_text();
+// Documents folder for the player root started the launcher again as. None
+// when nothing of theirs is missed.
+std::optional<std::string> unlisted_maps_text(const App& app);
 // The sentence for the maps folder MAPS, with HOME as for player_folder_refusal.
 std::optional<std::string> unlisted_maps_text(const std::filesystem::path& maps,
                                               const std::optional<std::filesystem::path>& home);

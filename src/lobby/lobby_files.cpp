@@ -196,7 +196,7 @@ Status fetch_into(const LobbyFileJob& job, const fs::path& folder) {
     return unpacked;
   }
   remove_quietly(zip);
-  if (job.kind == "map") (void)catalog::rebuild_map_catalog(job.project);
+  if (job.kind == "map") (void)catalog::rebuild_map_catalog(job.project, nullptr);
   return Status::success();
 }
 

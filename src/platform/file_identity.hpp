@@ -1,7 +1,8 @@
 // Whose rights the launcher's work takes: the process's own. Root working in
-// another user's project becomes that user for good at start-up
-// (become_user.hpp), so every file the launcher touches, every thread and
-// every program it starts has that user's rights and no more.
+// another user's project has the launcher's program started again as that
+// user at start-up (become_user.hpp), so every file the launcher touches,
+// every thread and every program it starts has that user's rights and no
+// more.
 #pragma once
 
 #include <cstdint>

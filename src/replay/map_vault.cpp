@@ -196,7 +196,7 @@ Json vault_map_preview_answer(const fs::path& project, int64_t id) {
   return found;
 }
 
-Outcome vault_map_get_outcome(const fs::path& project, int64_t id) {
+Outcome vault_map_get_outcome(const fs::path& project, int64_t id, const App& app) {
   auto list = api_call_signed(project, "GET", "/api/v1/maps?q=");
   if (!list) return Outcome::failure(list.error());
   auto map = find_vault_map(*list, id);
@@ -233,7 +233,7 @@ Outcome vault_map_get_outcome(const fs::path& project, int64_t id) {
   if (Status unpacked = unpack_folder_zip(zip, *maps, folder, *entries, kMapZipLimits); !unpacked) return fail(unpacked.error());
   remove_quietly(zip);
 
-  auto rebuilt = catalog::rebuild_map_catalog(project);
+  auto rebuilt = catalog::rebuild_map_catalog(project, &app);
   return Outcome::success(Json{{"folder", folder}, {"catalog", rebuilt ? rebuilt.value() : rebuilt.error()}});
 }
 

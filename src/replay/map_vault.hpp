@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/state.hpp"
 #include "core/answer.hpp"
 #include "core/json.hpp"
 
@@ -45,7 +46,7 @@ std::string vault_share_query(std::string_view folder, const Json& entry, std::s
 Outcome vault_maps_outcome(const std::filesystem::path& project, std::string_view search);
 // Always "ok": any failure gives a null "url".
 Json vault_map_preview_answer(const std::filesystem::path& project, int64_t id);
-Outcome vault_map_get_outcome(const std::filesystem::path& project, int64_t id);
+Outcome vault_map_get_outcome(const std::filesystem::path& project, int64_t id, const App& app);
 
 struct VaultShare {
   std::string folder;

@@ -61,7 +61,7 @@ Json map_fetch(const CommandCall& call) {
   }
   Json catalog = nullptr;
   if (call.app.project) {
-    auto rebuilt = catalog::rebuild_map_catalog(*call.app.project);
+    auto rebuilt = catalog::rebuild_map_catalog(*call.app.project, &call.app);
     catalog = rebuilt ? rebuilt.value() : rebuilt.error();
   }
   return Json{{"ok", true}, {"files", fetched->files}, {"bytes", fetched->bytes}, {"catalog", catalog}};

@@ -18,7 +18,7 @@ Json vault_map_preview(const CommandCall& call) {
 
 Json vault_map_get(const CommandCall& call) {
   auto project = project_folder_or_reject(call.app);
-  return command_answer(vault_map_get_outcome(project, call.args.i64("id")));
+  return command_answer(vault_map_get_outcome(project, call.args.i64("id"), call.app));
 }
 
 Json vault_map_share(const CommandCall& call) {

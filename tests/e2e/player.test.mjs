@@ -1,13 +1,16 @@
-// Root started over a player's project: the launcher becomes the player,
-// whole process, before anything starts. The command runner itself, the game
-// it starts, the folder opener and every process of the window's tree are
-// the player's (user, group and groups), with no capability and with the
-// player's own environment, none of root's other variables; a window start
-// leaves nothing of root's in the player's home, also where the player's
-// links there lead into a folder of root's; and a display that refuses the
-// player ends the run in words. A user of the test's own is made for it
+// Root started over a player's project: the launcher's program is started
+// again as the player before anything starts, and root's process only passes
+// root's streams on. The command runner itself, the game it starts, the
+// folder opener and every process of the window's tree below root's are
+// the player's (user, group and groups), with no capability in any thread
+// and with the player's own environment, none of root's other variables; a
+// window start leaves nothing of root's in the player's home, also where the
+// player's links there lead into a folder of root's; started from root's
+// terminal with a file of root's open and in a folder only root may enter,
+// the window leaves none of them within the player's reach; and a display
+// that refuses the player, or none at all, ends the run in words. A user of the test's own is made for it
 // (and removed after), as the system's base users have no home to look in.
-//   TARN_BIN_DIR  the folder holding tarn-invoke, tarn-launcher and tarn-fake-game
+//   TARN_BIN_DIR  the folder holding tarn-invoke, tarn-launcher, tarn-fake-game and tarn-reach-probe
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -16,7 +19,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { builtPrograms, until } from './webdriver.mjs';
-import { tree } from '../../bench/process_tree.mjs';
+import { children, tree } from '../../bench/process_tree.mjs';
 import { sessionCases } from '../ui/session_cases.mjs';
 
 const binDir = builtPrograms();
@@ -60,6 +63,14 @@ function facts(pid) {
   return { uid: field('Uid').map(Number), gid: field('Gid').map(Number), groups: field('Groups').map(Number),
     capEff: field('CapEff')[0], capPrm: field('CapPrm')[0], capInh: field('CapInh')[0], env };
 }
+
+// Root's own process beside the player's: the one root started, which only passes its streams on.
+function assertRoots(what, pid) {
+  assert.deepEqual(facts(pid).uid, [0, 0, 0, 0], `${what}: root's side`);
+}
+
+// The player's program root's side started again, once it runs.
+const playersSide = (rootSide) => until(() => children(rootSide)[0], 'the player\'s side to start', 30000);
 
 function assertThePlayers(what, f) {
   assert.deepEqual(f.uid, [player.uid, player.uid, player.uid, player.uid], `${what}: its user`);
@@ -184,7 +195,8 @@ test('the command runner, the game and the folder opener are the player\'s', { s
   try {
     invoke.stdin.write('online_live_state {}\n');
     await answer(1);
-    assertThePlayers('the command runner', facts(invoke.pid));
+    assertRoots('the command runner', invoke.pid);
+    assertThePlayers('the command runner', facts(await playersSide(invoke.pid)));
 
     const c = sessionCases.find((s) => s.config && !(s.config.mods || []).length);
     invoke.stdin.write(`launch ${JSON.stringify({ config: { ...c.config, engine: 'player-test', kind: 'skirmish' }, session: c.text })}\n`);
@@ -218,7 +230,8 @@ test('the window\'s processes are the player\'s and leave nothing of root\'s in 
     launcher.stderr.on('data', (d) => { out += d; });
     try {
       await until(() => out.includes('first-frame'), `the window's first frame (${out})`, 90000);
-      const pids = tree(launcher.pid);
+      const [rootSide, ...pids] = tree(launcher.pid);
+      assertRoots('the window', rootSide);
       assert.ok(pids.length >= 3, `the launcher and its web view's processes: ${pids}`);
       for (const pid of pids) assertThePlayers(`process ${pid}`, facts(pid));
     } finally {
@@ -265,4 +278,61 @@ test('root over its own project takes its own home, not the one su left it', { s
   assert.equal(f.env.HOME, os.userInfo().homedir);
   assert.equal(f.env.XDG_CACHE_HOME, undefined);
   assert.equal(f.env[SECRET], 'root only');
+});
+
+// Neither an X display nor any (a Wayland one alone lies in root's runtime
+// folder): the words say there is none to show it on.
+test('with no display to show it on, the run ends in words', { skip: !isRoot && 'needs root' }, async () => {
+  for (const display of [{}, { WAYLAND_DISPLAY: 'wayland-0' }]) {
+    const launcher = spawn(path.join(binDir, 'tarn-launcher'), [], { env: rootsEnv(display), stdio: ['ignore', 'pipe', 'pipe'] });
+    let err = '';
+    launcher.stderr.on('data', (d) => { err += d; });
+    const code = await new Promise((resolve) => launcher.on('exit', resolve));
+    assert.equal(code, 1, err);
+    assert.equal(err, `The launcher works for ${name} in ${project}, as that project is theirs, but there is no display ` +
+      `to show it on. Run the launcher as ${name}, in their own session.\n`);
+  }
+});
+
+// Root starts the window from its terminal (a pseudo-terminal of script's),
+// with a root-only file on descriptor 3, inside a folder only root may enter,
+// with inheritable capabilities, and with the player's own display key (su
+// from the player's session). The window comes up with that key, its words
+// reach root's terminal, and a process of the player's reaches nothing of
+// root's from any process of the tree.
+test('the window started from root\'s terminal leaves nothing of root\'s within the player\'s reach', { skip: !isRoot && 'needs root' }, async () => {
+  const x = await keyedXServer();
+  const rootsFile = path.join(temp, 'roots-file');
+  fs.writeFileSync(rootsFile, 'root\'s own\n', { mode: 0o600 });
+  const rootOnly = path.join(temp, 'rootonly');
+  fs.mkdirSync(path.join(rootOnly, 'pub'), { recursive: true, mode: 0o755 });
+  fs.writeFileSync(path.join(rootOnly, 'pub', 'secret.txt'), 'root\'s secret\n', { mode: 0o644 });
+  fs.chmodSync(rootOnly, 0o700);
+  const playersKey = path.join(home, '.Xauthority');
+  fs.copyFileSync(x.key, playersKey);
+  fs.chownSync(playersKey, player.uid, player.gid);
+  fs.chmodSync(playersKey, 0o600);
+  const command = `exec 3<'${rootsFile}'; exec setpriv --inh-caps +net_raw,+sys_admin '${path.join(binDir, 'tarn-launcher')}' --report-start`;
+  const terminal = spawn('script', ['-qfec', command, '/dev/null'], {
+    cwd: path.join(rootOnly, 'pub'), env: rootsEnv({ DISPLAY: x.display, XAUTHORITY: playersKey, NO_AT_BRIDGE: '1', SHELL: '/bin/sh' }),
+    stdio: ['pipe', 'pipe', 'pipe'] });
+  let shown = '';
+  terminal.stdout.on('data', (d) => { shown += d; });
+  terminal.stderr.on('data', (d) => { shown += d; });
+  try {
+    await until(() => shown.includes('first-frame'), `the window's first frame (${shown})`, 90000);
+    const rootSide = children(terminal.pid)[0];
+    const onTerminal = fs.readlinkSync(`/proc/${rootSide}/fd/0`);
+    assert.match(onTerminal, /^\/dev\/pts\/\d+$/);
+    const probe = run(path.join(binDir, 'tarn-reach-probe'), [String(terminal.pid), onTerminal, rootsFile, 'secret.txt'],
+      { uid: player.uid, gid: player.gid, cwd: '/' }).toString();
+    const looked = probe.match(/^looked at (\d+) processes, (\d+) of them theirs\n$/);
+    assert.ok(looked, probe);
+    assert.ok(Number(looked[2]) >= 3, `the launcher and its web view's processes: ${probe}`);
+    assertRoots('the window', rootSide);
+  } finally {
+    terminal.kill('SIGTERM');
+    await new Promise((resolve) => { if (terminal.exitCode !== null) resolve(); else terminal.on('exit', resolve); });
+    x.stop();
+  }
 });

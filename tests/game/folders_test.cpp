@@ -138,7 +138,7 @@ std::string players_folders() {
 }
 
 // Gives this process (one that has become the player) the environment root's
-// launcher gives itself, from root's, when it becomes them: "" when
+// launcher gives its program started again as them, from root's: "" when
 // done, else why not.
 std::string take_login_environment() {
   std::vector<std::string> current;

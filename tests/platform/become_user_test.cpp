@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 
 namespace tarn::platform {
@@ -70,6 +74,36 @@ TEST(LoginEnvironment, ABusOrRuntimeFolderNotTheirsIsLeftOut) {
     EXPECT_EQ(env, (std::vector<std::string>{"HOME=/home/ann", "USER=ann", "LOGNAME=ann",
                                              "XDG_RUNTIME_DIR=/run/user/1000"}));
   }
+}
+
+// The display key passes only where it is theirs, as the XDG folders do: su
+// from the player's own session leaves the key of their display.
+TEST(LoginEnvironment, TheDisplayKeyPassesOnlyWhereItIsTheirs) {
+  const ListedUser player{"ann", "/home/ann", 1000};
+  auto theirs = [](const std::string& path) { return path.starts_with("/home/ann/"); };
+  struct Case {
+    const char* key;
+    bool passes;
+  } cases[] = {{"/home/ann/.Xauthority", true}, {"/root/.Xauthority", false}, {"home/ann/.Xauthority", false},
+               {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto env = login_environment(1000, player, {std::string("XAUTHORITY=") + c.key}, theirs);
+    EXPECT_EQ(std::find(env.begin(), env.end(), std::string("XAUTHORITY=") + c.key) != env.end(), c.passes);
+  }
+}
+
+// The mark of the program started again as the player counts only where it
+// names the user it runs as (never root), and goes from the environment.
+TEST(StartedAgainMark, CountsOnlyForTheUserItRunsAsAndIsTakenOut) {
+  const std::string own = std::to_string(getuid());
+  for (const std::string& mark : {own, std::string("0"), std::string("4294967295"), std::string("x"), std::string("")}) {
+    SCOPED_TRACE(mark);
+    ASSERT_EQ(setenv("TARN_STARTED_AGAIN_FOR", mark.c_str(), 1), 0);
+    EXPECT_EQ(take_started_again_mark(), mark == own && getuid() != 0);
+    EXPECT_EQ(getenv("TARN_STARTED_AGAIN_FOR"), nullptr);
+  }
+  EXPECT_FALSE(take_started_again_mark());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/env.hpp"
+#include "platform/linux/program_start.hpp"
 #include "platform/linux/errno_text.hpp"
 #include "platform/owned_fd.hpp"
 
@@ -44,13 +45,6 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
   }
   for (const auto& [key, value] : extra) env.push_back(key + "=" + value);
   return env;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 constexpr int kStopCheckMs = 100;  // how soon a raised stop flag ends a child
@@ -281,12 +275,7 @@ struct DetachedChild {
   if (pid < 0) fail(errno);
   if (pid > 0) ::_exit(0);
   if (::setsid() < 0) fail(errno);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction plain {};
-  plain.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &plain, nullptr);
+  plain_signals_for_start();
   // Out of the way of 0 to 2 first, so the program is not overwritten by a stream.
   const int program = ::fcntl(c.program_fd, F_DUPFD_CLOEXEC, 3);
   const int null_fd = ::fcntl(c.null_fd, F_DUPFD_CLOEXEC, 3);

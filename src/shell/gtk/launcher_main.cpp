@@ -7,9 +7,7 @@
 #include <string>
 
 #include "app/startup.hpp"
-#include "platform/become_user.hpp"
-#include "platform/file_identity.hpp"
-#include "platform/user_list.hpp"
+#include "platform/env.hpp"
 #include "shell/app_context.hpp"
 #include "shell/gtk/main_window.hpp"
 
@@ -33,8 +31,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   tarn::shell::GtkShell shell;
-  // First of all: root over another user's project becomes them here.
-  tarn::ManagedState state = tarn::start_up(&shell);
+  // First of all: root over another user's project starts the window again
+  // as them here; it reads no input.
+  tarn::ManagedState state = tarn::start_up(&shell, false);
   tarn::shell::prepare_web_engine();
   shell.serve_cache(tarn::served_cache_folder(state.app));
   shell.route_commands_to(&state);
@@ -47,11 +46,13 @@ int main(int argc, char** argv) {
   if (!context) end_run(tarn::kInternalFaultExit);  // its one line is written
 
   if (!shell.open(*context, *options, error)) {
-    if (!shell.display_opened() && tarn::platform::started_by_root_for_user()) {
-      // Root's display key stays root's: the user's programs would type into root's windows with it.
-      std::fprintf(stderr, "%s\n",
-                   tarn::display_refuses_text(state.app, tarn::platform::user_label(tarn::platform::own_identity().uid))
-                       .c_str());
+    if (!shell.display_opened() && state.app.works_for) {
+      // Root's display and its key stay root's: the user's programs would
+      // type into root's windows with them. Where no X display is named, a
+      // Wayland one alone lies in root's runtime folder: there is none to
+      // show it on.
+      const auto display = tarn::platform::env_raw("DISPLAY");
+      std::fprintf(stderr, "%s\n", tarn::display_refuses_text(state.app, display && !display->empty()).c_str());
       end_run(1);
     }
     std::fprintf(stderr, "the launcher's window could not be opened: %s%s\n", error.c_str(),
