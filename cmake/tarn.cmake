@@ -22,6 +22,7 @@ function(tarn_test name)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE TARN_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
                                              TARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  tarn_precompile_test_headers(${name})
   include(GoogleTest)
   # A bound for a test that hangs, far past what a busy machine needs: the
   # sanitized builds run several times slower.
@@ -32,4 +33,21 @@ function(tarn_test name)
     set(timeout 600)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
+endfunction()
+
+# tarn_precompile_test_headers(NAME): with TARN_PRECOMPILE_HEADERS, the headers
+# nearly every test file includes (GoogleTest, GoogleMock, nlohmann-json) are
+# parsed once a program rather than once a file: about a quarter of a test
+# file's compile. Off by default, so that an ordinary build still shows a file
+# that forgot one of them. For ccache to keep such files, set
+# CCACHE_SLOPPINESS=pch_defines,time_macros (scripts/test does).
+function(tarn_precompile_test_headers name)
+  if(NOT TARN_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # No time stamp in the header's image, so ccache can tell it by content.
+    target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
 endfunction()

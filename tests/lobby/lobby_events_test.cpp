@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 
 #include "lobby/lobby_events.hpp"
@@ -32,6 +33,11 @@ Json answer(Json events, Json lobby = nullptr, bool closed = false) {
   Json a = {{"events", std::move(events)}, {"closed", closed}};
   if (!lobby.is_null()) a["lobby"] = std::move(lobby);
   return a;
+}
+// A braced list of events is an array whichever the compiler: clang takes a
+// list of one Json as a copy of that one event.
+Json answer(std::initializer_list<Json> events, Json lobby = nullptr, bool closed = false) {
+  return answer(Json(std::vector<Json>(events)), std::move(lobby), closed);
 }
 
 // A session in the state, a thread job for it, and hooks that play a script.

@@ -62,7 +62,7 @@ TEST(SessionChannel, TheReaderWaitsAtItsBoundWhileOthersPassAtOnce) {
   std::jthread fourth([&, reader = reader] {  // joined however the test ends
     fourth_sent = reader.send_with_room(3, GameMessageEvent{new_game_message("Last")});
   });
-  ASSERT_TRUE(testing::wait_until([&] { return receiver.senders_held() == 1; })) << "the fourth waits for room";
+  ASSERT_TRUE(testing::wait_until([&receiver = receiver] { return receiver.senders_held() == 1; })) << "the fourth waits for room";
   EXPECT_FALSE(fourth_sent.load());
   ASSERT_TRUE(watcher.send(GameExitEvent{0}));  // never waits for room, though the reader does
   EXPECT_EQ(receiver.peak(), 4u);
@@ -78,7 +78,7 @@ TEST(SessionChannel, TheReaderWaitsAtItsBoundWhileOthersPassAtOnce) {
   // A full channel whose receiver closes: the waiting sender is let go with false.
   std::atomic<int> outcome{-1};
   std::jthread stuck([&, reader = reader] { outcome = reader.send_with_room(1, LinkLostEvent{}) ? 1 : 0; });
-  ASSERT_TRUE(testing::wait_until([&] { return receiver.senders_held() == 1; })) << "the sender waits for room";
+  ASSERT_TRUE(testing::wait_until([&receiver = receiver] { return receiver.senders_held() == 1; })) << "the sender waits for room";
   receiver.close();
   stuck.join();
   EXPECT_EQ(outcome.load(), 0);

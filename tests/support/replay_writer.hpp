@@ -38,31 +38,23 @@ struct LuaValue {
   bool table_end = true;  // Table: false leaves out its end mark
   std::vector<LuaPair> pairs;
 
-  LuaValue() = default;
-  LuaValue(float n) : kind(Kind::Number), number(n) {}                        // NOLINT
-  LuaValue(const char* s) : kind(Kind::String), text(s) {}                    // NOLINT
-  LuaValue(std::string s) : kind(Kind::String), text(std::move(s)) {}         // NOLINT
-  LuaValue(bool b) : kind(Kind::Boolean), flag(b) {}                          // NOLINT
+  // Whatever makes a value is defined after LuaPair: the pairs' vector needs
+  // the pair's type complete (clang instantiates its members where they are used).
+  LuaValue();
+  LuaValue(float n);        // NOLINT
+  LuaValue(const char* s);  // NOLINT
+  LuaValue(std::string s);  // NOLINT
+  LuaValue(bool b);         // NOLINT
 
-  static LuaValue nil() { return LuaValue(); }
+  static LuaValue nil();
   static LuaValue table(std::initializer_list<LuaPair> pairs);
-  static LuaValue raw(std::string bytes) {
-    LuaValue v;
-    v.kind = Kind::Raw;
-    v.raw_bytes = std::move(bytes);
-    return v;
-  }
-  static LuaValue raw_tag(uint8_t tag) { return raw(std::string(1, static_cast<char>(tag))); }
+  static LuaValue raw(std::string bytes);
+  static LuaValue raw_tag(uint8_t tag);
   // A string whose NUL is missing: it runs to the end of its section.
-  static LuaValue unended(std::string s) {
-    LuaValue v;
-    v.kind = Kind::UnendedString;
-    v.text = std::move(s);
-    return v;
-  }
+  static LuaValue unended(std::string s);
   // DEPTH tables inside one another (the outermost at the section's top);
-  // the innermost holds INNER_ENTRY when given.
-  static LuaValue nested(int depth, std::optional<std::pair<LuaValue, LuaValue>> inner_entry = std::nullopt);
+  // the innermost holds INNER_ENTRY when given (its default is given below).
+  static LuaValue nested(int depth, std::optional<std::pair<LuaValue, LuaValue>> inner_entry);
 
   void append_to(std::string& out) const;
   std::string bytes() const {
@@ -77,6 +69,30 @@ struct LuaPair {
   LuaValue value;
 };
 
+inline LuaValue::LuaValue() = default;
+inline LuaValue::LuaValue(float n) : kind(Kind::Number), number(n) {}
+inline LuaValue::LuaValue(const char* s) : kind(Kind::String), text(s) {}
+inline LuaValue::LuaValue(std::string s) : kind(Kind::String), text(std::move(s)) {}
+inline LuaValue::LuaValue(bool b) : kind(Kind::Boolean), flag(b) {}
+
+inline LuaValue LuaValue::nil() { return LuaValue(); }
+
+inline LuaValue LuaValue::raw(std::string bytes) {
+  LuaValue v;
+  v.kind = Kind::Raw;
+  v.raw_bytes = std::move(bytes);
+  return v;
+}
+
+inline LuaValue LuaValue::raw_tag(uint8_t tag) { return raw(std::string(1, static_cast<char>(tag))); }
+
+inline LuaValue LuaValue::unended(std::string s) {
+  LuaValue v;
+  v.kind = Kind::UnendedString;
+  v.text = std::move(s);
+  return v;
+}
+
 inline LuaValue LuaValue::table(std::initializer_list<LuaPair> list) {
   LuaValue v;
   v.kind = Kind::Table;
@@ -84,7 +100,7 @@ inline LuaValue LuaValue::table(std::initializer_list<LuaPair> list) {
   return v;
 }
 
-inline LuaValue LuaValue::nested(int depth, std::optional<std::pair<LuaValue, LuaValue>> inner_entry) {
+inline LuaValue LuaValue::nested(int depth, std::optional<std::pair<LuaValue, LuaValue>> inner_entry = std::nullopt) {
   LuaValue inner = LuaValue::table({});
   if (inner_entry) inner.pairs.push_back({inner_entry->first, inner_entry->second});
   for (int i = 1; i < depth; ++i) {
