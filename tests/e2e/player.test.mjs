@@ -18,6 +18,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { rootsEntries } from './test_project.mjs';
 import { builtPrograms, until } from './webdriver.mjs';
 import { children, tree } from '../../bench/process_tree.mjs';
 import { sessionCases } from '../ui/session_cases.mjs';
@@ -93,17 +94,6 @@ async function openSite(env, pidFile) {
   });
   assert.equal(JSON.parse(stdout).ok, true, stdout);
   return until(() => { try { return Number(fs.readFileSync(pidFile, 'utf8')); } catch { return 0; } }, 'the opener to start', 30000);
-}
-
-// Every entry below DIR (links not followed) that belongs to root.
-function rootsEntries(dir) {
-  const found = [];
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const at = path.join(dir, entry.name);
-    if (fs.lstatSync(at).uid === 0) found.push(at);
-    if (entry.isDirectory()) found.push(...rootsEntries(at));
-  }
-  return found;
 }
 
 // A private X server that admits only holders of its key, as a desktop's does;

@@ -13,6 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { rootsEntries } from './test_project.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const isRoot = process.getuid && process.getuid() === 0;
@@ -38,17 +39,6 @@ function runScript(env, wrap = []) {
     child.stderr.on('data', (d) => { out += d; });
     child.on('exit', (code) => resolve({ code, out }));
   });
-}
-
-// Every entry below DIR (links not followed) that belongs to root.
-function rootsEntries(dir) {
-  const found = [];
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const at = path.join(dir, entry.name);
-    if (fs.lstatSync(at).uid === 0) found.push(at);
-    if (entry.isDirectory()) found.push(...rootsEntries(at));
-  }
-  return found;
 }
 
 // What the stand-in launcher recorded: its user and its environment.

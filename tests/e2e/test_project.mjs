@@ -171,3 +171,14 @@ export function playsOnline(project) {
   manifest.launch.online = { log: '{project}/logs/stand-in/game_{stamp}.log', args: ['--init', '{project}/play/init_play.lua', '/log', '{log}'] };
   fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
 }
+
+// Every entry below DIR (links not followed) that belongs to root.
+export function rootsEntries(dir) {
+  const found = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const at = path.join(dir, entry.name);
+    if (fs.lstatSync(at).uid === 0) found.push(at);
+    if (entry.isDirectory()) found.push(...rootsEntries(at));
+  }
+  return found;
+}
