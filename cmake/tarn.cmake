@@ -38,7 +38,9 @@ endfunction()
 # parsed once a program rather than once a file: about a quarter of a test
 # file's compile. Off by default, so that an ordinary build still shows a file
 # that forgot one of them. For ccache to keep such files, set
-# CCACHE_SLOPPINESS=pch_defines,time_macros (scripts/test does).
+# CCACHE_SLOPPINESS=pch_defines,time_macros (scripts/test does). The image
+# still records the build folder's path, so in another checkout these files
+# miss the cache even though their own text is the same.
 function(tarn_precompile_test_headers name)
   if(NOT TARN_PRECOMPILE_HEADERS)
     return()
