@@ -25,6 +25,7 @@
 #include "bench_support.hpp"
 #include "mod_fixtures.hpp"
 #include "core/json.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -88,7 +89,7 @@ Call run_invoke(const std::string& command) {
   envp.push_back(nullptr);
 
   const fs::path answer = setup->tmp / "answer.json";
-  std::string program = std::string(TARN_BIN_DIR) + "/tarn-invoke";
+  std::string program = std::string(tarn::testing::bin_dir) + "/tarn-invoke";
   std::string name = command;
   char* argv[] = {program.data(), name.data(), nullptr};
   posix_spawn_file_actions_t actions;

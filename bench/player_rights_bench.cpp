@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -45,7 +46,7 @@ void hand_to_nobody(const fs::path& root) {
 // Runs tarn-invoke --lines over PROJECT with INPUT as its input, as nobody
 // when AS_NOBODY; fails the run unless every command was answered.
 void run_invoke(const fs::path& project, const fs::path& input, bool as_nobody) {
-  const std::string program = std::string(TARN_BIN_DIR) + "/tarn-invoke";
+  const std::string program = std::string(tarn::testing::bin_dir) + "/tarn-invoke";
   const pid_t pid = fork();
   if (pid < 0) throw bench::BenchFailure("fork failed");
   if (pid == 0) {

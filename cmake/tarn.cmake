@@ -19,9 +19,7 @@ function(tarn_test name)
   endif()
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE TARN_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
-                                             TARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARGN} tarn_build_paths GTest::gtest_main GTest::gmock)
   tarn_precompile_test_headers(${name})
   include(GoogleTest)
   # A bound for a test that hangs, far past what a busy machine needs: the
@@ -40,7 +38,9 @@ endfunction()
 # parsed once a program rather than once a file: about a quarter of a test
 # file's compile. Off by default, so that an ordinary build still shows a file
 # that forgot one of them. For ccache to keep such files, set
-# CCACHE_SLOPPINESS=pch_defines,time_macros (scripts/test does).
+# CCACHE_SLOPPINESS=pch_defines,time_macros (scripts/test does). The image
+# still records the build folder's path, so in another checkout these files
+# miss the cache even though their own text is the same.
 function(tarn_precompile_test_headers name)
   if(NOT TARN_PRECOMPILE_HEADERS)
     return()
@@ -50,4 +50,18 @@ function(tarn_precompile_test_headers name)
     # No time stamp in the header's image, so ccache can tell it by content.
     target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
   endif()
+endfunction()
+
+# tarn_build_paths_library(): where this build puts its programs and the
+# checkout it came from (support/build_paths.hpp), for the tests and the
+# benchmarks, in one small file generated into the build folder. Passed as
+# flags they would make every test file's compile differ from one checkout to
+# the next, and a second checkout (CI's fresh clone) would miss the cache.
+function(tarn_build_paths_library)
+  if(TARGET tarn_build_paths)
+    return()
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/build_paths.cpp.in ${PROJECT_BINARY_DIR}/generated/build_paths.cpp @ONLY)
+  add_library(tarn_build_paths STATIC ${PROJECT_BINARY_DIR}/generated/build_paths.cpp)
+  target_include_directories(tarn_build_paths PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 endfunction()

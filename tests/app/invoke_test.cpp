@@ -1,6 +1,7 @@
 // The command runner end to end: real start-up, real dispatcher, no window.
 #include <gtest/gtest.h>
 
+#include "support/build_paths.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 
@@ -40,9 +41,9 @@ TEST(CommandRunner, LinesModeAnswersInOrder) {
   options.extra_env = kNoProject;
   // The runner reads the lines from its standard input; a small shell-free
   // way to give it a file is to run it through env with a redirect-free pipe.
-  auto result = platform::run_quiet("/bin/sh", {"-c", std::string("\"") + TARN_BIN_DIR + "/tarn-invoke\" --lines < \"" +
-                                                           (tmp / "in.txt").string() + "\""},
-                                    options);
+  const std::string command =
+      std::string("\"") + testing::bin_dir + "/tarn-invoke\" --lines < \"" + (tmp / "in.txt").string() + "\"";
+  auto result = platform::run_quiet("/bin/sh", {"-c", command}, options);
   EXPECT_EQ(result.out, "[]\n{\"refused\":\"command Nope not found\"}\n[]\n");
   EXPECT_EQ(result.exit_code, 2);
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.hpp"
 #include "support/other_user.hpp"
 #include "support/reach_probe.hpp"
 #include "support/temp_dir.hpp"
@@ -162,7 +163,7 @@ TEST(PlayerReach, NothingOfRootsTerminalFileOrFolderIsWithinThePlayersReach) {
 
     RootsTerminal terminal;
     ASSERT_FALSE(terminal.path().empty());
-    terminal.start(std::string(TARN_BIN_DIR) + "/tarn-invoke", {"--lines"}, roots_file, folder,
+    terminal.start(std::string(testing::bin_dir) + "/tarn-invoke", {"--lines"}, roots_file, folder,
                    {"TARN_PROJECT=" + project.string()});
     terminal.type("online_live_state {}\nno_such_command {}\n");
     // The answer, the refusal's words on standard error and its answer line.

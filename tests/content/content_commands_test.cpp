@@ -13,6 +13,7 @@
 #include "fakes/fake_server.hpp"
 #include "launch/running_games.hpp"
 #include "platform/process.hpp"
+#include "support/build_paths.hpp"
 #include "support/invoke.hpp"
 #include "support/threads.hpp"
 
@@ -206,7 +207,7 @@ TEST_F(CommandsFixture, TheDownloaderEndsWithTheLauncher) {
   env.emplace_back("PATH", curl.parent_path().string() + ":" + path);
   env.emplace_back("CURL_CA_BUNDLE", p.tmp.write("ca.pem", fakes::server_certificate().cert_pem).string());
 
-  auto launcher = platform::start_detached(std::string(TARN_BIN_DIR) + "/tarn-invoke",
+  auto launcher = platform::start_detached(std::string(testing::bin_dir) + "/tarn-invoke",
                                            {"engine_install", R"({"id": "eng"})"}, p.tmp.path(), env);
   ASSERT_TRUE(launcher.pid) << launcher.error;
   const bool under_way = server.wait_for_holds(1, std::chrono::seconds(30)) &&

@@ -23,6 +23,7 @@
 #include "launch/running_games.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/installer.hpp"
+#include "support/build_paths.hpp"
 #include "support/invoke.hpp"
 #include "support/other_user.hpp"
 
@@ -581,7 +582,7 @@ TEST(UpdateCommands, ALauncherInstallEndsTheRunnerAfterItsInstallerStarts) {
   platform::RunOptions options;
   options.extra_env = {{"TARN_PROJECT", p.project.string()}};
   options.timeout = std::chrono::seconds(60);
-  auto run = platform::run_quiet("sh", {"-c", script, std::string(TARN_BIN_DIR) + "/tarn-invoke"}, options);
+  auto run = platform::run_quiet("sh", {"-c", script, std::string(testing::bin_dir) + "/tarn-invoke"}, options);
   ASSERT_TRUE(run.started) << run.start_error;
   auto lines = run.out;
   EXPECT_NE(lines.find("\"said\":\"Installing launcher 0.17.0: this window closes and the new one opens.\""),

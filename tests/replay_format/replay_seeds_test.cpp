@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "support/build_paths.hpp"
 #include "support/replay_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -68,7 +69,7 @@ std::map<std::string, std::string> seeds() {
 }
 
 TEST(ReplaySeeds, CommittedSeedsAreTheWritersOwn) {
-  fs::path folder = fs::path(TARN_SOURCE_DIR) / "fuzz" / "corpus" / "replay_reader";
+  fs::path folder = fs::path(testing::source_dir) / "fuzz" / "corpus" / "replay_reader";
   bool write = std::getenv("TARN_WRITE_SEEDS") != nullptr;
   for (const auto& [name, bytes] : seeds()) {
     fs::path file = folder / name;

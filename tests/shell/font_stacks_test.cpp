@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn::shell {
@@ -13,7 +14,7 @@ namespace {
 using Families = std::vector<std::string>;
 
 TEST(FontStacks, ThePageSheetsThreeStacksAreReadAsWritten) {
-  const auto stacks = font_stacks_of(testing::read_file(std::string(TARN_SOURCE_DIR) + "/src/ui/styles.css"));
+  const auto stacks = font_stacks_of(testing::read_file(std::string(testing::source_dir) + "/src/ui/styles.css"));
   ASSERT_EQ(stacks.size(), 3u);
   EXPECT_EQ(stacks[0].property, "--font");
   EXPECT_EQ(stacks[0].families, (Families{"Segoe UI Variable Text", "Segoe UI", "system-ui", "sans-serif"}));

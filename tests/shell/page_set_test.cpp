@@ -10,6 +10,7 @@
 #include "shell/app_context.hpp"
 #include "shell/content_policy.hpp"
 #include "shell/script_hash.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn::shell {
@@ -17,7 +18,7 @@ namespace {
 
 // A page file as served: app.js is its area files joined in the listed order.
 std::string ui_file(std::string_view path) {
-  const std::string ui = std::string(TARN_SOURCE_DIR) + "/src/ui";
+  const std::string ui = std::string(testing::source_dir) + "/src/ui";
   if (path != "/app.js") return testing::read_file(ui + std::string(path));
   std::string joined;
   std::istringstream order(testing::read_file(ui + "/app/order.txt"));

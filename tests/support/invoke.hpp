@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/build_paths.hpp"
 
 namespace tarn::testing {
 
@@ -21,7 +22,7 @@ inline Invocation run_invoke(std::vector<std::string> args,
   platform::RunOptions options;
   options.extra_env = std::move(env);
   options.timeout = std::chrono::seconds(120);
-  auto result = platform::run_quiet(std::string(TARN_BIN_DIR) + "/tarn-invoke", args, options);
+  auto result = platform::run_quiet(std::string(bin_dir) + "/tarn-invoke", args, options);
   std::string out = result.out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return {result.exit_code, out, result.err};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "support/build_paths.hpp"
 
 extern char** environ;
 
@@ -41,7 +42,7 @@ class InvokeSession {
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    std::string program = std::string(TARN_BIN_DIR) + "/tarn-invoke";
+    std::string program = std::string(bin_dir) + "/tarn-invoke";
     std::string flag = "--lines";
     char* argv[] = {program.data(), flag.data(), nullptr};
     posix_spawn_file_actions_t actions;

@@ -12,9 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/build_paths.hpp"
+
 namespace tarn::testing {
 
-inline std::filesystem::path fake_game_program() { return std::filesystem::path(TARN_BIN_DIR) / "tarn-fake-game"; }
+inline std::filesystem::path fake_game_program() { return std::filesystem::path(bin_dir) / "tarn-fake-game"; }
 
 // A copy of the fake game at DESTINATION. The process list names a program by
 // its file, so a copy under a name of the test's own is seen running only

@@ -12,10 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/build_paths.hpp"
+
 namespace tarn::testing {
 
 inline std::filesystem::path fake_installer_program() {
-  return std::filesystem::path(TARN_BIN_DIR) / "tarn-fake-installer";
+  return std::filesystem::path(bin_dir) / "tarn-fake-installer";
 }
 
 // The program's bytes, as a server would publish them.
