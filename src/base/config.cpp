@@ -7,6 +7,7 @@
 
 #include "base/command.hpp"
 #include "base/files.hpp"
+#include "base/root_work.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "platform/env.hpp"
@@ -49,6 +50,8 @@ namespace {
 // holds bytes that are no document.
 Result<std::optional<Json>> load_config_file(const fs::path& file) {
   using Loaded = Result<std::optional<Json>>;
+  // Settings are instructions: root working for itself takes them only from root.
+  if (Status checked = check_roots_own_path(file); !checked) return Loaded::failure(checked.error());
   auto text = read_file_present(file, read_cap::kConfig);
   if (!text) return Loaded::failure(text.error());
   if (!text->has_value()) return std::optional<Json>();
@@ -172,6 +175,7 @@ Status edit_setting(const fs::path& project, std::string_view key,
                     const std::function<std::optional<std::optional<Json>>(const Json* current)>& change) {
   fs::path file = settings_path(project);
   auto lock = lock_file(file);
+  if (Status checked = check_roots_own_path(file); !checked) return checked;  // said as itself, not as unreadable
   // Reading treats an unreadable file as no settings; writing over it would
   // lose every setting it holds, so the write is refused instead. A file of
   // JSON that is no object (a list, a text, null) is the player's too.

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/file_memo.hpp"
+#include "base/root_work.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
@@ -202,11 +203,25 @@ bool regular_file_at(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-void remove_tree_quietly(const fs::path& folder) { platform::remove_tree_quietly(folder); }
+// Root working for itself removes a tree only where no one else could have
+// changed any of it: what it holds is root's work, or was put there by
+// whoever could.
+void remove_tree_quietly(const fs::path& folder) {
+  if (check_roots_own_tree(folder)) platform::remove_tree_quietly(folder);
+}
 
-std::error_code remove_tree(const fs::path& folder) { return platform::remove_tree(folder); }
+Status remove_tree(const fs::path& folder) {
+  if (Status checked = check_roots_own_tree(folder); !checked) return checked;
+  if (std::error_code ec = platform::remove_tree(folder)) {
+    return Status::failure("Could not remove " + path_text(folder) + ": " + os_error_text(ec));
+  }
+  return Status::success();
+}
 
 Status create_folders(const fs::path& folder) {
+  // Every writer that makes its folder first (downloads, unpacks, caches,
+  // copies) is checked here for root's own work.
+  if (Status checked = check_roots_own_path(folder); !checked) return checked;
   platform::FoldersMade made = platform::make_folder_path(folder);
   if (!made.error) return Status::success();
   if (std::optional<std::string> refused = rights_refusal_text(made.error, {folder})) return Status::failure(*refused);
@@ -218,6 +233,7 @@ Status create_folders(const fs::path& folder) {
 }
 
 Status make_folders(const fs::path& folder) {
+  if (Status checked = check_roots_own_path(folder); !checked) return checked;  // its own words
   Status made = create_folders(folder);
   if (!made) return Status::failure("Could not make " + path_text(folder) + ": " + made.error());
   return made;
@@ -265,6 +281,9 @@ std::string remove_file_pass_error(const fs::path& file, std::string message) {
 }
 
 Status write_file_whole(const fs::path& file, std::string_view bytes, fs::perms mode, Durability durability) {
+  // The file and every folder on its way, links followed: where root works
+  // for itself, what it writes lands only where no one else can lead it.
+  if (Status checked = check_roots_own_path(file); !checked) return checked;
   std::error_code ec = platform::replace_file_atomically(file, bytes, mode, durability == Durability::durable);
   if (!ec) return Status::success();
   // A refusal for the player's own permissions is said in the launcher's

@@ -63,11 +63,13 @@ bool anything_at(const std::filesystem::path& path);
 bool regular_file_at(const std::filesystem::path& path);
 
 // Deletes FOLDER's whole tree (or a file there), never through a link, at
-// any depth; failures are ignored.
+// any depth; failures are ignored. Where root works for itself, a tree
+// someone else could have changed (check_roots_own_tree) is left whole.
 void remove_tree_quietly(const std::filesystem::path& folder);
-// The same, giving the first failure's system error (none when FOLDER is
-// gone or never was); what couldn't be removed stays.
-std::error_code remove_tree(const std::filesystem::path& folder);
+// The same, with the refusal of such a tree, or "Could not remove {FOLDER}:
+// {the first failure's system error}" (success when FOLDER is gone or never
+// was); what couldn't be removed stays.
+Status remove_tree(const std::filesystem::path& folder);
 
 // Makes FOLDER with its missing ancestors; a folder already there (or a link
 // to one) is fine. Every folder made has mode 0755, whatever the umask or a

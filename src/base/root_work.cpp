@@ -35,12 +35,37 @@ std::optional<std::string> root_step_refusal(const platform::WalkStep& step, std
   return std::nullopt;
 }
 
+namespace {
+
+Status refused(const std::filesystem::path& path, const std::string& why) {
+  return Status::failure("The launcher won't use " + path_text(path) + ": " + why + ". Let only root change it.");
+}
+
+}  // namespace
+
 Status check_roots_own_path(const std::filesystem::path& path) {
   if (path.empty() || platform::own_identity().uid != 0) return Status::success();  // an empty path names nothing
   for (const platform::WalkStep& step : platform::walk_to_entry(path)) {
-    if (std::optional<std::string> why = root_step_refusal(step)) {
-      return Status::failure("The launcher won't use " + path_text(path) + ": " + *why + ". Let only root change it.");
-    }
+    if (std::optional<std::string> why = root_step_refusal(step)) return refused(path, *why);
+  }
+  return Status::success();
+}
+
+Status check_roots_own_tree(const std::filesystem::path& folder) {
+  if (Status checked = check_roots_own_path(folder); !checked || folder.empty()) return checked;
+  if (platform::own_identity().uid != 0) return Status::success();
+  // Every step to FOLDER is root's alone now, so the walk may go by its path.
+  auto walked = platform::walk_to_folder(folder);
+  if (!walked) return Status::success();  // not there, or not a folder: its path's check said all
+  std::optional<std::string> why;
+  Status whole = platform::walk_tree_below(walked.value(), ".", [&](platform::WalkStep&& step) -> Status {
+    if ((why = root_step_refusal(step))) return Status::failure(*why);
+    return Status::success();
+  });
+  if (why) return refused(folder, *why);
+  if (!whole) {
+    return Status::failure("The launcher won't use " + path_text(folder) +
+                           ": not all of it could be looked at: " + whole.error() + ".");
   }
   return Status::success();
 }

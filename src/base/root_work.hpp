@@ -35,4 +35,12 @@ std::optional<std::string> root_step_refusal(const platform::WalkStep& step, std
 // Let only root change it."
 Status check_roots_own_path(const std::filesystem::path& path);
 
+// The same for FOLDER and every folder, file and link at any depth inside
+// it: a tree root's work hands whole to what it runs (the engine's folder,
+// the game's scripts) or removes whole. A refusal names FOLDER and the first
+// step someone else can change, in the words above; one that can't be
+// looked at whole: "The launcher won't use {FOLDER}: not all of it could be
+// looked at: {why}.". Success where FOLDER isn't there.
+Status check_roots_own_tree(const std::filesystem::path& folder);
+
 }  // namespace tarn

@@ -27,8 +27,9 @@ Json on_named_manifest(const CommandCall& call, std::string_view kind,
   if (!call.app.project) return error_answer_str(kNoProjectShort);
   const std::filesystem::path& project = *call.app.project;
   std::string id = call.args.text("id");
-  std::optional<Json> manifest = find_manifest_item_by_id(read(project), id);
-  if (!manifest) return error_answer(no_manifest(kind, id));
+  const ManifestList list = read(project);
+  std::optional<Json> manifest = find_manifest_item_by_id(list, id);
+  if (!manifest) return error_answer(manifest_missing_text(list, id, no_manifest(kind, id)));
   return sentence_answer(act(project, *manifest));
 }
 

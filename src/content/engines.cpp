@@ -131,9 +131,7 @@ Result<std::string> remove_engine(const LaunchPaths& paths, const Json& engine, 
   if (!anything_at(extract)) return display + " isn't installed.";
   // Through descriptors, never a link: a folder of the engine swapped for one
   // meanwhile leads the removal nowhere else.
-  if (std::error_code ec = remove_tree(extract)) {
-    return R::failure("Could not remove " + path_text(extract) + ": " + os_error_text(ec));
-  }
+  if (Status removed = remove_tree(extract); !removed) return R::failure(removed.error());
   return display + " removed. Its download is kept, so installing it again needs no download.";
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "base/root_work.hpp"
 #include "core/sort.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -76,6 +77,13 @@ ManifestList read_manifests(const fs::path& folder) {
     if (std::optional<std::string> text = read_utf8_file(path, error)) {
       entry.document = parse_manifest(*text, error);
     }
+    if (Status checked = check_roots_own_path(path); !checked) {
+      // Root's work takes no instructions from it; its id still tells a
+      // command that asks for it why it isn't there.
+      if (entry.document) entry.refused_id = json_text_or_empty(*entry.document, "id");
+      entry.document.reset();
+      error = checked.error();
+    }
     if (!entry.document) entry.error = error;
     list.push_back(std::move(entry));
   }
@@ -92,6 +100,13 @@ std::optional<Json> find_manifest_item_by_id(const ManifestList& list, std::stri
     if (entry.document && json_text(*entry.document, "id") == id) return entry.document;
   }
   return std::nullopt;
+}
+
+std::string manifest_missing_text(const ManifestList& list, std::string_view id, std::string missing) {
+  for (const ManifestEntry& entry : list) {
+    if (!entry.refused_id.empty() && entry.refused_id == id) return entry.error;
+  }
+  return missing;
 }
 
 std::optional<Json> find_content_by_id(const ManifestList& packs, std::string_view id) {

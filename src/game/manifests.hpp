@@ -20,6 +20,9 @@ struct ManifestEntry {
   std::filesystem::path path;
   std::optional<Json> document;
   std::string error;  // set exactly when document is absent
+  // The id of a manifest refused because someone other than root could
+  // change it, where root works for itself (error says who).
+  std::string refused_id;
 
   bool accepted() const { return document.has_value(); }
 };
@@ -47,6 +50,9 @@ std::optional<Json> parse_manifest(std::string_view text, std::string& error);
 // The document of the first accepted entry whose "id" equals ID exactly.
 // Every lookup of a manifest by id goes through this rule.
 std::optional<Json> find_manifest_item_by_id(const ManifestList& list, std::string_view id);
+// Why no manifest of LIST answers to ID: the refusal of one that names ID
+// but that root's work won't rely on, else MISSING.
+std::string manifest_missing_text(const ManifestList& list, std::string_view id, std::string missing);
 // A content pack by id among the content manifests, by that same rule.
 std::optional<Json> find_content_by_id(const ManifestList& packs, std::string_view id);
 

@@ -45,6 +45,8 @@ std::vector<std::pair<std::string, std::string>> effective_env(const std::vector
   return out;
 }
 
+std::string no_engine_text(const std::string& id) { return "No engine manifest for \"" + id + "\"."; }
+
 }  // namespace
 
 std::string launch_kind(const Json& config) {
@@ -70,7 +72,7 @@ Json launch_game(const std::optional<fs::path>& project, const Json& config, std
   const std::string engine_id = json_text_or_empty(config, "engine");
   const ManifestList engines = read_engine_manifests(*project);
   std::optional<Json> engine = find_engine_by_id(engines, engine_id);
-  if (!engine) return error_answer("No engine manifest for \"" + engine_id + "\".");
+  if (!engine) return error_answer(manifest_missing_text(engines, engine_id, no_engine_text(engine_id)));
   const std::string name = manifest_name(*engine);
 
   RunningSet running = running_programs_or_none();
@@ -142,8 +144,9 @@ Json launch_game(const std::optional<fs::path>& project, const Json& config, std
 Json preview_launch(const std::optional<fs::path>& project, const Json& config, const ModLister& mods) {
   if (!project) return error_answer_str(kNoProjectShort);
   const std::string engine_id = json_text_or_empty(config, "engine");
-  std::optional<Json> engine = find_engine_by_id(read_engine_manifests(*project), engine_id);
-  if (!engine) return error_answer("No engine manifest for \"" + engine_id + "\".");
+  const ManifestList engines = read_engine_manifests(*project);
+  std::optional<Json> engine = find_engine_by_id(engines, engine_id);
+  if (!engine) return error_answer(manifest_missing_text(engines, engine_id, no_engine_text(engine_id)));
   LaunchPaths paths = resolve_launch_paths(*project);
   Result<LaunchPlan> built = build_launch_plan(paths, *engine, launch_kind(config), config, mods);
   if (!built) return error_answer(built.error());

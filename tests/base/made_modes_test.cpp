@@ -22,6 +22,7 @@
 #include "platform/part_file.hpp"
 #include "platform/thread.hpp"
 #include "platform/tree_writer.hpp"
+#include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn {
@@ -105,7 +106,20 @@ TEST(MadeModes, NoUmaskAndNoDefaultListGivesOthersWrite) {
          return file && file.value().close().ok();
        }},
   };
+  // Root working for itself makes nothing in a folder whose default list lets
+  // others write (root_work_test): the makers are a user's here, as they
+  // would be for anyone else.
+  const bool as_root = geteuid() == 0;
+  if (as_root) {
+    fs::permissions(tmp.path(), fs::perms(0755));
+    ASSERT_EQ(lchown(parent.c_str(), testing::kNobody, testing::kNoGroup), 0);
+  }
   auto make_all = [&] {
+    const gid_t groups[] = {testing::kNoGroup};
+    if (as_root && (setgroups(1, groups) != 0 || setresgid(testing::kNoGroup, testing::kNoGroup, testing::kNoGroup) != 0 ||
+                    setresuid(testing::kNobody, testing::kNobody, testing::kNobody) != 0)) {
+      _exit(2);
+    }
     umask(0);
     std::string failures;
     for (const auto& maker : makers) {
