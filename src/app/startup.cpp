@@ -191,10 +191,6 @@ class ChangersCheck {
   std::optional<Changer> player_;
 };
 
-// The folders of root's own project whose trees are looked at whole: root's
-// work makes files at any depth there, in folders made later too.
-constexpr const char* kWorkTrees[] = {"launcher", "play", "releases", "engines"};
-
 }  // namespace
 
 ProjectRights resolve_project_rights(const fs::path& candidate, const std::function<void()>& between_steps) {
@@ -209,7 +205,11 @@ ProjectRights resolve_project_rights(const fs::path& candidate, const std::funct
   rights.project = folder.real;
   if (platform::own_identity().uid != 0) return rights;  // a player's own launcher works with their rights
 
-  // The work is the project folder's owner's (the walk's last step).
+  // The work is the project folder's owner's (the walk's last step). Root's
+  // own project is judged here only as far as a user's start looks (the
+  // steps up to "/" and the folders the launcher works in): what root's work
+  // reads, runs or writes deeper is checked where that work acts
+  // (base/root_work), so the start costs no walk of whole trees.
   const bool roots_project = folder.steps.empty() || folder.steps.back().uid == 0;
   ChangersCheck check(folder.real, roots_project);
   std::vector<platform::WalkStep> steps = std::move(folder.steps);
@@ -219,23 +219,6 @@ ProjectRights resolve_project_rights(const fs::path& candidate, const std::funct
   }
   for (const auto& step : steps) {
     if ((rights.refusal = check.take(step))) return rights;
-  }
-  // Root working for itself stays root: every folder at any depth where it
-  // works must be root's alone. (A player's work is theirs whatever the
-  // depth: the process becomes them.)
-  if (roots_project) {
-    for (const char* tree : kWorkTrees) {
-      Status walked_tree = platform::walk_tree_below(folder, tree, [&](platform::WalkStep&& step) -> Status {
-        if ((rights.refusal = check.take(step))) return Status::failure(*rights.refusal);
-        return Status::success();
-      });
-      if (rights.refusal) return rights;
-      if (!walked_tree) {
-        rights.refusal = "The launcher won't work in " + path_text(folder.real) +
-                         ": not all of its folders could be looked at: " + walked_tree.error() + ".";
-        return rights;
-      }
-    }
   }
   if (check.player()) rights.player = platform::user_identity(check.player()->uid, check.player()->fallback_gid);
   return rights;

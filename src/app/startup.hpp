@@ -55,10 +55,11 @@ struct ProjectRights {
 // every member of leave no one's rights to take: every command is refused in
 // words that name the folder and who can change it.
 // Root's own project is judged as root's own work is wherever it acts
-// (root_step_refusal): every folder, file and link at any depth of the
-// launcher, play, releases and engines trees too, since root stays root
-// there and reads, runs and writes their files, must be root's alone; any
-// other user, and any group but root's whoever its members are, refuses.
+// (root_step_refusal): any other user, and any group but root's whoever its
+// members are, that may change one of those steps refuses. Deeper in the
+// launcher, play, releases and engines trees, what root's work reads, runs
+// or writes is checked where it acts (check_roots_own_path,
+// check_roots_own_tree), so no start walks whole trees.
 // BETWEEN_STEPS runs after each step of the walk (tests change the folders
 // there).
 ProjectRights resolve_project_rights(const std::filesystem::path& candidate,

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "game/content_check.hpp"
+#include "game/game_folders.hpp"
 #include "game/manifests.hpp"
 #include "game/recipe.hpp"
 #include "launch/skirmish.hpp"
@@ -71,6 +72,18 @@ Status game_file_step(const Json& engine, std::string_view kind, const std::stri
   return Status::success();
 }
 
+// The folder an engine's program comes with: its folder in the project's
+// engines (the program may lie deeper in it), else the program's own folder.
+fs::path engine_folder(const LaunchPaths& paths, const fs::path& program) {
+  if (program.empty()) return {};
+  const fs::path engines = paths.project / "engines";
+  const fs::path inside = program.lexically_normal().lexically_relative(engines);
+  if (!inside.empty() && *inside.begin() != ".." && *inside.begin() != "." && inside.has_parent_path()) {
+    return engines / *inside.begin();
+  }
+  return program.parent_path();
+}
+
 // Root working for itself relies on every path a start names: the game
 // runs as root, reads its program, content and scripts there, and writes its
 // log, replays and saves there. Each is checked where it is (not only the
@@ -97,6 +110,14 @@ Status check_relied_on(const LaunchPlan& plan, const Json& engine, const LaunchP
   for (const fs::path& path : relied_on) {
     if (path.empty()) continue;
     if (Status checked = check_roots_own_path(path); !checked) return checked;
+  }
+  // What the game is handed to read and run, whole: the engine's folder, the
+  // scripts in play and the mods in the player's Documents. The start looks
+  // at no whole tree, so the launch looks at these.
+  std::vector<fs::path> trees = {engine_folder(paths, fs::path(plan.exe)), paths.project / "play"};
+  if (paths.documents) trees.push_back(game_user_folder(*paths.documents) / "mods");
+  for (const fs::path& tree : trees) {
+    if (Status checked = check_roots_own_tree(tree); !checked) return checked;
   }
   return Status::success();
 }

@@ -18,6 +18,7 @@
 #include "fakes/fake_game/fake_game.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/other_user.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn {
@@ -55,8 +56,9 @@ struct RootsProject {
     write_manifest(project / "engines/k/game");
   }
 
-  void write_manifest(const fs::path& program) const {
-    const Json manifest = {
+  // With DOWNLOAD, a download of a zip already at hand, unpacked into engines/k/app.
+  void write_manifest(const fs::path& program, bool download = false) const {
+    Json manifest = {
         {"manifest_version", 1},
         {"id", "k"},
         {"name", "Kestrune"},
@@ -65,6 +67,12 @@ struct RootsProject {
         {"replays", {{"dir", "{project}/replays"}, {"ext", "VLDMReplay"}}},
         {"launch", {{"menu", {{"log", "{project}/logs/k/game_{stamp}.log"}, {"args", {"/log", "{log}"}}}}}},
     };
+    if (download) {
+      manifest["source"] = {{"kind", "zip"},
+                            {"folder", "{project}/engines/k"},
+                            {"url", "file:///nowhere/k.zip"},
+                            {"sha256", std::string(64, 'a')}};
+    }
     tmp.write("project/launcher/engines/k.json", manifest.dump(2));
   }
 
@@ -93,9 +101,10 @@ std::string stamp_hidden(const std::string& text) {
   return std::regex_replace(text, std::regex("game_[0-9]{8}-[0-9]{6}\\.log"), "game_{stamp}.log");
 }
 
-std::string roots_own(const std::string& why) {
-  return "The launcher won't work in {project}: it belongs to root, but " + why +
-         ", so nobody could lead root's work elsewhere. Let only root change it.";
+// The act's refusal of PATH, where nobody can change a step: WHY says which.
+std::string won_t_use(const std::string& path, const std::string& why) {
+  return "The launcher won't use " + path + ": " + why + ", so nobody could lead root's work elsewhere. Let only "
+         "root change it.";
 }
 
 TEST(RootWork, WhatRootsWorkReadsRunsOrWritesIsRootsAloneWhereverItIs) {
@@ -112,32 +121,33 @@ TEST(RootWork, WhatRootsWorkReadsRunsOrWritesIsRootsAloneWhereverItIs) {
       {"all root's", [](RootsProject&) {}, "", ""},
       {"a manifest of another user's",
        [](RootsProject& p) { hand_to(p.project / "launcher/engines/k.json", kNobody, 0); },
-       roots_own("{project}/launcher/engines/k.json belongs to nobody"), ""},
+       "", won_t_use("{project}/launcher/engines/k.json", "{project}/launcher/engines/k.json belongs to nobody")},
       {"a manifest its access list lets another user write",
        [](RootsProject& p) {
          set_access_list(p.project / "launcher/engines/k.json", "u::rw-,g::r--,o::r--,u:65534:rw-,m::rw-");
        },
-       roots_own("nobody may change {project}/launcher/engines/k.json through its access list"), ""},
+       "",
+       won_t_use("{project}/launcher/engines/k.json",
+                 "nobody may change {project}/launcher/engines/k.json through its access list")},
       {"the engine's program of another user's",
        [](RootsProject& p) { hand_to(p.project / "engines/k/game", kNobody, 0); },
-       roots_own("{project}/engines/k/game belongs to nobody"), ""},
+       "", won_t_use("{project}/engines/k/game", "{project}/engines/k/game belongs to nobody")},
       {"the engine's program its group may write",
        [](RootsProject& p) {
          hand_to(p.project / "engines/k/game", 0, kGamesGroup);
          fs::permissions(p.project / "engines/k/game", fs::perms(0775));
        },
-       "The launcher won't work in {project}: it belongs to root, but {project}/engines/k/game is not root's alone: "
-       "its group games may change it, so any member of games could lead root's work elsewhere. Let only root "
-       "change it.",
-       ""},
+       "",
+       "The launcher won't use {project}/engines/k/game: {project}/engines/k/game is not root's alone: its group "
+       "games may change it, so any member of games could lead root's work elsewhere. Let only root change it."},
       {"the engine's folder a group with no listed member may write",
        [](RootsProject& p) {
          hand_to(p.project / "engines/k", 0, kUnlistedGroup);
          fs::permissions(p.project / "engines/k", fs::perms(0775));
        },
-       "The launcher won't work in {project}: it belongs to root, but {project}/engines/k is not root's alone: its "
-       "group 54321 may change it, so any member of 54321 could lead root's work elsewhere. Let only root change it.",
-       ""},
+       "",
+       "The launcher won't use {project}/engines/k/game: {project}/engines/k is not root's alone: its group 54321 "
+       "may change it, so any member of 54321 could lead root's work elsewhere. Let only root change it."},
       {"a program outside the project, in another user's folder",
        [](RootsProject& p) {
          const fs::path theirs = p.tmp.mkdir("theirs");
@@ -237,6 +247,90 @@ TEST(RootWork, WhatRootsWorkReadsRunsOrWritesIsRootsAloneWhereverItIs) {
     if (fs::exists(p.tmp.path() / "roots.VLDMReplay")) {
       EXPECT_EQ(testing::read_file(p.tmp.path() / "roots.VLDMReplay"), "root's");
     }
+  }
+}
+
+constexpr std::string_view kModsFolder = "home/Documents/My Games/Ulverkin/Velmora Durnmarch/mods";
+
+// The start looks no deeper than the launcher's work folders, so whatever
+// another user can change deep in the trees is met where the work acts:
+// the launch (the engine's folder and play, handed whole to the game), an
+// engine's install (its download folder) and removal (its folder, whole),
+// and a setting's change (the settings file, read as instructions). Each is
+// refused in words, with nothing run, unpacked, removed or written.
+TEST(RootWork, WhatAnotherUserCanChangeDeepInTheTreesIsRefusedWhereTheWorkActs) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root's own work is judged so";
+  const Json menu = {{"config", {{"engine", "k"}, {"kind", "menu"}}}, {"session", ""}};
+  const Json engine = {{"id", "k"}};
+  struct Case {
+    const char* label;
+    std::function<void(RootsProject&)> change;
+    const char* command;
+    Json args;
+    std::string refusal;  // the answer's error; empty: it is done
+  } cases[] = {
+      {"a script deep in the engine's folder of another user's",
+       [](RootsProject& p) { hand_to(p.tmp.write("project/engines/k/data/rules.lua", "--"), kNobody, kNobody); },
+       "launch", menu,
+       won_t_use("{project}/engines/k", "{project}/engines/k/data/rules.lua belongs to nobody")},
+      {"a folder deep in play anyone may write",
+       [](RootsProject& p) { fs::permissions(p.tmp.mkdir("project/play/lua/ui"), fs::perms(0777)); }, "launch", menu,
+       "The launcher won't use {project}/play: anyone may change {project}/play/lua/ui, so anyone could lead its "
+       "work elsewhere. Let only root change it."},
+      {"a mod of another user's in root's mods folder",
+       [](RootsProject& p) { hand_to(p.tmp.mkdir(std::string(kModsFolder) + "/theirs"), kNobody, kNobody); },
+       "launch", menu,
+       won_t_use("{tmp}/" + std::string(kModsFolder), "{tmp}/" + std::string(kModsFolder) + "/theirs belongs to nobody")},
+      {"all root's, deep in the engine's folder, play and the mods",
+       [](RootsProject& p) {
+         p.tmp.write(std::string(kModsFolder) + "/ours/mod_info.lua", "--");
+         p.tmp.write("project/engines/k/data/rules.lua", "--");
+         p.tmp.write("project/play/lua/ui/main.lua", "--");
+       },
+       "launch", menu, ""},
+      {"the engine's download folder of another user's, where root unpacks",
+       [](RootsProject& p) {
+         fs::remove(p.project / "engines/k/game");  // not installed yet
+         hand_to(p.tmp.mkdir("project/engines/k/download"), kNobody, kNobody);
+       },
+       "engine_install", engine,
+       "Could not make {project}/engines/k: " +
+           won_t_use("{project}/engines/k/download", "{project}/engines/k/download belongs to nobody")},
+      {"a folder of another user's deep in the engine's folder a removal goes through",
+       [](RootsProject& p) { hand_to(p.tmp.mkdir("project/engines/k/app/saves/old"), kNobody, kNobody); },
+       "engine_remove", engine,
+       won_t_use("{project}/engines/k/app", "{project}/engines/k/app/saves/old belongs to nobody")},
+      {"the settings file of another user's",
+       [](RootsProject& p) { hand_to(p.tmp.write("project/launcher/settings.json", "{}"), kNobody, kNobody); },
+       "set_muted", {{"names", {"someone"}}},
+       won_t_use("{project}/launcher/settings.json", "{project}/launcher/settings.json belongs to nobody")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RootsProject p;
+    // Root's Documents, where the game finds its mods.
+    testing::ScopedEnv home({{"HOME", (p.tmp.path() / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt}});
+    p.write_manifest(p.project / "engines/k/game", true);
+    p.tmp.mkdir("project/engines/k/app");
+    c.change(p);
+    ManagedState state = make_managed_state(p.project, nullptr);
+    ASSERT_FALSE(state.app.rights_refusal) << *state.app.rights_refusal;
+    const std::string settings_before = testing::read_file(p.project / "launcher/settings.json");
+    testing::Answered answered = testing::call(state, c.command, c.args);
+    ASSERT_FALSE(answered.refused) << answered.refusal;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(answered.answer.value("ok", false), true) << answered.answer.dump();
+      EXPECT_TRUE(testing::wait_for_fake_game_record(p.record));
+      continue;
+    }
+    EXPECT_EQ(answered.answer.value("ok", true), false) << answered.answer.dump();
+    EXPECT_EQ(answered.answer.value("error", ""), with_paths(c.refusal, p));
+    // Nothing ran, unpacked, removed or written.
+    EXPECT_FALSE(fs::exists(p.record));
+    EXPECT_EQ(p.logs(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(p.project / "engines/k/app.partial"));
+    EXPECT_TRUE(fs::is_directory(p.project / "engines/k/app"));
+    EXPECT_EQ(testing::read_file(p.project / "launcher/settings.json"), settings_before);
   }
 }
 

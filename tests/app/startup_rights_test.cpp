@@ -229,11 +229,12 @@ TEST(StartUpRights, WhoeverMayChangeAFolderCountsNotOnlyItsOwner) {
   }
 }
 
-// Root over its own project works in folders at any depth and in folders it
-// makes later: whoever else may change any folder of the launcher's, play,
-// releases or engines trees, or may write what will be made in one (its
-// default access list), is refused at the start, in the same words.
-TEST(StartUpRights, RootsOwnProjectIsCheckedAtEveryDepth) {
+// Root over its own project is judged at the start as far as a user's start
+// looks: the steps up to "/" and the folders the launcher works in, with
+// what will be made in them (their default access lists). Deeper folders of
+// the launcher's, play, releases and engines trees cost the start nothing:
+// the work checks them where it acts (root_work_test).
+TEST(StartUpRights, RootsOwnStartLooksNoDeeperThanTheWorkFolders) {
   if (geteuid() != 0) GTEST_SKIP() << "only root acts for another user";
   if (!base_users_listed()) GTEST_SKIP() << "the user list lacks Debian's base users";
   struct Case {
@@ -246,26 +247,22 @@ TEST(StartUpRights, RootsOwnProjectIsCheckedAtEveryDepth) {
     std::string refusal;       // after "The launcher won't work in {project}: "; empty when none
   } cases[] = {
       {"all root's", "launcher/cache/maps/yours", 0755, 0, nullptr, nullptr, ""},
-      {"a previews folder a group may write", "launcher/cache/maps", 02775, kGamesGroup, nullptr, nullptr,
-       "it belongs to root, but {project}/launcher/cache/maps is not root's alone: its group games may change it, "
-       "so any member of games could lead root's work elsewhere. Let only root change it."},
-      {"an engine's folder a group may write", "engines/eng", 02775, kGamesGroup, nullptr, nullptr,
-       "it belongs to root, but {project}/engines/eng is not root's alone: its group games may change it, so any "
-       "member of games could lead root's work elsewhere. Let only root change it."},
-      {"a deep folder its access list lets another write", "play/sessions/old", 0755, 0,
-       "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx", nullptr,
-       "it belongs to root, but nobody may change {project}/play/sessions/old through its access list, so nobody "
-       "could lead root's work elsewhere. Let only root change it."},
       {"the launcher folder's default list for what will be made", "launcher", 0755, 0, nullptr,
        "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx",
        "it belongs to root, but nobody may change {project}/launcher through its access list, so nobody could "
        "lead root's work elsewhere. Let only root change it."},
-      {"a deep default list", "releases/old", 0755, 0, nullptr, "u::rwx,g::r-x,o::r-x,g:60:rwx,m::rwx",
-       "it belongs to root, but {project}/releases/old is not root's alone: group games may change it through its "
-       "access list, so any member of games could lead root's work elsewhere. Let only root change it."},
-      {"anyone, deep down", "engines/eng/download", 0777, 0, nullptr, nullptr,
-       "anyone may change {project}/engines/eng/download, so anyone could lead its work elsewhere. Let only root "
-       "change it."},
+      {"the sessions folder a group may write", "play/sessions", 02775, kGamesGroup, nullptr, nullptr,
+       "it belongs to root, but {project}/play/sessions is not root's alone: its group games may change it, so "
+       "any member of games could lead root's work elsewhere. Let only root change it."},
+      {"a previews folder a group may write, left to the work", "launcher/cache/maps", 02775, kGamesGroup, nullptr,
+       nullptr, ""},
+      {"an engine's folder a group may write, left to the work", "engines/eng", 02775, kGamesGroup, nullptr, nullptr,
+       ""},
+      {"a deep folder its access list lets another write, left to the work", "play/sessions/old", 0755, 0,
+       "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx", nullptr, ""},
+      {"a deep default list, left to the work", "releases/old", 0755, 0, nullptr,
+       "u::rwx,g::r-x,o::r-x,g:60:rwx,m::rwx", ""},
+      {"anyone, deep down, left to the work", "engines/eng/download", 0777, 0, nullptr, nullptr, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
