@@ -6,6 +6,7 @@
 #include "base/archive.hpp"
 #include "base/config.hpp"
 #include "base/files.hpp"
+#include "base/root_work.hpp"
 #include "catalog/mod_list.hpp"
 #include "catalog/safe_path.hpp"
 #include "core/text.hpp"
@@ -198,6 +199,7 @@ Outcome remove_mod(const fs::path& project, const fs::path& mods_folder, std::st
     return Outcome::failure(std::string(kNotOwnMod));
   }
 
+  if (Status checked = check_roots_own_path(folder); !checked) return Outcome::failure(checked.error());
   fs::path removed = parent_of(mods_folder) / "mods-removed";
   if (Status made = create_folders(removed); !made) return Outcome::failure(made.error());
 

@@ -5,6 +5,7 @@
 
 #include "base/config.hpp"
 #include "base/files.hpp"
+#include "base/root_work.hpp"
 #include "content/engines.hpp"
 #include "core/text.hpp"
 #include "game/manifests.hpp"
@@ -64,6 +65,9 @@ Result<std::string> install_content(const LaunchPaths& paths, const Json& pack, 
       return R::failure(name + "'s manifest places a file from or to a folder it may not: " + path_text(from.value()) +
                         " to " + path_text(to.value()));
     }
+    // The copy goes by the path: root working for itself makes sure no one
+    // else can lead it elsewhere (a refused folder is never made, either).
+    if (Status checked = check_roots_own_path(to.value()); !checked) return R::failure(checked.error());
     (void)create_folders(to->parent_path());  // the copy tells a failure
     std::error_code ec;
     fs::copy_file(from.value(), to.value(), fs::copy_options::overwrite_existing, ec);

@@ -3,6 +3,7 @@
 #include "game/game_build.hpp"
 
 #include "base/files.hpp"
+#include "base/root_work.hpp"
 #include "content/download.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -52,6 +53,11 @@ Result<std::string> install_game_build(const fs::path& project, const fs::path& 
   // The shader compiler library is not shipped with builds: keep the one in use.
   const fs::path dxc = fs::path("build-ui") / "dxcompiler.dll";
   if (regular_file_at(play / dxc)) {
+    // Root working for itself takes a program's library only from root.
+    if (Status checked = check_roots_own_path(play / dxc); !checked) {
+      remove_tree_quietly(fresh);
+      return R::failure(checked.error());
+    }
     std::error_code ignored;
     fs::copy_file(play / dxc, fresh / dxc, fs::copy_options::overwrite_existing, ignored);
   }
