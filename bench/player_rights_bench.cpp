@@ -7,10 +7,6 @@
 // from one input, so a run's time is its start plus its commands.
 //
 //   player_rights_bench [--calls=N] [--rounds=N]   (defaults 50000 and 6)
-#include <fcntl.h>
-#include <grp.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,10 +14,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "support/build_paths.hpp"
+#include "invoke_runs.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -30,47 +24,8 @@ using namespace tarn;
 
 uint64_t calls_flag = 50000;
 uint64_t rounds_flag = 6;
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNoGroup = 65534;
+using bench::run_invoke;
 
-// Everything below ROOT (ROOT too) handed to nobody.
-void hand_to_nobody(const fs::path& root) {
-  if (lchown(root.c_str(), kNobody, kNoGroup) != 0) throw bench::BenchFailure("can't hand " + root.string());
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (lchown(entry.path().c_str(), kNobody, kNoGroup) != 0) {
-      throw bench::BenchFailure("can't hand " + entry.path().string());
-    }
-  }
-}
-
-// Runs tarn-invoke --lines over PROJECT with INPUT as its input, as nobody
-// when AS_NOBODY; fails the run unless every command was answered.
-void run_invoke(const fs::path& project, const fs::path& input, bool as_nobody) {
-  const std::string program = std::string(tarn::testing::bin_dir) + "/tarn-invoke";
-  const pid_t pid = fork();
-  if (pid < 0) throw bench::BenchFailure("fork failed");
-  if (pid == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
-    const int out = open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) _exit(126);
-    if (as_nobody) {
-      const gid_t groups[] = {kNoGroup};
-      if (setgroups(1, groups) != 0 || setresgid(kNoGroup, kNoGroup, kNoGroup) != 0 ||
-          setresuid(kNobody, kNobody, kNobody) != 0) {
-        _exit(126);
-      }
-    }
-    setenv("TARN_PROJECT", project.c_str(), 1);
-    execl(program.c_str(), program.c_str(), "--lines", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw bench::BenchFailure("tarn-invoke over " + project.string() + " ended with status " + std::to_string(status));
-  }
-}
 
 }  // namespace
 
@@ -81,12 +36,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   tarn::testing::TempDir tmp;
-  fs::permissions(tmp.path(), fs::perms(0755));
-  const fs::path own = tmp.make_project("roots");
-  const fs::path players = tmp.make_project("players");
-  tmp.write("roots/launcher/settings.json", "{}");
-  tmp.write("players/launcher/settings.json", "{}");
-  hand_to_nobody(players);
+  const bench::TwoProjects projects = bench::make_two_projects(tmp, "players");
+  const fs::path& own = projects.roots;
+  const fs::path& players = projects.theirs;
   std::string lines;
   const char* names[] = {"online_live_state", "discord_take_join"};
   for (uint64_t i = 0; i < calls_flag; ++i) lines += std::string(names[i % 2]) + " {}\n";
