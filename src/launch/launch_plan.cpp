@@ -90,7 +90,8 @@ fs::path engine_folder(const LaunchPaths& paths, const fs::path& program) {
 // project's own trees), before anything is written or started.
 Status check_relied_on(const LaunchPlan& plan, const Json& engine, const LaunchPaths& paths,
                        const LaunchContext& context) {
-  std::vector<fs::path> relied_on = {fs::path(plan.exe), plan.program, plan.cwd, paths.project / "play"};
+  std::vector<fs::path> relied_on = {fs::path(plan.exe), plan.program, plan.cwd, paths.project / "play",
+                                     settings_path(paths.project)};
   for (const auto* path : {&plan.session, &plan.log, &plan.replay}) {
     if (*path) relied_on.push_back(**path);
   }

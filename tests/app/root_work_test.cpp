@@ -296,11 +296,25 @@ TEST(RootWork, WhatAnotherUserCanChangeDeepInTheTreesIsRefusedWhereTheWorkActs) 
        "engine_install", engine,
        "Could not make {project}/engines/k: " +
            won_t_use("{project}/engines/k/download", "{project}/engines/k/download belongs to nobody")},
+      {"the map previews folder of another user's, where root writes the map cache",
+       [](RootsProject& p) {
+         p.tmp.write("Velmora Durnmarch/bin/VelmoraGame.exe", "MZ");
+         p.tmp.mkdir("Velmora Durnmarch/maps");
+         p.tmp.write("project/launcher/settings.json",
+                     Json{{"gameDir", (p.tmp.path() / "Velmora Durnmarch").string()}}.dump());
+         hand_to(p.tmp.mkdir("project/launcher/cache/maps"), kNobody, kNobody);
+       },
+       "refresh_maps", Json::object(),
+       won_t_use("{project}/launcher/cache/maps", "{project}/launcher/cache/maps belongs to nobody")},
       {"a folder of another user's deep in the engine's folder a removal goes through",
        [](RootsProject& p) { hand_to(p.tmp.mkdir("project/engines/k/app/saves/old"), kNobody, kNobody); },
        "engine_remove", engine,
        won_t_use("{project}/engines/k/app", "{project}/engines/k/app/saves/old belongs to nobody")},
-      {"the settings file of another user's",
+      {"the settings file of another user's, read at the launch",
+       [](RootsProject& p) { hand_to(p.tmp.write("project/launcher/settings.json", "{}"), kNobody, kNobody); },
+       "launch", menu,
+       won_t_use("{project}/launcher/settings.json", "{project}/launcher/settings.json belongs to nobody")},
+      {"the settings file of another user's, changed by a setting",
        [](RootsProject& p) { hand_to(p.tmp.write("project/launcher/settings.json", "{}"), kNobody, kNobody); },
        "set_muted", {{"names", {"someone"}}},
        won_t_use("{project}/launcher/settings.json", "{project}/launcher/settings.json belongs to nobody")},
@@ -331,6 +345,7 @@ TEST(RootWork, WhatAnotherUserCanChangeDeepInTheTreesIsRefusedWhereTheWorkActs) 
     EXPECT_FALSE(fs::exists(p.project / "engines/k/app.partial"));
     EXPECT_TRUE(fs::is_directory(p.project / "engines/k/app"));
     EXPECT_EQ(testing::read_file(p.project / "launcher/settings.json"), settings_before);
+    EXPECT_FALSE(fs::exists(p.project / "launcher/cache/maps-data.js"));
   }
 }
 
