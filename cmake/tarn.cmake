@@ -9,6 +9,29 @@ function(tarn_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARGN})
+  target_compile_options(${name} PRIVATE ${TARN_FUZZ_COVERAGE})
+  tarn_precompile_library_headers(${name})
+endfunction()
+
+# tarn_precompile_library_headers(NAME): with TARN_PRECOMPILE_HEADERS, the
+# standard headers the code base includes most and nlohmann-json are parsed
+# once a library rather than once a file: about a third of a library file's
+# compile. Off by default for the same reason as the test programs' below.
+function(tarn_precompile_library_headers name)
+  if(NOT TARN_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  target_precompile_headers(${name} PRIVATE
+    <algorithm> <array> <atomic> <chrono> <cstdint> <deque> <filesystem> <functional> <map> <memory> <mutex>
+    <optional> <set> <span> <string> <string_view> <system_error> <thread> <vector> <nlohmann/json.hpp>)
+  tarn_pch_without_time_stamp(${name})
+endfunction()
+
+# No time stamp in a header's image, so ccache can tell it by content.
+function(tarn_pch_without_time_stamp name)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
 endfunction()
 
 # tarn_test(NAME DEPS...): one GoogleTest executable from every .cpp in the current folder.
@@ -46,10 +69,7 @@ function(tarn_precompile_test_headers name)
     return()
   endif()
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # No time stamp in the header's image, so ccache can tell it by content.
-    target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-  endif()
+  tarn_pch_without_time_stamp(${name})
 endfunction()
 
 # tarn_build_paths_library(): where this build puts its programs and the

@@ -67,9 +67,16 @@ test("the page shows the shell's notice as its toast", async () => {
   assert.equal(shown, restarted);
 });
 
-// The X windows named NAME on DISPLAY, with their widths.
+// The X windows named NAME on DISPLAY, with their widths; none while a
+// window goes away under xwininfo's walk of the tree (asked again).
 async function windowsNamed(display, name) {
-  const { stdout } = await run('xwininfo', ['-root', '-tree', '-display', display]);
+  let stdout;
+  try {
+    ({ stdout } = await run('xwininfo', ['-root', '-tree', '-display', display]));
+  } catch (e) {
+    if (/Bad (Window|Drawable)/.test(e.stderr || e.message)) return [];
+    throw e;
+  }
   return stdout.split('\n').filter((l) => l.includes(`"${name}"`))
     .map((l) => ({ id: l.trim().split(/\s+/)[0], width: Number((l.match(/\s(\d+)x\d+\+/) || [0, 0])[1]) }));
 }

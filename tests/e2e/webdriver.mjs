@@ -80,6 +80,11 @@ export async function startXServer() {
     });
     child.on('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${err}`)));
   });
+  // A dead key on the keyboard, as a player's layout has one. Without it
+  // xdotool maps a spare key to it for each press and back at once, and a
+  // window that reads the key after the map went back sees no key at all.
+  await new Promise((resolve, reject) => execFile('xmodmap', ['-display', display, '-e', 'keycode 248 = dead_acute'],
+    (e) => (e ? reject(e) : resolve())));
   return { display, stop: () => { child.kill('SIGTERM'); } };
 }
 
