@@ -124,15 +124,29 @@ function sheetFontStacks() {
 // server without a settings daemon is GTK's own "Sans 10".
 const SYSTEM_UI = '"Sans"';
 
-test('the page\'s fonts are its own lists without the families this computer lacks, system-ui named, drawing the same text', async () => {
+// The web process's fontconfig configuration: the system's own, then one rule a lead name.
+const PAGE_FONTS_RULE = /<match target="pattern">\s*<test name="family" compare="eq"><string>([^<]+)<\/string><\/test>\s*<edit name="family" mode="assign_replace" binding="strong"><string>([^<]+)<\/string><\/edit>\s*<\/match>/g;
+
+test('the page\'s fonts are its own lists without the families this computer lacks, system-ui named, led by a name the web process finds at once, drawing the same text', async () => {
   const installed = new Set(execFileSync('fc-list', [':', 'family'], { encoding: 'utf8' })
     .split('\n').flatMap((line) => line.split(',')).map((family) => family.trim().toLowerCase()).filter(Boolean));
   const generic = new Set(['serif', 'sans-serif', 'monospace', 'system-ui']);
+  const config = fs.readFileSync(path.join(project, 'launcher', 'page-fonts.conf'), 'utf8');
+  const main = config.match(/<include ignore_missing="no">([^<]+)<\/include>/);
+  assert.ok(main && main[1].endsWith('fonts.conf') && fs.existsSync(main[1]), config);
+  const rules = new Map([...config.matchAll(PAGE_FONTS_RULE)].map((m) => [m[1], m[2]]));
   for (const [name, written] of sheetFontStacks()) {
     const families = written.split(',').map((family) => family.trim());
-    const kept = families.filter((family) => generic.has(family) || installed.has(family.replace(/^"|"$/g, '').toLowerCase()));
+    const kept = families.filter((family) => generic.has(family) || installed.has(family.replace(/^"|"$/g, '').toLowerCase()))
+      .map((family) => (family === 'system-ui' ? SYSTEM_UI : family));
     const shown = await inPage(`return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]).trim();`, [name]);
-    assert.equal(shown, kept.map((family) => (family === 'system-ui' ? SYSTEM_UI : family)).join(', '), name);
+    const [lead, ...rest] = shown.split(',').map((family) => family.trim());
+    assert.equal(rest.join(', '), kept.join(', '), name);
+    // The lead name stands for the family fontconfig finds for the first family kept.
+    const leadName = lead.replace(/^"|"$/g, '');
+    assert.match(leadName, /^kestrune-page-font-\d+$/, name);
+    const found = execFileSync('fc-match', ['-f', '%{family[0]}', kept[0].replace(/^"|"$/g, '')], { encoding: 'utf8' });
+    assert.equal(rules.get(leadName), found, name);
     // The same text in the same sizes and weights takes the same room either way.
     const widths = await inPage(`
       const [name, written] = arguments;
@@ -425,7 +439,8 @@ test('Api.launch of a writer-made set-up starts the game with exactly that sessi
   });
   assert.ok(webProcess, 'the web process');
   const webEnv = fs.readFileSync(`/proc/${webProcess}/environ`, 'latin1').split('\0');
-  for (const [name, value] of [['GDK_GL', 'disable'], ['WEBKIT_DISABLE_DMABUF_RENDERER', '1']]) {
+  for (const [name, value] of [['GDK_GL', 'disable'], ['WEBKIT_DISABLE_DMABUF_RENDERER', '1'],
+    ['FONTCONFIG_FILE', path.join(project, 'launcher', 'page-fonts.conf')]]) {
     assert.ok(webEnv.includes(`${name}=${process.env[name] ?? value}`), name);
     assert.equal(got.env[name], process.env[name], name);
   }

@@ -2,6 +2,7 @@
 // with) has them.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,10 +15,20 @@ namespace tarn::shell {
 // for it (as its metric-compatible stand-ins for "Arial" or "Courier New").
 bool font_family_present(std::string_view family);
 
+// Points the web process's fontconfig at FILE (FONTCONFIG_FILE), written
+// here as the system's own configuration: page_font_rule then adds a rule
+// for each of the page's stacks there (see fontconfig_with_names). Nothing is
+// done where the player set that variable (or FONTCONFIG_SYSROOT), where
+// fontconfig names no configuration of the system's, or where FILE can't be
+// written. Call it before any thread starts, as it sets a variable.
+void prepare_page_fonts(const std::filesystem::path& file);
+
 // The user style sheet that hands the page of CONTEXT its font stacks without
 // the families this computer lacks, and with "system-ui" named by the family
 // the desktop's font setting gives it (see font_stacks.hpp); "" when that
-// changes nothing. Call it once GTK is set up.
+// changes nothing. After prepare_page_fonts each stack is led by a name the
+// web process finds its font by at once. Call it once GTK is set up, before
+// the web process starts.
 std::string page_font_rule(const AppContext& context);
 
 }  // namespace tarn::shell
