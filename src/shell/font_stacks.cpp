@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "shell/bridge.hpp"
 
 namespace tarn::shell {
 
@@ -154,30 +155,16 @@ std::string fontconfig_with_names(std::string_view main_config, const std::vecto
     }
     return true;
   };
-  const auto xml = [](std::string_view text) {
-    std::string out;
-    for (char c : text) {
-      switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-      }
-    }
-    return out;
-  };
   if (!plain(main_config)) return {};
   std::string config =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
-      "  <include ignore_missing=\"no\">" + xml(main_config) + "</include>\n";
+      "  <include ignore_missing=\"no\">" + escape_markup(main_config) + "</include>\n";
   for (const FontName& name : names) {
     // A name is written in the page's style sheet too, where it must stay one plain family.
     if (!family_of(name.name) || name.name.find_first_of("\"'") != std::string::npos || !plain(name.family)) return {};
     config += "  <match target=\"pattern\">\n"
-              "    <test name=\"family\" compare=\"eq\"><string>" + xml(name.name) + "</string></test>\n"
-              "    <edit name=\"family\" mode=\"assign_replace\" binding=\"strong\"><string>" + xml(name.family) +
+              "    <test name=\"family\" compare=\"eq\"><string>" + escape_markup(name.name) + "</string></test>\n"
+              "    <edit name=\"family\" mode=\"assign_replace\" binding=\"strong\"><string>" + escape_markup(name.family) +
               "</string></edit>\n  </match>\n";
   }
   return config + "</fontconfig>\n";
