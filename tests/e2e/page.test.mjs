@@ -189,6 +189,38 @@ test('the address\'s hash names the first view; any other hash opens Home', asyn
   }
 });
 
+test('a real press on a tab while the page starts opens that view, and the rest of the start leaves it there', async () => {
+  await reloadWith({}, '');
+  const rect = await driver.windowRect();
+  const at = await inPage(`const r = document.querySelector('.nav[data-view="replays"]').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+  await run('xdotool', ['mousemove', '--sync', String(rect.x + at.x), String(rect.y + at.y)], { env: xenv });
+  // The page starts again, and the pointer presses the tab every 40 ms from
+  // then on until the view shows: the first press the new page can take is
+  // taken, whether its start has drawn Home yet or not.
+  await inPage('setTimeout(() => location.reload(), 0);');
+  let pressing = true;
+  const presses = (async () => {
+    while (pressing) {
+      await run('xdotool', ['click', '1'], { env: xenv });
+      await sleep(40);
+    }
+  })();
+  try {
+    await driver.until(() => inPage(`return location.hash === '#replays' && !!document.querySelector('#view .page-head');`)
+      .catch(() => false), 'the pressed view', 20000);
+  } finally {
+    pressing = false;
+    await presses;
+  }
+  // The start's first view and its polls, which begin after its first frame, take nothing back.
+  await sleep(1500);
+  const page = await inPage(`return { hash: location.hash, title: document.title,
+    active: [...document.querySelectorAll('.nav.active')].map((n) => n.dataset.view) };`);
+  assert.deepEqual(page, { hash: '#replays', title: 'Kestrune · Replays', active: ['replays'] });
+  assert.deepEqual(consoleErrors(), []);
+});
+
 test('a stored map the page cannot read falls back to "VLMP_009"; one the catalog lacks to the first map', async () => {
   const cases = [
     [{}, 'Durnmarch Crossing'],
