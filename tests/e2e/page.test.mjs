@@ -148,22 +148,29 @@ test('the page\'s fonts are its own lists without the families this computer lac
     const found = execFileSync('fc-match', ['-f', '%{family[0]}', kept[0].replace(/^"|"$/g, '')], { encoding: 'utf8' });
     assert.equal(rules.get(leadName), found, name);
     // The same text in the same sizes and weights takes the same room either way.
-    const widths = await inPage(`
-      const [name, written] = arguments;
-      const measure = (family) => [11, 13.5, 21, 30].flatMap((size) => [400, 600, 700].map((weight) => {
-        const span = document.createElement('span');
-        span.style.cssText = 'position:absolute;visibility:hidden;white-space:pre';
-        span.style.font = weight + ' ' + size + 'px ' + family;
-        span.textContent = 'KESTRUNE Velmora: Durnmarch 0123456789 Wig';
-        document.body.appendChild(span);
-        const width = span.getBoundingClientRect().width;
-        span.remove();
-        return width;
-      }));
-      return { shown: measure('var(' + name + ')'), written: measure(written) };`, [name, written]);
-    assert.deepEqual(widths.shown, widths.written, name);
+    const [shownWidths, writtenWidths] = await textWidths([`var(${name})`, written]);
+    assert.deepEqual(shownWidths, writtenWidths, name);
   }
+  // The generic sans-serif, the web view's default family too, is found by a
+  // lead name of the family fontconfig gives it, and draws that family.
+  const sansSerif = execFileSync('fc-match', ['-f', '%{family[0]}', 'sans-serif'], { encoding: 'utf8' });
+  assert.ok([...rules.values()].includes(sansSerif), config);
+  const [genericWidths, familyWidths] = await textWidths(['sans-serif', `"${sansSerif}"`]);
+  assert.deepEqual(genericWidths, familyWidths);
 });
+
+// The widths of one text in four sizes and three weights, in each of the font-family values FAMILIES.
+const textWidths = (families) => inPage(`
+  return arguments[0].map((family) => [11, 13.5, 21, 30].flatMap((size) => [400, 600, 700].map((weight) => {
+    const span = document.createElement('span');
+    span.style.cssText = 'position:absolute;visibility:hidden;white-space:pre';
+    span.style.font = weight + ' ' + size + 'px ' + family;
+    span.textContent = 'KESTRUNE Velmora: Durnmarch 0123456789 Wig';
+    document.body.appendChild(span);
+    const width = span.getBoundingClientRect().width;
+    span.remove();
+    return width;
+  })));`, [families]);
 
 test('every tab opens its view with its hash and title, replacing the history entry', async () => {
   const length = await inPage('return history.length;');

@@ -3,7 +3,6 @@
 #include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
 
-#include <map>
 #include <vector>
 
 #include "platform/atomic_file.hpp"
@@ -145,33 +144,31 @@ void prepare_page_fonts(const std::filesystem::path& file) {
   if (!platform::is_own_variable("FONTCONFIG_FILE")) prepared = {};
 }
 
-std::string page_font_rule(const AppContext& context) {
+PageFonts page_fonts(const AppContext& context) {
   const PageFile* sheet = find_page(context.pages, "/styles.css");
   if (sheet == nullptr) return {};
   auto css = decompress_page(*sheet);
   if (!css) return {};
   const std::vector<FontStack> stacks = font_stacks_of(*css);
   const std::string system_ui = system_ui_family_of(gtk_font_name());
-  if (page_fonts_file().file.empty()) return pruned_font_rule(stacks, font_family_present, system_ui);
-  // Each stack's first family gets a name of its own, for the family fontconfig finds for it.
+  if (page_fonts_file().file.empty()) return {pruned_font_rule(stacks, font_family_present, system_ui), {}};
+  // Each family fontconfig finds for a stack's first family (or for
+  // "sans-serif") gets a name of its own.
   std::vector<FontName> names;
-  std::map<std::string, std::string> name_of_family;
   const auto lead_name = [&](const std::string& family) -> std::string {
-    if (const auto known = name_of_family.find(family); known != name_of_family.end()) return known->second;
     const std::string found = family_found(family);
-    std::string name;
-    if (!found.empty()) {
-      name = std::string(kPageFontName) + std::to_string(names.size() + 1);
-      names.push_back(FontName{name, found});
+    if (found.empty()) return {};
+    for (const FontName& known : names) {
+      if (known.family == found) return known.name;
     }
-    name_of_family.emplace(family, name);
-    return name;
+    names.push_back(FontName{std::string(kPageFontName) + std::to_string(names.size() + 1), found});
+    return names.back().name;
   };
-  std::string rule = pruned_font_rule(stacks, font_family_present, system_ui, lead_name);
+  PageFonts fonts{pruned_font_rule(stacks, font_family_present, system_ui, lead_name), lead_name("sans-serif")};
   if (!names.empty() && !write_page_fonts(fontconfig_with_names(page_fonts_file().main_config, names))) {
-    rule = pruned_font_rule(stacks, font_family_present, system_ui);
+    fonts = {pruned_font_rule(stacks, font_family_present, system_ui), {}};
   }
-  return rule;
+  return fonts;
 }
 
 }  // namespace tarn::shell

@@ -23,12 +23,20 @@ bool font_family_present(std::string_view family);
 // written. Call it before any thread starts, as it sets a variable.
 void prepare_page_fonts(const std::filesystem::path& file);
 
-// The user style sheet that hands the page of CONTEXT its font stacks without
-// the families this computer lacks, and with "system-ui" named by the family
-// the desktop's font setting gives it (see font_stacks.hpp); "" when that
-// changes nothing. After prepare_page_fonts each stack is led by a name the
-// web process finds its font by at once. Call it once GTK is set up, before
-// the web process starts.
-std::string page_font_rule(const AppContext& context);
+struct PageFonts {
+  // The user style sheet that hands the page its font stacks without the
+  // families this computer lacks, and with "system-ui" named by the family
+  // the desktop's font setting gives it (see font_stacks.hpp); "" when that
+  // changes nothing.
+  std::string rule;
+  // The name the web process finds the generic "sans-serif" by at once, for
+  // the web view's sans-serif and default families; "" for none.
+  std::string sans_serif;
+};
+
+// The fonts of the page of CONTEXT. After prepare_page_fonts each stack is
+// led by a name the web process finds its font by at once (as "sans-serif"
+// is by sans_serif). Call it once GTK is set up, before the web process starts.
+PageFonts page_fonts(const AppContext& context);
 
 }  // namespace tarn::shell
