@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "shell/bridge.hpp"
 
 namespace tarn::shell {
 
@@ -122,7 +123,8 @@ std::string system_ui_family_of(std::string_view gtk_font_name) {
 }
 
 std::string pruned_font_rule(const std::vector<FontStack>& stacks,
-                             const std::function<bool(std::string_view family)>& present, std::string_view system_ui) {
+                             const std::function<bool(std::string_view family)>& present, std::string_view system_ui,
+                             const std::function<std::string(const std::string& family)>& lead_name) {
   std::string declarations;
   for (const FontStack& stack : stacks) {
     std::vector<std::string> kept;
@@ -131,13 +133,41 @@ std::string pruned_font_rule(const std::vector<FontStack>& stacks,
       const std::string family = named_ui ? std::string(system_ui) : written;
       if (is_generic_family(family) || present(family)) kept.push_back(family);
     }
-    if (kept == stack.families || kept.empty()) continue;
+    if (kept.empty()) kept = stack.families;
+    if (lead_name) {
+      const std::string lead = lead_name(kept.front());
+      if (!lead.empty()) kept.insert(kept.begin(), lead);
+    }
+    if (kept == stack.families) continue;
     declarations += "  " + stack.property + ":";
     for (size_t i = 0; i < kept.size(); ++i) declarations += (i == 0 ? " " : ", ") + family_text(kept[i]);
     declarations += " !important;\n";
   }
   if (declarations.empty()) return {};
   return ":root {\n" + declarations + "}\n";
+}
+
+std::string fontconfig_with_names(std::string_view main_config, const std::vector<FontName>& names) {
+  const auto plain = [](std::string_view text) {
+    if (text.empty() || !is_valid_utf8(text)) return false;
+    for (unsigned char c : text) {
+      if (c < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+  };
+  if (!plain(main_config)) return {};
+  std::string config =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
+      "  <include ignore_missing=\"no\">" + escape_markup(main_config) + "</include>\n";
+  for (const FontName& name : names) {
+    // A name is written in the page's style sheet too, where it must stay one plain family.
+    if (!family_of(name.name) || name.name.find_first_of("\"'") != std::string::npos || !plain(name.family)) return {};
+    config += "  <match target=\"pattern\">\n"
+              "    <test name=\"family\" compare=\"eq\"><string>" + escape_markup(name.name) + "</string></test>\n"
+              "    <edit name=\"family\" mode=\"assign_replace\" binding=\"strong\"><string>" + escape_markup(name.family) +
+              "</string></edit>\n  </match>\n";
+  }
+  return config + "</fontconfig>\n";
 }
 
 }  // namespace tarn::shell

@@ -40,8 +40,33 @@ std::string system_ui_family_of(std::string_view gtk_font_name);
 // which WebKit finds many times faster by its name than as "system-ui" (the
 // first layout of Home takes about 100 ms less), and which, like any named
 // family, stays only where PRESENT grants it.
+//
+// With LEAD_NAME, each stack left is led by the name it gives for the
+// stack's first family (none where it gives ""), so that the web process
+// finds that family by the rule fontconfig_with_names writes for the name.
 std::string pruned_font_rule(const std::vector<FontStack>& stacks,
                              const std::function<bool(std::string_view family)>& present,
-                             std::string_view system_ui = {});
+                             std::string_view system_ui = {},
+                             const std::function<std::string(const std::string& family)>& lead_name = {});
+
+// A family that WebKit looks up by the name NAME: what fontconfig_with_names
+// has its rule for.
+struct FontName {
+  std::string name;
+  std::string family;
+};
+
+// WebKit on Linux looks up a family for every size and weight of the page
+// again, and each lookup tells the strong names of fontconfig's list for the
+// family from the weak ones by one trial match per name in that list: over
+// a hundred names on a common system (its usual stand-ins for "sans-serif"
+// follow every family), some 3 ms a lookup, most of the time of Home's first
+// layout. The web process reads this configuration in place of the
+// system's (FONTCONFIG_FILE): the system's own, MAIN_CONFIG, and after it a
+// rule for each of NAMES that leaves a lookup of its name with its family
+// alone, strongly bound: one trial match, and the same font as its family's
+// own lookup finds. "" when a name, a family or MAIN_CONFIG is not plain
+// text (bad UTF-8, a control character) or a name is not plain words.
+std::string fontconfig_with_names(std::string_view main_config, const std::vector<FontName>& names);
 
 }  // namespace tarn::shell

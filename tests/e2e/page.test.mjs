@@ -124,32 +124,53 @@ function sheetFontStacks() {
 // server without a settings daemon is GTK's own "Sans 10".
 const SYSTEM_UI = '"Sans"';
 
-test('the page\'s fonts are its own lists without the families this computer lacks, system-ui named, drawing the same text', async () => {
+// The web process's fontconfig configuration: the system's own, then one rule a lead name.
+const PAGE_FONTS_RULE = /<match target="pattern">\s*<test name="family" compare="eq"><string>([^<]+)<\/string><\/test>\s*<edit name="family" mode="assign_replace" binding="strong"><string>([^<]+)<\/string><\/edit>\s*<\/match>/g;
+
+test('the page\'s fonts are its own lists without the families this computer lacks, system-ui named, led by a name the web process finds at once, drawing the same text', async () => {
   const installed = new Set(execFileSync('fc-list', [':', 'family'], { encoding: 'utf8' })
     .split('\n').flatMap((line) => line.split(',')).map((family) => family.trim().toLowerCase()).filter(Boolean));
   const generic = new Set(['serif', 'sans-serif', 'monospace', 'system-ui']);
+  const config = fs.readFileSync(path.join(project, 'launcher', 'page-fonts.conf'), 'utf8');
+  const main = config.match(/<include ignore_missing="no">([^<]+)<\/include>/);
+  assert.ok(main && main[1].endsWith('fonts.conf') && fs.existsSync(main[1]), config);
+  const rules = new Map([...config.matchAll(PAGE_FONTS_RULE)].map((m) => [m[1], m[2]]));
   for (const [name, written] of sheetFontStacks()) {
     const families = written.split(',').map((family) => family.trim());
-    const kept = families.filter((family) => generic.has(family) || installed.has(family.replace(/^"|"$/g, '').toLowerCase()));
+    const kept = families.filter((family) => generic.has(family) || installed.has(family.replace(/^"|"$/g, '').toLowerCase()))
+      .map((family) => (family === 'system-ui' ? SYSTEM_UI : family));
     const shown = await inPage(`return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]).trim();`, [name]);
-    assert.equal(shown, kept.map((family) => (family === 'system-ui' ? SYSTEM_UI : family)).join(', '), name);
+    const [lead, ...rest] = shown.split(',').map((family) => family.trim());
+    assert.equal(rest.join(', '), kept.join(', '), name);
+    // The lead name stands for the family fontconfig finds for the first family kept.
+    const leadName = lead.replace(/^"|"$/g, '');
+    assert.match(leadName, /^kestrune-page-font-\d+$/, name);
+    const found = execFileSync('fc-match', ['-f', '%{family[0]}', kept[0].replace(/^"|"$/g, '')], { encoding: 'utf8' });
+    assert.equal(rules.get(leadName), found, name);
     // The same text in the same sizes and weights takes the same room either way.
-    const widths = await inPage(`
-      const [name, written] = arguments;
-      const measure = (family) => [11, 13.5, 21, 30].flatMap((size) => [400, 600, 700].map((weight) => {
-        const span = document.createElement('span');
-        span.style.cssText = 'position:absolute;visibility:hidden;white-space:pre';
-        span.style.font = weight + ' ' + size + 'px ' + family;
-        span.textContent = 'KESTRUNE Velmora: Durnmarch 0123456789 Wig';
-        document.body.appendChild(span);
-        const width = span.getBoundingClientRect().width;
-        span.remove();
-        return width;
-      }));
-      return { shown: measure('var(' + name + ')'), written: measure(written) };`, [name, written]);
-    assert.deepEqual(widths.shown, widths.written, name);
+    const [shownWidths, writtenWidths] = await textWidths([`var(${name})`, written]);
+    assert.deepEqual(shownWidths, writtenWidths, name);
   }
+  // The generic sans-serif, the web view's default family too, is found by a
+  // lead name of the family fontconfig gives it, and draws that family.
+  const sansSerif = execFileSync('fc-match', ['-f', '%{family[0]}', 'sans-serif'], { encoding: 'utf8' });
+  assert.ok([...rules.values()].includes(sansSerif), config);
+  const [genericWidths, familyWidths] = await textWidths(['sans-serif', `"${sansSerif}"`]);
+  assert.deepEqual(genericWidths, familyWidths);
 });
+
+// The widths of one text in four sizes and three weights, in each of the font-family values FAMILIES.
+const textWidths = (families) => inPage(`
+  return arguments[0].map((family) => [11, 13.5, 21, 30].flatMap((size) => [400, 600, 700].map((weight) => {
+    const span = document.createElement('span');
+    span.style.cssText = 'position:absolute;visibility:hidden;white-space:pre';
+    span.style.font = weight + ' ' + size + 'px ' + family;
+    span.textContent = 'KESTRUNE Velmora: Durnmarch 0123456789 Wig';
+    document.body.appendChild(span);
+    const width = span.getBoundingClientRect().width;
+    span.remove();
+    return width;
+  })));`, [families]);
 
 test('every tab opens its view with its hash and title, replacing the history entry', async () => {
   const length = await inPage('return history.length;');
@@ -173,6 +194,38 @@ test('the address\'s hash names the first view; any other hash opens Home', asyn
     const page = await inPage('return { title: document.title, hash: location.hash };');
     assert.deepEqual(page, { title: `Kestrune · ${title}`, hash: `#${key}` }, hash);
   }
+});
+
+test('a real press on a tab while the page starts opens that view, and the rest of the start leaves it there', async () => {
+  await reloadWith({}, '');
+  const rect = await driver.windowRect();
+  const at = await inPage(`const r = document.querySelector('.nav[data-view="replays"]').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+  await run('xdotool', ['mousemove', '--sync', String(rect.x + at.x), String(rect.y + at.y)], { env: xenv });
+  // The page starts again, and the pointer presses the tab every 40 ms from
+  // then on until the view shows: the first press the new page can take is
+  // taken, whether its start has drawn Home yet or not.
+  await inPage('setTimeout(() => location.reload(), 0);');
+  let pressing = true;
+  const presses = (async () => {
+    while (pressing) {
+      await run('xdotool', ['click', '1'], { env: xenv });
+      await sleep(40);
+    }
+  })();
+  try {
+    await driver.until(() => inPage(`return location.hash === '#replays' && !!document.querySelector('#view .page-head');`)
+      .catch(() => false), 'the pressed view', 20000);
+  } finally {
+    pressing = false;
+    await presses;
+  }
+  // The start's first view and its polls, which begin after its first frame, take nothing back.
+  await sleep(1500);
+  const page = await inPage(`return { hash: location.hash, title: document.title,
+    active: [...document.querySelectorAll('.nav.active')].map((n) => n.dataset.view) };`);
+  assert.deepEqual(page, { hash: '#replays', title: 'Kestrune · Replays', active: ['replays'] });
+  assert.deepEqual(consoleErrors(), []);
 });
 
 test('a stored map the page cannot read falls back to "VLMP_009"; one the catalog lacks to the first map', async () => {
@@ -425,7 +478,8 @@ test('Api.launch of a writer-made set-up starts the game with exactly that sessi
   });
   assert.ok(webProcess, 'the web process');
   const webEnv = fs.readFileSync(`/proc/${webProcess}/environ`, 'latin1').split('\0');
-  for (const [name, value] of [['GDK_GL', 'disable'], ['WEBKIT_DISABLE_DMABUF_RENDERER', '1']]) {
+  for (const [name, value] of [['GDK_GL', 'disable'], ['WEBKIT_DISABLE_DMABUF_RENDERER', '1'],
+    ['FONTCONFIG_FILE', path.join(project, 'launcher', 'page-fonts.conf')]]) {
     assert.ok(webEnv.includes(`${name}=${process.env[name] ?? value}`), name);
     assert.equal(got.env[name], process.env[name], name);
   }

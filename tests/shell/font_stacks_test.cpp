@@ -160,5 +160,57 @@ TEST(FontStacks, SystemUiIsNamedByItsFamilyWhereThatFamilyIsPresent) {
   EXPECT_EQ(pruned_font_rule({{"--font", {"system-ui"}}}, [](std::string_view) { return false; }, "Gone"), "");
 }
 
+// Each stack left is led by the name given for its first family, every
+// stack alike, a stack whose first family gets none as before.
+TEST(FontStacks, AStackIsLedByTheNameGivenForItsFirstFamily) {
+  const auto present = [](std::string_view family) { return family == "Segoe UI"; };
+  std::vector<std::string> asked;
+  const auto lead = [&](const std::string& family) {
+    asked.push_back(family);
+    return family == "monospace" ? std::string() : "lead-" + family;
+  };
+  EXPECT_EQ(pruned_font_rule(page_stacks(), present, "Cantarell", lead),
+            ":root {\n  --font: \"lead-Segoe UI\", \"Segoe UI\", sans-serif !important;\n"
+            "  --font-head: \"lead-Segoe UI\", \"Segoe UI\", sans-serif !important;\n"
+            "  --mono: monospace !important;\n}\n");
+  EXPECT_EQ(asked, (Families{"Segoe UI", "Segoe UI", "monospace"}));
+  // A stack kept whole is led too: the name is what makes it change.
+  EXPECT_EQ(pruned_font_rule({{"--font", {"A", "serif"}}}, [](std::string_view) { return true; }, "",
+                             [](const std::string&) { return std::string("lead"); }),
+            ":root {\n  --font: \"lead\", \"A\", serif !important;\n}\n");
+}
+
+TEST(FontStacks, TheWebProcessConfigurationIsTheSystemsThenOneRuleAName) {
+  EXPECT_EQ(fontconfig_with_names("/etc/fonts/fonts.conf", {{"kestrune-page-font-1", "DejaVu Sans"},
+                                                            {"kestrune-page-font-2", "Caf\xc3\xa9 & <Mono>"}}),
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
+            "  <include ignore_missing=\"no\">/etc/fonts/fonts.conf</include>\n"
+            "  <match target=\"pattern\">\n"
+            "    <test name=\"family\" compare=\"eq\"><string>kestrune-page-font-1</string></test>\n"
+            "    <edit name=\"family\" mode=\"assign_replace\" binding=\"strong\"><string>DejaVu Sans</string></edit>\n"
+            "  </match>\n"
+            "  <match target=\"pattern\">\n"
+            "    <test name=\"family\" compare=\"eq\"><string>kestrune-page-font-2</string></test>\n"
+            "    <edit name=\"family\" mode=\"assign_replace\" binding=\"strong\"><string>Caf\xc3\xa9 &amp; &lt;Mono&gt;</string></edit>\n"
+            "  </match>\n"
+            "</fontconfig>\n");
+  EXPECT_EQ(fontconfig_with_names("/a \"b\" & 'c'.conf", {}),
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
+            "  <include ignore_missing=\"no\">/a &quot;b&quot; &amp; &apos;c&apos;.conf</include>\n</fontconfig>\n");
+  // Anything that is not plain text makes no configuration at all: a broken one would leave the page no fonts.
+  const std::pair<const char*, std::vector<FontName>> refused[] = {
+      {"", {}},
+      {"/etc/fonts/\xff.conf", {}},
+      {"/etc/fonts/a\nb.conf", {}},
+      {"/etc/fonts/fonts.conf", {{"kestrune-page-font-1", "Bad\x01Family"}}},
+      {"/etc/fonts/fonts.conf", {{"kestrune-page-font-1", "\xc3"}}},
+      {"/etc/fonts/fonts.conf", {{"kestrune-page-font-1", ""}}},
+      {"/etc/fonts/fonts.conf", {{"name; x", "DejaVu Sans"}}},
+      {"/etc/fonts/fonts.conf", {{"\"quoted\"", "DejaVu Sans"}}},
+      {"/etc/fonts/fonts.conf", {{"", "DejaVu Sans"}}},
+  };
+  for (const auto& [main, names] : refused) EXPECT_EQ(fontconfig_with_names(main, names), "") << main;
+}
+
 }  // namespace
 }  // namespace tarn::shell

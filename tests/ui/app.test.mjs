@@ -272,8 +272,14 @@ async function startPage(answer, hash = '', extra = {}) {
       localStorage: memoryStorage({ 'tarn.mutedNames': '["Bo"]' }),
       setInterval: (fn, ms) => { timers.push(ms); return timers.length; },
       clearInterval() {},
-      setTimeout: (fn, ms) => { timers.push(ms); return timers.length; },
+      // A task for now runs next, as the animation frame does; later ones only count.
+      setTimeout: (fn, ms) => {
+        timers.push(ms);
+        if (!ms) setImmediate(fn);
+        return timers.length;
+      },
       clearTimeout() {},
+      requestAnimationFrame: (fn) => { setImmediate(() => fn(0)); return 1; },
       addEventListener() {},
     },
   });

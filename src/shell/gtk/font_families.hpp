@@ -2,6 +2,7 @@
 // with) has them.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,10 +15,28 @@ namespace tarn::shell {
 // for it (as its metric-compatible stand-ins for "Arial" or "Courier New").
 bool font_family_present(std::string_view family);
 
-// The user style sheet that hands the page of CONTEXT its font stacks without
-// the families this computer lacks, and with "system-ui" named by the family
-// the desktop's font setting gives it (see font_stacks.hpp); "" when that
-// changes nothing. Call it once GTK is set up.
-std::string page_font_rule(const AppContext& context);
+// Points the web process's fontconfig at FILE (FONTCONFIG_FILE), written
+// here as the system's own configuration: page_font_rule then adds a rule
+// for each of the page's stacks there (see fontconfig_with_names). Nothing is
+// done where the player set that variable (or FONTCONFIG_SYSROOT), where
+// fontconfig names no configuration of the system's, or where FILE can't be
+// written. Call it before any thread starts, as it sets a variable.
+void prepare_page_fonts(const std::filesystem::path& file);
+
+struct PageFonts {
+  // The user style sheet that hands the page its font stacks without the
+  // families this computer lacks, and with "system-ui" named by the family
+  // the desktop's font setting gives it (see font_stacks.hpp); "" when that
+  // changes nothing.
+  std::string rule;
+  // The name the web process finds the generic "sans-serif" by at once, for
+  // the web view's sans-serif and default families; "" for none.
+  std::string sans_serif;
+};
+
+// The fonts of the page of CONTEXT. After prepare_page_fonts each stack is
+// led by a name the web process finds its font by at once (as "sans-serif"
+// is by sans_serif). Call it once GTK is set up, before the web process starts.
+PageFonts page_fonts(const AppContext& context);
 
 }  // namespace tarn::shell

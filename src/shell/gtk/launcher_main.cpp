@@ -9,6 +9,7 @@
 #include "app/startup.hpp"
 #include "platform/env.hpp"
 #include "shell/app_context.hpp"
+#include "shell/gtk/font_families.hpp"
 #include "shell/gtk/main_window.hpp"
 
 namespace {
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
   // as them here; it reads no input.
   tarn::ManagedState state = tarn::start_up(&shell, false);
   tarn::shell::prepare_web_engine();
+  // The web process finds the page's fonts by a configuration of the project's (the blank page draws no text).
+  if (!options->blank && state.app.project && !state.app.rights_refusal) {
+    tarn::shell::prepare_page_fonts(*state.app.project / "launcher" / "page-fonts.conf");
+  }
   shell.serve_cache(tarn::served_cache_folder(state.app));
   shell.route_commands_to(&state);
   // What a map fetch or mod install left when the launcher was last closed

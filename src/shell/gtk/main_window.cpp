@@ -246,9 +246,21 @@ void GtkShell::start_page(const AppContext& context, const ShellOptions& options
   // One local page set: no back-forward page cache, the smallest memory cache.
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
+  // The page's fonts as this computer has them (see font_families.hpp).
+  const PageFonts fonts = options.blank ? PageFonts{} : page_fonts(context);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new_with_settings("javascript-can-open-windows-automatically", FALSE,
                                                                "enable-developer-extras", FALSE, nullptr);
+  if (!fonts.sans_serif.empty()) {
+    // The generic sans-serif (the document's default font before the page's
+    // own sheet, a canvas's) is found at once by its name too.
+    if (g_strcmp0(webkit_settings_get_default_font_family(settings), "sans-serif") == 0) {
+      webkit_settings_set_default_font_family(settings, fonts.sans_serif.c_str());
+    }
+    if (g_strcmp0(webkit_settings_get_sans_serif_font_family(settings), "sans-serif") == 0) {
+      webkit_settings_set_sans_serif_font_family(settings, fonts.sans_serif.c_str());
+    }
+  }
   // Drawn without compositing: the window's processes then take about a third
   // less memory, and the first frame comes no later.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -260,15 +272,11 @@ void GtkShell::start_page(const AppContext& context, const ShellOptions& options
                                        options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   install_bridge(content, view_, *bridge_, context);
-  if (!options.blank) {
-    // The page's fonts as this computer has them (see font_stacks.hpp).
-    const std::string fonts = page_font_rule(context);
-    if (!fonts.empty()) {
-      WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
-          fonts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-      webkit_user_content_manager_add_style_sheet(content, sheet);
-      webkit_user_style_sheet_unref(sheet);
-    }
+  if (!fonts.rule.empty()) {
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+        fonts.rule.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+    webkit_user_style_sheet_unref(sheet);
   }
   g_object_unref(content);
   GdkRGBA background = background_of(context.window);

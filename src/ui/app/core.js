@@ -236,10 +236,17 @@
 
     // The letters of TEXT as a reader sees them: a letter with its marks, a
     // flag or an emoji sequence (a family) is one. Without the web view's
-    // segmenter, code points.
-    const letterSplitter = typeof Intl === 'object' && typeof Intl.Segmenter === 'function'
-      ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
-    const lettersOf = (text) => (letterSplitter ? Array.from(letterSplitter.segment(text), (s) => s.segment) : Array.from(text));
+    // segmenter, code points. The segmenter is made at its first use: making
+    // it loads the text breaking rules, some 10 ms of the start, and the
+    // first view rarely needs it (only a very long name or an initial does).
+    let letterSplitter;
+    function lettersOf(text) {
+      if (letterSplitter === undefined) {
+        letterSplitter = typeof Intl === 'object' && typeof Intl.Segmenter === 'function'
+          ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+      }
+      return letterSplitter ? Array.from(letterSplitter.segment(text), (s) => s.segment) : Array.from(text);
+    }
 
     // Control characters in a text from outside (a bell, an escape, a NUL)
     // show as nothing; a tab and a line's end stay, as spaces.

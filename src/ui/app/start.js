@@ -45,6 +45,16 @@
     const first = viewKey(decodeURIComponent(location.hash.replace(/^#/, ''))) || 'home';
     guarded(go, first);
 
+    root.addEventListener('focus', () => {
+      if (S.view !== 'chat') return;
+      guarded(() => callPart('chatMarkRead'));
+      guarded(() => callPart('drawChat'));
+    });
+    guarded(listenForDrops);
+
+    // The polls start once the first view is on the screen: their asks and
+    // answers would otherwise run before its first frame and hold it back.
+    await firstFrameShown();
     every(1800000, () => callPart('checkUpdate'));
     setTimeout(() => guarded(() => callPart('supportReminder')), 20000);
     every(60000, () => callPart('loadNotice'));
@@ -58,13 +68,21 @@
     }
     every(60000, () => callPart('loadFriends', true));
     every(4000, () => callPart('chatKeeper'));
-    root.addEventListener('focus', () => {
-      if (S.view !== 'chat') return;
-      guarded(() => callPart('chatMarkRead'));
-      guarded(() => callPart('drawChat'));
-    });
     if (typeof Api.setMuted === 'function') ask('setMuted', S.mutedNames);
-    guarded(listenForDrops);
+  }
+
+  // Resolves once the frame after now has been drawn: at the task after the
+  // next animation frame. A window that draws no frames (hidden, minimised)
+  // waits FIRST_FRAME_MOST_MS at most.
+  const FIRST_FRAME_MOST_MS = 200;
+  function firstFrameShown() {
+    return new Promise((resolve) => {
+      const timer = setTimeout(resolve, FIRST_FRAME_MOST_MS);
+      requestAnimationFrame(() => setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0));
+    });
   }
 
   async function takeDiscordJoin() {
