@@ -202,7 +202,7 @@ TEST(FontStacks, TheWebProcessConfigurationIsTheSystemsThenOneRuleAName) {
       {"", {}},
       {"/etc/fonts/\xff.conf", {}},
       {"/etc/fonts/a\nb.conf", {}},
-      {"/etc/fonts/fonts.conf", {{"kestrune-page-font-1", "Bad\x01Family"}}},
+      {"/etc/fonts/fonts.conf", {{"kestrune-page-font-1", "Bad\x01" "Family"}}},
       {"/etc/fonts/fonts.conf", {{"kestrune-page-font-1", "\xc3"}}},
       {"/etc/fonts/fonts.conf", {{"kestrune-page-font-1", ""}}},
       {"/etc/fonts/fonts.conf", {{"name; x", "DejaVu Sans"}}},
