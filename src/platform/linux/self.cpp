@@ -1,5 +1,6 @@
 #include "platform/self.hpp"
 
+#include <link.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -14,5 +15,23 @@ std::optional<std::filesystem::path> executable_path() {
 }
 
 uint32_t current_process_id() { return static_cast<uint32_t>(getpid()); }
+
+std::optional<std::filesystem::path> loaded_library(std::string_view file_name) {
+  struct Search {
+    std::string_view name;
+    std::optional<std::filesystem::path> found;
+  } search{file_name, std::nullopt};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto& wanted = *static_cast<Search*>(data);
+        if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;  // the program itself
+        std::filesystem::path path(info->dlpi_name);
+        if (path.filename() != wanted.name) return 0;
+        wanted.found = std::move(path);
+        return 1;
+      },
+      &search);
+  return search.found;
+}
 
 }  // namespace tarn::platform
