@@ -33,9 +33,9 @@ ip netns add "$pc"
 in_router() { ip netns exec "$router" "$@"; }
 in_pc() { ip netns exec "$pc" "$@"; }
 
-ip link add tpc0 type veth peer name trt0
-ip link set tpc0 netns "$pc"
-ip link set trt0 netns "$router"
+# Each end is made inside its namespace: the host's own namespace never holds
+# these names, so runs side by side don't meet.
+ip link add tpc0 netns "$pc" type veth peer name trt0 netns "$router"
 in_router ip link add text0 type veth peer name text1
 for link in lo trt0 text0 text1; do in_router ip link set "$link" up; done
 for link in lo tpc0; do in_pc ip link set "$link" up; done

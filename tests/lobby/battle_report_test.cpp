@@ -12,6 +12,7 @@
 #include "fakes/fake_server.hpp"
 #include "lobby/battle_report.hpp"
 #include "platform/clock.hpp"
+#include "support/refusing_port.hpp"
 #include "support/replay_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/threads.hpp"
@@ -612,14 +613,10 @@ TEST(BattleReport, AServerThatCantBeReachedIsSaidOnce) {
         "No replay of this game was found for the vault"}},
       {"the replay alone", false, true, {"The replay could not go to the vault: the server can't be reached"}},
   };
-  int gone_port;
-  {
-    fakes::FakeServer gone;
-    gone_port = gone.port();
-  }
+  const testing::RefusingPort gone;
   for (const Case& c : cases) {
     ReportFixture f;
-    f.agent = *api_agent("http://127.0.0.1:" + std::to_string(gone_port), "");
+    f.agent = *api_agent(gone.url(), "");
     if (!c.results) f.results.clear();
     if (c.replay) f.write_replay(10);
     BattleReported reported = f.report_all();

@@ -8,6 +8,7 @@
 #include "fakes/fake_server.hpp"
 #include "server/api.hpp"
 #include "support/api_agent.hpp"
+#include "support/refusing_port.hpp"
 
 namespace tarn {
 namespace {
@@ -104,12 +105,8 @@ TEST(AnswerRule, MalformedTransports) {
 }
 
 TEST(AnswerRule, NobodyListening) {
-  int port;
-  {
-    FakeServer gone;
-    port = gone.port();
-  }
-  auto result = api_request(agent_for("http://127.0.0.1:" + std::to_string(port)), "GET", "/api/v1/status");
+  const testing::RefusingPort gone;
+  auto result = api_request(agent_for(gone.url()), "GET", "/api/v1/status");
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("the server can't be reached: ")) << result.error();
 }
@@ -119,11 +116,7 @@ TEST(AnswerRule, NobodyListening) {
 // never the HTTPS client's. One that took the whole request and gave no
 // answer was reached: that is said instead.
 TEST(AnswerRule, EachTransportFailureHasTheLaunchersOwnWords) {
-  int gone_port;
-  {
-    FakeServer gone;
-    gone_port = gone.port();
-  }
+  const testing::RefusingPort gone;
   FakeRawServer closes([](const std::string&) { return RawReply{}; });
   FakeRawServer resets([](const std::string&) { return RawReply{"", 0ms, 0ms, true}; });
   FakeRawServer half_head([](const std::string&) { return RawReply{"HTTP/1.1 200 OK\r\nContent-Le"}; });
@@ -138,7 +131,7 @@ TEST(AnswerRule, EachTransportFailureHasTheLaunchersOwnWords) {
     bool reached = false;
   };
   const Case cases[] = {
-      {"nobody listening", "http://127.0.0.1:" + std::to_string(gone_port), "", "it refused the connection"},
+      {"nobody listening", gone.url(), "", "it refused the connection"},
       {"closed before any answer", closes.url(), "", "it closed the connection without answering", true},
       {"reset before any answer", resets.url(), "", "the connection was cut", true},
       {"closed in the middle of the head", half_head.url(), "", "it broke off in the middle of its answer's head", true},

@@ -8,6 +8,7 @@
 #include "fakes/fake_raw_server.hpp"
 #include "fakes/fake_server.hpp"
 #include "server/api.hpp"
+#include "support/refusing_port.hpp"
 
 namespace tarn {
 namespace {
@@ -61,11 +62,7 @@ TEST(StopFlag, ARequestSaysHowFarItGot) {
   });
   server.answer("POST", "/api/v1/quick", fakes::FakeResponse::json(Json{{"ok", 1}}));
   auto never_reading = fakes::FakeRawServer::never_reading();
-  int gone_port;
-  {
-    fakes::FakeServer gone;
-    gone_port = gone.port();
-  }
+  const testing::RefusingPort gone;
   const std::string big(32 << 20, 'x');  // far more than the connection's buffers hold
   struct Case {
     const char* name;
@@ -82,7 +79,7 @@ TEST(StopFlag, ARequestSaysHowFarItGot) {
        "the server's answer didn't come: the request was stopped"},
       {"a peer that takes nothing: the body never all went out", never_reading->url(), "/api/v1/upload", big, false,
        Reach::connected, "the request didn't all reach the server: timed out: the server took nothing for 300 ms"},
-      {"nobody listening", "http://127.0.0.1:" + std::to_string(gone_port), "/api/v1/quick", "{}", false,
+      {"nobody listening", gone.url(), "/api/v1/quick", "{}", false,
        Reach::not_connected, ""},
   };
   ApiTimeouts quick;
