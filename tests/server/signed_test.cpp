@@ -5,6 +5,7 @@
 #include "base/config.hpp"
 #include "fakes/fake_server.hpp"
 #include "server/signed.hpp"
+#include "support/refusing_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarn {
@@ -98,14 +99,10 @@ TEST(SignedRequest, NothingIsSentWithoutServerOrSignIn) {
 }
 
 TEST(SignedRequest, TransportFailureKeepsTheSignIn) {
-  int port;
-  {
-    FakeServer gone;
-    port = gone.port();
-  }
+  const testing::RefusingPort gone;
   TempDir tmp;
   fs::path project = tmp.make_project();
-  fakes::write_online_config(project, "http://127.0.0.1:" + std::to_string(port), "");
+  fakes::write_online_config(project, gone.url(), "");
   fakes::write_account(project, "Ann", "tok");
   auto result = api_call_signed(project, "GET", "/api/v1/me");
   ASSERT_FALSE(result.ok());
