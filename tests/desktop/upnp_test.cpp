@@ -3,6 +3,7 @@
 #include "desktop/upnp.hpp"
 #include "fakes/fake_router.hpp"
 #include "support/scoped_env.hpp"
+#include "support/threads.hpp"
 
 namespace tarn::desktop {
 namespace {
@@ -216,6 +217,8 @@ TEST_F(RouterOnLoopback, SearchSendsThreeTargetsAndFetchesEachLocationOnce) {
   EXPECT_EQ(gateway->service_type, kIp1);
   EXPECT_EQ(gateway->friendly_name, "Fake Box");
   EXPECT_EQ(gateway->local_address, "127.0.0.1");
+  // The first answer can be taken while the router still reads the later searches.
+  EXPECT_TRUE(testing::wait_until([&] { return router.searches().size() >= 3; }));
   auto searches = router.searches();
   ASSERT_EQ(searches.size(), 3u);
   const char* targets[] = {"urn:schemas-upnp-org:device:InternetGatewayDevice:1",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "fakes/fake_live.hpp"
 #include "fakes/fake_map_vault.hpp"
@@ -118,19 +119,27 @@ struct Launcher {
 
 TEST(LanShareThroughTheRunner, AMapPassesBetweenTwoProjectFolders) {
   testing::TempDir tmp;
-  auto probe = platform::TcpListener::listen({{127, 0, 0, 1}, 0});
-  ASSERT_TRUE(probe);
-  std::string port = std::to_string(probe->port());
-  probe = Result<platform::TcpListener>::failure("");  // frees the port for the host
-  Launcher host(tmp, "host", port);
+  // The host's process takes a port learnt free here: a test running beside
+  // this one may take it in between, and then another is learnt.
+  const std::string vlmap(200'000, 'm');
+  std::string port;
+  std::unique_ptr<Launcher> host;
+  Json on;
+  for (int attempt = 0; attempt < 5 && !host; ++attempt) {
+    auto probe = platform::TcpListener::listen({{127, 0, 0, 1}, 0});
+    ASSERT_TRUE(probe);
+    port = std::to_string(probe->port());
+    probe = Result<platform::TcpListener>::failure("");  // frees the port for the host
+    auto tried = std::make_unique<Launcher>(tmp, "host" + std::to_string(attempt), port);
+    tmp.write(tried->maps / "Lake Duel/Lake_Duel_scenario.lua", "s");
+    tmp.write(tried->maps / "Lake Duel/Lake Duel.vlmap", vlmap);
+    tmp.write(tried->maps / "Second/Second_scenario.lua", "2");
+    on = {{"ok", true}, {"on", true}, {"port", std::stoi(port)}};
+    if (tried->session->call("map_share", {{"on", true}}) == on) host = std::move(tried);
+  }
+  ASSERT_TRUE(host) << "no port could be shared on";
   Launcher guest(tmp, "guest", port);
-  std::string vlmap(200'000, 'm');
-  tmp.write("host/home/Documents/My Games/Ulverkin/Velmora Durnmarch/maps/Lake Duel/Lake_Duel_scenario.lua", "s");
-  tmp.write("host/home/Documents/My Games/Ulverkin/Velmora Durnmarch/maps/Lake Duel/Lake Duel.vlmap", vlmap);
-  tmp.write("host/home/Documents/My Games/Ulverkin/Velmora Durnmarch/maps/Second/Second_scenario.lua", "2");
 
-  Json on = {{"ok", true}, {"on", true}, {"port", std::stoi(port)}};
-  EXPECT_EQ(host.session->call("map_share", {{"on", true}}), on);
   auto curl = platform::run_quiet("curl", {"-sS", "--fail", "http://127.0.0.1:" + port + "/tarn/maps/Lake%20Duel/"});
   ASSERT_TRUE(curl.started) << curl.start_error;
   EXPECT_EQ(curl.out, "200000 Lake Duel.vlmap\n1 Lake_Duel_scenario.lua\n");
@@ -143,8 +152,8 @@ TEST(LanShareThroughTheRunner, AMapPassesBetweenTwoProjectFolders) {
   EXPECT_EQ(testing::read_file(guest.maps / "Lake Duel" / "Lake Duel.vlmap"), vlmap);
 
   // Off and on again at once: the port is free by the time "off" answers.
-  EXPECT_EQ(host.session->call("map_share", {{"on", false}}), (Json{{"ok", true}, {"on", false}}));
-  EXPECT_EQ(host.session->call("map_share", {{"on", true}}), on);
+  EXPECT_EQ(host->session->call("map_share", {{"on", false}}), (Json{{"ok", true}, {"on", false}}));
+  EXPECT_EQ(host->session->call("map_share", {{"on", true}}), on);
   Json second = guest.session->call("map_fetch", {{"address", "127.0.0.1"}, {"folder", "Second"}});
   EXPECT_EQ(second["ok"], true) << second;
   EXPECT_EQ(testing::read_file(guest.maps / "Second" / "Second_scenario.lua"), "2");
