@@ -1,6 +1,7 @@
 // Environment variables, read raw: a value need not be valid Unicode.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,5 +18,11 @@ void set_own_variable(const std::string& name, const std::string& value);
 
 // Whether NAME holds a value set by set_own_variable.
 bool is_own_variable(std::string_view name);
+
+// Runs BODY with NAME set to VALUE in this process, then gives NAME back
+// the value it had (or none). Nothing started during BODY may outlive it
+// with the value: start no program there. Call it while no other thread of
+// the launcher's runs.
+void with_variable(const std::string& name, const std::string& value, const std::function<void()>& body);
 
 }  // namespace tarn::platform

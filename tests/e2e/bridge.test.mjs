@@ -78,7 +78,10 @@ async function windowsNamed(display, name) {
     throw e;
   }
   return stdout.split('\n').filter((l) => l.includes(`"${name}"`))
-    .map((l) => ({ id: l.trim().split(/\s+/)[0], width: Number((l.match(/\s(\d+)x\d+\+/) || [0, 0])[1]) }));
+    .map((l) => {
+      const [, width, height] = (l.match(/\s(\d+)x(\d+)\+/) || [0, 0, 0]).map(Number);
+      return { id: l.trim().split(/\s+/)[0], width, height };
+    });
 }
 
 // WebDriver ends its session when the page's process dies, so this window is
@@ -121,4 +124,40 @@ test('a page whose process died is loaded again and says so; a second death soon
     launcher.kill('SIGTERM');
     xserver.stop();
   }
+});
+
+// The native message of a page that died twice, as the launcher draws it
+// with THEME in GTK_THEME (none: the desktop's own): its size.
+async function nativeMessageSize(theme) {
+  const xserver = await startXServer();
+  const home = fs.mkdtempSync(path.join(temp, 'theme-'));
+  const env = windowEnv({ display: xserver.display, project, temp: home });
+  if (theme) env.GTK_THEME = theme;
+  else delete env.GTK_THEME;
+  const launcher = spawn(path.join(builtPrograms(), 'tarn-launcher'), ['--report-start'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let output = '';
+  launcher.stdout.on('data', (d) => { output += d; });
+  const drawn = () => output.split('\n').filter((l) => l.startsWith('first-frame tarn://localhost')).length;
+  try {
+    await until(() => drawn() === 1 && webProcess(launcher.pid), 'the first page', 30000);
+    process.kill(webProcess(launcher.pid), 'SIGKILL');
+    await until(() => drawn() === 2 && webProcess(launcher.pid), 'the page drawn again', 30000);
+    process.kill(webProcess(launcher.pid), 'SIGKILL');
+    const dialog = await until(async () => (await windowsNamed(xserver.display, 'Kestrune')).find((w) => w.width < 1000),
+      'the native message', 20000);
+    return { width: dialog.width, height: dialog.height };
+  } finally {
+    launcher.kill('SIGTERM');
+    xserver.stop();
+  }
+}
+
+// The window starts on an empty theme of GTK's and loads the desktop's
+// while the page loads: its native message then looks as it does where the
+// player names that theme (loaded at once), not as on the empty one.
+test("the window's native message is drawn in the desktop's theme", async () => {
+  const [desktops, named, empty] = await Promise.all([
+    nativeMessageSize(null), nativeMessageSize('Adwaita'), nativeMessageSize('Default:keys')]);
+  assert.deepEqual(desktops, named);
+  assert.notDeepEqual(named, empty, 'the empty theme draws the message otherwise');
 });

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,43 @@ TEST(Process, AVariableSetForTheLaunchersOwnLibrariesStaysWithTheLauncher) {
   auto given = run_quiet("/bin/sh", {"-c", show}, options);
   ASSERT_TRUE(given.started) << given.start_error;
   EXPECT_EQ(given.out, "theirs|given");
+}
+
+// A value held for a moment (a library reading it once) is gone after, as
+// if never set, and a value the player set comes back as it was, even when
+// the moment ends in a fault.
+TEST(Process, AVariableHeldForAMomentIsGivenBackAsItWas) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    bool faults;
+  };
+  for (const Case& c : {Case{"TARN_TEST_MOMENT_UNSET", std::nullopt, false},
+                        Case{"TARN_TEST_MOMENT_SET", "theirs", false},
+                        Case{"TARN_TEST_MOMENT_EMPTY", "", false},
+                        Case{"TARN_TEST_MOMENT_FAULT", "theirs", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.before) {
+      ASSERT_EQ(setenv(c.name, c.before->c_str(), 1), 0);
+    } else {
+      unsetenv(c.name);
+    }
+    std::optional<std::string> inside;
+    const auto moment = [&] {
+      with_variable(c.name, "for now", [&] {
+        inside = env_raw(c.name);
+        if (c.faults) throw std::runtime_error("a fault inside");
+      });
+    };
+    if (c.faults) {
+      EXPECT_THROW(moment(), std::runtime_error);
+    } else {
+      moment();
+    }
+    EXPECT_EQ(inside, "for now");
+    EXPECT_EQ(env_raw(c.name), c.before);
+    EXPECT_FALSE(is_own_variable(c.name));
+  }
 }
 
 // A raised stop flag ends a child that would run on, at once.

@@ -36,4 +36,22 @@ bool is_own_variable(std::string_view name) {
   return false;
 }
 
+void with_variable(const std::string& name, const std::string& value, const std::function<void()>& body) {
+  const std::optional<std::string> before = env_raw(name);
+  setenv(name.c_str(), value.c_str(), 1);
+  // Given back however BODY ends.
+  struct GiveBack {
+    const std::string& name;
+    const std::optional<std::string>& before;
+    ~GiveBack() {
+      if (before) {
+        setenv(name.c_str(), before->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  } give_back{name, before};
+  body();
+}
+
 }  // namespace tarn::platform

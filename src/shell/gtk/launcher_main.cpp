@@ -22,6 +22,24 @@ namespace {
   std::_Exit(code);
 }
 
+// Says why the window could not be opened, and ends the run.
+[[noreturn]] void end_without_window(const tarn::ManagedState& state, const tarn::shell::GtkShell& shell,
+                                     const std::string& error) {
+  if (!shell.display_opened() && state.app.works_for) {
+    // Root's display and its key stay root's: the user's programs would
+    // type into root's windows with them. Where no X display is named, a
+    // Wayland one alone lies in root's runtime folder: there is none to
+    // show it on.
+    const auto display = tarn::platform::env_raw("DISPLAY");
+    std::fprintf(stderr, "%s\n", tarn::display_refuses_text(state.app, display && !display->empty()).c_str());
+    end_run(1);
+  }
+  std::fprintf(stderr, "the launcher's window could not be opened: %s%s\n", error.c_str(),
+               shell.display_opened() ? "" : ". On a machine without a display, start it under xvfb-run: "
+                                             "xvfb-run -a -s \"-screen 0 1920x1080x24\" scripts/run");
+  end_run(tarn::kInternalFaultExit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +58,8 @@ int main(int argc, char** argv) {
   if (!options->blank && state.app.project && !state.app.rights_refusal) {
     tarn::shell::prepare_page_fonts(*state.app.project / "launcher" / "page-fonts.conf");
   }
+  // The display is opened before any other thread starts (see open_display).
+  if (!shell.open_display(error)) end_without_window(state, shell, error);
   shell.serve_cache(tarn::served_cache_folder(state.app));
   shell.route_commands_to(&state);
   // What a map fetch or mod install left when the launcher was last closed
@@ -50,21 +70,7 @@ int main(int argc, char** argv) {
       tarn::shell::kContextStackBytes, [] { return tarn::shell::build_app_context(tarn::shell::embedded_pages()); });
   if (!context) end_run(tarn::kInternalFaultExit);  // its one line is written
 
-  if (!shell.open(*context, *options, error)) {
-    if (!shell.display_opened() && state.app.works_for) {
-      // Root's display and its key stay root's: the user's programs would
-      // type into root's windows with them. Where no X display is named, a
-      // Wayland one alone lies in root's runtime folder: there is none to
-      // show it on.
-      const auto display = tarn::platform::env_raw("DISPLAY");
-      std::fprintf(stderr, "%s\n", tarn::display_refuses_text(state.app, display && !display->empty()).c_str());
-      end_run(1);
-    }
-    std::fprintf(stderr, "the launcher's window could not be opened: %s%s\n", error.c_str(),
-                 shell.display_opened() ? "" : ". On a machine without a display, start it under xvfb-run: "
-                                               "xvfb-run -a -s \"-screen 0 1920x1080x24\" scripts/run");
-    end_run(tarn::kInternalFaultExit);
-  }
+  if (!shell.open(*context, *options, error)) end_without_window(state, shell, error);
   const int code = shell.run();
   state.app.stop->store(true);  // the commands' downloads and unpacks end with the window
   end_run(code);

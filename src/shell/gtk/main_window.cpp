@@ -23,6 +23,10 @@ constexpr int kResizeBand = 5;
 
 constexpr std::string_view kDropEvent = "tarn://drag-drop";
 
+// GTK's own empty theme, as GTK_THEME names a theme and its variant: the
+// file of its default key theme, which holds a comment alone.
+constexpr char kEmptyTheme[] = "Default:keys";
+
 // The graphics device named to WebKit in place of the one it would look up
 // (see prepare_web_engine): a path where no device is.
 constexpr char kNoRenderDevice[] = "/dev/null/no-render-device";
@@ -184,12 +188,50 @@ void prepare_web_engine() {
   platform::keep_from_real_time();
 }
 
-bool GtkShell::open(const AppContext& context, const ShellOptions& options, std::string& error) {
-  if (!gtk_init_check(nullptr, nullptr)) {
+bool GtkShell::open_display(std::string& error) {
+  if (display_opened_) return true;
+  // GTK's settings load the desktop's theme as they are made (its style
+  // sheet is parsed then, some 30 ms), and the web view can't be made before
+  // them, nor the page's process started. Made with an empty theme, the
+  // page's process starts that much sooner, and the desktop's theme is
+  // loaded while it starts (see open): nothing of the window is drawn
+  // before. A theme the player named stays theirs, loaded at once.
+  const bool theme_later = !platform::env_raw("GTK_THEME");
+  bool opened = false;
+  const auto open_with_settings = [&opened] {
+    opened = gtk_init_check(nullptr, nullptr) != FALSE;
+    if (opened) gtk_settings_get_default();
+  };
+  if (theme_later) {
+    platform::with_variable("GTK_THEME", kEmptyTheme, open_with_settings);
+  } else {
+    open_with_settings();
+  }
+  if (!opened) {
     error = "no display could be opened";
     return false;
   }
   display_opened_ = true;
+  theme_owed_ = theme_later;
+  return true;
+}
+
+void GtkShell::load_desktop_theme() {
+  // Told that the theme's name changed, GTK loads the theme it names now
+  // that GTK_THEME names no other (see open_display). The name is the same
+  // as before, so those that listen for a change of it are not told: the
+  // web view would tell the page's process, which would then work its
+  // styles out anew.
+  GObject* settings = G_OBJECT(gtk_settings_get_default());
+  const guint notify = g_signal_lookup("notify", G_OBJECT_TYPE(settings));
+  const GQuark detail = g_quark_from_static_string("gtk-theme-name");
+  g_signal_handlers_block_matched(settings, G_SIGNAL_MATCH_ID, notify, detail, nullptr, nullptr, nullptr);
+  g_object_notify(settings, "gtk-theme-name");
+  g_signal_handlers_unblock_matched(settings, G_SIGNAL_MATCH_ID, notify, detail, nullptr, nullptr, nullptr);
+}
+
+bool GtkShell::open(const AppContext& context, const ShellOptions& options, std::string& error) {
+  if (!open_display(error)) return false;
   if (state_ == nullptr) {
     error = "no command handler was registered";
     return false;
@@ -202,6 +244,10 @@ bool GtkShell::open(const AppContext& context, const ShellOptions& options, std:
   // start is the longest step of the launcher's, and the window is built
   // while it runs.
   start_page(context, options);
+  if (theme_owed_) {
+    theme_owed_ = false;
+    load_desktop_theme();
+  }
 
   const WindowConfig& config = context.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -44,11 +44,19 @@ class GtkShell : public ShellHandle, public ShellOps {
   void serve_cache(std::optional<std::filesystem::path> cache_folder) { cache_ = std::move(cache_folder); }
   void route_commands_to(const ManagedState* state) { state_ = state; }
 
-  // Opens the window from CONTEXT (kept for the whole run); false with the
-  // reason when there is no display or the window cannot be built.
+  // Opens the display and makes GTK's settings; false with the reason when
+  // there is no display. Call it before any thread of the launcher's
+  // starts: the settings are made with an empty theme, named in GTK_THEME
+  // for that moment alone (see the definition), and the desktop's theme is
+  // loaded once the page has started loading (open).
+  bool open_display(std::string& error);
+
+  // Opens the window from CONTEXT (kept for the whole run), and the display
+  // first if open_display did not; false with the reason when there is no
+  // display or the window cannot be built.
   bool open(const AppContext& context, const ShellOptions& options, std::string& error);
 
-  // Whether open got as far as the display (false: the display refused it).
+  // Whether the display was opened (false: the display refused it).
   bool display_opened() const { return display_opened_; }
 
   // Runs the event loop until the window closes; answers the exit code.
@@ -72,6 +80,7 @@ class GtkShell : public ShellHandle, public ShellOps {
   void notify(const std::string& title, const std::string& body, Reply reply) override;
 
  private:
+  void load_desktop_theme();
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
@@ -93,6 +102,7 @@ class GtkShell : public ShellHandle, public ShellOps {
   const ManagedState* state_ = nullptr;
   std::optional<std::filesystem::path> cache_;
   bool display_opened_ = false;
+  bool theme_owed_ = false;  // the desktop's theme is still to be loaded (see open_display)
   std::unique_ptr<Bridge> bridge_;
   Notifier notifier_;
   GtkWidget* window_ = nullptr;
