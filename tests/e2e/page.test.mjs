@@ -483,14 +483,18 @@ test('Api.launch of a writer-made set-up starts the game with exactly that sessi
     assert.ok(webEnv.includes(`${name}=${process.env[name] ?? value}`), name);
     assert.equal(got.env[name], process.env[name], name);
   }
-  // So does the library the launcher's process loads first (WebKit's speech
-  // voice, where this WebKit has it): the very file it loaded.
-  const voice = fs.readFileSync(`/proc/${root}/maps`, 'utf8').split('\n').map((line) => line.split(/\s+/)[5] || '')
-    .find((file) => file.endsWith('/libflite_cmu_time_awb.so.1'));
+  // So do the libraries the launcher's process loads first (WebKit's speech
+  // voice first, where this WebKit has it): the very files it loaded.
+  const launcherFiles = new Set(fs.readFileSync(`/proc/${root}/maps`, 'utf8').split('\n')
+    .map((line) => line.split(/\s+/)[5] || '').filter((file) => file.startsWith('/')));
+  const voice = [...launcherFiles].find((file) => file.endsWith('/libflite_cmu_time_awb.so.1'));
   const preload = webEnv.find((entry) => entry.startsWith('LD_PRELOAD='));
   if (voice && process.env.LD_PRELOAD === undefined) {
     assert.ok(preload, 'LD_PRELOAD in the web process');
-    assert.equal(fs.realpathSync(preload.slice('LD_PRELOAD='.length)), voice);
+    const files = preload.slice('LD_PRELOAD='.length).split(':').map((file) => fs.realpathSync(file));
+    assert.equal(files[0], voice);
+    assert.ok(files.length > 1, 'more libraries than the voice');
+    for (const file of files) assert.ok(launcherFiles.has(file), `${file} is one the launcher loaded`);
   }
   assert.equal(got.env.LD_PRELOAD, process.env.LD_PRELOAD, 'LD_PRELOAD');
 });

@@ -7,6 +7,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/env.hpp"
+#include "platform/thread.hpp"
 #include "shell/font_stacks.hpp"
 
 namespace tarn::shell {
@@ -89,6 +90,12 @@ std::string family_found(const std::string& family) {
   return found;
 }
 
+// The thread that reads fontconfig's configuration and font lists ahead (see read_fonts_ahead).
+platform::JoinableThread& fonts_reader() {
+  static platform::JoinableThread reader;
+  return reader;
+}
+
 // The web process's configuration file and the system's, once prepare_page_fonts set them.
 struct PageFontsFile {
   std::filesystem::path file;
@@ -118,7 +125,17 @@ std::string gtk_font_name() {
 
 }  // namespace
 
+void read_fonts_ahead() {
+  auto reader = platform::JoinableThread::start("tarn-font-setup", [] { FcInit(); });
+  if (reader) fonts_reader() = std::move(reader).value();
+}
+
+void wait_for_fonts() {
+  if (fonts_reader().joinable()) fonts_reader().join();
+}
+
 bool font_family_present(std::string_view family) {
+  wait_for_fonts();
   if (FcInit() == FcFalse) return true;  // no answer: nothing is taken out
   const std::string name(family);
   return installed(name) || strongly_aliased(name);
@@ -145,6 +162,7 @@ void prepare_page_fonts(const std::filesystem::path& file) {
 }
 
 PageFonts page_fonts(const AppContext& context) {
+  wait_for_fonts();
   const PageFile* sheet = find_page(context.pages, "/styles.css");
   if (sheet == nullptr) return {};
   auto css = decompress_page(*sheet);

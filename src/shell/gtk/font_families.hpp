@@ -23,6 +23,15 @@ bool font_family_present(std::string_view family);
 // written. Call it before any thread starts, as it sets a variable.
 void prepare_page_fonts(const std::filesystem::path& file);
 
+// Starts reading fontconfig's configuration and font lists (some 10 ms) on
+// a thread of its own, while the window's start goes on on this one; what
+// asks fontconfig here first waits for it. Call it after prepare_page_fonts,
+// which names the configuration.
+void read_fonts_ahead();
+
+// Waits for what read_fonts_ahead started, if it has not ended.
+void wait_for_fonts();
+
 struct PageFonts {
   // The user style sheet that hands the page its font stacks without the
   // families this computer lacks, and with "system-ui" named by the family

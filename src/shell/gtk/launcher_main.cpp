@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   }
   // The display is opened before any other thread starts (see open_display).
   if (!shell.open_display(error)) end_without_window(state, shell, error);
+  if (!options->blank) tarn::shell::read_fonts_ahead();
   shell.serve_cache(tarn::served_cache_folder(state.app));
   shell.route_commands_to(&state);
   // What a map fetch or mod install left when the launcher was last closed

@@ -1,5 +1,6 @@
 #include "shell/gtk/main_window.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -171,14 +172,20 @@ void prepare_web_engine() {
   platform::set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   platform::set_own_variable("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderDevice);
 #ifdef TARN_LOAD_FIRST
-  // The library the launcher's own process loads first (see the window's
-  // build), first in the web view's processes too: the same file, so nothing
-  // binds elsewhere, and their start before the page is a quarter shorter.
-  // A list the player set stays as it is.
-  if (auto first = platform::loaded_library(TARN_LOAD_FIRST)) {
-    const std::string path = first->string();
-    if (path.find_first_of(" :") == std::string::npos) platform::set_own_variable("LD_PRELOAD", path);
+  // The libraries the launcher's own process loads first (see the window's
+  // build), first in the web view's processes too: the same files, so
+  // nothing binds elsewhere, and their start before the page is a quarter
+  // shorter. A list the player set stays as it is.
+  std::string preload;
+  for (std::string_view names = TARN_LOAD_FIRST; !names.empty();) {
+    const size_t end = std::min(names.find(':'), names.size());
+    if (auto file = platform::loaded_library(names.substr(0, end))) {
+      const std::string path = file->string();
+      if (path.find_first_of(" :") == std::string::npos) preload += (preload.empty() ? "" : ":") + path;
+    }
+    names.remove_prefix(std::min(end + 1, names.size()));
   }
+  if (!preload.empty()) platform::set_own_variable("LD_PRELOAD", preload);
 #endif
   // WebKit puts its IPC receiving threads and the web process's event
   // dispatcher at a real-time policy wherever the system lets it (as root,
@@ -244,6 +251,7 @@ bool GtkShell::open(const AppContext& context, const ShellOptions& options, std:
   // start is the longest step of the launcher's, and the window is built
   // while it runs.
   start_page(context, options);
+  wait_for_fonts();  // ended by now where the page's fonts were worked out
   if (theme_owed_) {
     theme_owed_ = false;
     load_desktop_theme();
