@@ -226,15 +226,14 @@ bool GtkShell::open_display(std::string& error) {
 void GtkShell::load_desktop_theme() {
   // Told that the theme's name changed, GTK loads the theme it names now
   // that GTK_THEME names no other (see open_display). The name is the same
-  // as before, so those that listen for a change of it are not told: the
-  // web view would tell the page's process, which would then work its
-  // styles out anew.
+  // as before, so no one else listening to the settings is told, for that
+  // moment: the web view would tell the page's process, which would then
+  // work its styles out anew.
   GObject* settings = G_OBJECT(gtk_settings_get_default());
   const guint notify = g_signal_lookup("notify", G_OBJECT_TYPE(settings));
-  const GQuark detail = g_quark_from_static_string("gtk-theme-name");
-  g_signal_handlers_block_matched(settings, G_SIGNAL_MATCH_ID, notify, detail, nullptr, nullptr, nullptr);
+  g_signal_handlers_block_matched(settings, G_SIGNAL_MATCH_ID, notify, 0, nullptr, nullptr, nullptr);
   g_object_notify(settings, "gtk-theme-name");
-  g_signal_handlers_unblock_matched(settings, G_SIGNAL_MATCH_ID, notify, detail, nullptr, nullptr, nullptr);
+  g_signal_handlers_unblock_matched(settings, G_SIGNAL_MATCH_ID, notify, 0, nullptr, nullptr, nullptr);
 }
 
 bool GtkShell::open(const AppContext& context, const ShellOptions& options, std::string& error) {
